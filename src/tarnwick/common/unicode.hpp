@@ -1,0 +1,30 @@
+#pragma once
+// Unicode helpers over ICU.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+// Object-name normalisation: NFKD, drop combining marks, trim, full
+// lower-casing, spaces (U+0020) to underscores. Absent gives "".
+std::string normalize_name(std::string_view name);
+std::string normalize_name(const std::optional<std::string>& name);
+inline std::string normalize_name(const char* name) { return name ? normalize_name(std::string_view(name)) : std::string(); }
+inline std::string normalize_name(const std::string& name) { return normalize_name(std::string_view(name)); }
+
+// Full Unicode lower-casing of UTF-8 text.
+std::string to_lower_utf8(std::string_view text);
+
+// Length in code points of UTF-8 text.
+size_t utf8_length(std::string_view text);
+
+// Decodes bytes from a named code page ("windows-1252", "ISO-8859-1",
+// "UTF-16LE", ...) to UTF-8; undecodable bytes become U+FFFD. When strict is
+// set, an undecodable byte throws std::runtime_error instead.
+std::string decode_to_utf8(std::string_view bytes, const char* charset, bool strict = false);
+
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace tarnwick

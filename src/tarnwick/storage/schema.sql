@@ -1,0 +1,1 @@
+-- Base tables of a project file.

@@ -1,0 +1,34 @@
+#include "tarnwick/common/clock.hpp"
+#include "tarnwick/common/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+TEST(NormalizeName, Cases) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Clients Actifs", "clients_actifs"},
+      {" Évolution des Coûts ", "evolution_des_couts"},
+      {"Tarif-Été", "tarif-ete"},
+      {"Straße", "straße"},
+      {"Æther °C", "æther_°c"},
+      {"   ", ""},
+      {"a\tb", "a\tb"},
+      {"ÅÄÖ Ordrar", "aao_ordrar"},
+      {"ＦＵＬＬ", "full"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(tarnwick::normalize_name(in), want) << in;
+  EXPECT_EQ(tarnwick::normalize_name(std::optional<std::string>{}), "");
+}
+
+TEST(Clock, BothForms) {
+  EXPECT_EQ(tarnwick::iso_utc(1772373909), "2026-03-01T14:05:09+00:00");
+  EXPECT_EQ(tarnwick::sqlite_utc(1772373909), "2026-03-01 14:05:09");
+}
+
+TEST(Decode, CodePages) {
+  EXPECT_EQ(tarnwick::decode_to_utf8("\xE9t\xE9 \x80", "windows-1252"), "été €");
+  EXPECT_EQ(tarnwick::decode_to_utf8(std::string_view("a\0\xE9\0", 4), "UTF-16LE"), "aé");
+  EXPECT_EQ(tarnwick::decode_to_utf8("a\x81", "windows-1252"), "a\xEF\xBF\xBD");
+  EXPECT_THROW(tarnwick::decode_to_utf8("a\x81", "windows-1252", true), std::runtime_error);
+  EXPECT_FALSE(tarnwick::is_valid_utf8("\xE9t\xE9"));
+  EXPECT_TRUE(tarnwick::is_valid_utf8("été"));
+}
