@@ -1,0 +1,134 @@
+#pragma once
+// The contract between the two extractions of one database and the scan:
+// plain records, their empty forms, and the error entry both use.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+// One problem met while extracting; `name` for a failed object, `table`
+// for a table whose column or index rows failed.
+struct ExtractError {
+  std::string kind;
+  std::string message;
+  std::optional<std::string> name;
+  std::optional<std::string> table;
+};
+
+// ---- schema extraction (ODBC) ----
+
+struct SchemaColumn {
+  std::string name;
+  std::string type;
+  long long size = 0;
+  bool nullable = true;
+  long long ordinal = 0;
+};
+
+struct SchemaIndex {
+  std::string name;
+  std::string column;
+  bool unique = false;
+};
+
+struct SchemaExtractResult {
+  std::vector<std::string> tables;  // driver listing order, system names removed
+  std::map<std::string, std::vector<SchemaColumn>> columns;
+  std::map<std::string, std::vector<SchemaIndex>> indexes;
+  std::map<std::string, std::optional<long long>> row_counts;  // absent when the count failed
+  std::vector<ExtractError> errors;
+  double schema_time_s = 0.0;
+};
+
+// ---- object extraction (Access automation) ----
+
+struct DaoColumn {
+  std::string name;
+  std::string type;  // DAO type name
+  long long size = 0;
+  bool nullable = true;
+  long long ordinal = 0;
+  std::string source = "dao";
+};
+
+struct TableDefEntry {
+  std::string name;
+  std::string link_type = "local";
+  std::string source_kind;  // empty for a local table
+  std::string source_db;    // empty when the link names none
+  std::string connect;
+  std::string source_table;
+  std::vector<DaoColumn> columns;
+};
+
+struct QueryEntry {
+  std::string name;
+  std::string sql;
+};
+
+struct RelationField {
+  std::string foreign;  // the relation field's Name
+  std::string primary;  // the relation field's ForeignName
+};
+
+struct RelationEntry {
+  std::string name;
+  std::string table;
+  std::string foreign_table;
+  std::vector<RelationField> fields;
+};
+
+struct ModuleEntry {
+  std::string name;
+  long long type = 0;
+  long long lines = 0;
+  std::string code;
+};
+
+struct ControlEntry {
+  std::string name;
+  long long type = 0;
+  std::string source;
+};
+
+// A form that could not be read has only `name` and `error`.
+struct FormEntry {
+  std::string name;
+  std::string record_source;
+  std::vector<ControlEntry> controls;
+  std::optional<std::string> error;
+};
+
+struct ReportEntry {
+  std::string name;
+};
+
+// A macro that could not be read has only `name` and `error`.
+struct MacroEntry {
+  std::string name;
+  std::string content;
+  std::optional<std::string> error;
+};
+
+struct ComExtractResult {
+  std::vector<TableDefEntry> tabledefs;
+  std::vector<QueryEntry> queries;
+  std::vector<RelationEntry> relations;
+  std::vector<ModuleEntry> modules;
+  std::vector<FormEntry> forms;
+  std::vector<ReportEntry> reports;
+  std::vector<MacroEntry> macros;
+  std::vector<ExtractError> errors;
+  std::optional<double> com_time_s;  // absent when the database could not be opened
+};
+
+inline SchemaExtractResult empty_schema_result() { return {}; }
+inline ComExtractResult empty_com_result() {
+  ComExtractResult r;
+  r.com_time_s = 0.0;
+  return r;
+}
+
+}  // namespace tarnwick
