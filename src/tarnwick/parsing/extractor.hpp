@@ -1,0 +1,24 @@
+#pragma once
+// How a scan obtains the two extractions of one database. The scan takes an
+// Extractor so it can be driven by the real readers (isolated in a child
+// process), by scripted databases, or by a test double.
+#include <memory>
+#include <string>
+
+#include "tarnwick/common/console.hpp"
+#include "tarnwick/parsing/records.hpp"
+
+namespace tarnwick {
+
+class Extractor {
+ public:
+  virtual ~Extractor() = default;
+  // Schema, row counts and indexes (ODBC). Problems with the database are
+  // recorded in the result's errors; only unexpected failures throw.
+  virtual SchemaExtractResult extract_schema(const std::string& db_path, Console& console) = 0;
+  // Objects through the Access automation interface. Progress and warning
+  // lines go to `console`.
+  virtual ComExtractResult extract_com(const std::string& db_path, double timeout_seconds, Console& console) = 0;
+};
+
+}  // namespace tarnwick
