@@ -55,12 +55,13 @@ std::vector<Finding> detect_broken_queries(sql::Db& db) {
                    std::to_string(rest.int64(0))});
   }
 
-  // Queries the scan could not read at all; a project without scan_errors
-  // simply has none.
+  // Queries the scan could not read at all. Collection-level failures are
+  // spelled "queries_...", which a plain '%query%' would miss. A project
+  // without scan_errors simply has none.
   try {
     std::vector<Finding> errors;
     auto st = db.prepare(
-        "SELECT object_name, phase, error_kind, message FROM scan_errors WHERE error_kind LIKE '%query%' ORDER BY id");
+        "SELECT object_name, phase, error_kind, message FROM scan_errors WHERE error_kind LIKE '%query%' OR error_kind LIKE '%queries%' ORDER BY id");
     while (st.step()) {
       std::string object_name = st.text(0), kind = st.text(2);
       errors.push_back({"broken_query", "error", std::nullopt, object_name.empty() ? "(inconnu)" : object_name, "query",
