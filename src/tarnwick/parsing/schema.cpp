@@ -215,11 +215,10 @@ RowValues read_row(const Connection& conn, SQLHSTMT st, const std::vector<Column
   return values;
 }
 
-long long parse_integer(const std::optional<std::string>& digits, long long absent) {
-  if (!digits) return absent;
-  size_t used = 0;
-  const long long v = std::stoll(*digits, &used);
-  return v;
+// Integer catalog value; absent when the catalog gives NULL.
+std::optional<long long> parse_integer(const std::optional<std::string>& digits) {
+  if (!digits) return std::nullopt;
+  return std::stoll(*digits);
 }
 
 // Guarded catalog listing: one bad row costs that row only; a failing
@@ -333,12 +332,13 @@ void read_columns(SchemaExtractResult& result, const Connection& conn, const std
           SchemaColumn c;
           c.name = *v[1];
           c.type = v[2].value_or("");
-          c.size = parse_integer(v[3], 0);
-          c.nullable = parse_integer(v[4], 1) != 0;
-          c.ordinal = parse_integer(v[5], 0);
+          c.size = parse_integer(v[3]);
+          if (auto nullable = parse_integer(v[4])) c.nullable = *nullable != 0;
+          c.ordinal = parse_integer(v[5]).value_or(0);
           if (conn.mdbtools()) {
-            // Its TYPE_NAME, COLUMN_SIZE and NULLABLE are wrong or missing.
-            c.nullable = true;
+            // Its TYPE_NAME, COLUMN_SIZE and NULLABLE are wrong or missing:
+            // unknown unless the file says.
+            c.nullable = std::nullopt;
             if (facts) {
               auto it = facts->columns.find(c.name);
               if (it != facts->columns.end()) {
@@ -380,7 +380,7 @@ void read_indexes(SchemaExtractResult& result, const Connection& conn, const std
       {{4, false}, {6, true}, {9, true}}, [&](const RowValues& v) {
         if (!v[2]) return;  // the table-statistics row
         try {
-          indexes.push_back({v[1].value_or(""), *v[2], parse_integer(v[0], 1) == 0});
+          indexes.push_back({v[1].value_or(""), *v[2], parse_integer(v[0]).value_or(1) == 0});
         } catch (const std::exception& e) {
           result.errors.push_back({"index_decode_failed", e.what(), std::nullopt, table});
         }
