@@ -54,6 +54,24 @@ std::string uncompress_unicode(std::string_view raw) {
   return out;
 }
 
+Column describe(MdbColumn* c) {
+  Column col;
+  col.name.assign(c->name, strnlen(c->name, sizeof c->name));
+  col.type = c->col_type;
+  col.size = c->col_size;
+  col.fixed = c->is_fixed;
+  col.long_auto = c->is_long_auto;
+  // Column properties come from the table's LvProp; libmdb renders booleans
+  // as "yes"/"no" (older builds "1"/"0").
+  if (c->props) {
+    if (const char* req = mdb_col_get_prop(c, "Required")) {
+      std::string v(req);
+      col.required = v == "yes" || v == "1" || v == "true" || v == "True" || v == "-1";
+    }
+  }
+  return col;
+}
+
 }  // namespace
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -101,6 +119,7 @@ Database::Database(const std::string& path) : path_(path) {
     c.libmdb_type = e->object_type;
     c.table_page = e->table_pg;
     c.flags = e->flags;
+    c.index = i;
     catalog_.push_back(std::move(c));
   }
 }
@@ -115,6 +134,16 @@ const CatalogEntry* Database::find_table(std::string_view name) const {
   for (const auto& e : catalog_)
     if (e.libmdb_type == MDB_TABLE && iequals(e.name, name)) return &e;
   return nullptr;
+}
+
+// libmdb's own entry for a catalog entry (looked up by position: names are
+// not unique across object types, a form may share a table's name).
+MdbCatalogEntry* Database::libmdb_entry(const CatalogEntry& e) const {
+  GPtrArray* cat = mdb_->catalog;
+  if (!cat || e.index >= cat->len) throw MdbError("table introuvable : " + e.name);
+  auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(cat, e.index));
+  if (!entry) throw MdbError("table introuvable : " + e.name);
+  return entry;
 }
 
 bool Database::has_table(std::string_view name) const { return find_table(name) != nullptr; }
@@ -183,8 +212,7 @@ std::string Database::read_long_value(const unsigned char* header, int inline_st
 std::vector<Column> Database::columns(std::string_view table) const {
   const CatalogEntry* e = find_table(table);
   if (!e) throw MdbError("table introuvable : " + std::string(table));
-  MdbCatalogEntry* entry = mdb_get_catalogentry_by_name(mdb_, e->name.c_str());
-  if (!entry) throw MdbError("table introuvable : " + e->name);
+  MdbCatalogEntry* entry = libmdb_entry(*e);
   TableDefPtr td{mdb_read_table(entry)};
   if (!td.t || !mdb_read_columns(td.t) || !td.t->columns)
     throw MdbError("definition de table illisible : " + e->name);
@@ -192,12 +220,7 @@ std::vector<Column> Database::columns(std::string_view table) const {
   for (guint i = 0; i < td.t->columns->len; ++i) {
     auto* c = static_cast<MdbColumn*>(g_ptr_array_index(td.t->columns, i));
     if (!c) continue;
-    Column col;
-    col.name.assign(c->name, strnlen(c->name, sizeof c->name));
-    col.type = c->col_type;
-    col.size = c->col_size;
-    col.fixed = c->is_fixed;
-    col.long_auto = c->is_long_auto;
+    Column col = describe(c);
     cols.push_back(std::move(col));
   }
   return cols;
@@ -206,8 +229,7 @@ std::vector<Column> Database::columns(std::string_view table) const {
 TableData Database::read_table(std::string_view table) const {
   const CatalogEntry* e = find_table(table);
   if (!e) throw MdbError("table introuvable : " + std::string(table));
-  MdbCatalogEntry* entry = mdb_get_catalogentry_by_name(mdb_, e->name.c_str());
-  if (!entry) throw MdbError("table introuvable : " + e->name);
+  MdbCatalogEntry* entry = libmdb_entry(*e);
   TableDefPtr td{mdb_read_table(entry)};
   if (!td.t || !mdb_read_columns(td.t) || !td.t->columns)
     throw MdbError("definition de table illisible : " + e->name);
@@ -220,12 +242,7 @@ TableData Database::read_table(std::string_view table) const {
     auto* c = static_cast<MdbColumn*>(g_ptr_array_index(t->columns, i));
     if (!c) throw MdbError("definition de table illisible : " + e->name);
     cols.push_back(c);
-    Column col;
-    col.name.assign(c->name, strnlen(c->name, sizeof c->name));
-    col.type = c->col_type;
-    col.size = c->col_size;
-    col.fixed = c->is_fixed;
-    col.long_auto = c->is_long_auto;
+    Column col = describe(c);
     data.columns.push_back(std::move(col));
   }
   // Every column bound: libmdb renders the scalar types (dates, money,

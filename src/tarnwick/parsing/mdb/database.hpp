@@ -52,6 +52,7 @@ struct Column {
   int size = 0;       // stored size in bytes
   bool fixed = false;
   bool long_auto = false;  // AutoNumber (long)
+  bool required = false;   // the column's Required property
 };
 
 struct Value {
@@ -80,6 +81,7 @@ struct CatalogEntry {
   int libmdb_type = 0;  // MSysObjects Type & 0x7F
   unsigned long table_page = 0;
   int flags = 0;
+  unsigned index = 0;  // position in libmdb's catalog
 };
 
 class Database {
@@ -112,6 +114,7 @@ class Database {
 
  private:
   const CatalogEntry* find_table(std::string_view name) const;
+  MdbCatalogEntry* libmdb_entry(const CatalogEntry& e) const;
   std::string read_long_value(const unsigned char* header, int inline_start, int inline_len) const;
 
   std::string path_;
