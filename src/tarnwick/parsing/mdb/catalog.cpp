@@ -162,9 +162,12 @@ std::vector<TableDefInfo> read_tabledefs(const Database& db, const std::vector<C
 }
 
 std::vector<RelationInfo> read_relations(const Database& db) {
+  if (!db.has_table("MSysRelationships")) return {};
+  return relations_from_table(db.read_table("MSysRelationships"));
+}
+
+std::vector<RelationInfo> relations_from_table(const TableData& t) {
   std::vector<RelationInfo> out;
-  if (!db.has_table("MSysRelationships")) return out;
-  TableData t = db.read_table("MSysRelationships");
   struct Row {
     long long icolumn;
     RelationInfo::Pair pair;

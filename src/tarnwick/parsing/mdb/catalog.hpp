@@ -11,6 +11,7 @@
 namespace tarnwick::mdb {
 
 class Database;
+struct TableData;
 
 // MSysObjects Type codes.
 enum ObjectType : int {
@@ -88,6 +89,8 @@ struct RelationInfo {
 // column order, in name order; the navigation-pane relations left out.
 // A database without MSysRelationships has none. Throws MdbError.
 std::vector<RelationInfo> read_relations(const Database& db);
+// The same from the rows of MSysRelationships.
+std::vector<RelationInfo> relations_from_table(const TableData& msys_relationships);
 
 struct QueryInfo {
   std::string name;
