@@ -147,6 +147,9 @@ int scan_command(const Args& argv, Console& console, Extractor& extractor) {
         console.err("ERREUR sur " + b.filename().string() + " : " + e.what());
         console.err("Traceback (scan de " + b.string() + "):");
         console.err(std::string("  ") + e.what());
+      } catch (...) {
+        ++failed;
+        console.err("ERREUR sur " + b.filename().string() + " : erreur inconnue");
       }
     }
     const char* status = failed == 0 ? "ok" : failed == bases.size() ? "failed" : "partial";
