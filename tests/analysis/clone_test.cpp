@@ -104,12 +104,12 @@ TEST(CloneSchemas, MatchesPlainPairwiseComparison) {
       std::set<std::string> names;
       for (int i = 0; i < size; ++i)
         names.insert(rng() % 8 == 0 ? "x" + std::to_string(rng() % 40) : "f" + std::to_string(family) + "_" + std::to_string(i));
-      auto st = db.prepare("INSERT INTO objects (source_id, kind, name) VALUES (?, 'table', ?)");
+      auto st = db.prepare("INSERT INTO objects (source_id, kind, name, normalized_name) VALUES (?, 'table', ?, '')");
       st.bind(1, sources[rng() % 2]).bind(2, "T" + std::to_string(t));
       st.run();
       std::int64_t id = db.last_insert_id();
       for (const auto& n : names) {
-        auto c = db.prepare("INSERT INTO objects (source_id, kind, name, parent_id) VALUES (1, 'column', ?, ?)");
+        auto c = db.prepare("INSERT INTO objects (source_id, kind, name, normalized_name, parent_id) VALUES (1, 'column', ?, '', ?)");
         c.bind(1, n).bind(2, id);
         c.run();
       }

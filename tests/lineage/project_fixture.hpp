@@ -1,5 +1,7 @@
 #pragma once
-// A throw-away project file with the base tables, filled with plain SQL.
+// A throw-away project file created by the store (base tables, project row)
+// and filled with plain SQL, so that tests can also write what the store
+// never would (malformed properties, missing tables).
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,10 +10,7 @@
 #include <string>
 
 #include "tarnwick/common/sqlite.hpp"
-
-namespace tarnwick {
-std::string_view temp_base_schema();
-}
+#include "tarnwick/storage/store.hpp"
 
 namespace tarnwick::testing {
 
@@ -22,8 +21,7 @@ class TempProject {
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
     dir_ = tmpl;
     path_ = (dir_ / "projet.twproj").string();
-    sql::Db db(path_);
-    db.exec(temp_base_schema());
+    storage::ProjectStore(path_).init("Test");
   }
   ~TempProject() {
     std::error_code ec;
