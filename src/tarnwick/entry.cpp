@@ -173,6 +173,14 @@ int dispatch(const std::vector<std::string>& args, Console& console, const std::
     return 1;
   }
 
+  // Internal words ("__" prefix) that the program uses between its own
+  // processes: not in the command table nor the help.
+  if (word.rfind("__", 0) == 0) {
+    if (const cli::Handler* internal = find(word)) {
+      return (*internal)(cli::Args(args.begin() + 1, args.end()));
+    }
+  }
+
   console.err("Erreur : commande inconnue '" + word + "'");
   console.err("");
   console.err("Commandes valides :");
