@@ -106,6 +106,17 @@ int extract_child_main(const Args& args) {
   return 0;
 }
 
+namespace {
+std::string& program_slot() {
+  static std::string path;
+  return path;
+}
+}  // namespace
+
+void set_extract_program(const std::string& path) { program_slot() = path; }
+
+const std::string* extract_program() { return program_slot().empty() ? nullptr : &program_slot(); }
+
 static const Registration reg(EXTRACT_CHILD_WORD, &extract_child_main);
 
 }  // namespace tarnwick::cli

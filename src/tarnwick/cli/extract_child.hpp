@@ -28,4 +28,10 @@ inline constexpr const char* EXTRACT_FAULT_ENV = "TARNWICK_TEST_EXTRACT_FAULT";
 
 int extract_child_main(const Args& args);
 
+// The program that can serve as the extraction child: set by the program's
+// entry point (itself), absent in other programs built on the library
+// (tests, benchmarks), which then extract in process.
+void set_extract_program(const std::string& path);
+const std::string* extract_program();
+
 }  // namespace tarnwick::cli
