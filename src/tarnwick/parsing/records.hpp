@@ -19,11 +19,13 @@ struct ExtractError {
 
 // ---- schema extraction (ODBC) ----
 
+// `size` and `nullable` are absent when the catalog gives NULL for them (the
+// scan then stores null).
 struct SchemaColumn {
   std::string name;
   std::string type;
-  long long size = 0;
-  bool nullable = true;
+  std::optional<long long> size;
+  std::optional<bool> nullable;
   long long ordinal = 0;
 };
 
