@@ -1,0 +1,191 @@
+#include "tarnwick/cli/scan.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "tarnwick/common/json_text.hpp"
+#include "tarnwick/common/unicode.hpp"
+#include "tarnwick/parsing/default_extractor.hpp"
+#include "tarnwick/parsing/scan_one.hpp"
+#include "tarnwick/storage/store.hpp"
+
+namespace tarnwick::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const USAGE =
+    "usage: tarnwick-scan [-h] --project PROJECT [--client CLIENT] --input INPUT --output OUTPUT "
+    "[--timeout TIMEOUT] [--open]";
+
+std::mutex& opener_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+ViewerOpener& opener_slot() {
+  static ViewerOpener opener;
+  return opener;
+}
+
+std::string lower_ext(const fs::path& p) { return to_lower_utf8(p.extension().string()); }
+
+std::string one_decimal(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+std::string pad_right(const std::string& s, size_t width) {
+  return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+struct Options {
+  std::string project;
+  std::optional<std::string> client;
+  std::string input;
+  std::string output;
+  double timeout = 30.0;
+  bool open = false;
+};
+
+// Parses the options; on failure prints usage and error, and gives the status.
+std::optional<int> parse_options(const Args& argv, Options& o, Console& console) {
+  CLI::App app{"Scanne un dossier de bases Access et cree un projet .twproj", "tarnwick-scan"};
+  app.add_option("--project", o.project, "Nom du projet")->required();
+  app.add_option("--client", o.client, "Nom du client (optionnel)");
+  app.add_option("--input", o.input, "Dossier des bases .mdb/.accdb (C:\\ACCESS...)")->required();
+  app.add_option("--output", o.output, "Chemin du .twproj à créer")->required();
+  app.add_option("--timeout", o.timeout,
+                 "Timeout en secondes pour l'extraction COM de chaque objet (defaut 30)");
+  app.add_flag("--open", o.open, "Ouvre le viewer dans le navigateur a la fin du scan");
+  std::vector<const char*> args{"tarnwick-scan"};
+  for (const auto& a : argv) args.push_back(a.c_str());
+  try {
+    app.parse(static_cast<int>(args.size()), args.data());
+  } catch (const CLI::CallForHelp&) {
+    std::string help = app.help();
+    size_t start = 0;
+    while (start < help.size()) {
+      size_t nl = help.find('\n', start);
+      if (nl == std::string::npos) nl = help.size();
+      console.out(std::string_view(help).substr(start, nl - start));
+      start = nl + 1;
+    }
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    console.err(USAGE);
+    console.err(std::string("tarnwick-scan: error: ") + e.what());
+    return 2;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<fs::path> list_bases(const fs::path& folder) {
+  std::vector<std::pair<std::string, fs::path>> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::error_code ec;
+    if (!entry.is_regular_file(ec)) continue;
+    const std::string ext = lower_ext(entry.path());
+    if (std::find(ACCESS_EXT.begin(), ACCESS_EXT.end(), ext) == ACCESS_EXT.end()) continue;
+    found.emplace_back(to_lower_utf8(entry.path().string()), entry.path());
+  }
+  std::sort(found.begin(), found.end());  // lower-cased path, then the path itself
+  std::vector<fs::path> out;
+  for (auto& f : found) out.push_back(std::move(f.second));
+  return out;
+}
+
+void set_viewer_opener(ViewerOpener opener) {
+  std::lock_guard lock(opener_mutex());
+  opener_slot() = std::move(opener);
+}
+
+int scan_command(const Args& argv, Console& console, Extractor& extractor) {
+  Options o;
+  if (auto status = parse_options(argv, o, console)) return *status;
+
+  std::error_code ec;
+  if (!fs::is_directory(o.input, ec)) {
+    console.err("ERREUR: dossier introuvable : " + o.input);
+    return 2;
+  }
+  const auto bases = list_bases(o.input);
+  if (bases.empty()) {
+    console.err("ERREUR: aucune base .mdb/.accdb dans " + o.input);
+    return 2;
+  }
+
+  console.out("Projet : " + o.project);
+  console.out("Client : " + (o.client && !o.client->empty() ? *o.client : std::string("-")));
+  console.out("Bases trouvées : " + std::to_string(bases.size()));
+  for (const auto& b : bases) {
+    const auto size = fs::file_size(b, ec);
+    console.out("  - " + b.filename().string() + " (" + one_decimal(ec ? 0.0 : size / 1024.0 / 1024.0) + " Mo)");
+  }
+
+  Json totals = Json::object();
+  {
+    storage::ProjectStore store(o.output);
+    store.init(o.project, o.client ? std::optional<std::string_view>(*o.client) : std::nullopt);
+    const auto run_id = store.start_run();
+    size_t failed = 0;
+    for (const auto& b : bases) {
+      try {
+        const auto counters = scan_one(store, b, o.timeout, extractor, console);
+        for (const auto& [name, value] : counters.items())
+          totals[name] = (totals.contains(name) ? totals[name].get<long long>() : 0LL) + value;
+      } catch (const std::exception& e) {
+        ++failed;
+        console.err("ERREUR sur " + b.filename().string() + " : " + e.what());
+        console.err("Traceback (scan de " + b.string() + "):");
+        console.err(std::string("  ") + e.what());
+      } catch (...) {
+        ++failed;
+        console.err("ERREUR sur " + b.filename().string() + " : erreur inconnue");
+      }
+    }
+    const char* status = failed == 0 ? "ok" : failed == bases.size() ? "failed" : "partial";
+    store.end_run(run_id, status, static_cast<std::int64_t>(bases.size()), Json{{"totals", totals}});
+    store.close();
+  }
+
+  console.out("");
+  console.out("=== Récapitulatif ===");
+  for (const auto& [name, value] : totals.items())
+    console.out("  " + pad_right(name, 20) + " : " + std::to_string(value.get<long long>()));
+  console.out("");
+  console.out(".twproj écrit : " + o.output);
+
+  if (o.open) {
+    ViewerOpener opener;
+    {
+      std::lock_guard lock(opener_mutex());
+      opener = opener_slot();
+    }
+    try {
+      if (!opener) throw std::runtime_error("viewer non disponible dans cette version");
+      opener(fs::path(o.output));
+    } catch (const std::exception& e) {
+      console.err("");
+      console.err(std::string("!! Impossible d'ouvrir le viewer : ") + e.what());
+    }
+  }
+  return 0;
+}
+
+int scan_main(const Args& argv) {
+  auto extractor = make_default_extractor();
+  return scan_command(argv, process_console(), *extractor);
+}
+
+static const Registration reg("scan", &scan_main);
+
+}  // namespace tarnwick::cli

@@ -1,0 +1,62 @@
+#pragma once
+// The "file" backend of the Access automation interface: no Access process,
+// the database file itself read through libmdb. OpenCurrentDatabase refuses
+// what Access refuses (a password, an encrypted or unrecognised file); DAO's
+// TableDefs, Relations and QueryDefs come from the system tables.
+//
+// VBE, CurrentProject, DoCmd and Forms are not read by this backend yet:
+// they fail with an AutomationError. Readers of those objects get the open
+// libmdb database and its MSysObjects rows through `mdb()` and `objects()`.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tarnwick/parsing/access/automation.hpp"
+#include "tarnwick/parsing/access/backend.hpp"
+#include "tarnwick/parsing/mdb/catalog.hpp"
+#include "tarnwick/parsing/mdb/database.hpp"
+
+namespace tarnwick::access {
+
+// One opened database: the libmdb handle and its MSysObjects rows; the DAO
+// views are read on first use and kept.
+struct FileDatabaseState {
+  std::string path;
+  std::unique_ptr<mdb::Database> db;
+  std::vector<mdb::CatalogObject> objects;
+};
+
+class FileApplication : public Application {
+ public:
+  void SetVisible(bool) override {}
+  void SetAutomationSecurity(long long) override {}
+  // Throws AutomationError: "password" in the text for a database password
+  // or an encrypted file; an unrecognised-format text for anything else.
+  void OpenCurrentDatabase(const std::string& path) override;
+  std::shared_ptr<Database> CurrentDb() override;
+  // Object type 1 (query): Access's text form of the query definition.
+  void SaveAsText(long long object_type, const std::string& name, const std::string& path) override;
+  void CloseCurrentDatabase() override;
+  void Quit() override;
+  std::shared_ptr<Vbe> VBE() override;
+  std::shared_ptr<AccessProject> CurrentProject() override;
+  std::shared_ptr<DoCmdObject> DoCmd() override;
+  std::shared_ptr<Form> Forms(const std::string& name) override;
+
+  // The open database, or nullptr when none is open.
+  std::shared_ptr<FileDatabaseState> state() const { return state_; }
+  mdb::Database* mdb() const { return state_ ? state_->db.get() : nullptr; }
+  const std::vector<mdb::CatalogObject>& objects() const;
+
+ private:
+  std::shared_ptr<FileDatabaseState> require_open() const;
+  std::shared_ptr<FileDatabaseState> state_;
+  bool quit_ = false;
+};
+
+class FileBackend : public AccessBackend {
+ public:
+  std::shared_ptr<Application> launch(const LaunchContext& context) override;
+};
+
+}  // namespace tarnwick::access

@@ -1,0 +1,65 @@
+#pragma once
+// What the mdbtools ODBC driver gets wrong, read from the file through libmdb.
+//
+// That driver reports libmdb's own type names, no column size, NULLABLE
+// always 0, crashes on the first fetch after SQLStatistics, and "opens"
+// encrypted or damaged files as if they held nothing. These helpers give
+// the schema extraction the facts it needs to produce correct rows in
+// those places; with a driver that implements the catalog functions they
+// are not used.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tarnwick/parsing/records.hpp"
+
+namespace tarnwick {
+
+// Why Access would ask for a password before opening the file, judged from
+// its header page: a Jet database password, or Office encryption of an
+// .accdb. Absent when the header shows neither (or the file is too short
+// to tell).
+std::optional<std::string> mdb_password_reason(const std::string& db_path);
+
+// A column as the Access ODBC driver describes it.
+struct MdbColumnFacts {
+  std::string type;  // ODBC type name ("INTEGER", "VARCHAR", "COUNTER", ...)
+  long long size = 0;
+  bool nullable = true;
+};
+
+struct MdbTableFacts {
+  std::map<std::string, MdbColumnFacts> columns;  // by column name
+  std::vector<SchemaIndex> indexes;                // one entry per key column
+};
+
+// The ODBC type name and size for a libmdb column type; empty type when
+// the code is unknown. `text_bytes_per_char` is 1 for Jet 3, 2 after.
+MdbColumnFacts mdb_odbc_type(int mdb_type, int col_size, int col_prec, bool long_auto, int text_bytes_per_char);
+
+// True when an index name read by libmdb looks like a real name (not empty,
+// valid UTF-8, no control characters).
+bool mdb_sane_index_name(const std::string& name);
+
+// One database opened through libmdb for the whole extraction.
+class MdbSchemaReader {
+ public:
+  // Throws std::runtime_error (French text) when the file cannot be opened
+  // or its catalog cannot be read.
+  explicit MdbSchemaReader(const std::string& db_path);
+  ~MdbSchemaReader();
+  MdbSchemaReader(const MdbSchemaReader&) = delete;
+  MdbSchemaReader& operator=(const MdbSchemaReader&) = delete;
+
+  // Columns and validated indexes of one table; absent when libmdb cannot
+  // read that table.
+  std::optional<MdbTableFacts> table(const std::string& name);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,380 @@
+#include "tarnwick/parsing/scan_one.hpp"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <typeinfo>
+
+#include "tarnwick/common/json_text.hpp"
+#include "tarnwick/parsing/sql_joins.hpp"
+
+namespace tarnwick {
+
+namespace fs = std::filesystem;
+
+std::vector<std::pair<std::string, long long>> ScanCounters::items() const {
+  return {{"tables_total", tables_total},
+          {"tables_local", tables_local},
+          {"tables_linked_odbc", tables_linked_odbc},
+          {"tables_linked_accdb", tables_linked_accdb},
+          {"tables_linked_other", tables_linked_other},
+          {"queries", queries},
+          {"forms", forms},
+          {"reports", reports},
+          {"macros", macros},
+          {"modules", modules},
+          {"relations", relations},
+          {"implicit_relations", implicit_relations},
+          {"errors", errors},
+          {"phase_failures", phase_failures}};
+}
+
+std::string render_counters(const ScanCounters& counters) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [name, value] : counters.items()) {
+    if (!first) out += ", ";
+    first = false;
+    out += "'" + name + "': " + std::to_string(value);
+  }
+  return out + "}";
+}
+
+namespace {
+
+std::string type_name(const std::type_info& t) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> d(abi::__cxa_demangle(t.name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && d ? d.get() : t.name();
+}
+
+// Runs `fn`; on failure gives the error text (and its type for the trace).
+template <class F>
+std::optional<std::pair<std::string, std::string>> capture(F&& fn) {
+  try {
+    fn();
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::make_pair(std::string(e.what()), type_name(typeid(e)));
+  } catch (...) {
+    return std::make_pair(std::string("erreur inconnue"), std::string("?"));
+  }
+}
+
+// Per-object guard: a failing object prints its line and is skipped.
+template <class F>
+void per_object(Console& console, const std::string& prefix, F&& fn) {
+  if (auto failure = capture(fn)) console.out(prefix + failure->first);
+}
+
+// Stand-in until the store's mask lands: PWD=<value> items masked.
+std::string mask_pwd(const std::string& text) {
+  std::string out;
+  size_t i = 0;
+  while (i <= text.size()) {
+    size_t semi = text.find(';', i);
+    if (semi == std::string::npos) semi = text.size();
+    std::string item = text.substr(i, semi - i);
+    size_t eq = item.find('=');
+    std::string key = item.substr(0, eq == std::string::npos ? 0 : eq);
+    std::string k;
+    for (char ch : key)
+      if (ch != ' ') k += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (eq != std::string::npos && k == "PWD") item = key + "=***";
+    out += item;
+    if (semi < text.size()) out += ';';
+    i = semi + 1;
+  }
+  return out;
+}
+
+template <class T>
+Json opt_json(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+template <class T>
+Json opt_json(const T& v) {
+  return Json(v);
+}
+
+// Tables stored for this database, in the order they were remembered.
+struct Remembered {
+  std::vector<std::string> order;
+  std::map<std::string, std::int64_t> ids;
+  std::map<std::string, const std::vector<DaoColumn>*> access_columns;
+
+  void remember(const std::string& name, std::int64_t id, const std::vector<DaoColumn>* columns) {
+    if (!ids.count(name)) order.push_back(name);
+    ids[name] = id;
+    access_columns[name] = columns;
+  }
+  bool has(const std::string& name) const { return ids.count(name) > 0; }
+};
+
+Json table_properties(const TableDefEntry& t, const SchemaExtractResult& schema) {
+  const std::string link_type = t.link_type.empty() ? "local" : t.link_type;
+  Json p = Json::object();
+  p["link_type"] = link_type;
+  p["linked"] = link_type != "local";
+  if (!t.source_kind.empty()) p["source_kind"] = t.source_kind;
+  if (!t.connect.empty()) p["connect"] = mask_pwd(t.connect);
+  if (!t.source_table.empty()) p["source_table"] = t.source_table;
+  if (!t.source_db.empty()) p["source_db"] = mask_pwd(t.source_db);
+  if (link_type == "local") {
+    auto it = schema.row_counts.find(t.name);
+    if (it != schema.row_counts.end() && it->second) p["row_count"] = *it->second;
+  }
+  return p;
+}
+
+// A table known only to the schema extraction: exactly three members.
+Json schema_table_properties(const std::string& name, const SchemaExtractResult& schema) {
+  Json p = Json::object();
+  p["link_type"] = "local";
+  p["linked"] = false;
+  auto it = schema.row_counts.find(name);
+  p["row_count"] = (it != schema.row_counts.end() && it->second) ? Json(*it->second) : Json(nullptr);
+  return p;
+}
+
+Json column_properties(const std::string& type, const Json& size, const Json& nullable, long long ordinal,
+                       const char* source) {
+  Json p = Json::object();
+  p["type"] = type;
+  p["size"] = size;
+  p["nullable"] = nullable;
+  p["ordinal"] = ordinal;
+  p["source"] = source;
+  return p;
+}
+
+void write_trace(Console& console, std::string_view label, const std::string& type, const std::string& text) {
+  console.err("Traceback (phase '" + std::string(label) + "'):");
+  console.err("  " + type + ": " + text);
+}
+
+}  // namespace
+
+void _phase(std::string_view label, std::vector<PhaseFailure>& failures, Console& console,
+            const std::function<void()>& block) {
+  console.out("  > phase: " + std::string(label));
+  if (auto failure = capture(block)) {
+    console.out("  !! phase '" + std::string(label) + "' FAILED: " + failure->first);
+    write_trace(console, label, failure->second, failure->first);
+    failures.push_back({std::string(label), failure->first});
+  }
+}
+
+std::string _compute_status(const SchemaExtractResult& schema, const ComExtractResult& com) {
+  for (const auto* errors : {&schema.errors, &com.errors})
+    for (const auto& e : *errors)
+      if (e.kind == "password_protected") return "failed";
+  if (!schema.errors.empty() || !com.errors.empty()) return "partial";
+  return "ok";
+}
+
+ScanCounters scan_one(storage::ProjectStore& store, const fs::path& db_path, double timeout_seconds,
+                      Extractor& extractor, Console& console) {
+  const std::string path_text = db_path.string();
+  console.out("");
+  console.out("=== " + db_path.filename().string() + " ===");
+
+  std::vector<PhaseFailure> failures;
+  SchemaExtractResult schema = empty_schema_result();
+  ComExtractResult com = empty_com_result();
+
+  _phase(PHASE_EXTRACT_SCHEMA, failures, console, [&] { schema = extractor.extract_schema(path_text, console); });
+  _phase(PHASE_EXTRACT_COM, failures, console,
+         [&] { com = extractor.extract_com(path_text, timeout_seconds, console); });
+
+  if (!schema.errors.empty())
+    console.out("  ~ " + std::to_string(schema.errors.size()) + " erreur(s) extract_schema (non fatales)");
+  if (!com.errors.empty())
+    console.out("  ~ " + std::to_string(com.errors.size()) + " erreur(s) extract_com (non fatales)");
+
+  const std::int64_t size_bytes = static_cast<std::int64_t>(fs::file_size(db_path));
+  const std::int64_t source_id =
+      store.add_source(db_path.stem().string(), path_text, size_bytes, schema.schema_time_s,
+                       com.com_time_s.value_or(0.0), _compute_status(schema, com));
+  if (!schema.errors.empty()) store.bulk_add_scan_errors(source_id, "extract_schema", schema.errors);
+  if (!com.errors.empty()) store.bulk_add_scan_errors(source_id, "extract_com", com.errors);
+
+  Remembered tables;
+  auto add_schema_table = [&](const std::string& name) {
+    return store.add_object(source_id, "table", name, std::nullopt, schema_table_properties(name, schema));
+  };
+
+  _phase(PHASE_TABLES, failures, console, [&] {
+    for (const auto& t : com.tabledefs) {
+      per_object(console, "    !! table '" + t.name + "' failed: ", [&] {
+        auto id = store.add_object(source_id, "table", t.name, std::nullopt, table_properties(t, schema));
+        tables.remember(t.name, id, &t.columns);
+      });
+    }
+    if (tables.order.empty() && !schema.tables.empty()) {
+      console.out("  !! COM tabledefs vide, fallback sur schema odbc");
+      for (const auto& name : schema.tables) {
+        per_object(console, "    !! fallback table '" + name + "' failed: ",
+                   [&] { tables.remember(name, add_schema_table(name), nullptr); });
+      }
+    }
+  });
+
+  _phase(PHASE_COLUMNS, failures, console, [&] {
+    for (const auto& name : schema.tables)
+      if (!tables.has(name)) tables.remember(name, add_schema_table(name), nullptr);
+
+    for (const auto& table : tables.order) {
+      const std::int64_t table_id = tables.ids.at(table);
+      std::set<std::string> seen;
+      long long running = 0;
+      if (const auto* dao = tables.access_columns.at(table)) {
+        for (const auto& c : *dao) {
+          if (c.name.empty() || !seen.insert(c.name).second) continue;
+          ++running;
+          per_object(console, "    !! column '" + c.name + "' failed: ", [&] {
+            store.add_object(source_id, "column", c.name, table_id,
+                             column_properties(c.type, c.size, c.nullable, c.ordinal ? c.ordinal : running, "dao"));
+          });
+        }
+      }
+      auto cols = schema.columns.find(table);
+      if (cols == schema.columns.end()) continue;
+      for (const auto& c : cols->second) {
+        if (c.name.empty() || !seen.insert(c.name).second) continue;
+        ++running;
+        per_object(console, "    !! column '" + c.name + "' (odbc) failed: ", [&] {
+          store.add_object(source_id, "column", c.name, table_id,
+                           column_properties(c.type, opt_json(c.size), opt_json(c.nullable), c.ordinal ? c.ordinal : running, "odbc"));
+        });
+      }
+    }
+
+    for (const auto& table : schema.tables) {
+      if (!tables.has(table)) continue;
+      auto idx = schema.indexes.find(table);
+      if (idx == schema.indexes.end()) continue;
+      for (const auto& ix : idx->second) {
+        per_object(console, "    !! index '" + ix.name + "' failed: ", [&] {
+          Json p = Json::object();
+          p["name"] = ix.name;
+          p["column"] = ix.column;
+          p["unique"] = ix.unique;
+          store.add_object(source_id, "index", ix.name + "::" + ix.column, tables.ids.at(table), p);
+        });
+      }
+    }
+  });
+
+  _phase(PHASE_QUERIES, failures, console, [&] {
+    for (const auto& q : com.queries)
+      per_object(console, "    !! query '" + q.name + "' failed: ",
+                 [&] { store.add_object(source_id, "query", q.name, std::nullopt, Json(), q.sql); });
+  });
+
+  _phase(PHASE_MODULES, failures, console, [&] {
+    for (const auto& m : com.modules)
+      per_object(console, "    !! module '" + m.name + "' failed: ", [&] {
+        Json p = Json::object();
+        p["lines"] = m.lines;
+        p["vbe_type"] = m.type;
+        store.add_object(source_id, "module", m.name, std::nullopt, p, m.code);
+      });
+  });
+
+  _phase(PHASE_FORMS, failures, console, [&] {
+    for (const auto& f : com.forms)
+      per_object(console, "    !! form '" + f.name + "' failed: ", [&] {
+        Json controls = Json::array();
+        for (const auto& c : f.controls) controls.push_back(Json{{"name", c.name}, {"type", c.type}, {"source", c.source}});
+        Json p = Json::object();
+        p["record_source"] = f.record_source;
+        p["controls_count"] = controls.size();
+        auto form_id = store.add_object(source_id, "form", f.name, std::nullopt, p, json_text(controls));
+        auto table = tables.ids.find(f.record_source);
+        if (table != tables.ids.end()) store.add_edge(form_id, table->second, "uses_table", 1.0);
+      });
+  });
+
+  _phase(PHASE_REPORTS, failures, console, [&] {
+    for (const auto& r : com.reports)
+      per_object(console, "    !! report '" + r.name + "' failed: ",
+                 [&] { store.add_object(source_id, "report", r.name); });
+  });
+
+  _phase(PHASE_MACROS, failures, console, [&] {
+    for (const auto& m : com.macros)
+      per_object(console, "    !! macro '" + m.name + "' failed: ",
+                 [&] { store.add_object(source_id, "macro", m.name, std::nullopt, Json(), m.content); });
+  });
+
+  _phase(PHASE_RELATIONS, failures, console, [&] {
+    for (const auto& r : com.relations) {
+      auto from = tables.ids.find(r.table);
+      auto to = tables.ids.find(r.foreign_table);
+      if (from == tables.ids.end() || to == tables.ids.end()) continue;
+      Json fields = Json::array();
+      for (const auto& f : r.fields) fields.push_back(Json{{"foreign", f.foreign}, {"primary", f.primary}});
+      Json context = Json::object();
+      context["fields"] = std::move(fields);
+      context["name"] = r.name;
+      store.add_edge(from->second, to->second, "links_fk", 1.0, context);
+    }
+  });
+
+  long long implicit_count = 0;
+  _phase(PHASE_IMPLICIT, failures, console, [&] {
+    std::set<std::string> known;
+    for (const auto& [name, id] : tables.ids) known.insert(name);
+    const auto relations = reconstruct_relations(com.queries, known);
+    implicit_count = static_cast<long long>(relations.size());
+    for (const auto& r : relations) {
+      Json context = Json::object();
+      context["from_column"] = r.from_column;
+      context["to_column"] = r.to_column;
+      context["occurrences"] = r.occurrences;
+      context["origin_queries"] = r.origin_queries;
+      store.add_edge(tables.ids.at(r.from_table), tables.ids.at(r.to_table), "joins_on", r.confidence, context);
+    }
+  });
+
+  if (!failures.empty()) {
+    std::vector<ExtractError> entries;
+    for (const auto& f : failures) entries.push_back({f.phase, f.error, std::nullopt, std::nullopt});
+    store.bulk_add_scan_errors(source_id, "persist", entries);
+  }
+  store.commit();
+
+  ScanCounters counters;
+  counters.tables_total = static_cast<long long>(com.tabledefs.size());
+  for (const auto& t : com.tabledefs) {
+    const std::string& lt = t.link_type.empty() ? std::string("local") : t.link_type;
+    if (lt == "local") ++counters.tables_local;
+    else if (lt == "linked_odbc") ++counters.tables_linked_odbc;
+    else if (lt == "linked_accdb") ++counters.tables_linked_accdb;
+    else if (lt == "linked_other") ++counters.tables_linked_other;
+  }
+  counters.queries = static_cast<long long>(com.queries.size());
+  counters.forms = static_cast<long long>(com.forms.size());
+  counters.reports = static_cast<long long>(com.reports.size());
+  counters.macros = static_cast<long long>(com.macros.size());
+  counters.modules = static_cast<long long>(com.modules.size());
+  counters.relations = static_cast<long long>(com.relations.size());
+  counters.implicit_relations = implicit_count;
+  counters.phase_failures = static_cast<long long>(failures.size());
+  counters.errors = static_cast<long long>(schema.errors.size() + com.errors.size() + failures.size());
+
+  console.out("  -> " + render_counters(counters));
+  if (!failures.empty()) {
+    std::string list = "[";
+    for (size_t i = 0; i < failures.size(); ++i) list += (i ? ", '" : "'") + failures[i].phase + "'";
+    console.out("  -> phases en echec : " + list + "]");
+  }
+  return counters;
+}
+
+}  // namespace tarnwick

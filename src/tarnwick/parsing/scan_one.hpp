@@ -1,0 +1,78 @@
+#pragma once
+// The scan of one Access database into an open project store: both
+// extractions, the source row, its extraction errors, every object, the
+// formal and the reconstructed relations. Each step runs inside a phase guard
+// so that one failure never stops the scan.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tarnwick/common/console.hpp"
+#include "tarnwick/parsing/extractor.hpp"
+#include "tarnwick/parsing/records.hpp"
+#include "tarnwick/storage/store.hpp"
+
+namespace tarnwick {
+
+// Phase labels, in the order the phases run; a failed phase is recorded
+// under its label.
+inline constexpr const char* PHASE_EXTRACT_SCHEMA = "extract_schema (odbc)";
+inline constexpr const char* PHASE_EXTRACT_COM = "extract_com (VBA/forms/reports/macros)";
+inline constexpr const char* PHASE_TABLES = "persist tables (COM tabledefs)";
+inline constexpr const char* PHASE_COLUMNS = "persist columns/indexes";
+inline constexpr const char* PHASE_QUERIES = "persist queries";
+inline constexpr const char* PHASE_MODULES = "persist modules VBA";
+inline constexpr const char* PHASE_FORMS = "persist forms";
+inline constexpr const char* PHASE_REPORTS = "persist reports";
+inline constexpr const char* PHASE_MACROS = "persist macros";
+inline constexpr const char* PHASE_RELATIONS = "persist formal relations";
+inline constexpr const char* PHASE_IMPLICIT = "reconstruct implicit relations (JOIN parsing)";
+
+// Counters of one scan, in this member order.
+struct ScanCounters {
+  long long tables_total = 0;
+  long long tables_local = 0;
+  long long tables_linked_odbc = 0;
+  long long tables_linked_accdb = 0;
+  long long tables_linked_other = 0;
+  long long queries = 0;
+  long long forms = 0;
+  long long reports = 0;
+  long long macros = 0;
+  long long modules = 0;
+  long long relations = 0;
+  long long implicit_relations = 0;
+  long long errors = 0;
+  long long phase_failures = 0;
+
+  // (member, value) in member order.
+  std::vector<std::pair<std::string, long long>> items() const;
+};
+
+// One failed phase: its label and the error text.
+struct PhaseFailure {
+  std::string phase;
+  std::string error;
+};
+
+// The phase guard: prints "  > phase: <label>", runs `block`; when it throws,
+// prints the failure line, writes the error's trace to the error stream,
+// appends {label, text} to `failures`, and returns normally.
+void _phase(std::string_view label, std::vector<PhaseFailure>& failures, Console& console,
+            const std::function<void()>& block);
+
+// "failed" on any password refusal, else "partial" on any error, else "ok".
+std::string _compute_status(const SchemaExtractResult& schema, const ComExtractResult& com);
+
+// Scans one database into `store` (one commit at the end). Errors outside
+// the phases (the source row, the recording of extraction errors) propagate.
+ScanCounters scan_one(storage::ProjectStore& store, const std::filesystem::path& db_path, double timeout_seconds,
+                      Extractor& extractor, Console& console);
+
+// "{'tables_total': 3, 'tables_local': 2, ...}"
+std::string render_counters(const ScanCounters& counters);
+
+}  // namespace tarnwick

@@ -1,0 +1,129 @@
+#include "tarnwick/parsing/sql_joins.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+#include "tarnwick/common/regex.hpp"
+#include "tarnwick/common/unicode.hpp"
+
+namespace tarnwick {
+
+#define TW_JOIN_NAME "[A-Za-z0-9_ éèàçêëîïôöûü'-]+"
+const char* const JOIN_ON_PATTERN =
+    "\\[?(?P<t1>" TW_JOIN_NAME ")\\]?"
+    "\\s*\\.\\s*"
+    "\\[?(?P<c1>" TW_JOIN_NAME ")\\]?"
+    "\\s*=\\s*"
+    "\\[?(?P<t2>" TW_JOIN_NAME ")\\]?"
+    "\\s*\\.\\s*"
+    "\\[?(?P<c2>" TW_JOIN_NAME ")\\]?";
+#undef TW_JOIN_NAME
+
+namespace {
+
+const Regex& join_re() {
+  static const Regex re(JOIN_ON_PATTERN);
+  return re;
+}
+
+// White space as Python's str.isspace() sees it: Unicode white space plus
+// the four information separators U+001C..U+001F.
+bool is_space(UChar32 c) { return c >= 0 && (u_isUWhiteSpace(c) || (c >= 0x1C && c <= 0x1F)); }
+
+// Splits at every run of white space and joins the pieces with one space.
+std::string collapse_space(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  int32_t i = 0;
+  const int32_t n = static_cast<int32_t>(text.size());
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  while (i < n) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (is_space(c)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out.push_back(' ');
+    pending_space = false;
+    out.append(text.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string trim_spaces(std::string_view v) {
+  size_t b = v.find_first_not_of(' ');
+  if (b == std::string_view::npos) return {};
+  size_t e = v.find_last_not_of(' ');
+  return std::string(v.substr(b, e - b + 1));
+}
+
+// Full Unicode upper-casing, so the JOIN test sees what a user would.
+std::string to_upper_utf8(std::string_view text) {
+  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  s.toUpper(icu::Locale::getRoot());
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::vector<JoinPair> extract_joins_from_sql(std::string_view sql) {
+  std::vector<JoinPair> pairs;
+  if (sql.empty()) return pairs;
+  // Damaged texts are matched with their undecodable bytes replaced (U+FFFD
+  // is outside the name class), rather than refused by the engine.
+  std::string repaired;
+  if (!is_valid_utf8(sql)) {
+    repaired = decode_to_utf8(sql, "UTF-8");
+    sql = repaired;
+  }
+  const std::string text = collapse_space(sql);
+  for (const auto& m : join_re().find_all(text)) {
+    pairs.push_back({trim_spaces(m.str("t1")), trim_spaces(m.str("c1")), trim_spaces(m.str("t2")),
+                     trim_spaces(m.str("c2"))});
+  }
+  return pairs;
+}
+
+std::vector<ImplicitRelation> reconstruct_relations(const std::vector<QueryEntry>& queries,
+                                                    const std::set<std::string>& known_tables) {
+  using Key = std::tuple<std::string, std::string, std::string, std::string>;
+  std::vector<ImplicitRelation> relations;
+  std::map<Key, size_t> index;  // key -> position in `relations`
+  for (const auto& q : queries) {
+    // The test is made on the stored text: a JOIN next to a line break only
+    // does not count.
+    if (to_upper_utf8(q.sql).find(" JOIN ") == std::string::npos) continue;
+    const std::string origin = q.name.empty() ? "?" : q.name;
+    for (auto& p : extract_joins_from_sql(q.sql)) {
+      if (!known_tables.count(p.t1) || !known_tables.count(p.t2)) continue;
+      Key key{to_lower_utf8(p.t1), to_lower_utf8(p.c1), to_lower_utf8(p.t2), to_lower_utf8(p.c2)};
+      auto it = index.find(key);
+      if (it != index.end()) {
+        auto& r = relations[it->second];
+        r.occurrences += 1;
+        r.origin_queries.push_back(origin);
+        continue;
+      }
+      index.emplace(std::move(key), relations.size());
+      relations.push_back({std::move(p.t1), std::move(p.c1), std::move(p.t2), std::move(p.c2), 0.8, 1, {origin}});
+    }
+  }
+  // Computed in hundredths so two occurrences give exactly 0.85 (not
+  // 0.8500000000000001).
+  for (auto& r : relations)
+    r.confidence = static_cast<double>(std::min<long long>(95, 80 + 5 * (r.occurrences - 1))) / 100.0;
+  return relations;
+}
+
+}  // namespace tarnwick
