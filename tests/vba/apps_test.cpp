@@ -101,7 +101,9 @@ TEST(VbaApps, EveryObjectTheFileHoldsIsFoundAndRead) {
       EXPECT_EQ(code.find("\xEF\xBF\xBD"), std::string::npos);
       EXPECT_EQ(code.find("Attribute VB_"), std::string::npos);
       if (!c.lines.empty()) {
-        EXPECT_TRUE(std::regex_search(code, std::regex("^Option (Compare Database|Explicit)")));
+        // Real source: declarations, procedures or comments from the first lines.
+        EXPECT_TRUE(std::regex_search(code, std::regex("(^|\n)(Option (Compare|Explicit)|'|(Public |Private )?(Sub|Function|Property) )")));
+        EXPECT_TRUE(std::regex_search(code, std::regex("(^|\n)\\s*(End (Sub|Function|Property|Type|Enum)|Option Explicit|Option Compare Database)")));
       }
     }
     // Standard and class modules: the catalog's modules. Document modules:
@@ -137,7 +139,8 @@ TEST(VbaApps, ModulesReadAsTheirSource) {
   EXPECT_EQ(e.lines[0], "Option Compare Database");
   EXPECT_EQ(e.lines[14], "' Copyright \xC2\xA9 Andrew Couch 2011, All rights Reserved");  // Windows-1252 (c) sign
   EXPECT_EQ(e.lines[17], "Enum enumCustomerStatus");
-  EXPECT_EQ(e.lines.back(), "End Sub");
+  EXPECT_EQ(e.lines[29], "End Sub");
+  EXPECT_EQ(e.lines[30], "");  // the blank last line the editor shows too
   EXPECT_EQ(find("Form_frmCustomers").type, VBA_DOCUMENT);
 
   VbaProject classes = read_vba_project(app("ClassesAndEvents.accdb").root);

@@ -89,9 +89,13 @@ struct TableCloser {
   void operator()(MdbTableDef* t) const { mdb_free_tabledef(t); }
 };
 
+// The catalog libmdb already holds is reused as it is: readers that keep
+// positions in it (the file backend) must not see it rebuilt.
 MdbCatalogEntry* find_entry(MdbHandle* mdb, const std::string& table) {
-  if (!mdb_read_catalog(mdb, MDB_TABLE)) return nullptr;
-  for (unsigned i = 0; i < mdb->num_catalog; ++i) {
+  if (!mdb->catalog || mdb->num_catalog == 0) {
+    if (!mdb_read_catalog(mdb, MDB_ANY)) return nullptr;
+  }
+  for (unsigned i = 0; i < mdb->num_catalog && i < mdb->catalog->len; ++i) {
     auto* e = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
     if (e && e->object_type == MDB_TABLE && table == e->object_name) return e;
   }
@@ -230,7 +234,10 @@ StorageNode read_access_storage(MdbHandle* mdb) {
       chunks.emplace_back(as_integer(row[0]), row[1].value_or(""));
     return parse_compound_file(storage_join_object_chunks(std::move(chunks)));
   }
-  throw StorageFormatError("stockage des objets Access introuvable");
+  // Access 97 files keep no storage tree: no stored objects to read.
+  StorageNode empty;
+  empty.name = "MSysAccessStorage_ROOT";
+  return empty;
 }
 
 }  // namespace tarnwick::mdb

@@ -27,9 +27,14 @@ std::vector<StorageRow> storage_read_rows(MdbHandle* mdb, const std::string& tab
 bool storage_has_table(MdbHandle* mdb, const std::string& table);
 
 // The storage tree of the database: MSysAccessStorage when present,
-// otherwise the compound file kept in MSysAccessObjects. Throws
-// StorageFormatError when neither is present or readable.
+// otherwise the compound file kept in MSysAccessObjects; an empty root when
+// the file has neither (Access 97). Throws StorageFormatError when they
+// cannot be read.
 StorageNode read_access_storage(MdbHandle* mdb);
+
+class Database;
+// The same through the file backend's database reader.
+StorageNode read_access_storage(const Database& db);
 
 // Builds the tree from MSysAccessStorage rows (Id, ParentId, Name, Type, Lv).
 struct StorageRecord {
