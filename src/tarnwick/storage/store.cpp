@@ -129,9 +129,7 @@ void ProjectStore::commit() {
 
 ProjectStore& ProjectStore::init(std::string_view project_name, std::optional<std::string_view> client) {
   close();
-  // A stale journal or write-ahead log beside a new file would be replayed
-  // into it, so they go with the old file.
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) remove_file(fs::path(path_.string() + suffix));
+  remove_file(path_);
   if (path_.has_parent_path()) fs::create_directories(path_.parent_path());
 
   auto c = std::make_unique<Conn>();
