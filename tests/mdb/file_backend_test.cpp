@@ -86,6 +86,17 @@ TEST(TableDefs, RequiredFlagsAndJet3TextSize) {
   EXPECT_EQ(col->Size(), 50);  // Jet 3 stores one byte per character
 }
 
+TEST(TableDefs, HiddenMultiValueTablesLeftOutUserTablesKept) {
+  auto app = open_app(fixture("format/linkerTestV2007.accdb"));
+  auto defs = app->CurrentDb()->TableDefs();
+  std::vector<std::string> names;
+  for (long long i = 0; i < defs->Count(); ++i) names.push_back(defs->Item(i)->Name());
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.rfind("f_", 0) == 0; }), 0);
+  EXPECT_NE(std::find(names.begin(), names.end(), "MSysObjects"), names.end());  // DAO lists system tables
+  EXPECT_FALSE(tarnwick::mdb::is_complex_data_table("f_Test"));
+  EXPECT_TRUE(tarnwick::mdb::is_complex_data_table("f_C90168F76C704EA0869A521D4690302A_Data"));
+}
+
 TEST(TableDefs, NonAsciiNamesDecoded) {
   auto app = open_app(fixture("format/odbcLinkerTestV2007.accdb"));
   auto fields = tabledef(*app, "Lokal")->Fields();

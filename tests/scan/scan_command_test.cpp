@@ -163,8 +163,8 @@ TEST_F(ScanCommand, UsageErrorsEndWithStatusTwo) {
     console = std::make_unique<CaptureConsole>();
     EXPECT_EQ(cli::scan_command(args, *console, extractor), 2);
     const std::string err = console->err_text();
-    EXPECT_EQ(err.rfind("usage: tarnwick-scan", 0), 0u) << err;
-    EXPECT_NE(err.find("tarnwick-scan: error: "), std::string::npos) << err;
+    EXPECT_NE(err.find("--project"), std::string::npos) << err;  // the usage
+    EXPECT_NE(err.find("tarnwick-scan: erreur : "), std::string::npos) << err;
     EXPECT_EQ(console->out_text(), "");
   }
 }

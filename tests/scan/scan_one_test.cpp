@@ -4,6 +4,7 @@
 #include "rich_db.hpp"
 #include "scan_support.hpp"
 #include "tarnwick/parsing/scan_one.hpp"
+#include "tarnwick/storage/password_mask.hpp"
 #include "tarnwick/storage/store.hpp"
 
 using namespace tarnwick;
@@ -11,7 +12,8 @@ using namespace scan_test;
 
 namespace {
 
-const std::string kMaskedConnect = "ODBC;DSN=Ventes;UID=sa;PWD=***;DATABASE=ERP";
+const std::string kMaskedConnect =
+    "ODBC;DSN=Ventes;UID=sa;PWD=" + std::string(storage::PASSWORD_MASK) + ";DATABASE=ERP";
 
 class ScanOne : public ::testing::Test {
  protected:
@@ -103,6 +105,21 @@ TEST_F(ScanOne, PersistsEveryKindOfObjectWithItsProperties) {
             "'tables_linked_other': 0, 'queries': 3, 'forms': 3, 'reports': 1, 'macros': 2, 'modules': 1, "
             "'relations': 2, 'implicit_relations': 1, 'errors': 2, 'phase_failures': 0}\n");
   EXPECT_EQ(extractor.com_calls.at(0).second, 12.5);
+}
+
+TEST_F(ScanOne, PasswordsNeverReachTheProjectFile) {
+  auto com = [] {
+    ComExtractResult c = empty_com_result();
+    c.tabledefs = {{"Stock", "linked_accdb", "Access", "S:\\Stock.accdb;pwd=Zorglub", ";DATABASE=S:\\Stock.accdb;PWD=Zorglub",
+                    "Stock", {}},
+                   {"Tarifs", "linked_odbc", "ODBC", "DSN=T", "ODBC;DSN=T;Pwd={Zorg;lub}", "", {}}};
+    return c;
+  };
+  scan("Base.mdb", [] { return empty_schema_result(); }, com);
+  EXPECT_EQ(q("SELECT count(*) FROM objects WHERE properties LIKE '%Zorg%' OR properties LIKE '%lub%'"),
+            (std::vector<std::string>{"0"}));
+  EXPECT_EQ(q("SELECT json_extract(properties, '$.source_db') FROM objects WHERE name = 'Stock'"),
+            (std::vector<std::string>{"S:\\Stock.accdb;pwd=" + std::string(storage::PASSWORD_MASK)}));
 }
 
 TEST_F(ScanOne, FallsBackOnSchemaTablesWhenTabledefsAreEmpty) {

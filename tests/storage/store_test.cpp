@@ -297,4 +297,26 @@ TEST_F(StoreTest, BulkScanErrors) {
                   }));
 }
 
+// The stored normalized_name must be normalize_name(name) for every name,
+// whatever shortcut the store takes: each ASCII byte at both ends and inside,
+// plus accented, full-width and combining-only names.
+TEST_F(StoreTest, NormalizedNameMatchesNormalizeName) {
+  ProjectStore s(path_);
+  s.init("P");
+  auto src = s.add_source("S", "s.mdb", 1);
+  std::vector<std::string> names = {"Évolution des Coûts", " Tarif-Été ", "ＦＵＬＬ Name", "e\xCC\x81", "\xC2\x85x\xC2\xA0"};
+  for (int c = 1; c < 128; ++c) {
+    std::string ch(1, static_cast<char>(c));
+    names.push_back(ch + "Ab" + ch + "cD " + ch);
+  }
+  for (const auto& n : names) s.add_object(src, "table", n);
+  auto st = s.conn().prepare("SELECT name, normalized_name FROM objects ORDER BY id");
+  size_t rows = 0;
+  while (st.step()) {
+    ++rows;
+    EXPECT_EQ(st.text(1), tarnwick::normalize_name(st.text(0))) << "name bytes: " << ::testing::PrintToString(st.text(0));
+  }
+  EXPECT_EQ(rows, names.size());
+}
+
 }  // namespace

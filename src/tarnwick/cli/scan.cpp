@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "tarnwick/cli/command_line.hpp"
 #include "tarnwick/common/json_text.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/parsing/default_extractor.hpp"
@@ -19,10 +20,6 @@ namespace tarnwick::cli {
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* const USAGE =
-    "usage: tarnwick-scan [-h] --project PROJECT [--client CLIENT] --input INPUT --output OUTPUT "
-    "[--timeout TIMEOUT] [--open]";
 
 std::mutex& opener_mutex() {
   static std::mutex mu;
@@ -54,7 +51,8 @@ struct Options {
   bool open = false;
 };
 
-// Parses the options; on failure prints usage and error, and gives the status.
+// Parses the options; gives the exit status when the command stops there
+// (help, or usage and reason on a bad command line).
 std::optional<int> parse_options(const Args& argv, Options& o, Console& console) {
   CLI::App app{"Scanne un dossier de bases Access et cree un projet .twproj", "tarnwick-scan"};
   app.add_option("--project", o.project, "Nom du projet")->required();
@@ -64,26 +62,7 @@ std::optional<int> parse_options(const Args& argv, Options& o, Console& console)
   app.add_option("--timeout", o.timeout,
                  "Timeout en secondes pour l'extraction COM de chaque objet (defaut 30)");
   app.add_flag("--open", o.open, "Ouvre le viewer dans le navigateur a la fin du scan");
-  std::vector<const char*> args{"tarnwick-scan"};
-  for (const auto& a : argv) args.push_back(a.c_str());
-  try {
-    app.parse(static_cast<int>(args.size()), args.data());
-  } catch (const CLI::CallForHelp&) {
-    std::string help = app.help();
-    size_t start = 0;
-    while (start < help.size()) {
-      size_t nl = help.find('\n', start);
-      if (nl == std::string::npos) nl = help.size();
-      console.out(std::string_view(help).substr(start, nl - start));
-      start = nl + 1;
-    }
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    console.err(USAGE);
-    console.err(std::string("tarnwick-scan: error: ") + e.what());
-    return 2;
-  }
-  return std::nullopt;
+  return parse_command_line(app, argv, console);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "tarnwick/common/json_text.hpp"
 #include "tarnwick/parsing/sql_joins.hpp"
+#include "tarnwick/storage/password_mask.hpp"
 
 namespace tarnwick {
 
@@ -71,27 +72,6 @@ void per_object(Console& console, const std::string& prefix, F&& fn) {
   if (auto failure = capture(fn)) console.out(prefix + failure->first);
 }
 
-// Stand-in until the store's mask lands: PWD=<value> items masked.
-std::string mask_pwd(const std::string& text) {
-  std::string out;
-  size_t i = 0;
-  while (i <= text.size()) {
-    size_t semi = text.find(';', i);
-    if (semi == std::string::npos) semi = text.size();
-    std::string item = text.substr(i, semi - i);
-    size_t eq = item.find('=');
-    std::string key = item.substr(0, eq == std::string::npos ? 0 : eq);
-    std::string k;
-    for (char ch : key)
-      if (ch != ' ') k += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    if (eq != std::string::npos && k == "PWD") item = key + "=***";
-    out += item;
-    if (semi < text.size()) out += ';';
-    i = semi + 1;
-  }
-  return out;
-}
-
 template <class T>
 Json opt_json(const std::optional<T>& v) {
   return v ? Json(*v) : Json(nullptr);
@@ -121,9 +101,9 @@ Json table_properties(const TableDefEntry& t, const SchemaExtractResult& schema)
   p["link_type"] = link_type;
   p["linked"] = link_type != "local";
   if (!t.source_kind.empty()) p["source_kind"] = t.source_kind;
-  if (!t.connect.empty()) p["connect"] = mask_pwd(t.connect);
+  if (!t.connect.empty()) p["connect"] = storage::mask_passwords(t.connect);
   if (!t.source_table.empty()) p["source_table"] = t.source_table;
-  if (!t.source_db.empty()) p["source_db"] = mask_pwd(t.source_db);
+  if (!t.source_db.empty()) p["source_db"] = storage::mask_passwords(t.source_db);
   if (link_type == "local") {
     auto it = schema.row_counts.find(t.name);
     if (it != schema.row_counts.end() && it->second) p["row_count"] = *it->second;

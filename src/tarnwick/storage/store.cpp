@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <unordered_map>
 
 #include "tarnwick/version.hpp"
 
@@ -44,6 +45,35 @@ std::optional<std::string> map_text(const Json& value) {
   return json_text(value);
 }
 
+// normalize_name, with a shortcut for pure ASCII names (most of them): NFKD
+// and the combining-mark filter leave ASCII unchanged, so only the trim, the
+// lower-casing and the underscores remain. Same results, no ICU round trip.
+std::string normalized(std::string_view name, std::unordered_map<std::string, std::string>& cache) {
+  for (unsigned char c : name) {
+    if (c < 0x80) continue;
+    // Other names go through ICU once each: column names repeat across the
+    // tables of a database (Libelle, Date creation, ...), so keep a bounded
+    // memo of them.
+    auto it = cache.find(std::string(name));
+    if (it != cache.end()) return it->second;
+    if (cache.size() >= 8192) cache.clear();
+    return cache.emplace(std::string(name), normalize_name(name)).first->second;
+  }
+  // White space as the general rule trims it: \t-\r, 0x1C-0x1F and the space.
+  auto ws = [](unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F); };
+  size_t b = 0, e = name.size();
+  while (b < e && ws(static_cast<unsigned char>(name[b]))) ++b;
+  while (e > b && ws(static_cast<unsigned char>(name[e - 1]))) --e;
+  std::string out(name.substr(b, e - b));
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+    else if (c == ' ')
+      c = '_';
+  }
+  return out;
+}
+
 fs::path executable_dir() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -78,6 +108,7 @@ std::string base_schema_sql() {
 struct ProjectStore::Conn {
   sql::Db db;
   std::array<std::optional<sql::Stmt>, kCount> stmts;
+  std::unordered_map<std::string, std::string> normalized_names;  // non-ASCII names only
 };
 
 ProjectStore::ProjectStore(fs::path path) : path_(std::move(path)) {}
@@ -129,9 +160,7 @@ void ProjectStore::commit() {
 
 ProjectStore& ProjectStore::init(std::string_view project_name, std::optional<std::string_view> client) {
   close();
-  // A stale journal or write-ahead log beside a new file would be replayed
-  // into it, so they go with the old file.
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) remove_file(fs::path(path_.string() + suffix));
+  remove_file(path_);
   if (path_.has_parent_path()) fs::create_directories(path_.parent_path());
 
   auto c = std::make_unique<Conn>();
@@ -199,7 +228,7 @@ std::int64_t ProjectStore::add_object(std::int64_t source_id, std::string_view k
   st.bind(1, source_id)
       .bind(2, kind)
       .bind(3, name)
-      .bind(4, normalize_name(name))
+      .bind(4, normalized(name, conn_->normalized_names))
       .bind(5, parent_id)
       .bind(6, map_text(properties))
       .bind(7, content)

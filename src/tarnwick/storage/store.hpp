@@ -67,7 +67,7 @@ class ProjectStore {
   // The open connection; throws StoreError(STORE_NOT_OPEN) when closed.
   sql::Db& conn();
 
-  // Deletes any file at path (and its journal/WAL leftovers), creates the
+  // Deletes any file at path, creates the
   // parent folders, runs the base schema (foreign keys off), writes the
   // project row, commits. An already open connection is closed first.
   ProjectStore& init(std::string_view project_name, std::optional<std::string_view> client = std::nullopt);

@@ -1,6 +1,7 @@
 #include "tarnwick/parsing/mdb/catalog.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "tarnwick/parsing/mdb/database.hpp"
@@ -41,6 +42,14 @@ int complex_code(std::string_view type_table) {
 }
 
 }  // namespace
+
+bool is_complex_data_table(std::string_view name) {
+  // f_ + 32 hexadecimal digits + _ + column name
+  if (name.size() < 36 || name.substr(0, 2) != "f_" || name[34] != '_') return false;
+  for (size_t i = 2; i < 34; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
 
 std::vector<CatalogObject> read_objects(const Database& db) {
   TableData t = db.read_table("MSysObjects");
@@ -135,6 +144,7 @@ std::vector<TableDefInfo> read_tabledefs(const Database& db, const std::vector<C
   std::vector<TableDefInfo> out;
   for (const auto& o : objects) {
     if (o.type != OBJ_LOCAL_TABLE && o.type != OBJ_ODBC_TABLE && o.type != OBJ_LINKED_TABLE) continue;
+    if (o.type == OBJ_LOCAL_TABLE && (o.flags & SYSTEM_FLAG) && is_complex_data_table(o.name)) continue;
     TableDefInfo t;
     t.name = o.name;
     t.object_type = o.type;
@@ -177,7 +187,9 @@ std::vector<RelationInfo> relations_from_table(const TableData& t) {
     const std::string name = t.at(i, "szRelationship").text;
     const std::string object = t.at(i, "szObject").text;
     const std::string referenced = t.at(i, "szReferencedObject").text;
-    if (name.empty() || starts_with_ci(object, "MSysNavPane") || starts_with_ci(referenced, "MSysNavPane")) continue;
+    if (name.empty() || starts_with_ci(object, "MSysNavPane") || starts_with_ci(referenced, "MSysNavPane") ||
+        is_complex_data_table(object) || is_complex_data_table(referenced))
+      continue;
     auto& [rel, rows] = by_name[name];
     if (rows.empty()) {
       rel.name = name;

@@ -25,6 +25,14 @@ enum ObjectType : int {
   OBJ_MODULE = -32761,
 };
 
+// MSysObjects Flags bit of system objects.
+inline constexpr long long SYSTEM_FLAG = 0x80000000LL;
+
+// The hidden table that holds the values of a multi-value or attachment
+// column ("f_" + 32 hex digits + "_" + column). DAO does not list these
+// tables nor their relations; a user table such as f_Test is not one.
+bool is_complex_data_table(std::string_view name);
+
 // One MSysObjects row (libmdb's own catalog folds Type into 7 bits; this is
 // the stored value).
 struct CatalogObject {
@@ -69,7 +77,7 @@ int dao_field_type(int libmdb_type, int complex_type = 0);
 long long dao_field_size(int libmdb_type, int stored_size, bool jet3);
 
 // Local and linked tables (types 1, 4, 6), in name order, system tables
-// included (the caller filters). A table whose definition cannot be read
+// included (the caller filters), hidden multi-value data tables left out. A table whose definition cannot be read
 // keeps its name with `fields_error` set.
 std::vector<TableDefInfo> read_tabledefs(const Database& db, const std::vector<CatalogObject>& objects);
 

@@ -1,0 +1,186 @@
+// Dead VBA: procedures declared in a module and named nowhere else.
+//
+// The lower-cased search text (all modules, forms, reports, macros and
+// queries) is tokenised once into maximal word runs; each run that equals a
+// declared name is an occurrence of that name as a whole word. Each
+// occurrence is then tested against the declaration window (from the start
+// of its line to 50 characters after it), so the cost is linear in the size
+// of the code plus the number of occurrences.
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "tarnwick/analysis/detectors.hpp"
+#include "tarnwick/common/regex.hpp"
+#include "tarnwick/common/unicode.hpp"
+#include "tarnwick/lineage/text.hpp"
+
+namespace tarnwick::analysis {
+
+namespace {
+
+const Regex& decl_re() {
+  static const Regex re(R"(^\s*(?:Public\s+|Private\s+)?(?:Static\s+)?(Sub|Function)\s+(\w+))",
+                        Regex::CASELESS | Regex::MULTILINE);
+  return re;
+}
+
+const Regex& event_re() {
+  static const Regex re(
+      R"(^(Form_|Report_|.*_Click$|.*_DblClick$|.*_MouseDown$|.*_MouseUp$|.*_MouseMove$|.*_KeyDown$|.*_KeyUp$|)"
+      R"(.*_KeyPress$|.*_GotFocus$|.*_LostFocus$|.*_BeforeUpdate$|.*_AfterUpdate$|.*_BeforeInsert$|.*_AfterInsert$|)"
+      R"(.*_BeforeDelConfirm$|.*_AfterDelConfirm$|.*_Current$|.*_Open$|.*_Close$|.*_Load$|.*_Unload$|.*_Activate$|)"
+      R"(.*_Deactivate$|.*_Resize$|.*_Timer$|.*_Error$|.*_NoData$|.*_Page$|.*_Retreat$|.*_Format$|.*_Print$|)"
+      R"(.*_Change$|.*_Updated$|.*_Enter$|.*_Exit$|.*_BeforeRender$|.*_AfterRender$|.*_OnConnect$|)"
+      R"(.*_OnDisconnect$|Class_Initialize|Class_Terminate))",
+      Regex::CASELESS);
+  return re;
+}
+
+std::string lower_text(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return to_lower_utf8(s);
+  return lineage::ascii_lower(s);
+}
+
+bool all_word(std::string_view s) {
+  for (size_t i = 0; i < s.size();)
+    if (!lineage::is_word_cp(lineage::next_cp(s, i))) return false;
+  return !s.empty();
+}
+
+// True when `window` holds "sub" or "function", white space, then `name`.
+bool declares(std::string_view window, std::string_view name) {
+  for (std::string_view kw : {std::string_view("sub"), std::string_view("function")}) {
+    for (size_t at = window.find(kw); at != std::string_view::npos; at = window.find(kw, at + 1)) {
+      size_t i = at + kw.size(), spaces = 0;
+      while (i < window.size()) {
+        size_t j = i;
+        if (!lineage::is_space_cp(lineage::next_cp(window, j))) break;
+        i = j;
+        ++spaces;
+      }
+      if (spaces > 0 && window.substr(i).substr(0, name.size()) == name) return true;
+    }
+  }
+  return false;
+}
+
+struct Module {
+  std::int64_t id;
+  std::string name, content, source;
+};
+
+struct Decl {
+  size_t module;
+  std::string keyword, name, lowered;
+};
+
+}  // namespace
+
+std::vector<Finding> detect_dead_vba(sql::Db& db) {
+  std::vector<Module> modules;
+  std::string text;
+  {
+    auto st = db.prepare(
+        "SELECT o.id, o.name, o.content, COALESCE(s.display_name, '') FROM objects o "
+        "LEFT JOIN sources s ON s.id = o.source_id "
+        "WHERE o.kind = 'module' AND o.content IS NOT NULL AND TRIM(o.content) != '' ORDER BY o.id");
+    while (st.step()) modules.push_back({st.int64(0), st.text(1), lineage::valid_utf8(st.text(2)), st.text(3)});
+  }
+  for (const auto& m : modules) {
+    text += '\n';
+    text += m.content;
+  }
+  for (const char* sql :
+       {"SELECT content FROM objects WHERE kind IN ('form', 'report', 'macro') AND content IS NOT NULL "
+        "AND TRIM(content) != '' ORDER BY id",
+        "SELECT content FROM objects WHERE kind = 'query' AND content IS NOT NULL ORDER BY id"}) {
+    auto st = db.prepare(sql);
+    while (st.step()) {
+      text += '\n';
+      text += lineage::valid_utf8(st.text(0));
+    }
+  }
+  text = lower_text(text);
+
+  // Declarations outside the event procedures that Access calls itself.
+  std::vector<Decl> decls;
+  std::unordered_map<std::string, std::vector<std::pair<size_t, size_t>>> occurrences;  // lowered name -> spans
+  for (size_t mi = 0; mi < modules.size(); ++mi) {
+    for (const auto& m : decl_re().find_all(modules[mi].content)) {
+      std::string name = m.str(2);
+      if (event_re().test(name)) continue;
+      std::string lowered = lower_text(name);
+      occurrences.emplace(lowered, std::vector<std::pair<size_t, size_t>>{});
+      decls.push_back({mi, m.str(1), std::move(name), std::move(lowered)});
+    }
+  }
+  if (decls.empty()) return {};
+
+  // Whole-word occurrences: word runs of the text equal to a declared name.
+  for (size_t i = 0; i < text.size();) {
+    size_t j = i;
+    if (!lineage::is_word_cp(lineage::next_cp(text, j))) {
+      i = j;
+      continue;
+    }
+    size_t start = i;
+    i = j;
+    while (i < text.size()) {
+      size_t k = i;
+      if (!lineage::is_word_cp(lineage::next_cp(text, k))) break;
+      i = k;
+    }
+    auto it = occurrences.find(std::string(text.data() + start, i - start));
+    if (it != occurrences.end()) it->second.emplace_back(start, i);
+  }
+  // Names whose lower-cased form is not a single word run (rare case-mapping
+  // effects) are searched literally with word boundaries.
+  for (auto& [name, spans] : occurrences) {
+    if (all_word(name)) continue;
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+      size_t before = lineage::back_chars(text, at, 1), after = at + name.size();
+      size_t k = before;
+      bool left = at == 0 || !lineage::is_word_cp(lineage::next_cp(text, k));
+      k = after;
+      bool right = after >= text.size() || !lineage::is_word_cp(lineage::next_cp(text, k));
+      if (left && right) spans.emplace_back(at, after);
+    }
+  }
+
+  std::vector<size_t> line_feeds;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n') line_feeds.push_back(i);
+
+  std::unordered_map<std::string, bool> used;
+  auto is_used = [&](const std::string& lowered) {
+    auto cached = used.find(lowered);
+    if (cached != used.end()) return cached->second;
+    bool any = false;
+    for (const auto& [b, e] : occurrences[lowered]) {
+      auto lf = std::lower_bound(line_feeds.begin(), line_feeds.end(), b);
+      size_t line_start = lf == line_feeds.begin() ? 0 : *std::prev(lf);
+      size_t window_end = lineage::forward_chars(text, e, 50);
+      if (!declares(std::string_view(text).substr(line_start, window_end - line_start), lowered)) {
+        any = true;
+        break;
+      }
+    }
+    used.emplace(lowered, any);
+    return any;
+  };
+
+  std::vector<Finding> out;
+  for (const auto& d : decls) {
+    if (is_used(d.lowered)) continue;
+    const Module& m = modules[d.module];
+    out.push_back({"dead_vba", "info", m.id, m.name, "module", "VBA non appele : " + d.name + " (" + d.keyword + ")",
+                   "Module : " + m.name + " (" + m.source + "). Le " + d.keyword + " '" + d.name +
+                       "' est declare mais jamais appele dans aucun module, formulaire, etat, macro ou requete.",
+                   std::to_string(m.id)});
+  }
+  return out;
+}
+
+}  // namespace tarnwick::analysis

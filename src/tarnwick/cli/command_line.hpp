@@ -1,0 +1,38 @@
+#pragma once
+// Shared handling of a command's CLI11 parse: help to standard output with
+// status 0, usage and reason to standard error with status 2.
+#include <CLI/CLI.hpp>
+
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "tarnwick/cli/registry.hpp"
+#include "tarnwick/common/console.hpp"
+
+namespace tarnwick::cli {
+
+inline void print_lines(Console& console, const std::string& text, bool to_err) {
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) to_err ? console.err(line) : console.out(line);
+}
+
+// Parses `args`; returns an exit status when the command must stop there.
+inline std::optional<int> parse_command_line(CLI::App& app, const Args& args, Console& console) {
+  app.set_help_flag("-h,--help", "Affiche cette aide et quitte");
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    print_lines(console, app.help(), false);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    print_lines(console, app.help(), true);
+    console.err(app.get_name() + ": erreur : " + e.what());
+    return 2;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tarnwick::cli

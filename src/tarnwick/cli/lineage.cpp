@@ -1,0 +1,78 @@
+#include "tarnwick/cli/lineage.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "tarnwick/cli/command_line.hpp"
+#include "tarnwick/lineage/detector.hpp"
+
+namespace tarnwick::cli {
+
+namespace {
+
+// The AI client of the synthesis is not part of this build yet: building it
+// fails the way a missing key or an unknown provider does.
+void build_ai_client(const std::string& provider) {
+  if (provider != "openai") throw std::runtime_error("Provider inconnu : " + provider);
+  const char* key = std::getenv("OPENAI_API_KEY");
+  if (!key || !*key)
+    throw std::runtime_error("OPENAI_API_KEY absente. Defini-la dans .env ou en variable d'environnement.");
+  throw std::runtime_error("la synthese IA n'est pas disponible dans cette version");
+}
+
+}  // namespace
+
+int lineage_command(const Args& args, Console& console) {
+  CLI::App app("Detecte (couche 1) et synthetise (couche 2) le lineage metier d'un projet .twproj", "tarnwick-lineage");
+  std::string twproj, provider = "openai", env_path;
+  bool reset = false, synthesize = false, synthesize_only = false, force = false, quiet = false;
+  int workers = 4;
+  app.add_option("twproj", twproj, "Chemin du fichier .twproj")->required();
+  app.add_flag("--reset", reset, "Efface object_io avant la detection");
+  app.add_flag("--synthesize", synthesize, "Enchaine la synthese IA apres la detection");
+  app.add_flag("--synthesize-only", synthesize_only, "Ne fait QUE la synthese IA (couche 1 supposee OK)");
+  app.add_option("--provider", provider, "Backend IA pour la synthese (defaut: openai)");
+  app.add_option("--workers", workers, "Nb de process synthetises en parallele (defaut: 4)");
+  app.add_flag("--force", force, "Avec --synthesize : regenere les syntheses existantes");
+  app.add_option("--env", env_path, "Chemin .env (defaut: autodetect)");
+  app.add_flag("--quiet", quiet, "Log minimal");
+  if (auto status = parse_command_line(app, args, console)) return *status;
+
+  if (!std::filesystem::exists(twproj)) {
+    console.err("ERREUR : .twproj introuvable : " + twproj);
+    return 2;
+  }
+
+  if (!synthesize_only) {
+    console.out("[lineage] projet : " + std::filesystem::absolute(twproj).lexically_normal().string());
+    if (reset) console.out("[lineage] reset : object_io sera vide avant detection");
+    try {
+      lineage::detect_all(twproj, reset, !quiet, console);
+    } catch (const std::exception& e) {
+      console.err(std::string("ERREUR couche 1 : ") + e.what());
+      return 3;
+    }
+  }
+
+  if (synthesize || synthesize_only) {
+    try {
+      build_ai_client(provider);
+    } catch (const std::exception& e) {
+      console.err(std::string("ERREUR : impossible d'initialiser le client IA : ") + e.what());
+      return 4;
+    }
+  }
+
+  console.out("");
+  console.out("Pour visualiser :");
+  console.out("  tarnwick view \"" + twproj + "\"");
+  console.out("  -> onglet Process -> clic sur un process pour voir le drilldown");
+  return 0;
+}
+
+int lineage_main(const Args& args) { return lineage_command(args, process_console()); }
+
+static const Registration reg("lineage", &lineage_main);
+
+}  // namespace tarnwick::cli

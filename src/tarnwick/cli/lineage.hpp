@@ -1,0 +1,11 @@
+#pragma once
+// The `lineage` command: lineage layer 1 and, on request, the AI synthesis.
+#include "tarnwick/cli/registry.hpp"
+#include "tarnwick/common/console.hpp"
+
+namespace tarnwick::cli {
+
+int lineage_command(const Args& args, Console& console);
+int lineage_main(const Args& args);  // on the process console
+
+}  // namespace tarnwick::cli

@@ -1,0 +1,196 @@
+// Lineage rules for VBA module code and macro text.
+#include <unordered_set>
+
+#include "tarnwick/lineage/detector.hpp"
+#include "tarnwick/common/unicode.hpp"
+#include "tarnwick/lineage/text.hpp"
+
+namespace tarnwick::lineage {
+
+namespace {
+
+IORow make_row(std::int64_t id, const char* direction, const std::string& mechanism, std::string target,
+               std::string evidence, double confidence, DetectionStats& stats) {
+  stats.bump(mechanism);
+  return IORow{id, direction, mechanism, std::move(target), std::move(evidence), confidence};
+}
+
+void transfer_rows(std::int64_t id, const std::string& code, const Regex& re, const char* import_mech,
+                   const char* export_mech, DetectionStats& stats, std::vector<IORow>& rows) {
+  for (const auto& m : re.find_all(code)) {
+    std::string constant = m.str(1);
+    std::string object = strip(m.str(2));
+    std::string file = strip(m.str(3));
+    if (_is_import_ac(constant))
+      rows.push_back(make_row(id, "input", import_mech, file + " -> " + object, _snippet(code, m.begin(), m.end()), 1.0,
+                              stats));
+    else if (_is_export_ac(constant))
+      rows.push_back(make_row(id, "output", export_mech, object + " -> " + file, _snippet(code, m.begin(), m.end()), 1.0,
+                              stats));
+  }
+}
+
+bool starts_with_select(const std::string& s) { return to_lower_utf8(s).rfind("select", 0) == 0; }
+
+// Python's str.splitlines: every line-break convention, no empty last line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0, i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t brk = 0;
+    if (c == '\r') brk = (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+    else if (c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E) brk = 1;
+    else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) brk = 2;
+    else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+             (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
+      brk = 3;
+    if (brk) {
+      lines.push_back(text.substr(start, i - start));
+      i += brk;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+}  // namespace
+
+std::vector<IORow> module_rows(std::int64_t id, std::string_view raw_code, DetectionStats& stats) {
+  const Patterns& p = patterns();
+  std::string code = valid_utf8(raw_code);
+  std::vector<IORow> rows;
+
+  transfer_rows(id, code, p.vba_transfertext, "file_import_text", "file_export_text", stats, rows);
+  transfer_rows(id, code, p.vba_transferspreadsheet, "file_import_excel", "file_export_excel", stats, rows);
+
+  for (const auto& m : p.vba_outputto.find_all(code))
+    rows.push_back(make_row(id, "output", "output_to", strip(m.str(2)) + " -> " + strip(m.str(4)),
+                            _snippet(code, m.begin(), m.end()), 1.0, stats));
+
+  for (const auto& m : p.vba_sendobject.find_all(code)) {
+    std::string object = strip(m.str(2));
+    rows.push_back(make_row(id, "output", "email_send", object.empty() ? "(email)" : object,
+                            _snippet(code, m.begin(), m.end()), 1.0, stats));
+  }
+
+  // One flag for the whole module: any recordset write call makes every
+  // recordset opened by name a write target.
+  bool writes = p.vba_rs_write.test(code);
+  std::unordered_set<std::string> taken;
+  for (const auto& m : p.vba_openrecordset.find_all(code)) {
+    std::string arg = _clean_table_name(m.str(2));
+    std::string evidence = _snippet(code, m.begin(), m.end());
+    if (writes) {
+      if (starts_with_select(arg)) {
+        rows.push_back(make_row(id, "input", "vba_recordset_read", "(SQL inline)", evidence, 0.8, stats));
+      } else if (taken.insert(arg).second) {
+        rows.push_back(make_row(id, "output", "vba_recordset_write", arg, evidence, 0.8, stats));
+      }
+    } else if (taken.insert(arg).second) {
+      rows.push_back(make_row(id, "input", "vba_recordset_read", arg, evidence, 0.9, stats));
+    }
+  }
+
+  for (const auto& m : p.vba_runsql.find_all(code)) {
+    std::string sql = m.str(1);
+    if (auto a = match_action(sql))
+      rows.push_back(make_row(id, "output", a->mechanism, a->target, "RunSQL: " + prefix_chars(sql, 200), 1.0, stats));
+  }
+  return rows;
+}
+
+namespace {
+
+std::optional<IORow> _flush_action(std::int64_t id, const std::string& action, const std::vector<std::string>& args,
+                                   DetectionStats& stats) {
+  auto arg = [&](size_t i) { return i < args.size() ? args[i] : std::string(); };
+  std::string name = to_lower_utf8(action);
+  if (name == "transfertext" || name == "transferspreadsheet") {
+    bool text = name == "transfertext";
+    std::string constant = arg(0), object = arg(2), file = arg(3);
+    std::string evidence = std::string("Macro action ") + (text ? "TransferText" : "TransferSpreadsheet") + " (" +
+                           constant + ")";
+    if (_is_import_ac(constant))
+      return make_row(id, "input", text ? "file_import_text" : "file_import_excel", file + " -> " + object, evidence,
+                      1.0, stats);
+    if (_is_export_ac(constant))
+      return make_row(id, "output", text ? "file_export_text" : "file_export_excel", object + " -> " + file, evidence,
+                      1.0, stats);
+    return std::nullopt;
+  }
+  if (name == "outputto")
+    return make_row(id, "output", "output_to", arg(1) + " -> " + arg(3), "Macro action OutputTo (" + arg(0) + ")", 1.0,
+                    stats);
+  if (name == "sendobject") {
+    std::string object = arg(1);
+    return make_row(id, "output", "email_send", object.empty() ? "(email)" : object,
+                    "Macro action SendObject (" + arg(0) + ")", 1.0, stats);
+  }
+  if (name == "openquery") return make_row(id, "input", "sql_read", arg(0), "Macro action OpenQuery", 0.6, stats);
+  if (name == "runsql") {
+    std::string sql = arg(0);
+    if (auto a = match_action(sql))
+      return make_row(id, "output", a->mechanism, a->target, "Macro RunSQL: " + prefix_chars(sql, 200), 1.0, stats);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<IORow> macro_rows(std::int64_t id, std::string_view raw_text, DetectionStats& stats) {
+  const Patterns& p = patterns();
+  std::string text = valid_utf8(raw_text);
+  std::vector<IORow> rows;
+  std::optional<std::string> action;
+  std::vector<std::string> args;
+  auto flush = [&] {
+    if (!action) return;
+    if (auto row = _flush_action(id, *action, args, stats)) rows.push_back(std::move(*row));
+    action.reset();
+    args.clear();
+  };
+  for (std::string_view line : split_lines(text)) {
+    if (auto m = p.macro_action.search(line)) {
+      flush();
+      action = m->str(1);
+      continue;
+    }
+    if (action) {
+      if (auto m = p.macro_arg.search(line)) args.push_back(strip(m->str(1)));
+    }
+  }
+  flush();
+  return rows;
+}
+
+std::vector<IORow> _detect_module_io(sql::Db& db, DetectionStats& stats) {
+  std::vector<IORow> rows;
+  auto st = db.prepare("SELECT id, name, content FROM objects WHERE kind = 'module' AND content IS NOT NULL ORDER BY id");
+  while (st.step()) {
+    ++stats.modules_scanned;
+    std::string code = st.text(2);
+    if (code.empty()) continue;
+    auto found = module_rows(st.int64(0), code, stats);
+    std::move(found.begin(), found.end(), std::back_inserter(rows));
+  }
+  return rows;
+}
+
+std::vector<IORow> _detect_macro_io(sql::Db& db, DetectionStats& stats) {
+  std::vector<IORow> rows;
+  auto st = db.prepare("SELECT id, name, content FROM objects WHERE kind = 'macro' AND content IS NOT NULL ORDER BY id");
+  while (st.step()) {
+    ++stats.macros_scanned;
+    std::string text = st.text(2);
+    if (text.empty()) continue;
+    auto found = macro_rows(st.int64(0), text, stats);
+    std::move(found.begin(), found.end(), std::back_inserter(rows));
+  }
+  return rows;
+}
+
+}  // namespace tarnwick::lineage

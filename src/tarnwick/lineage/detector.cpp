@@ -1,0 +1,289 @@
+#include "tarnwick/lineage/detector.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "tarnwick/common/json_text.hpp"
+#include "tarnwick/common/unicode.hpp"
+#include "tarnwick/lineage/text.hpp"
+#include "tarnwick/storage/migrate.hpp"
+#include "tarnwick/storage/password_mask.hpp"
+
+namespace tarnwick::lineage {
+
+namespace {
+
+const std::string kTableName = R"re((?:\[[^\]]+\]|"[^"]+"|`[^`]+`|[A-Za-z_][\w$]*))re";
+
+std::string with_table(const std::string& before, const std::string& after) { return before + kTableName + after; }
+
+// A JSON member as text: absent or null gives "", strings as themselves,
+// other values in their JSON form.
+std::string member_text(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  return json_text(*it);
+}
+
+std::optional<Json> parse_object(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  try {
+    Json j = parse_json(*text);
+    if (!j.is_object()) return std::nullopt;
+    return j;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+const Patterns& patterns() {
+  static const Patterns p{
+      Regex(with_table(R"re(\bINSERT\s+INTO\s+()re", ")"), Regex::CASELESS),
+      Regex(with_table(R"re(\bUPDATE\s+()re", R"re()\s+SET\b)re"), Regex::CASELESS),
+      Regex(with_table(R"re(\bDELETE\s+(?:\*\s+)?FROM\s+()re", ")"), Regex::CASELESS),
+      Regex(with_table(R"re(\bSELECT\b.*?\bINTO\s+()re", R"re()\s+FROM\b)re"), Regex::CASELESS | Regex::DOTALL),
+      Regex(with_table(R"re(\b(?:FROM|JOIN)\s+()re", ")"), Regex::CASELESS),
+      Regex(R"re(DoCmd\.TransferText\s+(ac\w*)\s*,[^,]*,\s*"?([^",\r\n]+)"?\s*,\s*"([^"]+)")re", Regex::CASELESS),
+      Regex(R"re(DoCmd\.TransferSpreadsheet\s+(ac\w*)\s*,[^,]*,\s*"?([^",\r\n]+)"?\s*,\s*"([^"]+)")re", Regex::CASELESS),
+      Regex(R"re(DoCmd\.OutputTo\s+(ac\w+)\s*,\s*"?([^",\r\n]*)"?\s*,\s*"?([^",\r\n]*)"?\s*,\s*"([^"]+)")re",
+            Regex::CASELESS),
+      Regex(R"re(DoCmd\.SendObject\s+(ac\w+)\s*,\s*"?([^",\r\n]*)"?)re", Regex::CASELESS),
+      Regex(R"re(DoCmd\.RunSQL\s+"([^"]{1,2000})")re", Regex::CASELESS),
+      Regex(R"re((?:Set\s+(\w+)\s*=\s*)?\w+\.OpenRecordset\s*\(\s*"([^"]+)")re", Regex::CASELESS),
+      Regex(R"re(\.(AddNew|Edit|Update|Delete)\b)re", Regex::CASELESS),
+      Regex(R"re(^\s*Action\s*=\s*(\w+))re", Regex::CASELESS),
+      Regex(R"re(^\s*Argument\s*=\s*(.*)$)re", Regex::CASELESS),
+      Regex(R"re(\s+)re"),
+  };
+  return p;
+}
+
+void DetectionStats::bump(const std::string& mechanism) {
+  for (auto& [m, n] : by_mechanism)
+    if (m == mechanism) {
+      ++n;
+      return;
+    }
+  by_mechanism.emplace_back(mechanism, 1);
+}
+
+std::int64_t DetectionStats::count(const std::string& mechanism) const {
+  for (const auto& [m, n] : by_mechanism)
+    if (m == mechanism) return n;
+  return 0;
+}
+
+std::string _clean_table_name(std::string_view raw) {
+  std::string s = strip(raw);
+  auto opening = [](char c) { return c == '[' || c == '"' || c == '`'; };
+  auto closing = [](char c) { return c == ']' || c == '"' || c == '`'; };
+  if (utf8_length(s) >= 2 && opening(s.front()) && closing(s.back())) return s.substr(1, s.size() - 2);
+  return s;
+}
+
+std::string _snippet(std::string_view text, size_t start, size_t end, size_t radius) {
+  size_t b = back_chars(text, std::min(start, text.size()), radius);
+  size_t e = forward_chars(text, std::min(end, text.size()), radius);
+  std::string piece(text.substr(b, e - b));
+  for (char& c : piece)
+    if (c == '\n' || c == '\r') c = ' ';
+  return strip(patterns().spaces.replace_all(valid_utf8(piece), " "));
+}
+
+bool _is_import_ac(std::string_view constant) { return istarts_with_ascii(constant, "acimport"); }
+bool _is_export_ac(std::string_view constant) { return istarts_with_ascii(constant, "acexport"); }
+
+std::string mask_connect_passwords(std::string_view connect) { return storage::mask_passwords(connect); }
+
+std::optional<ActionMatch> match_action(std::string_view sql) {
+  const Patterns& p = patterns();
+  const std::pair<const Regex*, const char*> actions[] = {
+      {&p.insert_into, "sql_insert"},
+      {&p.update, "sql_update"},
+      {&p.delete_from, "sql_delete"},
+      {&p.select_into, "sql_maketable"},
+  };
+  for (const auto& [re, mech] : actions) {
+    if (auto m = re->search(sql)) return ActionMatch{mech, _clean_table_name(m->str(1)), m->begin(), m->end()};
+  }
+  return std::nullopt;
+}
+
+// ---- linked tables ----
+
+std::vector<IORow> _detect_table_io(sql::Db& db, DetectionStats& stats) {
+  std::vector<IORow> rows;
+  auto st = db.prepare("SELECT id, name, properties FROM objects WHERE kind = 'table' ORDER BY id");
+  while (st.step()) {
+    ++stats.tables_scanned;
+    auto props = parse_object(st.opt_text(2));
+    if (!props) continue;
+    auto lt = props->find("link_type");
+    std::string link_type = (lt == props->end() || lt->is_null()) ? "local" : member_text(*props, "link_type");
+    if (link_type == "local") continue;
+    std::string name = st.text(1);
+    std::string source_kind = to_lower_utf8(member_text(*props, "source_kind"));
+    std::string source_db = member_text(*props, "source_db");
+    std::string source_table = member_text(*props, "source_table");
+    std::string target = !source_db.empty() ? source_db : !source_kind.empty() ? source_kind : link_type;
+    if (!source_table.empty() && source_table != name) target += " :: " + source_table;
+    std::string mech = link_type == "linked_odbc" ? "odbc_link" : link_type == "linked_accdb" ? "access_link" : "file_link";
+    IORow row;
+    row.object_id = st.int64(0);
+    row.direction = "input";
+    row.mechanism = mech;
+    row.target = target;
+    row.evidence = prefix_chars(mask_connect_passwords(member_text(*props, "connect")), 400);
+    row.confidence = 1.0;
+    stats.bump(mech);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// ---- queries ----
+
+std::vector<IORow> query_rows(std::int64_t object_id, std::string_view raw_sql, DetectionStats& stats) {
+  std::vector<IORow> rows;
+  std::string sql = valid_utf8(raw_sql);
+  if (auto a = match_action(sql)) {
+    rows.push_back({object_id, "output", a->mechanism, a->target, _snippet(sql, a->begin, a->end), 1.0});
+    stats.bump(a->mechanism);
+  }
+  std::unordered_set<std::string> seen;
+  for (const auto& m : patterns().from_or_join.find_all(sql)) {
+    std::string name = _clean_table_name(m.str(1));
+    if (name.empty() || name.front() == '(') continue;
+    if (!seen.insert(to_lower_utf8(name)).second) continue;
+    rows.push_back({object_id, "input", "sql_read", name, _snippet(sql, m.begin(), m.end()), 1.0});
+    stats.bump("sql_read");
+  }
+  return rows;
+}
+
+std::vector<IORow> _detect_query_io(sql::Db& db, DetectionStats& stats) {
+  std::vector<IORow> rows;
+  auto st = db.prepare("SELECT id, name, content FROM objects WHERE kind = 'query' AND content IS NOT NULL ORDER BY id");
+  while (st.step()) {
+    ++stats.queries_scanned;
+    std::string sql = st.text(2);
+    if (sql.empty()) continue;
+    auto found = query_rows(st.int64(0), sql, stats);
+    std::move(found.begin(), found.end(), std::back_inserter(rows));
+  }
+  return rows;
+}
+
+// ---- forms ----
+
+std::vector<IORow> _detect_form_io(sql::Db& db, DetectionStats& stats) {
+  std::vector<IORow> rows;
+  auto st = db.prepare("SELECT id, name, properties FROM objects WHERE kind = 'form' ORDER BY id");
+  while (st.step()) {
+    ++stats.forms_scanned;
+    auto props = parse_object(st.opt_text(2));
+    if (!props) continue;
+    std::string rs = strip(member_text(*props, "record_source"));
+    if (rs.empty()) continue;
+    IORow row{st.int64(0), "input", "user_form", rs,
+              "Form '" + st.text(1) + "' RecordSource = " + prefix_chars(rs, 200), 1.0};
+    stats.bump("user_form");
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// ---- run ----
+
+namespace {
+
+std::string row_key(std::int64_t object_id, std::string_view direction, std::string_view mechanism,
+                    std::string_view target) {
+  std::string k = std::to_string(object_id);
+  k += '\0';
+  k += direction;
+  k += '\0';
+  k += mechanism;
+  k += '\0';
+  k += target;
+  return k;
+}
+
+std::string pad_left(const std::string& s, size_t width) {
+  return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
+}
+
+void print_summary(const DetectionStats& stats, Console& console) {
+  const std::string rule(60, '=');
+  console.out("");
+  console.out(rule);
+  console.out("[lineage] Detection terminee");
+  console.out("  - tables scannees  : " + std::to_string(stats.tables_scanned));
+  console.out("  - queries scannees : " + std::to_string(stats.queries_scanned));
+  console.out("  - forms scannes    : " + std::to_string(stats.forms_scanned));
+  console.out("  - modules scannes  : " + std::to_string(stats.modules_scanned));
+  console.out("  - macros scannees  : " + std::to_string(stats.macros_scanned));
+  console.out("  - lignes inserees  : " + std::to_string(stats.io_rows_inserted));
+  if (!stats.by_mechanism.empty()) {
+    console.out("  - par mecanisme :");
+    auto sorted = stats.by_mechanism;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (const auto& [mech, n] : sorted) console.out("      " + pad_left(std::to_string(n), 5) + "  " + mech);
+  }
+  console.out(rule);
+}
+
+}  // namespace
+
+DetectionStats detect_all(const std::string& twproj_path, bool reset, bool verbose, Console& console) {
+  if (!std::filesystem::exists(twproj_path)) throw std::runtime_error(".twproj introuvable : " + twproj_path);
+  storage::migrate_twproj(twproj_path, console);
+
+  DetectionStats stats;
+  {
+    sql::Db db(twproj_path, /*create=*/false);
+    db.exec("PRAGMA foreign_keys=ON");
+    sql::transaction(db, [&] {
+      if (reset) db.exec("DELETE FROM object_io");
+      std::vector<IORow> rows;
+      auto run_rule = [&](const char* line, std::vector<IORow> (*rule)(sql::Db&, DetectionStats&)) {
+        if (verbose) console.out(line);
+        auto found = rule(db, stats);
+        std::move(found.begin(), found.end(), std::back_inserter(rows));
+      };
+      run_rule("[lineage] detection tables liees...", &_detect_table_io);
+      run_rule("[lineage] detection queries...", &_detect_query_io);
+      run_rule("[lineage] detection formulaires...", &_detect_form_io);
+      run_rule("[lineage] detection modules VBA...", &_detect_module_io);
+      run_rule("[lineage] detection macros...", &_detect_macro_io);
+      if (verbose) console.out("[lineage] ecriture de " + std::to_string(rows.size()) + " lignes object_io...");
+
+      std::unordered_set<std::string> seen;
+      if (!reset) {
+        auto existing = db.prepare("SELECT object_id, direction, mechanism, COALESCE(target, '') FROM object_io");
+        while (existing.step())
+          seen.insert(row_key(existing.int64(0), existing.text(1), existing.text(2), existing.text(3)));
+      }
+      auto insert = db.prepare(
+          "INSERT INTO object_io (object_id, direction, mechanism, target, evidence, confidence) "
+          "VALUES (?, ?, ?, ?, ?, ?)");
+      for (const auto& r : rows) {
+        if (!seen.insert(row_key(r.object_id, r.direction, r.mechanism, r.target.value_or(""))).second) continue;
+        insert.reset();
+        insert.bind(1, r.object_id).bind(2, r.direction).bind(3, r.mechanism).bind(4, r.target).bind(5, r.evidence)
+            .bind(6, r.confidence);
+        insert.run();
+        ++stats.io_rows_inserted;
+      }
+    });
+  }
+  if (verbose) print_summary(stats, console);
+  return stats;
+}
+
+}  // namespace tarnwick::lineage

@@ -1,0 +1,90 @@
+#pragma once
+// Lineage layer 1: deterministic detection of every object's data inputs and
+// outputs (linked tables, query SQL, form record sources, VBA code, macro
+// text), written into object_io.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tarnwick/common/console.hpp"
+#include "tarnwick/common/regex.hpp"
+#include "tarnwick/common/sqlite.hpp"
+
+namespace tarnwick::lineage {
+
+// One detected input or output, not yet written.
+struct IORow {
+  std::int64_t object_id = 0;
+  std::string direction;  // "input" | "output"
+  std::string mechanism;
+  std::optional<std::string> target;
+  std::optional<std::string> evidence;
+  double confidence = 1.0;
+};
+
+// Counters of one run.
+struct DetectionStats {
+  std::int64_t tables_scanned = 0;
+  std::int64_t queries_scanned = 0;
+  std::int64_t forms_scanned = 0;
+  std::int64_t modules_scanned = 0;
+  std::int64_t macros_scanned = 0;
+  std::int64_t io_rows_inserted = 0;
+  // Rows detected per mechanism (before de-duplication), in first-counted order.
+  std::vector<std::pair<std::string, std::int64_t>> by_mechanism;
+
+  void bump(const std::string& mechanism);
+  std::int64_t count(const std::string& mechanism) const;
+};
+
+// Runs the five rule families on the project file and writes object_io in
+// one transaction. Throws std::runtime_error (".twproj introuvable : ...",
+// or a database error) and leaves object_io as it was on failure.
+DetectionStats detect_all(const std::string& twproj_path, bool reset = false, bool verbose = true,
+                          Console& console = process_console());
+
+// Rule families: read the open connection, never commit.
+std::vector<IORow> _detect_table_io(sql::Db& db, DetectionStats& stats);
+std::vector<IORow> _detect_query_io(sql::Db& db, DetectionStats& stats);
+std::vector<IORow> _detect_form_io(sql::Db& db, DetectionStats& stats);
+std::vector<IORow> _detect_module_io(sql::Db& db, DetectionStats& stats);
+std::vector<IORow> _detect_macro_io(sql::Db& db, DetectionStats& stats);
+
+// The same rules applied to one object's text (used by the rule families).
+std::vector<IORow> query_rows(std::int64_t object_id, std::string_view sql, DetectionStats& stats);
+std::vector<IORow> module_rows(std::int64_t object_id, std::string_view code, DetectionStats& stats);
+std::vector<IORow> macro_rows(std::int64_t object_id, std::string_view text, DetectionStats& stats);
+
+// Trims a raw table name and drops one surrounding pair of [ ], " or `.
+std::string _clean_table_name(std::string_view raw);
+// Evidence extract around a match given in byte offsets; the radius counts
+// characters. Line ends become spaces, white space runs collapse, trimmed.
+std::string _snippet(std::string_view text, size_t start, size_t end, size_t radius = 40);
+bool _is_import_ac(std::string_view constant);
+bool _is_export_ac(std::string_view constant);
+
+// Connect-string passwords (PWD=...) replaced by the store's mask.
+std::string mask_connect_passwords(std::string_view connect);
+
+// Compiled patterns shared by the rules.
+struct Patterns {
+  Regex insert_into, update, delete_from, select_into, from_or_join;
+  Regex vba_transfertext, vba_transferspreadsheet, vba_outputto, vba_sendobject, vba_runsql, vba_openrecordset,
+      vba_rs_write;
+  Regex macro_action, macro_arg;
+  Regex spaces;
+};
+const Patterns& patterns();
+
+// Action patterns in their order: the first that matches anywhere wins.
+struct ActionMatch {
+  std::string mechanism;
+  std::string target;  // cleaned table name
+  size_t begin = 0, end = 0;  // byte span of the whole match
+};
+std::optional<ActionMatch> match_action(std::string_view sql);
+
+}  // namespace tarnwick::lineage

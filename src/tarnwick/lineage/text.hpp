@@ -1,0 +1,36 @@
+#pragma once
+// Small text helpers shared by the lineage rules and the quality detectors.
+// Positions and lengths that users see count characters (code points), so
+// these work on UTF-8 while the regex engine reports byte offsets.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::lineage {
+
+// Unicode white space as Python's str.isspace sees it.
+bool is_space_cp(char32_t cp);
+// Unicode word character as \w sees it under PCRE2_UCP (letters, numbers, '_').
+bool is_word_cp(char32_t cp);
+
+// Decodes the code point at s[i] and advances i; invalid bytes give U+FFFD.
+char32_t next_cp(std::string_view s, size_t& i);
+
+// Strips Unicode white space at both ends.
+std::string strip(std::string_view s);
+// The first n characters.
+std::string prefix_chars(std::string_view s, size_t n);
+// Byte offset reached by moving n characters back from / forward from `pos`.
+size_t back_chars(std::string_view s, size_t pos, size_t n);
+size_t forward_chars(std::string_view s, size_t pos, size_t n);
+
+// Text safe for the regex engine: valid UTF-8 is returned unchanged, invalid
+// byte sequences become U+FFFD.
+std::string valid_utf8(std::string_view s);
+
+// Lower-cases ASCII letters only (SQLite's LOWER and LIKE folding).
+std::string ascii_lower(std::string_view s);
+
+bool istarts_with_ascii(std::string_view s, std::string_view prefix);
+
+}  // namespace tarnwick::lineage

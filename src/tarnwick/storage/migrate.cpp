@@ -1,0 +1,91 @@
+#include "tarnwick/storage/migrate.hpp"
+
+#include <string>
+#include <system_error>
+
+#include "tarnwick/common/sqlite.hpp"
+
+namespace tarnwick::storage {
+
+const std::string_view MIGRATION_SQL = R"sql(
+CREATE TABLE IF NOT EXISTS processes (
+  id            INTEGER PRIMARY KEY AUTOINCREMENT,
+  name          TEXT NOT NULL UNIQUE,
+  description   TEXT,
+  color         TEXT,
+  display_order INTEGER DEFAULT 0,
+  created_at    TEXT DEFAULT (datetime('now'))
+);
+CREATE TABLE IF NOT EXISTS object_processes (
+  object_id  INTEGER NOT NULL REFERENCES objects(id) ON DELETE CASCADE,
+  process_id INTEGER NOT NULL REFERENCES processes(id) ON DELETE CASCADE,
+  source     TEXT NOT NULL DEFAULT 'user',
+  confidence REAL DEFAULT 1.0,
+  rationale  TEXT,
+  status     TEXT DEFAULT 'accepted',
+  created_at TEXT DEFAULT (datetime('now')),
+  PRIMARY KEY (object_id, process_id)
+);
+CREATE INDEX IF NOT EXISTS idx_obj_proc_obj ON object_processes(object_id);
+CREATE INDEX IF NOT EXISTS idx_obj_proc_proc ON object_processes(process_id);
+CREATE INDEX IF NOT EXISTS idx_obj_proc_stat ON object_processes(status);
+CREATE TABLE IF NOT EXISTS object_descriptions (
+  object_id    INTEGER PRIMARY KEY REFERENCES objects(id) ON DELETE CASCADE,
+  description  TEXT NOT NULL,
+  model        TEXT,
+  confidence   REAL,
+  generated_at TEXT DEFAULT (datetime('now'))
+);
+CREATE TABLE IF NOT EXISTS object_io (
+  id          INTEGER PRIMARY KEY AUTOINCREMENT,
+  object_id   INTEGER NOT NULL REFERENCES objects(id) ON DELETE CASCADE,
+  direction   TEXT NOT NULL CHECK(direction IN ('input','output')),
+  mechanism   TEXT NOT NULL,
+  target      TEXT,
+  evidence    TEXT,
+  confidence  REAL NOT NULL DEFAULT 1.0,
+  detected_at TEXT DEFAULT (datetime('now'))
+);
+CREATE INDEX IF NOT EXISTS idx_object_io_obj ON object_io(object_id);
+CREATE INDEX IF NOT EXISTS idx_object_io_dir ON object_io(direction, mechanism);
+CREATE TABLE IF NOT EXISTS process_analysis (
+  process_id   INTEGER PRIMARY KEY REFERENCES processes(id) ON DELETE CASCADE,
+  inputs_md    TEXT,
+  outputs_md   TEXT,
+  rules_md     TEXT,
+  flow_md      TEXT,
+  model        TEXT,
+  generated_at TEXT DEFAULT (datetime('now'))
+);
+)sql";
+
+void migrate_twproj(const std::filesystem::path& path, Console& console) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return;
+
+  sql::Db db(path.string(), /*create=*/false);  // closed by its destructor on every way out
+  db.exec(MIGRATION_SQL);
+
+  auto count_st = db.prepare("SELECT count(*) FROM processes");
+  count_st.step();
+  const std::int64_t count = count_st.int64(0);
+  count_st.reset();
+
+  if (count == 0) {
+    sql::transaction(db, [&] {
+      auto ins = db.prepare("INSERT INTO processes (name, description, color, display_order) VALUES (?, ?, ?, ?)");
+      std::int64_t order = 0;
+      for (const auto& p : DEFAULT_PROCESSES) {
+        ins.reset();
+        ins.bind(1, p.name).bind(2, p.description).bind(3, p.color).bind(4, order++).run();
+      }
+    });
+    console.out("[migrate] seed de " + std::to_string(DEFAULT_PROCESSES.size()) + " process par defaut");
+  } else {
+    console.out("[migrate] " + std::to_string(count) + " process deja presents, skip seed");
+  }
+
+  db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+}  // namespace tarnwick::storage

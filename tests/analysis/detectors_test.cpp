@@ -1,0 +1,311 @@
+// Broken queries, orphans, dead VBA, the runner and the detect command.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "lineage/project_fixture.hpp"
+#include "tarnwick/analysis/detectors.hpp"
+#include "tarnwick/analysis/like_index.hpp"
+#include "tarnwick/cli/detect.hpp"
+#include "tarnwick/lineage/text.hpp"
+#include "tarnwick/storage/migrate.hpp"
+
+using namespace tarnwick;
+using tarnwick::testing::TempProject;
+
+namespace {
+
+std::vector<std::string> titles(const std::vector<analysis::Finding>& found) {
+  std::vector<std::string> out;
+  for (const auto& f : found) out.push_back(f.severity + " | " + f.title);
+  return out;
+}
+
+void migrate(const TempProject& p) {
+  NullConsole quiet;
+  storage::migrate_twproj(p.path(), quiet);
+}
+
+}  // namespace
+
+// ---- broken queries ----
+
+TEST(BrokenQueries, EmptyShortParameterOnlyAndScanErrors) {
+  TempProject p;
+  auto src = p.source("Ventes");
+  p.object(src, "query", "qNull");
+  p.object(src, "query", "qBlank", std::nullopt, "   ");
+  auto short_id = p.object(src, "query", "qShort", std::nullopt, "  SELECT 1\n");
+  p.object(src, "query", "qParams", std::nullopt, "PARAMETERS [x] Text;");
+  p.object(src, "query", "qParamsOk", std::nullopt, "PARAMETERS [x] Text; SELECT * FROM T");
+  p.object(src, "query", "qOk", std::nullopt, "SELECT * FROM T");
+  {
+    auto db = p.open();
+    db.exec(
+        "INSERT INTO scan_errors (source_id, phase, error_kind, object_name, message) VALUES "
+        "(1, 'extract_com', 'query_failed', 'qLost', 'Erreur 3131'),"
+        "(1, 'extract_com', 'Queries_Collection_Failed', NULL, 'boom'),"
+        "(1, 'extract_com', 'form_failed', 'frmX', 'ignored')");
+  }
+  auto db = p.open();
+  auto found = analysis::detect_broken_queries(db);
+  EXPECT_EQ(titles(found), (std::vector<std::string>{
+                               "error | Requete sans SQL : qNull",
+                               "error | Requete sans SQL : qBlank",
+                               "warning | Requete suspecte : qShort",
+                               "warning | Requete suspecte : qParams",
+                               "error | Erreur scan requete : qLost",
+                               "error | Erreur scan requete : Queries_Collection_Failed",
+                           }));
+  EXPECT_EQ(found[0].detail, "Base : Ventes. Aucun contenu SQL extrait.");
+  EXPECT_EQ(found[2].detail, "Base : Ventes. SQL trop court (8 cars). SQL : SELECT 1");
+  EXPECT_EQ(found[2].related_ids, std::to_string(short_id));
+  EXPECT_EQ(found[3].detail,
+            "Base : Ventes. Contient PARAMETERS mais aucune instruction SQL. SQL : PARAMETERS [x] Text;");
+  EXPECT_FALSE(found[4].object_id.has_value());
+  EXPECT_EQ(found[4].related_ids, "");
+  EXPECT_EQ(found[4].detail, "Phase : extract_com, Kind : query_failed. Erreur 3131");
+  EXPECT_EQ(found[5].object_name, "(inconnu)");
+
+  // Without scan_errors the first two steps still report.
+  db.exec("DROP TABLE scan_errors");
+  EXPECT_EQ(analysis::detect_broken_queries(db).size(), 4u);
+}
+
+// ---- orphans ----
+
+TEST(OrphanObjects, ReferencesByEdgesLineageAndNames) {
+  TempProject p;
+  auto src = p.source("App");
+  auto used_by_edge = p.object(src, "table", "tblEdge", R"({"link_type": "local", "linked": false})");
+  p.object(src, "table", "tblAlone", R"({"link_type": "local", "linked": false})");
+  p.object(src, "table", "tblLinked", R"({"link_type": "linked_odbc", "linked": true})");
+  p.object(src, "table", "tblLinkedCompact", R"({"linked":true})");
+  p.object(src, "table", "Old Orders", R"({"link_type": "local", "linked": false})");
+  auto io_owner = p.object(src, "table", "tblOwner", R"({"link_type": "local", "linked": false})");
+  auto form = p.object(src, "form", "frmMain", R"({"record_source": "SELECT * FROM QRYCLIENTS", "controls_count": 0})",
+                       "[]");
+  p.edge(form, used_by_edge);
+  p.object(src, "query", "qryClients", std::nullopt, "SELECT 1");
+  p.object(src, "query", "qryAlone", std::nullopt, "SELECT 2");
+  p.object(src, "query", "qry_Wild", std::nullopt, "SELECT 3");   // '_' matches any one character
+  p.object(src, "query", "qry%Pct", std::nullopt, "SELECT 4");    // '%' matches any run
+  p.object(src, "form", "frmUnused", R"({"record_source": "qryXWild qryNothingPct"})", "[]");
+  p.object(src, "report", "rptSelfOnly", std::nullopt, std::nullopt);
+  p.object(src, "form", "frmSelf", std::nullopt, R"([{"name": "frmSelf", "type": 100, "source": ""}])");
+  p.object(src, "module", "modMenu", std::nullopt, "DoCmd.OpenForm \"FRMMAIN\"");
+  migrate(p);
+  {
+    auto db = p.open();
+    db.exec("INSERT INTO object_io (object_id, direction, mechanism, target) VALUES (" + std::to_string(form) +
+            ", 'input', 'sql_read', '[old orders]'), (" + std::to_string(io_owner) + ", 'input', 'odbc_link', 'x')");
+  }
+  auto db = p.open();
+  EXPECT_EQ(titles(analysis::detect_orphan_objects(db)), (std::vector<std::string>{
+                                                             "info | Table orpheline : tblAlone",
+                                                             "info | Requete orpheline : qryAlone",
+                                                             "info | Formulaire orphelin(e) : frmUnused",
+                                                             "info | Etat orphelin(e) : rptSelfOnly",
+                                                             "info | Formulaire orphelin(e) : frmSelf",
+                                                         }));
+}
+
+TEST(OrphanObjects, FailsWithoutLineageTable) {
+  TempProject p;
+  p.object(p.source("A"), "table", "t");
+  auto db = p.open();
+  EXPECT_THROW(analysis::detect_orphan_objects(db), std::exception);
+}
+
+TEST(LikeContains, AgreesWithSqlite) {
+  // The name test must give what  LOWER(text) LIKE '%' || LOWER(name) || '%'
+  // gives in SQLite, wildcards and non-ASCII text included.
+  sql::Db db(":memory:");
+  auto st = db.prepare("SELECT LOWER(?1) LIKE '%' || LOWER(?2) || '%'");
+  const std::vector<std::string> texts = {"frmClients", "Form_frmClients", "qry_clients", "qryXclients", "ÉTAT Été",
+                                          "a%b", "", "abcabd", "select * from [qry clients]"};
+  const std::vector<std::string> names = {"qry_clients", "QRYCLIENTS", "été", "ÉTÉ", "a%b", "%", "_", "",
+                                          "ab_", "b%d", "abd", "qry clients", "a_%_d", "é"};
+  for (const auto& t : texts)
+    for (const auto& n : names) {
+      st.reset();
+      st.bind(1, t).bind(2, n);
+      ASSERT_TRUE(st.step());
+      bool want = st.int64(0) != 0;
+      EXPECT_EQ(analysis::like_contains(tarnwick::lineage::ascii_lower(t), tarnwick::lineage::ascii_lower(n)), want)
+          << "'" << t << "' LIKE %" << n << "%";
+    }
+}
+
+TEST(LikeIndex, FindsNamesAcrossManyDocuments) {
+  std::mt19937 rng(7);
+  std::vector<std::string> docs, names;
+  for (int i = 0; i < 200; ++i) docs.push_back("doc " + std::to_string(rng() % 1000) + " frm_" + std::to_string(rng() % 300));
+  for (int i = 0; i < 300; ++i) names.push_back((i % 3 ? "FRM_" : "frm%") + std::to_string(i));
+  analysis::LikeIndex index;
+  for (const auto& n : names) index.add_name(n);
+  for (size_t d = 0; d < docs.size(); ++d) index.scan(static_cast<std::int64_t>(d), docs[d]);
+  for (size_t i = 0; i < names.size(); ++i) {
+    bool want = false;
+    for (const auto& d : docs)
+      want = want || analysis::like_contains(tarnwick::lineage::ascii_lower(d), tarnwick::lineage::ascii_lower(names[i]));
+    EXPECT_EQ(index.found(i), want) << names[i];
+  }
+}
+
+// ---- dead VBA ----
+
+namespace {
+struct VbaCase {
+  const char* label;
+  std::string module_code;
+  std::string other_code;  // a second module, "" for none
+  std::vector<std::string> dead;
+};
+void PrintTo(const VbaCase& c, std::ostream* os) { *os << c.label; }
+}  // namespace
+
+class DeadVba : public ::testing::TestWithParam<VbaCase> {};
+
+TEST_P(DeadVba, ReportsUncalledProcedures) {
+  const auto& c = GetParam();
+  TempProject p;
+  auto src = p.source("App");
+  p.object(src, "module", "modMain", std::nullopt, c.module_code);
+  if (!c.other_code.empty()) p.object(src, "module", "modOther", std::nullopt, c.other_code);
+  auto db = p.open();
+  std::vector<std::string> got;
+  for (const auto& f : analysis::detect_dead_vba(db)) got.push_back(f.title);
+  EXPECT_EQ(got, c.dead);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Procedures, DeadVba,
+    ::testing::Values(
+        VbaCase{"called_in_own_module", "Private Sub Recalc()\nEnd Sub\nSub Go()\n  Recalc\nEnd Sub\n", "",
+                {"VBA non appele : Go (Sub)"}},
+        VbaCase{"event_procedures_skipped",
+                "Private Sub Command1_Click()\nEnd Sub\nSub Form_Load()\nEnd Sub\nSub Class_Initialize()\nEnd Sub\n"
+                "Sub txt_afterupdate()\nEnd Sub",
+                "", {}},
+        VbaCase{"occurrence_within_fifty_of_a_longer_declaration",
+                "Function CalcTotal()\nEnd Function\nx = CalcTotal\nFunction CalcTotalTTC()\nEnd Function\n",
+                "y = CalcTotalTTC", {"VBA non appele : CalcTotal (Function)"}},
+        VbaCase{"occurrence_beyond_fifty_is_a_use",
+                "Function CalcTotal()\nEnd Function\nx = CalcTotal ' .................................................\n"
+                "Function CalcTotalTTC()\nEnd Function\n",
+                "y = CalcTotalTTC", {}},
+        VbaCase{"whole_words_only_and_case_insensitive",
+                "Public Static Function Taux() As Double\nEnd Function\nsub Other()\nEnd Sub",
+                "x = TauxTVA + TAUX_2\nOTHER", {"VBA non appele : Taux (Function)"}},
+        VbaCase{"keyword_as_written", "private FUNCTION Lonely()\nEnd Function", "",
+                {"VBA non appele : Lonely (FUNCTION)"}},
+        VbaCase{"used_from_other_module", "Sub Helper()\nEnd Sub", "Call Helper", {}}));
+
+TEST(DeadVbaText, UsesInQueriesAndMacrosAndDetail) {
+  TempProject p;
+  auto src = p.source("App");
+  auto mod = p.object(src, "module", "modFn", std::nullopt,
+                      "Function FmtDate(d)\nEnd Function\nFunction InMacro()\nEnd Function\nSub Élément()\nEnd Sub");
+  p.object(src, "query", "q", std::nullopt, "SELECT FmtDate(d) FROM T");
+  p.object(src, "macro", "m", std::nullopt, "Action = RunCode\nArgument = InMacro()");
+  auto db = p.open();
+  auto found = analysis::detect_dead_vba(db);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].title, "VBA non appele : Élément (Sub)");
+  EXPECT_EQ(found[0].detail,
+            "Module : modFn (App). Le Sub 'Élément' est declare mais jamais appele dans aucun module, formulaire, "
+            "etat, macro ou requete.");
+  EXPECT_EQ(found[0].object_kind, "module");
+  EXPECT_EQ(found[0].related_ids, std::to_string(mod));
+}
+
+// ---- runner and command ----
+
+namespace {
+// A project where every detector has something to say.
+void fill(TempProject& p) {
+  auto src = p.source("App");
+  p.table(src, "A", {"id", "nom", "prenom", "ville"});
+  p.table(src, "B", {"ID", "Nom", "Prenom", "Ville"});
+  p.object(src, "query", "qEmpty", std::nullopt, "");
+  p.object(src, "module", "modX", std::nullopt, "Sub Unused()\nEnd Sub");
+}
+}  // namespace
+
+TEST(RunAllDetectors, ConsoleLinesAndSecondRunReplaces) {
+  TempProject p;
+  fill(p);
+  migrate(p);
+  auto db = p.open();
+  CaptureConsole console;
+  auto found = analysis::run_all_detectors(db, true, console);
+  EXPECT_EQ(console.out_text(),
+            "[detect] clone_schema... 1 findings (1 warning)\n"
+            "[detect] broken_query... 1 findings (1 error)\n"
+            "[detect] orphan_object... 3 findings (3 info)\n"
+            "[detect] dead_vba... 1 findings (1 info)\n"
+            "\n"
+            "[detect] Total : 6 findings persistes\n"
+            "  broken_query: 1\n  clone_schema: 1\n  dead_vba: 1\n  orphan_object: 3\n");
+  NullConsole quiet;
+  analysis::run_all_detectors(db, false, quiet);
+  EXPECT_EQ(p.count("SELECT COUNT(*) FROM findings"), 6);
+  EXPECT_EQ(p.count("SELECT COUNT(*) FROM findings WHERE created_at LIKE '____-__-__ __:__:__'"), 6);
+}
+
+TEST(RunAllDetectors, FailingDetectorLeavesTheOthersFindings) {
+  TempProject p;
+  fill(p);  // not migrated: no object_io, so the orphan detector fails
+  auto db = p.open();
+  CaptureConsole console;
+  analysis::run_all_detectors(db, true, console);
+  std::string out = console.out_text();
+  EXPECT_NE(out.find("[detect] orphan_object... ERREUR: "), std::string::npos);
+  EXPECT_NE(out.find("[detect] dead_vba... 1 findings (1 info)\n"), std::string::npos);
+  EXPECT_EQ(p.count("SELECT COUNT(*) FROM findings"), 3);
+  EXPECT_EQ(p.count("SELECT COUNT(*) FROM findings WHERE detector = 'orphan_object'"), 0);
+}
+
+TEST(DetectCommand, StatusesAndQuiet) {
+  TempProject p;
+  fill(p);
+  migrate(p);
+  {
+    CaptureConsole console;
+    EXPECT_EQ(cli::detect_command({p.path()}, console), 0);
+    std::string out = console.out_text();
+    const std::string tail = "\n\n[detect] 6 problemes detectes au total\n";
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+  }
+  {
+    CaptureConsole console;
+    EXPECT_EQ(cli::detect_command({"--quiet", p.path()}, console), 0);
+    EXPECT_EQ(console.out_text(), "");
+    EXPECT_EQ(p.count("SELECT COUNT(*) FROM findings"), 6);
+  }
+  {
+    CaptureConsole console;
+    EXPECT_EQ(cli::detect_command({"/nonexistent/p.twproj"}, console), 2);
+    EXPECT_EQ(console.err_text(), "ERREUR : .twproj introuvable : /nonexistent/p.twproj\n");
+  }
+  {
+    CaptureConsole console;
+    EXPECT_EQ(cli::detect_command({p.path(), "--bogus"}, console), 2);
+    EXPECT_NE(console.err_text().find("tarnwick-detect"), std::string::npos);
+  }
+  {
+    CaptureConsole console;
+    EXPECT_EQ(cli::detect_command({"-h"}, console), 0);
+    EXPECT_NE(console.out_text().find("Detecte les patterns problematiques dans un .twproj."), std::string::npos);
+  }
+  {
+    std::string junk = (p.dir() / "junk.twproj").string();
+    { std::ofstream(junk) << "not a database at all, just text that is long enough to be read"; }
+    CaptureConsole console;
+    EXPECT_EQ(cli::detect_command({junk}, console), 3);
+    EXPECT_EQ(console.err_text().rfind("ERREUR : ", 0), 0u);
+  }
+}

@@ -1,0 +1,202 @@
+// Text rules of lineage layer 1: queries, VBA code, macros and the shared
+// text helpers, each checked on the rows it produces.
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "tarnwick/lineage/detector.hpp"
+
+using namespace tarnwick::lineage;
+
+namespace {
+
+// (direction, mechanism, target, confidence) of each row, in order.
+using Row = std::tuple<std::string, std::string, std::string, double>;
+
+std::vector<Row> summary(const std::vector<IORow>& rows) {
+  std::vector<Row> out;
+  for (const auto& r : rows) out.emplace_back(r.direction, r.mechanism, r.target.value_or("<none>"), r.confidence);
+  return out;
+}
+
+struct Case {
+  const char* label;
+  std::string text;
+  std::vector<Row> rows;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
+
+}  // namespace
+
+class QueryRule : public ::testing::TestWithParam<Case> {};
+
+TEST_P(QueryRule, ProducesRows) {
+  DetectionStats stats;
+  EXPECT_EQ(summary(query_rows(7, GetParam().text, stats)), GetParam().rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, QueryRule,
+    ::testing::Values(
+        Case{"delete_bracketed", "DELETE * FROM [Old Orders] WHERE x=1",
+             {{"output", "sql_delete", "Old Orders", 1.0}, {"input", "sql_read", "Old Orders", 1.0}}},
+        Case{"insert_select_join",
+             "INSERT INTO Archive SELECT * FROM Orders INNER JOIN Clients ON Orders.cid = Clients.id",
+             {{"output", "sql_insert", "Archive", 1.0},
+              {"input", "sql_read", "Orders", 1.0},
+              {"input", "sql_read", "Clients", 1.0}}},
+        Case{"make_table_multiline", "SELECT a,\r\n  b\nINTO tmpTotals\nFROM Sales",
+             {{"output", "sql_maketable", "tmpTotals", 1.0}, {"input", "sql_read", "Sales", 1.0}}},
+        Case{"update_with_join_is_not_an_update",
+             "UPDATE Orders INNER JOIN Clients ON Orders.cid = Clients.id SET Orders.flag = 1",
+             {{"input", "sql_read", "Clients", 1.0}}},
+        Case{"update_set", "update [tbl Stock] set qty = 0",
+             {{"output", "sql_update", "tbl Stock", 1.0}}},
+        Case{"repeated_read_differs_in_case", "SELECT * FROM Orders o JOIN orders p ON o.id = p.parent",
+             {{"input", "sql_read", "Orders", 1.0}}},
+        Case{"accented_bare_name_not_matched", "SELECT * FROM Élèves", {}},
+        Case{"accented_name_in_brackets", "SELECT * FROM [Élèves]", {{"input", "sql_read", "Élèves", 1.0}}},
+        Case{"qualified_name_stops_at_dot", "SELECT * FROM dbo.Orders AS o",
+             {{"input", "sql_read", "dbo", 1.0}}},
+        Case{"insert_wins_over_later_delete", "INSERT INTO A SELECT 1; DELETE FROM B",
+             {{"output", "sql_insert", "A", 1.0}, {"input", "sql_read", "B", 1.0}}},
+        Case{"quoted_and_backquoted", "SELECT * FROM \"Ventes 2024\" JOIN `Lignes` ON 1=1",
+             {{"input", "sql_read", "Ventes 2024", 1.0}, {"input", "sql_read", "Lignes", 1.0}}}));
+
+TEST(QueryRule, EvidenceIsSnippetAroundTheMatch) {
+  DetectionStats stats;
+  std::string sql = "SELECT *\n\n   FROM   Orders WHERE total > 100 AND status = 'open' ORDER BY created DESC";
+  auto rows = query_rows(1, sql, stats);
+  ASSERT_EQ(rows.size(), 1u);
+  // 40 characters after the match end, white space collapsed.
+  EXPECT_EQ(*rows[0].evidence, "SELECT * FROM Orders WHERE total > 100 AND status = 'open' O");
+  EXPECT_EQ(stats.count("sql_read"), 1);
+}
+
+TEST(Snippet, RadiusCountsCharactersNotBytes) {
+  // Each "é" is two bytes; a byte radius would cut inside them or too early.
+  std::string text = "éééééINSERTéééééé";
+  size_t start = text.find("INSERT");
+  EXPECT_EQ(_snippet(text, start, start + 6, 3), "éééINSERTééé");
+  EXPECT_EQ(_snippet(text, start, start + 6, 100), text);
+  EXPECT_EQ(_snippet("a\r\n\t b\u00a0\u00a0c", 0, 1), "a b c");
+}
+
+TEST(CleanTableName, StripsOneSurroundingPair) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  [Old Orders]  ", "Old Orders"}, {"\"Ventes\"", "Ventes"}, {"`x`", "x"},
+      {"[mixed\"", "mixed"},              {"[", "["},               {"[]", ""},
+      {"plain", "plain"},                 {"[a] b", "[a] b"},       {"[[a]]", "[a]"},
+  };
+  for (const auto& [raw, want] : cases) EXPECT_EQ(_clean_table_name(raw), want) << raw;
+}
+
+class ModuleRule : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ModuleRule, ProducesRows) {
+  DetectionStats stats;
+  EXPECT_EQ(summary(module_rows(3, GetParam().text, stats)), GetParam().rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vba, ModuleRule,
+    ::testing::Values(
+        Case{"import_text", R"(DoCmd.TransferText acImportDelim, , "tblClients", "C:\in\clients.csv", True)",
+             {{"input", "file_import_text", "C:\\in\\clients.csv -> tblClients", 1.0}}},
+        Case{"export_spreadsheet",
+             R"(DoCmd.TransferSpreadsheet acExport, acSpreadsheetTypeExcel12, "qryExport", "C:\out\x.xlsx")",
+             {{"output", "file_export_excel", "qryExport -> C:\\out\\x.xlsx", 1.0}}},
+        Case{"link_constant_gives_nothing", R"(DoCmd.TransferText acLinkDelim, , "tblX", "C:\x.csv")", {}},
+        Case{"file_in_variable_gives_nothing", R"(DoCmd.TransferText acImportDelim, , "tblX", strFile)", {}},
+        Case{"parenthesised_call_gives_nothing", R"(DoCmd.TransferText(acImportDelim, , "tblX", "C:\x.csv"))", {}},
+        Case{"output_to", R"(DoCmd.OutputTo acOutputReport, "rptVentes", acFormatPDF, "C:\out\v.pdf")",
+             {{"output", "output_to", "rptVentes -> C:\\out\\v.pdf", 1.0}}},
+        Case{"send_object_named_and_empty",
+             "DoCmd.SendObject acSendReport, \"rptFactures\", acFormatPDF\nDoCmd.SendObject acSendNoObject, , , \"a@b\"",
+             {{"output", "email_send", "rptFactures", 1.0}, {"output", "email_send", "(email)", 1.0}}},
+        Case{"run_sql_update", R"(DoCmd.RunSQL "UPDATE tblX SET a = 1")",
+             {{"output", "sql_update", "tblX", 1.0}}},
+        Case{"run_sql_concatenated_before_table", R"(DoCmd.RunSQL "DELETE FROM " & strTable)", {}},
+        Case{"recordsets_with_write_calls",
+             "Set rs = db.OpenRecordset(\"tblLog\")\nrs.AddNew\nSet rs = db.OpenRecordset(\"tblLog\")\n"
+             "Set r2 = db.OpenRecordset(\"SELECT * FROM tblA\")\nSet r3 = db.OpenRecordset(\"SelectedItems\")",
+             {{"output", "vba_recordset_write", "tblLog", 0.8},
+              {"input", "vba_recordset_read", "(SQL inline)", 0.8},
+              {"input", "vba_recordset_read", "(SQL inline)", 0.8}}},
+        Case{"recordsets_read_only",
+             "Set rs = CurrentDb.OpenRecordset(\"SELECT * FROM tblA\")\nSet r = db.OpenRecordset(\"[tblB]\")\n"
+             "Set r = db.OpenRecordset(\"tblB\")",
+             {{"input", "vba_recordset_read", "SELECT * FROM tblA", 0.9},
+              {"input", "vba_recordset_read", "tblB", 0.9}}},
+        Case{"call_result_before_dot_gives_nothing", R"(Set rs = CurrentDb().OpenRecordset("tblA"))", {}},
+        Case{"families_in_fixed_order",
+             "DoCmd.RunSQL \"INSERT INTO tblHist SELECT * FROM tblA\"\n"
+             "DoCmd.SendObject acSendTable, \"tblA\"\n"
+             "DoCmd.TransferText acExportDelim, , \"qryOut\", \"C:\\o.csv\"",
+             {{"output", "file_export_text", "qryOut -> C:\\o.csv", 1.0},
+              {"output", "email_send", "tblA", 1.0},
+              {"output", "sql_insert", "tblHist", 1.0}}}));
+
+TEST(ModuleRule, RunSqlEvidenceKeepsTheStatement) {
+  DetectionStats stats;
+  auto rows = module_rows(1, R"(DoCmd.RunSQL "UPDATE tblX SET a = 1")", stats);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(*rows[0].evidence, "RunSQL: UPDATE tblX SET a = 1");
+}
+
+class MacroRule : public ::testing::TestWithParam<Case> {};
+
+TEST_P(MacroRule, ProducesRows) {
+  DetectionStats stats;
+  EXPECT_EQ(summary(macro_rows(5, GetParam().text, stats)), GetParam().rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Macros, MacroRule,
+    ::testing::Values(
+        Case{"open_query", "Action = OpenQuery\nArgument = qryMonthly\n", {{"input", "sql_read", "qryMonthly", 0.6}}},
+        Case{"output_to_two_arguments", "Action =OutputTo\r\n  Argument = 3\r\n  Argument = rptX\r\n",
+             {{"output", "output_to", "rptX -> ", 1.0}}},
+        Case{"send_object_without_arguments", "Action = SendObject", {{"output", "email_send", "(email)", 1.0}}},
+        Case{"transfer_import_and_link",
+             "Action = TransferSpreadsheet\nArgument = acImport\nArgument = 10\nArgument = tblIn\n"
+             "Argument = C:\\in.xlsx\nAction = TransferText\nArgument = acLinkDelim\nArgument =\n"
+             "Argument = tblL\nArgument = C:\\l.txt",
+             {{"input", "file_import_excel", "C:\\in.xlsx -> tblIn", 1.0}}},
+        Case{"quoted_action_line_is_not_an_action",
+             "Action = OpenQuery\nAction = \"Beep\"\nArgument = qryAfter\n",
+             {{"input", "sql_read", "qryAfter", 0.6}}},
+        Case{"arguments_before_any_action_ignored", "Argument = qryX\nAction = Beep\nArgument = y", {}},
+        Case{"run_sql", "Action = RunSQL\nArgument = DELETE FROM [tbl Temp]\nAction = openquery\nArgument = \"q\"",
+             {{"output", "sql_delete", "tbl Temp", 1.0}, {"input", "sql_read", "\"q\"", 0.6}}}));
+
+TEST(MacroRule, EvidenceTexts) {
+  DetectionStats stats;
+  auto rows = macro_rows(1,
+                         "Action = SendObject\nAction = TransferText\nArgument = acExportDelim\nArgument =\n"
+                         "Argument = q\nArgument = f.csv\nAction = RunSQL\nArgument = UPDATE t SET a=1",
+                         stats);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(*rows[0].evidence, "Macro action SendObject ()");
+  EXPECT_EQ(*rows[1].evidence, "Macro action TransferText (acExportDelim)");
+  EXPECT_EQ(*rows[1].target, "q -> f.csv");
+  EXPECT_EQ(*rows[2].evidence, "Macro RunSQL: UPDATE t SET a=1");
+}
+
+TEST(DetectionStats, BumpKeepsFirstCountedOrder) {
+  DetectionStats stats;
+  for (const char* m : {"sql_read", "user_form", "sql_read", "odbc_link"}) stats.bump(m);
+  ASSERT_EQ(stats.by_mechanism.size(), 3u);
+  EXPECT_EQ(stats.by_mechanism[0], std::make_pair(std::string("sql_read"), std::int64_t{2}));
+  EXPECT_EQ(stats.by_mechanism[1].first, "user_form");
+  EXPECT_EQ(stats.by_mechanism[2].first, "odbc_link");
+}
+
+TEST(AccessConstants, ImportExportPrefixes) {
+  EXPECT_TRUE(_is_import_ac("acImportDelim"));
+  EXPECT_TRUE(_is_import_ac("ACIMPORT"));
+  EXPECT_FALSE(_is_import_ac("acExport"));
+  EXPECT_TRUE(_is_export_ac("acExportHTML"));
+  EXPECT_FALSE(_is_export_ac("acLinkDelim"));
+}

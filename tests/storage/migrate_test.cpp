@@ -1,0 +1,190 @@
+#include "tarnwick/storage/migrate.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "tarnwick/storage/store.hpp"
+
+namespace fs = std::filesystem;
+using tarnwick::CaptureConsole;
+using tarnwick::sql::Db;
+using tarnwick::storage::DEFAULT_PROCESSES;
+using tarnwick::storage::migrate_twproj;
+
+namespace {
+
+class MigrateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tw_migrate_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+            std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    path_ = dir_ / "p.twproj";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A scanned-like project: one source, one table, one query.
+  void make_project() {
+    tarnwick::storage::ProjectStore s(path_);
+    s.init("P");
+    auto src = s.add_source("S", "s.mdb", 1);
+    table_ = s.add_object(src, "table", "Clients");
+    query_ = s.add_object(src, "query", "Q", std::nullopt, tarnwick::Json(), "SELECT * FROM Clients");
+  }
+
+  std::string migrate() {
+    CaptureConsole out;
+    migrate_twproj(path_, out);
+    EXPECT_EQ(out.err_text(), "");
+    return out.out_text();
+  }
+
+  static std::vector<std::string> rows(Db& db, const std::string& sql) {
+    auto st = db.prepare(sql);
+    std::vector<std::string> out;
+    while (st.step()) {
+      std::string row;
+      for (int i = 0; i < st.columns(); ++i) row += (i ? "|" : "") + st.opt_text(i).value_or("<null>");
+      out.push_back(row);
+    }
+    return out;
+  }
+
+  // Whole contents of the analysis tables and the schema, for "nothing changed".
+  std::vector<std::string> snapshot() {
+    Db db(path_.string(), false, true);
+    std::vector<std::string> all;
+    for (const char* q : {"SELECT type, name, sql FROM sqlite_master ORDER BY name", "SELECT * FROM processes",
+                          "SELECT * FROM object_processes", "SELECT * FROM object_descriptions",
+                          "SELECT * FROM object_io", "SELECT * FROM process_analysis"}) {
+      auto r = rows(db, q);
+      all.insert(all.end(), r.begin(), r.end());
+    }
+    return all;
+  }
+
+  fs::path dir_, path_;
+  std::int64_t table_ = 0, query_ = 0;
+};
+
+TEST_F(MigrateTest, SeedsOnceThenSkipsWithoutChangingAnything) {
+  make_project();
+  EXPECT_EQ(migrate(), "[migrate] seed de 10 process par defaut\n");
+  {
+    Db db(path_.string(), false, true);
+    auto got = rows(db, "SELECT display_order, name, description, color FROM processes ORDER BY display_order, name");
+    ASSERT_EQ(got.size(), DEFAULT_PROCESSES.size());
+    EXPECT_EQ(got.front(), "0|Gestion des temps|Saisie, calcul et suivi des temps passes|#4a90e2");
+    EXPECT_EQ(got.back(), "9|Utilitaires / Temporaire|Objets temporaires, tables de travail, scratch|#78909c");
+    for (size_t i = 0; i < got.size(); ++i)
+      EXPECT_EQ(got[i], std::to_string(i) + "|" + std::string(DEFAULT_PROCESSES[i].name) + "|" +
+                            std::string(DEFAULT_PROCESSES[i].description) + "|" +
+                            std::string(DEFAULT_PROCESSES[i].color));
+    for (const auto& ts : rows(db, "SELECT created_at FROM processes"))
+      EXPECT_TRUE(std::regex_match(ts, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << ts;
+    EXPECT_EQ(rows(db, "SELECT name FROM sqlite_master WHERE name GLOB 'idx_obj_proc_*' OR name GLOB 'idx_object_io_*' OR name IN "
+                       "('processes','object_processes','object_descriptions','object_io','process_analysis') "
+                       "ORDER BY name"),
+              (std::vector<std::string>{"idx_obj_proc_obj", "idx_obj_proc_proc", "idx_obj_proc_stat",
+                                        "idx_object_io_dir", "idx_object_io_obj", "object_descriptions", "object_io",
+                                        "object_processes", "process_analysis", "processes"}));
+  }
+  auto before = snapshot();
+  EXPECT_EQ(migrate(), "[migrate] 10 process deja presents, skip seed\n");
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(MigrateTest, KeepsUserProcessesAndAnalysisData) {
+  make_project();
+  migrate();
+  {
+    Db db(path_.string(), false);
+    db.exec("DELETE FROM processes;"
+            "INSERT INTO processes (name, display_order) VALUES ('Ventes', 0), ('Stock', 1);"
+            "INSERT INTO object_processes (object_id, process_id, source, status) "
+            "  SELECT " + std::to_string(table_) + ", id, 'ai', 'pending' FROM processes WHERE name = 'Ventes';"
+            "INSERT INTO object_descriptions (object_id, description, model) VALUES (" + std::to_string(table_) +
+            ", 'Les clients', 'm');"
+            "INSERT INTO object_io (object_id, direction, mechanism, target) VALUES (" + std::to_string(query_) +
+            ", 'input', 'sql_read', 'Clients');"
+            "INSERT INTO process_analysis (process_id, flow_md) SELECT id, '1. saisie' FROM processes;");
+  }
+  auto before = snapshot();
+  EXPECT_EQ(migrate(), "[migrate] 2 process deja presents, skip seed\n");
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(MigrateTest, EmptiedTaxonomyIsSeededAgain) {
+  make_project();
+  migrate();
+  { Db(path_.string(), false).exec("DELETE FROM processes"); }
+  EXPECT_EQ(migrate(), "[migrate] seed de 10 process par defaut\n");
+  Db db(path_.string(), false, true);
+  EXPECT_EQ(rows(db, "SELECT count(*), min(display_order), max(display_order) FROM processes"),
+            std::vector<std::string>{"10|0|9"});
+}
+
+TEST_F(MigrateTest, MissingPathAndBrokenFiles) {
+  fs::path missing = dir_ / "absent" / "x.twproj";
+  CaptureConsole out;
+  migrate_twproj(missing, out);
+  EXPECT_TRUE(out.lines().empty());
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_FALSE(fs::exists(missing.parent_path()));
+
+  fs::path junk = dir_ / "junk.twproj";
+  { std::ofstream(junk) << "ceci n'est pas une base SQLite, mais un texte assez long pour l'en-tete"; }
+  EXPECT_THROW(migrate_twproj(junk, out), tarnwick::sql::Error);
+  EXPECT_TRUE(out.lines().empty());
+  // The failed migration closed its connection: the file can be replaced.
+  fs::remove(junk);
+  EXPECT_FALSE(fs::exists(junk));
+}
+
+TEST_F(MigrateTest, DeclaredKeysCascadeAndCheck) {
+  make_project();
+  migrate();
+  Db db(path_.string(), false);
+  db.exec("PRAGMA foreign_keys=ON");
+  db.exec("INSERT INTO object_processes (object_id, process_id) VALUES (" + std::to_string(table_) + ", 1);"
+          "INSERT INTO process_analysis (process_id, inputs_md) VALUES (1, 'x');"
+          "INSERT INTO object_processes (object_id, process_id) VALUES (" + std::to_string(table_) + ", 2);");
+  EXPECT_EQ(rows(db, "SELECT source, confidence, status FROM object_processes WHERE process_id = 1"),
+            std::vector<std::string>{"user|1.0|accepted"});
+  // One assignment per pair.
+  EXPECT_THROW(db.exec("INSERT INTO object_processes (object_id, process_id) VALUES (" + std::to_string(table_) +
+                       ", 1)"),
+               tarnwick::sql::Error);
+  db.exec("DELETE FROM processes WHERE id = 1");
+  EXPECT_EQ(rows(db, "SELECT process_id FROM object_processes"), std::vector<std::string>{"2"});
+  EXPECT_EQ(rows(db, "SELECT count(*) FROM process_analysis"), std::vector<std::string>{"0"});
+  EXPECT_THROW(db.exec("INSERT INTO object_io (object_id, direction, mechanism) VALUES (" + std::to_string(query_) +
+                       ", 'sideways', 'sql_read')"),
+               tarnwick::sql::Error);
+  EXPECT_THROW(db.exec("INSERT INTO processes (name) VALUES ('Parametrage')"), tarnwick::sql::Error);
+  db.exec("INSERT INTO processes (name) VALUES ('parametrage')");  // case-sensitive uniqueness
+}
+
+TEST_F(MigrateTest, CheckpointPutsEverythingInTheMainFile) {
+  make_project();
+  // Another reader keeps the write-ahead log alive while the migration runs.
+  Db reader(path_.string(), false);
+  reader.exec("PRAGMA journal_mode=WAL");
+  reader.exec("SELECT count(*) FROM objects");
+  migrate();
+  ASSERT_TRUE(fs::exists(fs::path(path_.string() + "-wal")));
+  EXPECT_EQ(fs::file_size(fs::path(path_.string() + "-wal")), 0u);
+  // The main file's bytes alone, as the viewer serves them, hold the seed.
+  fs::path copy = dir_ / "copy.twproj";
+  fs::copy_file(path_, copy);
+  Db db(copy.string(), false, true);
+  EXPECT_EQ(rows(db, "SELECT count(*) FROM processes"), std::vector<std::string>{"10"});
+}
+
+}  // namespace
