@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tarnwick/cli/extract_child.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/updater.hpp"
 #include "tarnwick/version.hpp"
@@ -173,6 +174,14 @@ int dispatch(const std::vector<std::string>& args, Console& console, const std::
     return 1;
   }
 
+  // Internal words ("__" prefix) that the program uses between its own
+  // processes: not in the command table nor the help.
+  if (word.rfind("__", 0) == 0) {
+    if (const cli::Handler* internal = find(word)) {
+      return (*internal)(cli::Args(args.begin() + 1, args.end()));
+    }
+  }
+
   console.err("Erreur : commande inconnue '" + word + "'");
   console.err("");
   console.err("Commandes valides :");
@@ -197,6 +206,8 @@ void _ensure_safe_streams() {
 
 int entry_main(int argc, char** argv) {
   _ensure_safe_streams();
+  // This program runs the extractions of a scan in child processes of itself.
+  cli::set_extract_program("/proc/self/exe");
   Console& console = process_console();
 
   const char* off = std::getenv("TARNWICK_NO_UPDATE_CHECK");

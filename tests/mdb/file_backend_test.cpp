@@ -345,7 +345,7 @@ TEST(OpenDatabase, DamagedFilesFailCleanly) {
   EXPECT_NE(open_error(dir.file("absent.mdb")), "");
 }
 
-// ---- SaveAsText and members this backend does not read ----
+// ---- SaveAsText ----
 
 TEST(SaveAsText, QueryTextFormAsUtf16File) {
   ScratchDir dir;
@@ -363,8 +363,9 @@ TEST(SaveAsText, QueryTextFormAsUtf16File) {
   EXPECT_NE(text.find("(((Table2.col2)=\\\"foo\\\""), std::string::npos) << "quotes escaped";
 
   EXPECT_THROW(app->SaveAsText(1, "NoSuchQuery", dir.file("x.txt")), AutomationError);
-  EXPECT_THROW(app->VBE(), AutomationError);
-  EXPECT_THROW(app->CurrentProject(), AutomationError);
+  // VBA and forms come from the storage tree (tests/vba); this file has none.
+  EXPECT_EQ(app->VBE()->ActiveVBProject()->VBComponents()->Count(), 0);
+  EXPECT_EQ(app->CurrentProject()->AllForms()->Count(), 0);
   app->CloseCurrentDatabase();
   EXPECT_THROW(app->CurrentDb(), AutomationError);
 }

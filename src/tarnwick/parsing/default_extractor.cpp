@@ -1,20 +1,23 @@
 #include "tarnwick/parsing/default_extractor.hpp"
 
+#include "tarnwick/cli/extract_child.hpp"
 #include "tarnwick/parsing/access/scripted_backend.hpp"
 #include "tarnwick/parsing/com_layer.hpp"
+#include "tarnwick/parsing/isolated_extractor.hpp"
+#include "tarnwick/parsing/schema.hpp"
 
 namespace tarnwick {
 
 namespace {
 
-// Both extractions in this process. The schema comes from the database's
-// script when the Access backend is scripted; otherwise the empty result
-// stands in for it.
+// Both extractions in this process, for programs that cannot serve as the
+// extraction child. The schema comes from the database's script when the
+// Access backend is scripted.
 class InProcessExtractor : public Extractor {
  public:
   SchemaExtractResult extract_schema(const std::string& db_path, Console&) override {
     if (auto scripted = access::scripted_schema_result(db_path)) return *scripted;
-    return empty_schema_result();
+    return tarnwick::extract_schema(db_path);
   }
   ComExtractResult extract_com(const std::string& db_path, double timeout_seconds, Console& console) override {
     return tarnwick::extract_com(db_path, timeout_seconds, console);
@@ -23,6 +26,15 @@ class InProcessExtractor : public Extractor {
 
 }  // namespace
 
-std::unique_ptr<Extractor> make_default_extractor() { return std::make_unique<InProcessExtractor>(); }
+// The program itself runs each extraction in a child process, so that a
+// reader crashing or hanging on a damaged file costs one recorded error.
+std::unique_ptr<Extractor> make_default_extractor() {
+  if (const std::string* program = cli::extract_program()) {
+    IsolatedExtractorOptions options;
+    options.executable = *program;
+    return std::make_unique<IsolatedExtractor>(options);
+  }
+  return std::make_unique<InProcessExtractor>();
+}
 
 }  // namespace tarnwick

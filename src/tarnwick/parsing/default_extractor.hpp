@@ -7,8 +7,9 @@
 namespace tarnwick {
 
 // Schema: the scripted database's schema when the Access backend is
-// scripted, else the empty result (no error). Objects: the object extraction
-// over the configured Access backend.
+// scripted, else the ODBC schema extraction. Objects: the object extraction
+// over the configured Access backend. In the program itself both run in a
+// child process with a time limit (parsing/isolated_extractor.hpp).
 std::unique_ptr<Extractor> make_default_extractor();
 
 }  // namespace tarnwick

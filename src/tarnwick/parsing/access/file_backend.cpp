@@ -154,6 +154,12 @@ void FileApplication::OpenCurrentDatabase(const std::string& path) {
   } catch (const std::exception& e) {
     throw AutomationError("Format de base de donnees non reconnu ou base endommagee : '" + path + "' (" + e.what() + ")");
   }
+  std::weak_ptr<FileDatabaseState> weak = state;
+  state->storage = std::make_shared<mdb::StorageObjects>([weak] {
+    auto s = weak.lock();
+    if (!s) throw AutomationError("Aucune base de donnees ouverte");
+    return mdb::read_access_storage(*s->db);
+  });
   state_ = std::move(state);
 }
 
@@ -171,6 +177,7 @@ std::shared_ptr<Database> FileApplication::CurrentDb() { return std::make_shared
 
 void FileApplication::SaveAsText(long long object_type, const std::string& name, const std::string& path) {
   auto s = require_open();
+  if (object_type == ACOBJECT_TYPE_MACRO) return s->storage->save_macro_as_text(name, path);
   if (object_type != ACOBJECT_TYPE_QUERY) throw not_available("SaveAsText (type d'objet " + std::to_string(object_type) + ")");
   std::string text = guarded([&] {
     for (const auto& q : mdb::read_queries(*s->db, s->objects))
@@ -187,10 +194,10 @@ void FileApplication::Quit() {
   quit_ = true;
 }
 
-std::shared_ptr<Vbe> FileApplication::VBE() { throw not_available("VBE"); }
-std::shared_ptr<AccessProject> FileApplication::CurrentProject() { throw not_available("CurrentProject"); }
-std::shared_ptr<DoCmdObject> FileApplication::DoCmd() { throw not_available("DoCmd"); }
-std::shared_ptr<Form> FileApplication::Forms(const std::string&) { throw not_available("Forms"); }
+std::shared_ptr<Vbe> FileApplication::VBE() { return require_open()->storage->vbe(); }
+std::shared_ptr<AccessProject> FileApplication::CurrentProject() { return require_open()->storage->current_project(); }
+std::shared_ptr<DoCmdObject> FileApplication::DoCmd() { return require_open()->storage->docmd(); }
+std::shared_ptr<Form> FileApplication::Forms(const std::string& name) { return require_open()->storage->form(name); }
 
 std::shared_ptr<Application> FileBackend::launch(const LaunchContext&) { return std::make_shared<FileApplication>(); }
 

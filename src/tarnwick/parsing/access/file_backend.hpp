@@ -4,9 +4,9 @@
 // what Access refuses (a password, an encrypted or unrecognised file); DAO's
 // TableDefs, Relations and QueryDefs come from the system tables.
 //
-// VBE, CurrentProject, DoCmd and Forms are not read by this backend yet:
-// they fail with an AutomationError. Readers of those objects get the open
-// libmdb database and its MSysObjects rows through `mdb()` and `objects()`.
+// VBE, CurrentProject, DoCmd, Forms and SaveAsText of a macro read the
+// storage tree (forms, reports, macros, VBA project) through
+// mdb::StorageObjects.
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +15,8 @@
 #include "tarnwick/parsing/access/backend.hpp"
 #include "tarnwick/parsing/mdb/catalog.hpp"
 #include "tarnwick/parsing/mdb/database.hpp"
+#include "tarnwick/parsing/mdb/storage_automation.hpp"
+#include "tarnwick/parsing/mdb/storage_mdb.hpp"
 
 namespace tarnwick::access {
 
@@ -24,6 +26,7 @@ struct FileDatabaseState {
   std::string path;
   std::unique_ptr<mdb::Database> db;
   std::vector<mdb::CatalogObject> objects;
+  std::shared_ptr<mdb::StorageObjects> storage;  // read on first use
 };
 
 class FileApplication : public Application {

@@ -1,0 +1,37 @@
+#pragma once
+// The internal command that runs one extraction in a child process of the
+// program (see parsing/isolated_extractor.hpp). Not in the command table
+// nor the help.
+//
+//   tarnwick __extract schema <database>
+//   tarnwick __extract com <database> <slow-object seconds>
+//
+// It writes one JSON document per line on descriptor EXTRACT_CHANNEL_FD
+// (standard output when that descriptor is not open):
+//   {"out": line} / {"err": line}   console lines, as they are printed
+//   {"schema": result} / {"com": result}   the result, last
+//   {"failure": text}               the extraction failed outright
+// and returns 0, or 2 for wrong arguments.
+#include <string>
+
+#include "tarnwick/cli/registry.hpp"
+
+namespace tarnwick::cli {
+
+inline constexpr const char* EXTRACT_CHILD_WORD = "__extract";
+inline constexpr int EXTRACT_CHANNEL_FD = 3;
+
+// For the tests of the isolation only: when this variable is "crash",
+// "hang" or "garbage", the child prints one console line and then crashes,
+// never ends, or writes a result that is not JSON.
+inline constexpr const char* EXTRACT_FAULT_ENV = "TARNWICK_TEST_EXTRACT_FAULT";
+
+int extract_child_main(const Args& args);
+
+// The program that can serve as the extraction child: set by the program's
+// entry point (itself), absent in other programs built on the library
+// (tests, benchmarks), which then extract in process.
+void set_extract_program(const std::string& path);
+const std::string* extract_program();
+
+}  // namespace tarnwick::cli

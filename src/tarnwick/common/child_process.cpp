@@ -1,0 +1,222 @@
+#include "tarnwick/common/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+
+extern char** environ;
+
+namespace tarnwick {
+
+namespace {
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  bool open() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    read = fds[0];
+    write = fds[1];
+    return true;
+  }
+  void close_read() {
+    if (read >= 0) ::close(read);
+    read = -1;
+  }
+  void close_write() {
+    if (write >= 0) ::close(write);
+    write = -1;
+  }
+  ~Pipe() {
+    close_read();
+    close_write();
+  }
+};
+
+// Splits a byte stream into lines.
+class LineBuffer {
+ public:
+  LineBuffer(ChildStream stream, const ChildLineHandler& on_line) : stream_(stream), on_line_(on_line) {}
+  void feed(const char* data, size_t n) {
+    buf_.append(data, n);
+    size_t start = 0;
+    for (size_t nl; (nl = buf_.find('\n', start)) != std::string::npos; start = nl + 1) {
+      on_line_(stream_, std::string_view(buf_).substr(start, nl - start));
+    }
+    buf_.erase(0, start);
+  }
+  void finish() {
+    if (!buf_.empty()) on_line_(stream_, buf_);
+    buf_.clear();
+  }
+
+ private:
+  ChildStream stream_;
+  const ChildLineHandler& on_line_;
+  std::string buf_;
+};
+
+}  // namespace
+
+std::string signal_name(int sig) {
+  const char* abbrev = sigabbrev_np(sig);
+  return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+}
+
+ChildOutcome run_child(const ChildOptions& options, const ChildLineHandler& on_line) {
+  ChildOutcome outcome;
+  const auto start = std::chrono::steady_clock::now();
+  if (options.argv.empty()) {
+    outcome.start_error = "aucun programme a lancer";
+    return outcome;
+  }
+
+  // Everything the child needs is prepared before fork: after it, only
+  // async-signal-safe calls.
+  std::vector<char*> argv;
+  for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::map<std::string, std::string> overrides(options.env.begin(), options.env.end());
+  std::vector<std::string> env_items;
+  for (char** e = environ; e && *e; ++e) {
+    std::string item(*e);
+    const std::string key = item.substr(0, item.find('='));
+    if (!overrides.count(key)) env_items.push_back(std::move(item));
+  }
+  for (const auto& [k, v] : overrides) env_items.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& item : env_items) envp.push_back(item.data());
+  envp.push_back(nullptr);
+
+  Pipe out, err, channel, exec_error;
+  if (!out.open() || !err.open() || (options.channel_fd > 0 && !channel.open()) || !exec_error.open()) {
+    outcome.start_error = std::string("creation des tubes impossible : ") + std::strerror(errno);
+    return outcome;
+  }
+  const int dev_null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int channel_fd = options.channel_fd;
+
+  const pid_t pid = fork();
+  if (pid < 0) {
+    outcome.start_error = std::string("fork impossible : ") + std::strerror(errno);
+    if (dev_null >= 0) ::close(dev_null);
+    return outcome;
+  }
+  if (pid == 0) {
+    setpgid(0, 0);
+    // Move the channel out of the way of the standard descriptors first.
+    int ch = channel.write;
+    if (channel_fd > 0 && ch >= 0 && ch <= 2) ch = fcntl(ch, F_DUPFD_CLOEXEC, 10);
+    if (dev_null >= 0) dup2(dev_null, 0);
+    dup2(out.write, 1);
+    dup2(err.write, 2);
+    if (channel_fd > 0 && ch >= 0) {
+      if (ch == channel_fd) {
+        fcntl(ch, F_SETFD, 0);
+      } else {
+        dup2(ch, channel_fd);
+      }
+    }
+    execve(argv[0], argv.data(), envp.data());
+    const int code = errno;
+    ssize_t ignored = write(exec_error.write, &code, sizeof code);
+    (void)ignored;
+    _exit(127);
+  }
+  if (dev_null >= 0) ::close(dev_null);
+  setpgid(pid, pid);  // also from here, so the group exists before any kill
+  out.close_write();
+  err.close_write();
+  channel.close_write();
+  exec_error.close_write();
+
+  int exec_errno = 0;
+  if (read(exec_error.read, &exec_errno, sizeof exec_errno) == static_cast<ssize_t>(sizeof exec_errno)) {
+    waitpid(pid, nullptr, 0);
+    outcome.start_error = "lancement de " + options.argv[0] + " impossible : " + std::strerror(exec_errno);
+    return outcome;
+  }
+  outcome.started = true;
+
+  LineBuffer out_lines(ChildStream::Stdout, on_line), err_lines(ChildStream::Stderr, on_line),
+      channel_lines(ChildStream::Channel, on_line);
+  struct Source {
+    int fd;
+    LineBuffer* lines;
+  };
+  std::vector<Source> sources = {{out.read, &out_lines}, {err.read, &err_lines}};
+  if (channel.read >= 0) sources.push_back({channel.read, &channel_lines});
+
+  const bool limited = options.timeout_seconds > 0.0;
+  const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(limited ? options.timeout_seconds : 0.0));
+  char buf[65536];
+  while (!sources.empty()) {
+    int wait_ms = -1;
+    if (limited && !outcome.timed_out) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        outcome.timed_out = true;
+      } else {
+        wait_ms = static_cast<int>(std::min<long long>(left.count() + 1, 60000));
+      }
+    }
+    std::vector<pollfd> fds;
+    for (const Source& s : sources) fds.push_back({s.fd, POLLIN, 0});
+    const int ready = poll(fds.data(), fds.size(), wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (size_t i = fds.size(); i-- > 0;) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = read(sources[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sources[i].lines->feed(buf, static_cast<size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        sources[i].lines->finish();
+        sources.erase(sources.begin() + static_cast<long>(i));
+      }
+    }
+  }
+
+  // Wait for the end without reaping, so that the group id stays ours
+  // while whatever the child left behind in its group is killed.
+  for (;;) {
+    siginfo_t info{};
+    const int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG);
+    if (r == 0 && info.si_pid == pid) break;
+    if (r < 0 && errno != EINTR) break;
+    if (limited && !outcome.timed_out && std::chrono::steady_clock::now() >= deadline) {
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      outcome.timed_out = true;
+    }
+    usleep(5000);
+  }
+  kill(-pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    outcome.exited = true;
+    outcome.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    outcome.signal = WTERMSIG(status);
+  }
+  outcome.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return outcome;
+}
+
+}  // namespace tarnwick

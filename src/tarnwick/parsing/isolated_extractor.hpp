@@ -1,0 +1,42 @@
+#pragma once
+// Runs each extraction of a database in a child process of the program (the
+// internal command of cli/extract_child.hpp), so that a reader that crashes
+// or hangs on a damaged file costs one recorded error instead of the whole
+// program. Console lines of the child are forwarded as they come; what its
+// libraries print on their own streams is kept out of the output.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tarnwick/parsing/extractor.hpp"
+
+namespace tarnwick {
+
+inline constexpr double DEFAULT_EXTRACT_TIMEOUT_S = 600.0;
+
+// The time limit of one extraction child: TARNWICK_EXTRACT_TIMEOUT seconds
+// when set to a positive number, DEFAULT_EXTRACT_TIMEOUT_S otherwise.
+double extract_timeout_setting();
+
+struct IsolatedExtractorOptions {
+  std::string executable = "/proc/self/exe";  // the program to run as the child
+  std::optional<double> timeout_seconds;      // absent: extract_timeout_setting()
+  std::vector<std::pair<std::string, std::string>> env;  // added to the child's environment
+};
+
+class IsolatedExtractor : public Extractor {
+ public:
+  explicit IsolatedExtractor(IsolatedExtractorOptions options = {});
+  SchemaExtractResult extract_schema(const std::string& db_path, Console& console) override;
+  ComExtractResult extract_com(const std::string& db_path, double timeout_seconds, Console& console) override;
+
+ private:
+  IsolatedExtractorOptions options_;
+};
+
+// Connect-string items whose key names a password (PWD, PASSWORD) with their
+// value replaced by "***".
+std::string _mask_passwords(const std::string& text);
+
+}  // namespace tarnwick

@@ -1,0 +1,38 @@
+#pragma once
+// The saved design of a form or report (the Blob stream of its storage):
+// a tree of objects (the form, default-control templates, sections,
+// controls) each carrying typed properties.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarnwick/parsing/mdb/storage_tree.hpp"
+
+namespace tarnwick::mdb {
+
+constexpr int DESIGN_FORM = 150;
+constexpr int DESIGN_REPORT = 151;
+
+struct DesignControl {
+  std::string name;
+  int type = 0;         // Access ControlType (100 label, 109 text box, 112 subform, ...)
+  std::string source;   // ControlSource, "" when none
+  std::string source_object;  // SourceObject of a subform, "" otherwise
+};
+
+struct FormDesign {
+  int kind = DESIGN_FORM;
+  std::string record_source;
+  std::string caption;
+  std::vector<DesignControl> controls;  // every control of every section, in design order
+};
+
+// Parses a Blob. Anything that does not follow the grammar to its last byte
+// throws StorageFormatError: a design is read whole or not at all.
+FormDesign parse_form_design(std::string_view blob);
+
+// The design of one object of the Forms or Reports container; throws
+// StorageFormatError when its storage or Blob is missing or unreadable.
+FormDesign read_form_design(const StorageNode& root, std::string_view container, const StorageEntry& entry);
+
+}  // namespace tarnwick::mdb

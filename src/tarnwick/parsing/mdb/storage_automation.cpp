@@ -1,0 +1,261 @@
+#include "tarnwick/parsing/mdb/storage_automation.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+
+#include <unicode/unistr.h>
+
+#include "tarnwick/common/unicode.hpp"
+#include "tarnwick/parsing/mdb/form_design.hpp"
+#include "tarnwick/parsing/mdb/macro_text.hpp"
+#include "tarnwick/parsing/mdb/vba_project.hpp"
+
+namespace tarnwick::mdb {
+
+struct StorageObjects::State {
+  std::function<StorageNode()> load;
+  std::optional<StorageNode> root;
+  std::optional<std::string> load_error;
+  std::optional<VbaProject> project;
+  std::optional<std::string> project_error;
+  std::map<std::string, FormDesign> open_forms;  // by lower-cased name
+
+  const StorageNode& tree() {
+    if (!root && !load_error) {
+      try {
+        root = load();
+      } catch (const std::exception& e) {
+        load_error = e.what();
+      }
+    }
+    if (load_error) throw StorageFormatError(*load_error);
+    return *root;
+  }
+
+  const VbaProject& vba() {
+    const StorageNode& r = tree();
+    if (!project && !project_error) {
+      try {
+        project = read_vba_project(r);
+      } catch (const std::exception& e) {
+        project_error = e.what();
+      }
+    }
+    if (project_error) throw StorageFormatError(*project_error);
+    return *project;
+  }
+};
+
+namespace {
+
+using State = StorageObjects::State;
+
+template <class T>
+class VectorCollection : public access::Collection<T> {
+ public:
+  explicit VectorCollection(std::vector<std::shared_ptr<T>> items) : items_(std::move(items)) {}
+  long long Count() override { return static_cast<long long>(items_.size()); }
+  std::shared_ptr<T> Item(long long index) override {
+    if (index < 0 || index >= Count()) throw access::AutomationError("Indice hors limites");
+    return items_[static_cast<size_t>(index)];
+  }
+
+ private:
+  std::vector<std::shared_ptr<T>> items_;
+};
+
+// ---- VBA editor ----
+
+class CodeModule : public access::VBCodeModule {
+ public:
+  CodeModule(std::shared_ptr<State> st, size_t i) : st_(std::move(st)), i_(i) {}
+  long long CountOfLines() override { return static_cast<long long>(lines().size()); }
+  std::string Lines(long long start, long long count) override {
+    if (start < 1 || count < 0) throw access::AutomationError("Argument incorrect");
+    return vba_join_lines(lines(), static_cast<size_t>(start), static_cast<size_t>(count));
+  }
+
+ private:
+  const std::vector<std::string>& lines() { return st_->vba().components.at(i_).lines; }
+  std::shared_ptr<State> st_;
+  size_t i_;
+};
+
+class Component : public access::VBComponent {
+ public:
+  Component(std::shared_ptr<State> st, size_t i) : st_(std::move(st)), i_(i) {}
+  std::string Name() override { return comp().name; }
+  long long Type() override { return comp().type; }
+  std::shared_ptr<access::VBCodeModule> CodeModule() override {
+    if (comp().error) throw StorageFormatError(*comp().error);
+    return std::make_shared<class CodeModule>(st_, i_);
+  }
+
+ private:
+  const VbaComponent& comp() { return st_->vba().components.at(i_); }
+  std::shared_ptr<State> st_;
+  size_t i_;
+};
+
+class Project : public access::VBProject {
+ public:
+  explicit Project(std::shared_ptr<State> st) : st_(std::move(st)) {}
+  std::shared_ptr<access::Collection<access::VBComponent>> VBComponents() override {
+    std::vector<std::shared_ptr<access::VBComponent>> items;
+    for (size_t i = 0; i < st_->vba().components.size(); ++i) items.push_back(std::make_shared<Component>(st_, i));
+    return std::make_shared<VectorCollection<access::VBComponent>>(std::move(items));
+  }
+
+ private:
+  std::shared_ptr<State> st_;
+};
+
+class VbeObject : public access::Vbe {
+ public:
+  explicit VbeObject(std::shared_ptr<State> st) : st_(std::move(st)) {}
+  std::shared_ptr<access::VBProject> ActiveVBProject() override {
+    st_->tree();
+    return std::make_shared<Project>(st_);
+  }
+
+ private:
+  std::shared_ptr<State> st_;
+};
+
+// ---- CurrentProject ----
+
+class NamedObject : public access::AccessObject {
+ public:
+  explicit NamedObject(std::string name) : name_(std::move(name)) {}
+  std::string Name() override { return name_; }
+
+ private:
+  std::string name_;
+};
+
+std::shared_ptr<access::Collection<access::AccessObject>> container(State& st, const char* name) {
+  std::vector<std::shared_ptr<access::AccessObject>> items;
+  for (const StorageEntry& e : storage_container_entries(st.tree(), name)) items.push_back(std::make_shared<NamedObject>(e.name));
+  return std::make_shared<VectorCollection<access::AccessObject>>(std::move(items));
+}
+
+class ProjectObject : public access::AccessProject {
+ public:
+  explicit ProjectObject(std::shared_ptr<State> st) : st_(std::move(st)) {}
+  std::shared_ptr<access::Collection<access::AccessObject>> AllForms() override { return container(*st_, "Forms"); }
+  std::shared_ptr<access::Collection<access::AccessObject>> AllReports() override { return container(*st_, "Reports"); }
+  std::shared_ptr<access::Collection<access::AccessObject>> AllMacros() override { return container(*st_, "Scripts"); }
+
+ private:
+  std::shared_ptr<State> st_;
+};
+
+// ---- open forms ----
+
+std::optional<StorageEntry> find_entry(State& st, const char* container, const std::string& name) {
+  const std::string key = to_lower_utf8(name);
+  for (const StorageEntry& e : storage_container_entries(st.tree(), container))
+    if (to_lower_utf8(e.name) == key) return e;
+  return std::nullopt;
+}
+
+// Control types that carry a ControlSource property.
+bool has_control_source(int type) {
+  switch (type) {
+    case 105: case 106: case 107: case 108: case 109: case 110: case 111:
+    case 119: case 122: case 126: case 128:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class ControlObject : public access::Control {
+ public:
+  explicit ControlObject(DesignControl c) : c_(std::move(c)) {}
+  std::string Name() override { return c_.name; }
+  long long ControlType() override { return c_.type; }
+  std::string ControlSource() override {
+    if (!has_control_source(c_.type))
+      throw access::AutomationError("Cet objet n'a pas de propriete ControlSource");
+    return c_.source;
+  }
+
+ private:
+  DesignControl c_;
+};
+
+class FormObject : public access::Form {
+ public:
+  explicit FormObject(FormDesign d) : d_(std::move(d)) {}
+  std::string RecordSource() override { return d_.record_source; }
+  std::shared_ptr<access::Collection<access::Control>> Controls() override {
+    std::vector<std::shared_ptr<access::Control>> items;
+    for (const DesignControl& c : d_.controls) items.push_back(std::make_shared<ControlObject>(c));
+    return std::make_shared<VectorCollection<access::Control>>(std::move(items));
+  }
+
+ private:
+  FormDesign d_;
+};
+
+class DoCmd : public access::DoCmdObject {
+ public:
+  explicit DoCmd(std::shared_ptr<State> st) : st_(std::move(st)) {}
+  void OpenForm(const std::string& name, long long /*view*/) override {
+    std::optional<StorageEntry> e = find_entry(*st_, "Forms", name);
+    if (!e) throw access::AutomationError("Le formulaire '" + name + "' est introuvable");
+    st_->open_forms[to_lower_utf8(name)] = read_form_design(st_->tree(), "Forms", *e);
+  }
+  void Close(long long object_type, const std::string& name) override {
+    if (object_type == access::ACOBJECT_TYPE_FORM) st_->open_forms.erase(to_lower_utf8(name));
+  }
+
+ private:
+  std::shared_ptr<State> st_;
+};
+
+}  // namespace
+
+StorageObjects::StorageObjects(std::function<StorageNode()> load) : state_(std::make_shared<State>()) {
+  state_->load = std::move(load);
+}
+StorageObjects::~StorageObjects() = default;
+
+std::shared_ptr<access::Vbe> StorageObjects::vbe() { return std::make_shared<VbeObject>(state_); }
+std::shared_ptr<access::AccessProject> StorageObjects::current_project() {
+  state_->tree();
+  return std::make_shared<ProjectObject>(state_);
+}
+std::shared_ptr<access::DoCmdObject> StorageObjects::docmd() { return std::make_shared<DoCmd>(state_); }
+
+std::shared_ptr<access::Form> StorageObjects::form(const std::string& name) {
+  auto it = state_->open_forms.find(to_lower_utf8(name));
+  if (it == state_->open_forms.end())
+    throw access::AutomationError("Le formulaire '" + name + "' n'est pas ouvert");
+  return std::make_shared<FormObject>(it->second);
+}
+
+void StorageObjects::save_macro_as_text(const std::string& name, const std::string& path) {
+  std::optional<StorageEntry> e = find_entry(*state_, "Scripts", name);
+  if (!e) throw access::AutomationError("La macro '" + name + "' est introuvable");
+  const std::string text = read_macro_text(state_->tree(), *e);
+  // UTF-16LE with a byte-order mark.
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+  std::string bytes = "\xFF\xFE";
+  bytes.reserve(2 + 2 * static_cast<size_t>(u.length()));
+  for (int32_t i = 0; i < u.length(); ++i) {
+    const char16_t c = u.charAt(i);
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  if (!f) throw access::OsError("ecriture impossible : " + path + " (" + std::strerror(errno) + ")");
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!f) throw access::OsError("ecriture impossible : " + path);
+}
+
+}  // namespace tarnwick::mdb

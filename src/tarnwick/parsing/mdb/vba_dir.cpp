@@ -1,0 +1,134 @@
+#include "tarnwick/parsing/mdb/vba_dir.hpp"
+
+#include <optional>
+
+#include "tarnwick/common/unicode.hpp"
+
+namespace tarnwick::mdb {
+
+namespace {
+
+// Record ids of the dir stream.
+enum : unsigned {
+  REC_CODEPAGE = 0x0003,
+  REC_PROJECT_NAME = 0x0004,
+  REC_PROJECT_VERSION = 0x0009,  // its size field says 4 but 6 bytes follow
+  REC_MODULE_COUNT = 0x000F,
+  REC_END = 0x0010,
+  REC_MODULE_NAME = 0x0019,
+  REC_MODULE_STREAM = 0x001A,
+  REC_MODULE_PROCEDURAL = 0x0021,
+  REC_MODULE_NONPROCEDURAL = 0x0022,
+  REC_MODULE_END = 0x002B,
+  REC_MODULE_OFFSET = 0x0031,
+  REC_MODULE_STREAM_UNICODE = 0x0032,
+  REC_MODULE_NAME_UNICODE = 0x0047,
+};
+
+unsigned le(std::string_view d, size_t n) {
+  unsigned v = 0;
+  for (size_t i = n; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(d[i]);
+  return v;
+}
+
+std::string decode_mbcs(std::string_view bytes, unsigned code_page) {
+  try {
+    return decode_to_utf8(bytes, vba_charset(code_page).c_str());
+  } catch (const std::exception&) {
+    return decode_to_utf8(bytes, "windows-1252");
+  }
+}
+
+std::string decode_utf16(std::string_view bytes) {
+  return decode_to_utf8(bytes.substr(0, bytes.size() & ~size_t{1}), "UTF-16LE");
+}
+
+}  // namespace
+
+std::string vba_charset(unsigned code_page) {
+  switch (code_page) {
+    case 65001: return "UTF-8";
+    case 1200: return "UTF-16LE";
+    case 1201: return "UTF-16BE";
+    case 10000: return "macintosh";
+    case 20127: return "US-ASCII";
+    case 28591: return "ISO-8859-1";
+    default: return "windows-" + std::to_string(code_page);
+  }
+}
+
+VbaDirInfo parse_vba_dir(std::string_view d) {
+  VbaDirInfo info;
+  std::optional<VbaDirModule> cur;
+  std::string unicode_name;
+  std::string unicode_stream;
+  bool ended = false;
+  size_t pos = 0;
+  while (pos < d.size()) {
+    if (pos + 6 > d.size()) throw StorageFormatError("repertoire VBA tronque (en-tete d'enregistrement)");
+    const unsigned id = le(d.substr(pos, 2), 2);
+    size_t size = le(d.substr(pos + 2, 4), 4);
+    pos += 6;
+    if (id == REC_PROJECT_VERSION) size = 6;
+    if (size > d.size() - pos) throw StorageFormatError("repertoire VBA tronque (enregistrement " + std::to_string(id) + ")");
+    const std::string_view data = d.substr(pos, size);
+    pos += size;
+    switch (id) {
+      case REC_CODEPAGE:
+        if (size >= 2) info.code_page = le(data, 2);
+        break;
+      case REC_PROJECT_NAME:
+        info.project_name = decode_mbcs(data, info.code_page);
+        break;
+      case REC_MODULE_COUNT:
+        if (size >= 2) info.declared_module_count = le(data, 2);
+        break;
+      case REC_MODULE_NAME:
+        if (cur) throw StorageFormatError("repertoire VBA invalide (module non termine)");
+        cur.emplace();
+        cur->name = decode_mbcs(data, info.code_page);
+        unicode_name.clear();
+        unicode_stream.clear();
+        break;
+      case REC_MODULE_NAME_UNICODE:
+      case REC_MODULE_STREAM:
+      case REC_MODULE_STREAM_UNICODE:
+      case REC_MODULE_OFFSET:
+      case REC_MODULE_PROCEDURAL:
+      case REC_MODULE_NONPROCEDURAL:
+      case REC_MODULE_END:
+        if (!cur) throw StorageFormatError("repertoire VBA invalide (enregistrement de module hors module)");
+        if (id == REC_MODULE_NAME_UNICODE) unicode_name = decode_utf16(data);
+        if (id == REC_MODULE_STREAM) cur->stream_name = decode_mbcs(data, info.code_page);
+        if (id == REC_MODULE_STREAM_UNICODE) unicode_stream = decode_utf16(data);
+        if (id == REC_MODULE_OFFSET) {
+          if (size < 4) throw StorageFormatError("repertoire VBA invalide (decalage de module)");
+          cur->text_offset = le(data, 4);
+        }
+        if (id == REC_MODULE_PROCEDURAL) cur->procedural = true;
+        if (id == REC_MODULE_NONPROCEDURAL) cur->procedural = false;
+        if (id == REC_MODULE_END) {
+          if (!unicode_name.empty()) cur->name = unicode_name;
+          if (!unicode_stream.empty()) cur->stream_name = unicode_stream;
+          if (cur->stream_name.empty()) cur->stream_name = cur->name;
+          info.modules.push_back(std::move(*cur));
+          cur.reset();
+        }
+        break;
+      case REC_END:
+        ended = true;
+        break;
+      default:
+        break;
+    }
+    if (ended) break;
+  }
+  if (cur) throw StorageFormatError("repertoire VBA tronque (module non termine)");
+  if (!ended) throw StorageFormatError("repertoire VBA tronque (fin absente)");
+  if (info.modules.size() != info.declared_module_count)
+    throw StorageFormatError("repertoire VBA incoherent (" + std::to_string(info.modules.size()) + " modules pour " +
+                             std::to_string(info.declared_module_count) + " annonces)");
+  return info;
+}
+
+}  // namespace tarnwick::mdb

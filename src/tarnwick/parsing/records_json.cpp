@@ -1,0 +1,271 @@
+#include "tarnwick/parsing/records_json.hpp"
+
+#include <stdexcept>
+
+namespace tarnwick {
+
+namespace {
+
+template <class T>
+Json opt(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+const Json& member(const Json& j, const char* key) {
+  if (!j.is_object()) throw std::runtime_error(std::string("objet JSON attendu pour '") + key + "'");
+  auto it = j.find(key);
+  if (it == j.end()) throw std::runtime_error(std::string("membre JSON manquant : ") + key);
+  return *it;
+}
+
+std::string text(const Json& j, const char* key) {
+  const Json& v = member(j, key);
+  if (!v.is_string()) throw std::runtime_error(std::string("texte attendu pour '") + key + "'");
+  return v.get<std::string>();
+}
+
+long long integer(const Json& j, const char* key) {
+  const Json& v = member(j, key);
+  if (!v.is_number_integer()) throw std::runtime_error(std::string("entier attendu pour '") + key + "'");
+  return v.get<long long>();
+}
+
+bool boolean(const Json& j, const char* key) {
+  const Json& v = member(j, key);
+  if (!v.is_boolean()) throw std::runtime_error(std::string("booleen attendu pour '") + key + "'");
+  return v.get<bool>();
+}
+
+double real(const Json& j, const char* key) {
+  const Json& v = member(j, key);
+  if (!v.is_number()) throw std::runtime_error(std::string("nombre attendu pour '") + key + "'");
+  return v.get<double>();
+}
+
+// Optional members: null or missing mean absent.
+const Json* optional_member(const Json& j, const char* key) {
+  if (!j.is_object()) throw std::runtime_error(std::string("objet JSON attendu pour '") + key + "'");
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::optional<std::string> opt_text(const Json& j, const char* key) {
+  const Json* v = optional_member(j, key);
+  if (!v) return std::nullopt;
+  if (!v->is_string()) throw std::runtime_error(std::string("texte attendu pour '") + key + "'");
+  return v->get<std::string>();
+}
+
+const Json& array(const Json& j, const char* key) {
+  const Json& v = member(j, key);
+  if (!v.is_array()) throw std::runtime_error(std::string("liste attendue pour '") + key + "'");
+  return v;
+}
+
+const Json& object(const Json& j, const char* key) {
+  const Json& v = member(j, key);
+  if (!v.is_object()) throw std::runtime_error(std::string("objet attendu pour '") + key + "'");
+  return v;
+}
+
+template <class T, class F>
+Json list(const std::vector<T>& items, F&& f) {
+  Json out = Json::array();
+  for (const T& item : items) out.push_back(f(item));
+  return out;
+}
+
+template <class T, class F>
+std::vector<T> read_list(const Json& j, const char* key, F&& f) {
+  std::vector<T> out;
+  for (const Json& item : array(j, key)) out.push_back(f(item));
+  return out;
+}
+
+std::vector<ExtractError> read_errors(const Json& j) {
+  return read_list<ExtractError>(j, "errors", extract_error_from_json);
+}
+
+}  // namespace
+
+Json to_json(const ExtractError& e) {
+  return Json{{"kind", e.kind}, {"message", e.message}, {"name", opt(e.name)}, {"table", opt(e.table)}};
+}
+
+ExtractError extract_error_from_json(const Json& j) {
+  return {text(j, "kind"), text(j, "message"), opt_text(j, "name"), opt_text(j, "table")};
+}
+
+Json to_json(const SchemaExtractResult& r) {
+  Json columns = Json::object();
+  for (const auto& [table, cols] : r.columns) {
+    columns[table] = list(cols, [](const SchemaColumn& c) {
+      return Json{{"name", c.name}, {"type", c.type}, {"size", opt(c.size)}, {"nullable", opt(c.nullable)},
+                  {"ordinal", c.ordinal}};
+    });
+  }
+  Json indexes = Json::object();
+  for (const auto& [table, idx] : r.indexes) {
+    indexes[table] = list(idx, [](const SchemaIndex& i) {
+      return Json{{"name", i.name}, {"column", i.column}, {"unique", i.unique}};
+    });
+  }
+  Json counts = Json::object();
+  for (const auto& [table, n] : r.row_counts) counts[table] = opt(n);
+  return Json{{"tables", r.tables},
+              {"columns", columns},
+              {"indexes", indexes},
+              {"row_counts", counts},
+              {"errors", list(r.errors, [](const ExtractError& e) { return to_json(e); })},
+              {"schema_time_s", r.schema_time_s}};
+}
+
+SchemaExtractResult schema_result_from_json(const Json& j) {
+  SchemaExtractResult r;
+  for (const Json& t : array(j, "tables")) {
+    if (!t.is_string()) throw std::runtime_error("nom de table attendu dans 'tables'");
+    r.tables.push_back(t.get<std::string>());
+  }
+  for (const auto& [table, cols] : object(j, "columns").items()) {
+    auto& out = r.columns[table];
+    if (!cols.is_array()) throw std::runtime_error("liste de colonnes attendue");
+    for (const Json& c : cols) {
+      SchemaColumn col;
+      col.name = text(c, "name");
+      col.type = text(c, "type");
+      if (const Json* s = optional_member(c, "size")) {
+        if (!s->is_number_integer()) throw std::runtime_error("entier attendu pour 'size'");
+        col.size = s->get<long long>();
+      }
+      if (const Json* n = optional_member(c, "nullable")) {
+        if (!n->is_boolean()) throw std::runtime_error("booleen attendu pour 'nullable'");
+        col.nullable = n->get<bool>();
+      }
+      col.ordinal = integer(c, "ordinal");
+      out.push_back(std::move(col));
+    }
+  }
+  for (const auto& [table, idx] : object(j, "indexes").items()) {
+    auto& out = r.indexes[table];
+    if (!idx.is_array()) throw std::runtime_error("liste d'index attendue");
+    for (const Json& i : idx) out.push_back({text(i, "name"), text(i, "column"), boolean(i, "unique")});
+  }
+  for (const auto& [table, n] : object(j, "row_counts").items()) {
+    if (n.is_null()) {
+      r.row_counts[table] = std::nullopt;
+    } else if (n.is_number_integer()) {
+      r.row_counts[table] = n.get<long long>();
+    } else {
+      throw std::runtime_error("entier ou null attendu dans 'row_counts'");
+    }
+  }
+  r.errors = read_errors(j);
+  r.schema_time_s = real(j, "schema_time_s");
+  return r;
+}
+
+Json to_json(const ComExtractResult& r) {
+  return Json{
+      {"tabledefs", list(r.tabledefs,
+                         [](const TableDefEntry& t) {
+                           return Json{{"name", t.name},
+                                       {"link_type", t.link_type},
+                                       {"source_kind", t.source_kind},
+                                       {"source_db", t.source_db},
+                                       {"connect", t.connect},
+                                       {"source_table", t.source_table},
+                                       {"columns", list(t.columns, [](const DaoColumn& c) {
+                                          return Json{{"name", c.name},         {"type", c.type},
+                                                      {"size", c.size},         {"nullable", c.nullable},
+                                                      {"ordinal", c.ordinal},   {"source", c.source}};
+                                        })}};
+                         })},
+      {"queries", list(r.queries, [](const QueryEntry& q) { return Json{{"name", q.name}, {"sql", q.sql}}; })},
+      {"relations", list(r.relations,
+                         [](const RelationEntry& rel) {
+                           return Json{{"name", rel.name},
+                                       {"table", rel.table},
+                                       {"foreign_table", rel.foreign_table},
+                                       {"fields", list(rel.fields, [](const RelationField& f) {
+                                          return Json{{"foreign", f.foreign}, {"primary", f.primary}};
+                                        })}};
+                         })},
+      {"modules", list(r.modules,
+                       [](const ModuleEntry& m) {
+                         return Json{{"name", m.name}, {"type", m.type}, {"lines", m.lines}, {"code", m.code}};
+                       })},
+      {"forms", list(r.forms,
+                     [](const FormEntry& f) {
+                       return Json{{"name", f.name},
+                                   {"record_source", f.record_source},
+                                   {"controls", list(f.controls,
+                                                     [](const ControlEntry& c) {
+                                                       return Json{{"name", c.name}, {"type", c.type}, {"source", c.source}};
+                                                     })},
+                                   {"error", opt(f.error)}};
+                     })},
+      {"reports", list(r.reports, [](const ReportEntry& rep) { return Json{{"name", rep.name}}; })},
+      {"macros", list(r.macros,
+                      [](const MacroEntry& m) {
+                        return Json{{"name", m.name}, {"content", m.content}, {"error", opt(m.error)}};
+                      })},
+      {"errors", list(r.errors, [](const ExtractError& e) { return to_json(e); })},
+      {"com_time_s", opt(r.com_time_s)}};
+}
+
+ComExtractResult com_result_from_json(const Json& j) {
+  ComExtractResult r;
+  r.tabledefs = read_list<TableDefEntry>(j, "tabledefs", [](const Json& t) {
+    TableDefEntry e;
+    e.name = text(t, "name");
+    e.link_type = text(t, "link_type");
+    e.source_kind = text(t, "source_kind");
+    e.source_db = text(t, "source_db");
+    e.connect = text(t, "connect");
+    e.source_table = text(t, "source_table");
+    e.columns = read_list<DaoColumn>(t, "columns", [](const Json& c) {
+      DaoColumn d;
+      d.name = text(c, "name");
+      d.type = text(c, "type");
+      d.size = integer(c, "size");
+      d.nullable = boolean(c, "nullable");
+      d.ordinal = integer(c, "ordinal");
+      d.source = text(c, "source");
+      return d;
+    });
+    return e;
+  });
+  r.queries = read_list<QueryEntry>(j, "queries", [](const Json& q) { return QueryEntry{text(q, "name"), text(q, "sql")}; });
+  r.relations = read_list<RelationEntry>(j, "relations", [](const Json& rel) {
+    RelationEntry e{text(rel, "name"), text(rel, "table"), text(rel, "foreign_table"), {}};
+    e.fields = read_list<RelationField>(
+        rel, "fields", [](const Json& f) { return RelationField{text(f, "foreign"), text(f, "primary")}; });
+    return e;
+  });
+  r.modules = read_list<ModuleEntry>(j, "modules", [](const Json& m) {
+    return ModuleEntry{text(m, "name"), integer(m, "type"), integer(m, "lines"), text(m, "code")};
+  });
+  r.forms = read_list<FormEntry>(j, "forms", [](const Json& f) {
+    FormEntry e;
+    e.name = text(f, "name");
+    e.record_source = text(f, "record_source");
+    e.controls = read_list<ControlEntry>(f, "controls", [](const Json& c) {
+      return ControlEntry{text(c, "name"), integer(c, "type"), text(c, "source")};
+    });
+    e.error = opt_text(f, "error");
+    return e;
+  });
+  r.reports = read_list<ReportEntry>(j, "reports", [](const Json& rep) { return ReportEntry{text(rep, "name")}; });
+  r.macros = read_list<MacroEntry>(j, "macros", [](const Json& m) {
+    return MacroEntry{text(m, "name"), text(m, "content"), opt_text(m, "error")};
+  });
+  r.errors = read_errors(j);
+  if (const Json* t = optional_member(j, "com_time_s")) {
+    if (!t->is_number()) throw std::runtime_error("nombre attendu pour 'com_time_s'");
+    r.com_time_s = t->get<double>();
+  }
+  return r;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,19 @@
+#pragma once
+// JSON form of the extraction records, so that an extraction run in another
+// process can hand its result back whole. Absent optional members are
+// written as null; reading accepts them null or missing. Reading throws
+// std::runtime_error on a malformed document.
+#include "tarnwick/common/json_text.hpp"
+#include "tarnwick/parsing/records.hpp"
+
+namespace tarnwick {
+
+Json to_json(const ExtractError& e);
+Json to_json(const SchemaExtractResult& r);
+Json to_json(const ComExtractResult& r);
+
+ExtractError extract_error_from_json(const Json& j);
+SchemaExtractResult schema_result_from_json(const Json& j);
+ComExtractResult com_result_from_json(const Json& j);
+
+}  // namespace tarnwick

@@ -1,0 +1,197 @@
+// Extractions in a child process of the built program: results come back
+// whole, a crashing, hanging or garbled child becomes one recorded error,
+// and damaged databases never take the caller down.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "tarnwick/cli/extract_child.hpp"
+#include "tarnwick/common/console.hpp"
+#include "tarnwick/parsing/isolated_extractor.hpp"
+#include "tarnwick/parsing/records_json.hpp"
+#include "tarnwick/parsing/schema.hpp"
+
+using namespace tarnwick;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fixture(const std::string& rel) { return std::string(TARNWICK_FIXTURES) + "/" + rel; }
+
+IsolatedExtractor extractor(std::vector<std::pair<std::string, std::string>> env = {}, double timeout = 120.0) {
+  IsolatedExtractorOptions o;
+  o.executable = TARNWICK_BINARY;
+  o.timeout_seconds = timeout;
+  o.env = std::move(env);
+  o.env.emplace_back("TARNWICK_ACCESS_BACKEND", "file");
+  return IsolatedExtractor(o);
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "tw-odbc-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  fs::path path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_all(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+}  // namespace
+
+TEST(IsolatedExtractor, ChildResultsEqualTheInProcessOnes) {
+  const std::string db = fixture("format/indexTestV2007.accdb");
+  CaptureConsole console;
+  auto ex = extractor();
+  SchemaExtractResult child = ex.extract_schema(db, console);
+  SchemaExtractResult local = extract_schema(db);
+  child.schema_time_s = local.schema_time_s = 0.0;
+  EXPECT_EQ(to_json(child), to_json(local));
+  EXPECT_THAT(child.tables, ::testing::ElementsAre("Table1", "Table2", "Table3"));
+
+  const ComExtractResult com = ex.extract_com(fixture("format/queryTestV2003.mdb"), 30.0, console);
+  EXPECT_TRUE(com.com_time_s.has_value());
+  EXPECT_FALSE(com.queries.empty());
+  // What the libraries print on their own streams is not shown.
+  EXPECT_EQ(console.err_text().find("mdb_"), std::string::npos);
+}
+
+TEST(IsolatedExtractor, CrashHangAndGarbageBecomeOneErrorOfTheirPhase) {
+  struct Case {
+    const char* fault;
+    const char* expected_text;
+  };
+  const Case cases[] = {
+      {"crash", "SIGSEGV"},
+      {"hang", "delai de 1 s depasse"},
+      {"garbage", "illisible"},
+  };
+  const std::string db = fixture("format/testV2003.mdb");
+  for (const Case& c : cases) {
+    CaptureConsole console;
+    auto ex = extractor({{cli::EXTRACT_FAULT_ENV, c.fault}}, 1.0);
+    const SchemaExtractResult s = ex.extract_schema(db, console);
+    ASSERT_EQ(s.errors.size(), 1u) << c.fault;
+    EXPECT_EQ(s.errors[0].kind, "open_failed_all_encodings");
+    EXPECT_THAT(s.errors[0].message, ::testing::HasSubstr(c.expected_text));
+    EXPECT_TRUE(s.tables.empty());
+
+    const ComExtractResult o = ex.extract_com(db, 30.0, console);
+    ASSERT_EQ(o.errors.size(), 1u) << c.fault;
+    EXPECT_EQ(o.errors[0].kind, "open_failed");
+    EXPECT_THAT(o.errors[0].message, ::testing::HasSubstr(c.expected_text));
+    EXPECT_FALSE(o.com_time_s.has_value());
+    EXPECT_TRUE(o.tabledefs.empty());
+
+    // The line printed before the fault was forwarded, both times.
+    size_t forwarded = 0;
+    for (const auto& l : console.lines()) forwarded += l.text.rfind("  extraction : essai", 0) == 0;
+    EXPECT_EQ(forwarded, 2u) << c.fault;
+  }
+}
+
+TEST(IsolatedExtractor, MissingProgramIsRecordedNotThrown) {
+  IsolatedExtractorOptions o;
+  o.executable = "/nonexistent/tarnwick";
+  IsolatedExtractor ex(o);
+  NullConsole console;
+  const SchemaExtractResult s = ex.extract_schema(fixture("format/testV2003.mdb"), console);
+  ASSERT_EQ(s.errors.size(), 1u);
+  EXPECT_THAT(s.errors[0].message, ::testing::HasSubstr("n'a pas pu etre lance"));
+}
+
+TEST(IsolatedExtractor, DamagedDatabasesGiveRecordedErrors) {
+  TempDir dir;
+  const std::string good = read_all(fixture("format/testV2003.mdb"));
+  ASSERT_GT(good.size(), 40960u);
+  std::mt19937 rng(20261215);
+  std::string random(100000, '\0');
+  for (char& ch : random) ch = static_cast<char>(rng() & 0xFF);
+  std::string zeroed = good;
+  std::fill(zeroed.begin() + 4096, zeroed.begin() + 4 * 4096, '\0');  // the catalog's first pages
+  write_all(dir.path() / "tronquee.mdb", good.substr(0, good.size() / 10));
+  write_all(dir.path() / "pages_a_zero.mdb", zeroed);
+  write_all(dir.path() / "aleatoire.mdb", random);
+  write_all(dir.path() / "vide.mdb", "");
+
+  std::vector<std::string> bases = {fixture("format/db-nonstandard.accdb")};
+  for (const char* name : {"tronquee.mdb", "pages_a_zero.mdb", "aleatoire.mdb", "vide.mdb"}) {
+    bases.push_back((dir.path() / name).string());
+  }
+  auto ex = extractor();
+  for (const std::string& db : bases) {
+    CaptureConsole console;
+    const SchemaExtractResult s = ex.extract_schema(db, console);
+    EXPECT_FALSE(s.errors.empty()) << db;
+    for (const auto& e : s.errors) EXPECT_FALSE(e.message.empty()) << db;
+    ComExtractResult o;
+    EXPECT_NO_THROW(o = ex.extract_com(db, 30.0, console)) << db;
+    EXPECT_FALSE(o.errors.empty()) << db;
+  }
+  // A sound database still reads after all of them.
+  NullConsole quiet;
+  EXPECT_TRUE(ex.extract_schema(fixture("format/testV2003.mdb"), quiet).errors.empty());
+}
+
+TEST(IsolatedExtractor, NoConnectStringPasswordInTheOutput) {
+  CaptureConsole console;
+  auto ex = extractor();
+  const std::string db = fixture("format/odbcLinkerTestV2007.accdb");
+  ex.extract_schema(db, console);
+  ex.extract_com(db, 30.0, console);
+  EXPECT_EQ(console.out_text().find("DummyPassword"), std::string::npos);
+  EXPECT_EQ(console.err_text().find("DummyPassword"), std::string::npos);
+}
+
+TEST(IsolatedExtractor, PasswordItemsAreMaskedInDiagnostics) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (const Case& c : {
+           Case{"DSN=x;UID=sa;PWD=secret;APP=y", "DSN=x;UID=sa;PWD=***;APP=y"},
+           Case{"ODBC;Password = s3cr;et", "ODBC;Password =***;et"},
+           Case{"pwd={a;b}}c};SERVER=s", "pwd=***;SERVER=s"},
+           Case{"echec (PWD=abc)", "echec (PWD=***"},
+           Case{"CPWD=garde;KEYPWD=x", "CPWD=garde;KEYPWD=x"},
+       }) {
+    EXPECT_EQ(_mask_passwords(c.in), c.out) << c.in;
+  }
+}
+
+TEST(IsolatedExtractor, TimeLimitSetting) {
+  struct Case {
+    const char* value;
+    double seconds;
+  };
+  for (const Case& c : {Case{nullptr, 600.0}, Case{"45", 45.0}, Case{"0.5", 0.5}, Case{"0", 600.0},
+                        Case{"-3", 600.0}, Case{"dix", 600.0}, Case{"", 600.0}}) {
+    if (c.value) {
+      setenv("TARNWICK_EXTRACT_TIMEOUT", c.value, 1);
+    } else {
+      unsetenv("TARNWICK_EXTRACT_TIMEOUT");
+    }
+    EXPECT_EQ(extract_timeout_setting(), c.seconds) << (c.value ? c.value : "(unset)");
+  }
+  unsetenv("TARNWICK_EXTRACT_TIMEOUT");
+}

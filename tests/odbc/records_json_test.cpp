@@ -1,0 +1,98 @@
+// Extraction records survive the trip through JSON whole.
+#include <gtest/gtest.h>
+
+#include "tarnwick/parsing/records_json.hpp"
+
+using namespace tarnwick;
+
+namespace {
+
+SchemaExtractResult sample_schema() {
+  SchemaExtractResult r;
+  r.tables = {"Zèbres", "Clients"};  // listing order, not sorted
+  r.columns["Zèbres"] = {{"Réf", "VARCHAR", 50, false, 1}, {"Note", "LONGCHAR", std::nullopt, std::nullopt, 2}};
+  r.columns["Clients"] = {};
+  r.indexes["Zèbres"] = {{"PrimaryKey", "Réf", true}, {"idx", "Note", false}};
+  r.indexes["Clients"] = {};
+  r.row_counts["Zèbres"] = 12;
+  r.row_counts["Clients"] = std::nullopt;
+  r.errors = {{"columns_failed_decode", "Ligne 2 (table: Clients) : encodage invalide \u2014 x", std::nullopt, std::nullopt},
+              {"column_decode_failed", "y", std::nullopt, "Clients"}};
+  r.schema_time_s = 0.125;
+  return r;
+}
+
+ComExtractResult sample_com() {
+  ComExtractResult r;
+  TableDefEntry t;
+  t.name = "Commandes";
+  t.link_type = "linked_odbc";
+  t.source_kind = "odbc";
+  t.source_db = "srv/base";
+  t.connect = "ODBC;DSN=x";
+  t.source_table = "dbo.Commandes";
+  t.columns = {{"N°", "LONG", 4, false, 1, "dao"}};
+  r.tabledefs = {t, TableDefEntry{"Local"}};
+  r.queries = {{"q1", "SELECT *\r\nFROM [Commandes];"}};
+  r.relations = {{"{GUID}", "Clients", "Commandes", {{"ClientID", "ID"}}}};
+  r.modules = {{"Module1", 1, 3, "Option Explicit\n"}};
+  r.forms = {{"F1", "Commandes", {{"Texte0", 109, "=[N°]"}}, std::nullopt}, {"F2", "", {}, "erreur Access"}};
+  r.reports = {{"R1"}};
+  r.macros = {{"M1", "Version =196611\n", std::nullopt}, {"M2", "", "illisible"}};
+  r.errors = {{"query_failed", "z", "q2", std::nullopt}};
+  r.com_time_s = 1.5;
+  return r;
+}
+
+}  // namespace
+
+TEST(RecordsJson, SchemaAndObjectResultsRoundTrip) {
+  const SchemaExtractResult s = sample_schema();
+  const Json sj = to_json(s);
+  const SchemaExtractResult s2 = schema_result_from_json(parse_json(json_text(sj)));
+  EXPECT_EQ(to_json(s2), sj);
+  EXPECT_EQ(s2.tables, s.tables);
+  EXPECT_EQ(s2.row_counts.at("Clients"), std::nullopt);
+  EXPECT_TRUE(s2.row_counts.count("Clients"));  // a failed count stays listed
+  EXPECT_EQ(s2.columns.at("Zèbres")[1].size, std::nullopt);
+  EXPECT_EQ(s2.columns.at("Zèbres")[0].nullable, false);
+  EXPECT_EQ(s2.errors[1].table, "Clients");
+  EXPECT_EQ(s2.schema_time_s, 0.125);
+
+  const ComExtractResult c = sample_com();
+  const Json cj = to_json(c);
+  const ComExtractResult c2 = com_result_from_json(parse_json(json_text(cj)));
+  EXPECT_EQ(to_json(c2), cj);
+  EXPECT_EQ(c2.forms[1].error, "erreur Access");
+  EXPECT_EQ(c2.forms[0].error, std::nullopt);
+  EXPECT_EQ(c2.relations[0].fields[0].foreign, "ClientID");
+  EXPECT_EQ(c2.queries[0].sql, "SELECT *\r\nFROM [Commandes];");
+
+  ComExtractResult unopened = empty_com_result();
+  unopened.com_time_s.reset();
+  EXPECT_EQ(com_result_from_json(to_json(unopened)).com_time_s, std::nullopt);
+}
+
+TEST(RecordsJson, MalformedDocumentsAreRefused) {
+  const Json good = to_json(sample_schema());
+  struct Case {
+    const char* what;
+    Json doc;
+  };
+  std::vector<Case> cases;
+  Json missing = good;
+  missing.erase("errors");
+  cases.push_back({"missing member", missing});
+  Json wrong = good;
+  wrong["row_counts"]["Zèbres"] = "douze";
+  cases.push_back({"count as text", wrong});
+  Json bad_column = good;
+  bad_column["columns"]["Zèbres"][0].erase("name");
+  cases.push_back({"column without name", bad_column});
+  cases.push_back({"not an object", Json::array()});
+  for (const Case& c : cases) EXPECT_THROW(schema_result_from_json(c.doc), std::runtime_error) << c.what;
+
+  Json com = to_json(sample_com());
+  com["forms"][0]["controls"][0]["type"] = 1.5;
+  EXPECT_THROW(com_result_from_json(com), std::runtime_error);
+}

@@ -1,0 +1,104 @@
+// MS-OVBA decompression and the dir records: known encodings, and malformed
+// input that must fail cleanly for the module concerned.
+#include <gtest/gtest.h>
+
+#include "tarnwick/parsing/mdb/vba_decompress.hpp"
+#include "tarnwick/parsing/mdb/vba_dir.hpp"
+#include "vba_test_util.hpp"
+
+using namespace tarnwick::mdb;
+using namespace vba_test;
+
+namespace {
+
+std::string bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int x : b) s.push_back(static_cast<char>(x));
+  return s;
+}
+
+TEST(VbaDecompress, DecodesLiteralsCopyTokensAndRawChunks) {
+  // Flag bytes with literal tokens only (Microsoft's own example).
+  EXPECT_EQ(vba_decompress(bytes({0x01, 0x19, 0xB0, 0x00, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0x00, 'i', 'j', 'k', 'l',
+                                  'm', 'n', 'o', 'p', 0x00, 'q', 'r', 's', 't', 'u', 'v', '.'})),
+            "abcdefghijklmnopqrstuv.");
+  // "abc" then a copy token (offset 3, length 6) overlapping its own output.
+  EXPECT_EQ(vba_decompress(bytes({0x01, 0x05, 0xB0, 0x08, 'a', 'b', 'c', 0x03, 0x20})), "abcabcabc");
+  // Uncompressed chunk: 4096 bytes as they are, then a second, compressed chunk
+  // whose copy tokens count offsets from its own start.
+  std::string raw(4096, 'r');
+  raw[0] = 'X';
+  std::string c = "\x01" + le(0x3FFF, 2) + raw + bytes({0x05, 0xB0, 0x08, 'x', 'y', 'z', 0x00, 0x20});
+  EXPECT_EQ(vba_decompress(c), raw + "xyzxyz");
+  // The offset width grows with the position in the chunk: after 17 bytes a
+  // token has 5 offset bits (offset 17 = 0b10000 << 11, length 3).
+  std::string seventeen = "ABCDEFGHIJKLMNOPQ";
+  std::string body = std::string(1, '\0') + seventeen.substr(0, 8) + std::string(1, '\0') + seventeen.substr(8, 8) +
+                     std::string(1, '\x02') + "Q" + le(0x8000, 2);
+  EXPECT_EQ(vba_decompress("\x01" + le(0xB000 | (body.size() - 1), 2) + body), seventeen + "ABC");
+  EXPECT_EQ(vba_decompress("\x01"), "");
+  EXPECT_EQ(vba_decompress(literal_container(std::string(9000, 'z'))), std::string(9000, 'z'));
+}
+
+TEST(VbaDecompress, MalformedContainersFailCleanly) {
+  struct Case {
+    const char* what;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"wrong signature byte", bytes({0x02, 0x05, 0xB0})},
+      {"half a chunk header", bytes({0x01, 0x05})},
+      {"chunk signature bits not 011", bytes({0x01, 0x05, 0x80, 0x08, 'a', 'b', 'c', 0x03, 0x20})},
+      {"chunk longer than the input", bytes({0x01, 0x40, 0xB0, 0x00, 'a'})},
+      {"copy token before any byte", bytes({0x01, 0x02, 0xB0, 0x01, 0x00, 0x00})},
+      {"copy offset beyond the chunk start", bytes({0x01, 0x03, 0xB0, 0x02, 'a', 0x00, 0x10})},
+      {"copy token cut in half", bytes({0x01, 0x02, 0xB0, 0x02, 'a', 0x00})},
+      {"chunk growing past 4096 bytes", bytes({0x01, 0x03, 0xB0, 0x02, 'a', 0xFF, 0x0F})},
+  };
+  for (const Case& c : cases) EXPECT_THROW(vba_decompress(c.input), StorageFormatError) << c.what;
+}
+
+TEST(VbaDir, ReadsCodePageModulesAndTheirKinds) {
+  const std::string dir = dir_head(2, 1252) + dir_module("Module1", 120, true) + dir_module("Form_Clients", 0, false) + dir_end();
+  VbaDirInfo info = parse_vba_dir(dir);
+  EXPECT_EQ(info.code_page, 1252u);
+  EXPECT_EQ(info.project_name, "Projet");
+  ASSERT_EQ(info.modules.size(), 2u);
+  EXPECT_EQ(info.modules[0].name, "Module1");
+  EXPECT_EQ(info.modules[0].stream_name, "Module1");
+  EXPECT_EQ(info.modules[0].text_offset, 120u);
+  EXPECT_TRUE(info.modules[0].procedural);
+  EXPECT_EQ(info.modules[1].name, "Form_Clients");
+  EXPECT_FALSE(info.modules[1].procedural);
+}
+
+TEST(VbaDir, PrefersUnicodeNamesOverCodePageNames) {
+  const std::string unicode("M\0o\0d\0u\0l\0\xE9\0", 12);  // "Modulé"
+  std::string m = rec(0x0019, "Old") + rec(0x0047, unicode) + rec(0x001A, "Old") + rec(0x0032, unicode) +
+                  rec(0x0031, le(0, 4)) + rec(0x0021, "") + rec(0x002B, "");
+  VbaDirInfo info = parse_vba_dir(dir_head(1) + m + dir_end());
+  EXPECT_EQ(info.modules.at(0).name, "Modul\xC3\xA9");
+  EXPECT_EQ(info.modules.at(0).stream_name, "Modul\xC3\xA9");
+}
+
+TEST(VbaDir, MalformedRecordsFailCleanly) {
+  const std::string good = dir_head(1) + dir_module("Module1", 0, true) + dir_end();
+  struct Case {
+    const char* what;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"cut inside a record header", good.substr(0, 3)},
+      {"record size beyond the end", le(0x0004, 2) + le(100, 4) + "abc"},
+      {"cut before the end record", good.substr(0, good.size() - 6)},
+      {"module record outside a module", dir_head(0) + rec(0x0031, le(0, 4)) + dir_end()},
+      {"module not terminated", dir_head(1) + rec(0x0019, "M") + dir_end()},
+      {"module offset too short", dir_head(1) + rec(0x0019, "M") + rec(0x0031, "\x01") + rec(0x002B, "") + dir_end()},
+      {"count disagrees with the modules", dir_head(3) + dir_module("Module1", 0, true) + dir_end()},
+      {"second module inside the first", dir_head(2) + rec(0x0019, "A") + dir_module("B", 0, true) + dir_end()},
+  };
+  for (const Case& c : cases) EXPECT_THROW(parse_vba_dir(c.input), StorageFormatError) << c.what;
+}
+
+}  // namespace
