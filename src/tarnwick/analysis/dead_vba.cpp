@@ -66,6 +66,15 @@ bool declares(std::string_view window, std::string_view name) {
   return false;
 }
 
+// Word index keyed by lower-cased name, looked up by string_view without
+// building a string per word of the text.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using OccurrenceMap =
+    std::unordered_map<std::string, std::vector<std::pair<size_t, size_t>>, NameHash, std::equal_to<>>;
+
 struct Module {
   std::int64_t id;
   std::string name, content, source;
@@ -106,7 +115,7 @@ std::vector<Finding> detect_dead_vba(sql::Db& db) {
 
   // Declarations outside the event procedures that Access calls itself.
   std::vector<Decl> decls;
-  std::unordered_map<std::string, std::vector<std::pair<size_t, size_t>>> occurrences;  // lowered name -> spans
+  OccurrenceMap occurrences;  // lowered name -> spans
   for (size_t mi = 0; mi < modules.size(); ++mi) {
     for (const auto& m : decl_re().find_all(modules[mi].content)) {
       std::string name = m.str(2);
@@ -132,7 +141,7 @@ std::vector<Finding> detect_dead_vba(sql::Db& db) {
       if (!lineage::is_word_cp(lineage::next_cp(text, k))) break;
       i = k;
     }
-    auto it = occurrences.find(std::string(text.data() + start, i - start));
+    auto it = occurrences.find(std::string_view(text.data() + start, i - start));
     if (it != occurrences.end()) it->second.emplace_back(start, i);
   }
   // Names whose lower-cased form is not a single word run (rare case-mapping
