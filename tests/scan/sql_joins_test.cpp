@@ -39,11 +39,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "SELECT [Clients].[Nom] FROM [Clients] INNER JOIN [Commandes] ON [Clients].[Id] = "
                  "[Commandes].[ClientId];",
                  {kClientOrders}},
-        // The name class holds the space: the left capture swallows "Date FROM ... ON Clients".
+        // Bare names hold no space: the left table is not swallowed into "Date FROM ... ON Clients".
         KeptCase{"unbracketed select list",
                  "SELECT Clients.Nom, Commandes.Date FROM Clients INNER JOIN Commandes ON Clients.Id = "
                  "Commandes.ClientId;",
-                 {}},
+                 {kClientOrders}},
+        // Nor does the right column swallow the words after it, which would eat the next condition's table.
+        KeptCase{"two bare conditions",
+                 "SELECT * FROM Clients INNER JOIN Commandes ON Clients.Id = Commandes.ClientId AND "
+                 "Clients.Pays = Commandes.Pays WHERE Clients.Id > 3",
+                 {kClientOrders, {"Clients", "Pays", "Commandes", "Pays"}}},
+        KeptCase{"nested joins as Access writes them",
+                 "SELECT * FROM (Clients INNER JOIN Commandes ON Clients.Id = Commandes.ClientId) INNER JOIN X "
+                 "ON Commandes.Id = X.CommandeId",
+                 {kClientOrders}},
         KeptCase{"no join", "SELECT * FROM Clients, Commandes WHERE Clients.Id = Commandes.ClientId", {}},
         // The JOIN test is made before white space is collapsed.
         KeptCase{"join after line break only", "SELECT * FROM Clients\nJOIN Commandes ON (Clients.Id = Commandes.ClientId)",

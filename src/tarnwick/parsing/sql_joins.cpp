@@ -14,15 +14,23 @@
 
 namespace tarnwick {
 
+// A name between brackets may hold spaces; a bare name may not (Access
+// brackets every name with a space). Without that rule a bare table name
+// swallows the words before it ("... FROM A INNER JOIN B ON A") and the
+// commonest join form, ON A.x = B.y, is never recognised.
 #define TW_JOIN_NAME "[A-Za-z0-9_ éèàçêëîïôöûü'-]+"
+#define TW_BARE_NAME "[A-Za-z0-9_éèàçêëîïôöûü'-]+"
+#define TW_NAME(g) "(?:\\[(?P<" g ">" TW_JOIN_NAME ")\\]|\\[?(?P<" g "_bare>" TW_BARE_NAME ")\\]?)"
 const char* const JOIN_ON_PATTERN =
-    "\\[?(?P<t1>" TW_JOIN_NAME ")\\]?"
+    TW_NAME("t1")
     "\\s*\\.\\s*"
-    "\\[?(?P<c1>" TW_JOIN_NAME ")\\]?"
+    TW_NAME("c1")
     "\\s*=\\s*"
-    "\\[?(?P<t2>" TW_JOIN_NAME ")\\]?"
+    TW_NAME("t2")
     "\\s*\\.\\s*"
-    "\\[?(?P<c2>" TW_JOIN_NAME ")\\]?";
+    TW_NAME("c2");
+#undef TW_NAME
+#undef TW_BARE_NAME
 #undef TW_JOIN_NAME
 
 namespace {
@@ -89,8 +97,11 @@ std::vector<JoinPair> extract_joins_from_sql(std::string_view sql) {
   }
   const std::string text = collapse_space(sql);
   for (const auto& m : join_re().find_all(text)) {
-    pairs.push_back({trim_spaces(m.str("t1")), trim_spaces(m.str("c1")), trim_spaces(m.str("t2")),
-                     trim_spaces(m.str("c2"))});
+    auto name = [&](const std::string& g) {
+      auto bracketed = m.group(g);
+      return trim_spaces(bracketed ? *bracketed : m.str(g + "_bare"));
+    };
+    pairs.push_back({name("t1"), name("c1"), name("t2"), name("c2")});
   }
   return pairs;
 }
