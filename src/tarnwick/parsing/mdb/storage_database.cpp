@@ -21,12 +21,10 @@ StorageNode read_access_storage(const Database& db) {
     }
     return storage_tree_from_records(records);
   }
-  if (db.has_table("MSysAccessObjects")) {
-    const TableData t = db.read_table("MSysAccessObjects");
-    std::vector<std::pair<long long, std::string>> chunks;
-    for (size_t r = 0; r < t.rows.size(); ++r) chunks.emplace_back(t.at(r, "ID").as_int(), t.at(r, "Data").bytes);
-    return parse_compound_file(storage_join_object_chunks(std::move(chunks)));
-  }
+  // The compound file's chunks sit in a column type (0x11, long binary)
+  // that only the raw row reader copies whole; it reuses the catalog the
+  // database already loaded.
+  if (db.has_table("MSysAccessObjects")) return read_access_storage(db.handle());
   StorageNode empty;
   empty.name = "MSysAccessStorage_ROOT";
   return empty;
