@@ -164,12 +164,18 @@ INSTANTIATE_TEST_SUITE_P(
              "Argument = C:\\in.xlsx\nAction = TransferText\nArgument = acLinkDelim\nArgument =\n"
              "Argument = tblL\nArgument = C:\\l.txt",
              {{"input", "file_import_excel", "C:\\in.xlsx -> tblIn", 1.0}}},
-        Case{"quoted_action_line_is_not_an_action",
-             "Action = OpenQuery\nAction = \"Beep\"\nArgument = qryAfter\n",
-             {{"input", "sql_read", "qryAfter", 0.6}}},
+        // The text form Access writes: quoted action names and arguments, inner quotes doubled.
+        Case{"access_text_form",
+             "Version =196611\nBegin\n    Action =\"OpenQuery\"\n    Argument =\"qryMonthly\"\n    Argument =\"0\"\n"
+             "    Argument =\"1\"\nEnd\nBegin\n    Action =\"RunSQL\"\n"
+             "    Argument =\"UPDATE tblX SET a = \"\"b\"\"\"\n    Argument =\"-1\"\nEnd\n",
+             {{"input", "sql_read", "qryMonthly", 0.6}, {"output", "sql_update", "tblX", 1.0}}},
+        Case{"quoted_action_ends_the_previous_one",
+             "Action = OpenQuery\nArgument = qryFirst\nAction = \"Beep\"\nArgument = qryAfter\n",
+             {{"input", "sql_read", "qryFirst", 0.6}}},
         Case{"arguments_before_any_action_ignored", "Argument = qryX\nAction = Beep\nArgument = y", {}},
         Case{"run_sql", "Action = RunSQL\nArgument = DELETE FROM [tbl Temp]\nAction = openquery\nArgument = \"q\"",
-             {{"output", "sql_delete", "tbl Temp", 1.0}, {"input", "sql_read", "\"q\"", 0.6}}}));
+             {{"output", "sql_delete", "tbl Temp", 1.0}, {"input", "sql_read", "q", 0.6}}}));
 
 TEST(MacroRule, EvidenceTexts) {
   DetectionStats stats;

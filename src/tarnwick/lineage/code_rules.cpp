@@ -141,6 +141,20 @@ std::optional<IORow> _flush_action(std::int64_t id, const std::string& action, c
 
 }  // namespace
 
+namespace {
+// Access writes every argument as a quoted text with inner quotes doubled
+// (Argument ="qryMonthly"); the value is the text between the quotes.
+std::string unquote_argument(const std::string& value) {
+  if (value.size() < 2 || value.front() != '"' || value.back() != '"') return value;
+  std::string out;
+  for (size_t i = 1; i + 1 < value.size(); ++i) {
+    out += value[i];
+    if (value[i] == '"' && value[i + 1] == '"' && i + 2 < value.size()) ++i;
+  }
+  return out;
+}
+}  // namespace
+
 std::vector<IORow> macro_rows(std::int64_t id, std::string_view raw_text, DetectionStats& stats) {
   const Patterns& p = patterns();
   std::string text = valid_utf8(raw_text);
@@ -160,7 +174,7 @@ std::vector<IORow> macro_rows(std::int64_t id, std::string_view raw_text, Detect
       continue;
     }
     if (action) {
-      if (auto m = p.macro_arg.search(line)) args.push_back(strip(m->str(1)));
+      if (auto m = p.macro_arg.search(line)) args.push_back(unquote_argument(strip(m->str(1))));
     }
   }
   flush();

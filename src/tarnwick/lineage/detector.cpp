@@ -56,7 +56,8 @@ const Patterns& patterns() {
       Regex(R"re(DoCmd\.RunSQL\s+"([^"]{1,2000})")re", Regex::CASELESS),
       Regex(R"re((?:Set\s+(\w+)\s*=\s*)?\w+\.OpenRecordset\s*\(\s*"([^"]+)")re", Regex::CASELESS),
       Regex(R"re(\.(AddNew|Edit|Update|Delete)\b)re", Regex::CASELESS),
-      Regex(R"re(^\s*Action\s*=\s*(\w+))re", Regex::CASELESS),
+      // Access writes the action name quoted (Action ="OpenQuery"); a bare name is read too.
+      Regex(R"re(^\s*Action\s*=\s*(?|"(\w+)"|(\w+)))re", Regex::CASELESS),
       Regex(R"re(^\s*Argument\s*=\s*(.*)$)re", Regex::CASELESS),
       Regex(R"re(\s+)re"),
   };
