@@ -164,11 +164,11 @@ INSTANTIATE_TEST_SUITE_P(
              "Argument = C:\\in.xlsx\nAction = TransferText\nArgument = acLinkDelim\nArgument =\n"
              "Argument = tblL\nArgument = C:\\l.txt",
              {{"input", "file_import_excel", "C:\\in.xlsx -> tblIn", 1.0}}},
-        // The text form Access writes: quoted action names and arguments, inner quotes doubled.
+        // The text form Access writes: quoted action names and arguments, C-style escapes inside.
         Case{"access_text_form",
              "Version =196611\nBegin\n    Action =\"OpenQuery\"\n    Argument =\"qryMonthly\"\n    Argument =\"0\"\n"
              "    Argument =\"1\"\nEnd\nBegin\n    Action =\"RunSQL\"\n"
-             "    Argument =\"UPDATE tblX SET a = \"\"b\"\"\"\n    Argument =\"-1\"\nEnd\n",
+             "    Argument =\"UPDATE tblX SET a = \\\"b\\\"\\015\\012WHERE c\"\n    Argument =\"-1\"\nEnd\n",
              {{"input", "sql_read", "qryMonthly", 0.6}, {"output", "sql_update", "tblX", 1.0}}},
         Case{"quoted_action_ends_the_previous_one",
              "Action = OpenQuery\nArgument = qryFirst\nAction = \"Beep\"\nArgument = qryAfter\n",
@@ -205,4 +205,11 @@ TEST(AccessConstants, ImportExportPrefixes) {
   EXPECT_FALSE(_is_import_ac("acExport"));
   EXPECT_TRUE(_is_export_ac("acExportHTML"));
   EXPECT_FALSE(_is_export_ac("acLinkDelim"));
+}
+
+TEST(MacroRule, AccessEscapesAreDecodedInArguments) {
+  DetectionStats stats;
+  auto rows = macro_rows(1, "Action =\"RunSQL\"\nArgument =\"DELETE FROM [tbl \\\"X\\\"] WHERE a\\015\\012AND b\"\n", stats);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(*rows[0].evidence, "Macro RunSQL: DELETE FROM [tbl \"X\"] WHERE a\r\nAND b");
 }

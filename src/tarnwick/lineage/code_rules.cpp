@@ -142,14 +142,28 @@ std::optional<IORow> _flush_action(std::int64_t id, const std::string& action, c
 }  // namespace
 
 namespace {
-// Access writes every argument as a quoted text with inner quotes doubled
-// (Argument ="qryMonthly"); the value is the text between the quotes.
+// Access writes every argument as a quoted text with C-style escapes
+// (Argument ="SELECT * FROM t WHERE a=\"x\"", line breaks as \015\012);
+// the value is the text between the quotes, unescaped.
 std::string unquote_argument(const std::string& value) {
   if (value.size() < 2 || value.front() != '"' || value.back() != '"') return value;
   std::string out;
-  for (size_t i = 1; i + 1 < value.size(); ++i) {
-    out += value[i];
-    if (value[i] == '"' && value[i + 1] == '"' && i + 2 < value.size()) ++i;
+  const size_t last = value.size() - 1;
+  for (size_t i = 1; i < last; ++i) {
+    char c = value[i];
+    if (c == '\\' && i + 1 < last) {
+      char n = value[i + 1];
+      if (n >= '0' && n <= '7' && i + 3 < last + 1 && value[i + 2] >= '0' && value[i + 2] <= '7' &&
+          value[i + 3] >= '0' && value[i + 3] <= '7') {
+        out += static_cast<char>(((n - '0') << 6) | ((value[i + 2] - '0') << 3) | (value[i + 3] - '0'));
+        i += 3;
+        continue;
+      }
+      out += n;
+      ++i;
+      continue;
+    }
+    out += c;
   }
   return out;
 }

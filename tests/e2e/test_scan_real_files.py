@@ -1,0 +1,138 @@
+"""End-to-end: the built binary scans real Access files and the project file is read back."""
+import os
+import random
+import shutil
+import sqlite3
+import subprocess
+
+import pytest
+
+BIN = os.environ.get("TARNWICK_BIN", "build/tarnwick")
+FIXTURES = os.environ.get("TARNWICK_FIXTURES", "../shared/fixtures/access")
+ENV = dict(os.environ, TARNWICK_NO_UPDATE_CHECK="1", TARNWICK_NO_BROWSER="1")
+ENV.pop("TARNWICK_ACCESS_BACKEND", None)
+
+
+def scan(folder, out, timeout=900):
+    proc = subprocess.run([BIN, "scan", "--project", "E2E", "--input", str(folder), "--output", str(out)],
+                          env=ENV, capture_output=True, timeout=timeout)
+    return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
+
+
+def rows(db, sql, *args):
+    con = sqlite3.connect(db)
+    try:
+        return con.execute(sql, args).fetchall()
+    finally:
+        con.close()
+
+
+@pytest.fixture(scope="module")
+def format_project(tmp_path_factory):
+    work = tmp_path_factory.mktemp("format")
+    src = os.path.join(FIXTURES, "format")
+    for name in os.listdir(src):
+        if name.endswith((".mdb", ".accdb")):
+            shutil.copy(os.path.join(src, name), work / name)
+    out = work / "format.twproj"
+    code, stdout, stderr = scan(work, out)
+    return code, stdout, stderr, str(out)
+
+
+def test_format_folder_scans_every_database(format_project):
+    code, stdout, stderr, out = format_project
+    assert code == 0, stderr
+    names = {r[0] for r in rows(out, "SELECT display_name FROM sources")}
+    assert {"queryTestV1997", "queryTestV2003", "queryTestV2010", "linkerTestV2007", "testV2003"} <= names
+    assert "=== Récapitulatif ===" in stdout
+
+
+@pytest.mark.parametrize("db", ["db2007-enc", "db2013-enc"])
+def test_encrypted_databases_are_failed_and_password_protected(format_project, db):
+    out = format_project[3]
+    status = rows(out, "SELECT scan_status FROM sources WHERE display_name=?", db)
+    assert status == [("failed",)]
+    kinds = {r[0] for r in rows(out, "SELECT e.error_kind FROM scan_errors e JOIN sources s ON s.id=e.source_id "
+                                     "WHERE s.display_name=?", db)}
+    assert "password_protected" in kinds
+
+
+def test_no_connect_string_password_anywhere(format_project):
+    code, stdout, stderr, out = format_project
+    assert "DummyPassword" not in stdout + stderr
+    with open(out, "rb") as f:
+        assert b"DummyPassword" not in f.read()
+    props = rows(out, "SELECT properties FROM objects WHERE kind='table' AND name='Ordrar'")
+    assert props and '"linked": true' in props[0][0] and "PWD=" in props[0][0]
+
+
+@pytest.mark.parametrize("db", ["queryTestV1997", "queryTestV2003", "queryTestV2010"])
+def test_query_fixtures_have_nine_queries_with_sql(format_project, db):
+    out = format_project[3]
+    queries = rows(out, "SELECT o.name, o.content FROM objects o JOIN sources s ON s.id=o.source_id "
+                        "WHERE s.display_name=? AND o.kind='query'", db)
+    assert len(queries) == 9
+    assert all(content and content.strip() for _, content in queries)
+
+
+def test_damaged_copies_do_not_stop_the_scan(tmp_path):
+    good = os.path.join(FIXTURES, "format", "testV2003.mdb")
+    data = open(good, "rb").read()
+    shutil.copy(good, tmp_path / "a_good.mdb")
+    (tmp_path / "b_truncated.mdb").write_bytes(data[: len(data) // 3])
+    zeroed = bytearray(data)
+    zeroed[4096:4096 * 3] = bytes(4096 * 2)
+    (tmp_path / "c_zeroed.mdb").write_bytes(bytes(zeroed))
+    rnd = random.Random(7)
+    (tmp_path / "d_random.mdb").write_bytes(bytes(rnd.getrandbits(8) for _ in range(64 * 1024)))
+    shutil.copy(good, tmp_path / "e_good_again.mdb")
+    out = tmp_path / "damaged.twproj"
+    code, stdout, stderr = scan(tmp_path, out)
+    assert code == 0, stderr
+    status = dict(rows(str(out), "SELECT display_name, scan_status FROM sources"))
+    assert len(status) == 5
+    assert status["a_good"] == "ok" and status["e_good_again"] == "ok"
+    for bad in ("b_truncated", "d_random"):
+        assert status[bad] in ("failed", "partial")
+        assert rows(str(out), "SELECT count(*) FROM scan_errors e JOIN sources s ON s.id=e.source_id "
+                              "WHERE s.display_name=?", bad)[0][0] > 0
+    tables = rows(str(out), "SELECT count(*) FROM objects o JOIN sources s ON s.id=o.source_id "
+                            "WHERE s.display_name='e_good_again' AND o.kind='table'")[0][0]
+    assert tables >= 4
+
+
+@pytest.fixture(scope="module")
+def apps_project(tmp_path_factory):
+    src = os.path.join(FIXTURES, "apps")
+    work = tmp_path_factory.mktemp("apps")
+    for name in os.listdir(src):
+        shutil.copy(os.path.join(src, name), work / name)
+    out = work / "apps.twproj"
+    code, stdout, stderr = scan(work, out, timeout=1500)
+    return code, stdout, stderr, str(out)
+
+
+def test_apps_scan_fills_every_kind(apps_project):
+    code, stdout, stderr, out = apps_project
+    assert code == 0, stderr
+    assert rows(out, "SELECT count(*) FROM sources")[0][0] == 8
+    kinds = dict(rows(out, "SELECT kind, count(*) FROM objects GROUP BY kind"))
+    for kind in ("table", "column", "query", "module", "form", "report", "macro"):
+        assert kinds.get(kind, 0) > 0, kind
+    edge_kinds = {r[0] for r in rows(out, "SELECT DISTINCT edge_kind FROM edges")}
+    assert {"links_fk", "joins_on", "uses_table"} <= edge_kinds
+    modules = rows(out, "SELECT content FROM objects WHERE kind='module'")
+    assert any("Option Compare Database" in (c or "") for (c,) in modules)
+    assert not any("\ufffd" in (c or "") for (c,) in modules)
+
+
+def test_apps_then_lineage_and_detect(apps_project):
+    out = apps_project[3]
+    work = os.path.dirname(out)
+    copy = os.path.join(work, "analysis.twproj")
+    shutil.copy(out, copy)
+    for args in (["lineage", copy], ["detect", copy]):
+        proc = subprocess.run([BIN] + args, env=ENV, capture_output=True, timeout=600)
+        assert proc.returncode == 0, proc.stderr.decode()
+    assert rows(copy, "SELECT count(*) FROM object_io")[0][0] > 0
+    assert rows(copy, "SELECT count(*) FROM findings")[0][0] > 0
