@@ -1,4 +1,5 @@
 #include "tarnwick/common/json_text.hpp"
+#include "tarnwick/common/unicode.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -14,27 +15,6 @@ void append_hex4(std::string& out, unsigned v) {
   out += buf;
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns the code point and advances i.
-// Invalid bytes come back as U+FFFD.
-char32_t next_code_point(std::string_view s, size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (int k = 1; k < len; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  i += len;
-  return cp;
-}
 
 void write_string(std::string& out, std::string_view s, bool ascii) {
   out += '"';
@@ -64,7 +44,7 @@ void write_string(std::string& out, std::string_view s, bool ascii) {
       continue;
     }
     size_t start = i;
-    char32_t cp = next_code_point(s, i);
+    char32_t cp = utf8_next(s, i);
     if (!ascii) {
       if (cp == 0xFFFD && i - start == 1) {
         out += "\xEF\xBF\xBD";

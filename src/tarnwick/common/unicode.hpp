@@ -24,6 +24,10 @@ size_t utf8_length(std::string_view text);
 // set, an undecodable byte throws std::runtime_error instead.
 std::string decode_to_utf8(std::string_view bytes, const char* charset, bool strict = false);
 
+// Decodes the UTF-8 sequence at s[i] and advances i past it; a malformed
+// byte gives U+FFFD and advances by one.
+char32_t utf8_next(std::string_view s, size_t& i);
+
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 

@@ -10,78 +10,20 @@
 #include <stdexcept>
 
 #include "tarnwick/common/unicode.hpp"
+#include "tarnwick/parsing/mdb/header.hpp"
 
 namespace tarnwick {
 
-namespace {
-
-constexpr size_t HEADER_SIZE = 4096;
-constexpr size_t MASK_START = 0x18;
-constexpr std::array<unsigned char, 4> HEADER_RC4_KEY{0xC7, 0xDA, 0x39, 0x6B};
-constexpr size_t PASSWORD_OFFSET = 0x42;
-constexpr size_t CREATION_DATE_OFFSET = 0x72;
-// Office encryption of an .accdb keeps its provider description here.
-constexpr size_t CRYPT_INFO_START = 0x298;
-constexpr size_t CRYPT_INFO_SIZE = 0x80;
-
-void rc4_apply(const unsigned char* key, size_t key_len, unsigned char* data, size_t len) {
-  unsigned char s[256];
-  for (int i = 0; i < 256; ++i) s[i] = static_cast<unsigned char>(i);
-  for (int i = 0, j = 0; i < 256; ++i) {
-    j = (j + s[i] + key[i % key_len]) & 0xFF;
-    std::swap(s[i], s[j]);
-  }
-  for (size_t n = 0, i = 0, j = 0; n < len; ++n) {
-    i = (i + 1) & 0xFF;
-    j = (j + s[i]) & 0xFF;
-    std::swap(s[i], s[j]);
-    data[n] ^= s[(s[i] + s[j]) & 0xFF];
-  }
-}
-
-}  // namespace
 
 std::optional<std::string> mdb_password_reason(const std::string& db_path) {
-  std::ifstream in(db_path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::array<unsigned char, HEADER_SIZE> page{};
-  in.read(reinterpret_cast<char*>(page.data()), page.size());
-  const size_t got = static_cast<size_t>(in.gcount());
-  if (got < CRYPT_INFO_START + CRYPT_INFO_SIZE) return std::nullopt;
-  static const char JET_MAGIC[] = "Standard Jet DB";
-  static const char ACE_MAGIC[] = "Standard ACE DB";
-  if (std::memcmp(page.data() + 4, JET_MAGIC, sizeof JET_MAGIC) != 0 &&
-      std::memcmp(page.data() + 4, ACE_MAGIC, sizeof ACE_MAGIC) != 0) {
-    return std::nullopt;
-  }
-  const unsigned version = page[0x14];
-  const bool jet3 = version == 0;
-  rc4_apply(HEADER_RC4_KEY.data(), HEADER_RC4_KEY.size(), page.data() + MASK_START, jet3 ? 126 : 128);
-
-  if (jet3) {
-    for (size_t i = 0; i < 20; ++i) {
-      if (page[PASSWORD_OFFSET + i] != 0) return "Base protegee par un mot de passe (password) : mot de passe de base de donnees";
-    }
-    return std::nullopt;
-  }
-  if (version >= 2) {
-    for (size_t i = 0; i < CRYPT_INFO_SIZE; ++i) {
-      if (page[CRYPT_INFO_START + i] != 0) return "Base protegee par un mot de passe (password) : base chiffree par Office";
-    }
-  }
-  // Jet 4 and later: 40 bytes of UTF-16 masked with the integer part of
-  // the creation date.
-  double created = 0.0;
-  std::memcpy(&created, page.data() + CREATION_DATE_OFFSET, sizeof created);
-  const auto day = static_cast<uint32_t>(static_cast<long long>(created));
-  const unsigned char mask[4] = {static_cast<unsigned char>(day), static_cast<unsigned char>(day >> 8),
-                                 static_cast<unsigned char>(day >> 16), static_cast<unsigned char>(day >> 24)};
-  for (size_t i = 0; i < 40; ++i) {
-    if ((page[PASSWORD_OFFSET + i] ^ mask[i % 4]) != 0) {
+  switch (mdb::check_header(db_path).status) {
+    case mdb::HeaderStatus::database_password:
       return "Base protegee par un mot de passe (password) : mot de passe de base de donnees";
-    }
+    case mdb::HeaderStatus::office_encrypted:
+      return "Base protegee par un mot de passe (password) : base chiffree par Office";
+    default:
+      return std::nullopt;
   }
-  return std::nullopt;
 }
 
 MdbColumnFacts mdb_odbc_type(int mdb_type, int col_size, int col_prec, bool long_auto, int text_bytes_per_char) {
