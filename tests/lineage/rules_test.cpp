@@ -170,6 +170,15 @@ INSTANTIATE_TEST_SUITE_P(
              "    Argument =\"1\"\nEnd\nBegin\n    Action =\"RunSQL\"\n"
              "    Argument =\"UPDATE tblX SET a = \\\"b\\\"\\015\\012WHERE c\"\n    Argument =\"-1\"\nEnd\n",
              {{"input", "sql_read", "qryMonthly", 0.6}, {"output", "sql_update", "tblX", 1.0}}},
+        // Access stores the transfer type as its number.
+        Case{"numbered_transfer_types",
+             "Action =\"TransferText\"\nArgument =\"2\"\nArgument =\"\"\nArgument =\"qryOut\"\n"
+             "Argument =\"C:\\\\out\\\\o.csv\"\nAction =\"TransferSpreadsheet\"\nArgument =\"0\"\n"
+             "Argument =\"10\"\nArgument =\"tblIn\"\nArgument =\"C:\\\\in.xlsx\"\n"
+             "Action =\"TransferSpreadsheet\"\nArgument =\"2\"\nArgument =\"10\"\nArgument =\"tblL\"\n"
+             "Argument =\"l.xlsx\"\n",
+             {{"output", "file_export_text", "qryOut -> C:\\out\\o.csv", 1.0},
+              {"input", "file_import_excel", "C:\\in.xlsx -> tblIn", 1.0}}},
         Case{"quoted_action_ends_the_previous_one",
              "Action = OpenQuery\nArgument = qryFirst\nAction = \"Beep\"\nArgument = qryAfter\n",
              {{"input", "sql_read", "qryFirst", 0.6}}},

@@ -105,13 +105,27 @@ std::vector<IORow> module_rows(std::int64_t id, std::string_view raw_code, Detec
 
 namespace {
 
+// Access's macro text stores the transfer type as its number; the rules read
+// the constant's name (acImportDelim, acExport, ...).
+std::string transfer_constant_name(bool text, const std::string& value) {
+  static const char* const TEXT[] = {"acImportDelim", "acImportFixed", "acExportDelim", "acExportFixed",
+                                     "acExportMerge", "acLinkDelim",   "acLinkFixed",   "acImportHTML",
+                                     "acExportHTML",  "acLinkHTML"};
+  static const char* const SHEET[] = {"acImport", "acExport", "acLink"};
+  if (value.empty() || value.size() > 2 || value.find_first_not_of("0123456789") != std::string::npos) return value;
+  size_t n = std::stoul(value);
+  if (text && n < std::size(TEXT)) return TEXT[n];
+  if (!text && n < std::size(SHEET)) return SHEET[n];
+  return value;
+}
+
 std::optional<IORow> _flush_action(std::int64_t id, const std::string& action, const std::vector<std::string>& args,
                                    DetectionStats& stats) {
   auto arg = [&](size_t i) { return i < args.size() ? args[i] : std::string(); };
   std::string name = to_lower_utf8(action);
   if (name == "transfertext" || name == "transferspreadsheet") {
     bool text = name == "transfertext";
-    std::string constant = arg(0), object = arg(2), file = arg(3);
+    std::string constant = transfer_constant_name(text, arg(0)), object = arg(2), file = arg(3);
     std::string evidence = std::string("Macro action ") + (text ? "TransferText" : "TransferSpreadsheet") + " (" +
                            constant + ")";
     if (_is_import_ac(constant))
