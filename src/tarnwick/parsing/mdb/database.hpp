@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tarnwick/parsing/mdb/names.hpp"
+
 namespace tarnwick::mdb {
 
 // A libmdb failure (file not readable, table missing or damaged).
@@ -121,8 +123,5 @@ class Database {
   MdbHandle* mdb_ = nullptr;
   std::vector<CatalogEntry> catalog_;
 };
-
-// ASCII case-insensitive equality (Access names compare that way).
-bool iequals(std::string_view a, std::string_view b);
 
 }  // namespace tarnwick::mdb

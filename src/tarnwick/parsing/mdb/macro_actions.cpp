@@ -1,5 +1,7 @@
 #include "tarnwick/parsing/mdb/macro_actions.hpp"
 
+#include "tarnwick/parsing/mdb/names.hpp"
+
 #include <array>
 
 namespace tarnwick::mdb {
@@ -43,17 +45,6 @@ constexpr std::array<MacroActionInfo, 29> ACTIONS{{
     {-1, "OutputTo", 8, "ExportWithFormatting"},
     {-1, "SendObject", 10, "EMailDatabaseObject"},
 }};
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 }  // namespace
 

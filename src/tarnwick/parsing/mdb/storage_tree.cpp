@@ -1,5 +1,7 @@
 #include "tarnwick/parsing/mdb/storage_tree.hpp"
 
+#include "tarnwick/parsing/mdb/names.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -13,21 +15,6 @@ std::string_view storage_plain_name(std::string_view name) {
   while (i < name.size() && static_cast<unsigned char>(name[i]) < 0x20) ++i;
   return name.substr(i);
 }
-
-namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 const StorageNode* storage_child(const StorageNode& node, std::string_view name) {
   for (const auto& c : node.children)
