@@ -210,29 +210,11 @@ std::vector<IORow> macro_rows(std::int64_t id, std::string_view raw_text, Detect
 }
 
 std::vector<IORow> _detect_module_io(sql::Db& db, DetectionStats& stats) {
-  std::vector<IORow> rows;
-  auto st = db.prepare("SELECT id, name, content FROM objects WHERE kind = 'module' AND content IS NOT NULL ORDER BY id");
-  while (st.step()) {
-    ++stats.modules_scanned;
-    std::string code = st.text(2);
-    if (code.empty()) continue;
-    auto found = module_rows(st.int64(0), code, stats);
-    std::move(found.begin(), found.end(), std::back_inserter(rows));
-  }
-  return rows;
+  return rows_over_contents(db, "module", stats.modules_scanned, &module_rows, stats);
 }
 
 std::vector<IORow> _detect_macro_io(sql::Db& db, DetectionStats& stats) {
-  std::vector<IORow> rows;
-  auto st = db.prepare("SELECT id, name, content FROM objects WHERE kind = 'macro' AND content IS NOT NULL ORDER BY id");
-  while (st.step()) {
-    ++stats.macros_scanned;
-    std::string text = st.text(2);
-    if (text.empty()) continue;
-    auto found = macro_rows(st.int64(0), text, stats);
-    std::move(found.begin(), found.end(), std::back_inserter(rows));
-  }
-  return rows;
+  return rows_over_contents(db, "macro", stats.macros_scanned, &macro_rows, stats);
 }
 
 }  // namespace tarnwick::lineage

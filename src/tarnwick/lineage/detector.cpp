@@ -167,17 +167,23 @@ std::vector<IORow> query_rows(std::int64_t object_id, std::string_view raw_sql, 
   return rows;
 }
 
-std::vector<IORow> _detect_query_io(sql::Db& db, DetectionStats& stats) {
+std::vector<IORow> rows_over_contents(sql::Db& db, std::string_view kind, std::int64_t& scanned, TextRule rule,
+                                      DetectionStats& stats) {
   std::vector<IORow> rows;
-  auto st = db.prepare("SELECT id, name, content FROM objects WHERE kind = 'query' AND content IS NOT NULL ORDER BY id");
+  auto st = db.prepare("SELECT id, content FROM objects WHERE kind = ? AND content IS NOT NULL ORDER BY id");
+  st.bind(1, kind);
   while (st.step()) {
-    ++stats.queries_scanned;
-    std::string sql = st.text(2);
-    if (sql.empty()) continue;
-    auto found = query_rows(st.int64(0), sql, stats);
+    ++scanned;
+    std::string text = st.text(1);
+    if (text.empty()) continue;
+    auto found = rule(st.int64(0), text, stats);
     std::move(found.begin(), found.end(), std::back_inserter(rows));
   }
   return rows;
+}
+
+std::vector<IORow> _detect_query_io(sql::Db& db, DetectionStats& stats) {
+  return rows_over_contents(db, "query", stats.queries_scanned, &query_rows, stats);
 }
 
 // ---- forms ----

@@ -58,6 +58,13 @@ std::vector<IORow> query_rows(std::int64_t object_id, std::string_view sql, Dete
 std::vector<IORow> module_rows(std::int64_t object_id, std::string_view code, DetectionStats& stats);
 std::vector<IORow> macro_rows(std::int64_t object_id, std::string_view text, DetectionStats& stats);
 
+// Applies a text rule to the content of every object of `kind` whose content
+// is not null, in id order: each such object is counted in `scanned`, empty
+// contents are skipped.
+using TextRule = std::vector<IORow> (*)(std::int64_t object_id, std::string_view text, DetectionStats& stats);
+std::vector<IORow> rows_over_contents(sql::Db& db, std::string_view kind, std::int64_t& scanned, TextRule rule,
+                                      DetectionStats& stats);
+
 // Trims a raw table name and drops one surrounding pair of [ ], " or `.
 std::string _clean_table_name(std::string_view raw);
 // Evidence extract around a match given in byte offsets; the radius counts
