@@ -45,7 +45,7 @@ std::string lower_text(std::string_view s) {
 
 bool all_word(std::string_view s) {
   for (size_t i = 0; i < s.size();)
-    if (!lineage::is_word_cp(lineage::next_cp(s, i))) return false;
+    if (!lineage::is_word_cp(utf8_next(s, i))) return false;
   return !s.empty();
 }
 
@@ -56,7 +56,7 @@ bool declares(std::string_view window, std::string_view name) {
       size_t i = at + kw.size(), spaces = 0;
       while (i < window.size()) {
         size_t j = i;
-        if (!lineage::is_space_cp(lineage::next_cp(window, j))) break;
+        if (!is_space_cp(utf8_next(window, j))) break;
         i = j;
         ++spaces;
       }
@@ -130,7 +130,7 @@ std::vector<Finding> detect_dead_vba(sql::Db& db) {
   // Whole-word occurrences: word runs of the text equal to a declared name.
   for (size_t i = 0; i < text.size();) {
     size_t j = i;
-    if (!lineage::is_word_cp(lineage::next_cp(text, j))) {
+    if (!lineage::is_word_cp(utf8_next(text, j))) {
       i = j;
       continue;
     }
@@ -138,7 +138,7 @@ std::vector<Finding> detect_dead_vba(sql::Db& db) {
     i = j;
     while (i < text.size()) {
       size_t k = i;
-      if (!lineage::is_word_cp(lineage::next_cp(text, k))) break;
+      if (!lineage::is_word_cp(utf8_next(text, k))) break;
       i = k;
     }
     auto it = occurrences.find(std::string_view(text.data() + start, i - start));
@@ -151,9 +151,9 @@ std::vector<Finding> detect_dead_vba(sql::Db& db) {
     for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
       size_t before = lineage::back_chars(text, at, 1), after = at + name.size();
       size_t k = before;
-      bool left = at == 0 || !lineage::is_word_cp(lineage::next_cp(text, k));
+      bool left = at == 0 || !lineage::is_word_cp(utf8_next(text, k));
       k = after;
-      bool right = after >= text.size() || !lineage::is_word_cp(lineage::next_cp(text, k));
+      bool right = after >= text.size() || !lineage::is_word_cp(utf8_next(text, k));
       if (left && right) spans.emplace_back(at, after);
     }
   }

@@ -13,6 +13,11 @@
 
 namespace tarnwick {
 
+bool is_space_cp(char32_t cp) {
+  if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F);
+  return u_isUWhiteSpace(static_cast<UChar32>(cp));
+}
+
 std::string normalize_name(std::string_view name) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
@@ -30,12 +35,12 @@ std::string normalize_name(std::string_view name) {
   int32_t start = 0, end = kept.length();
   while (start < end) {
     UChar32 c = kept.char32At(start);
-    if (!u_isUWhiteSpace(c) && !(c >= 0x1C && c <= 0x1F)) break;
+    if (!is_space_cp(static_cast<char32_t>(c))) break;
     start += U16_LENGTH(c);
   }
   while (end > start) {
     UChar32 c = kept.char32At(end - 1);
-    if (!u_isUWhiteSpace(c) && !(c >= 0x1C && c <= 0x1F)) break;
+    if (!is_space_cp(static_cast<char32_t>(c))) break;
     end -= U16_LENGTH(c);
   }
   icu::UnicodeString trimmed = kept.tempSubStringBetween(start, end);
@@ -53,6 +58,14 @@ std::string normalize_name(const std::optional<std::string>& name) {
 std::string to_lower_utf8(std::string_view text) {
   icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   s.toLower(icu::Locale::getRoot());
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+std::string to_upper_utf8(std::string_view text) {
+  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  s.toUpper(icu::Locale::getRoot());
   std::string out;
   s.toUTF8String(out);
   return out;

@@ -13,8 +13,9 @@ std::string normalize_name(const std::optional<std::string>& name);
 inline std::string normalize_name(const char* name) { return name ? normalize_name(std::string_view(name)) : std::string(); }
 inline std::string normalize_name(const std::string& name) { return normalize_name(std::string_view(name)); }
 
-// Full Unicode lower-casing of UTF-8 text.
+// Full Unicode lower- and upper-casing of UTF-8 text.
 std::string to_lower_utf8(std::string_view text);
+std::string to_upper_utf8(std::string_view text);
 
 // Length in code points of UTF-8 text.
 size_t utf8_length(std::string_view text);
@@ -23,6 +24,10 @@ size_t utf8_length(std::string_view text);
 // "UTF-16LE", ...) to UTF-8; undecodable bytes become U+FFFD. When strict is
 // set, an undecodable byte throws std::runtime_error instead.
 std::string decode_to_utf8(std::string_view bytes, const char* charset, bool strict = false);
+
+// White space as Python's str.isspace sees it: Unicode White_Space plus the
+// information separators U+001C..U+001F.
+bool is_space_cp(char32_t cp);
 
 // Decodes the UTF-8 sequence at s[i] and advances i past it; a malformed
 // byte gives U+FFFD and advances by one.

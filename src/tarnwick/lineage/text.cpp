@@ -6,11 +6,6 @@
 
 namespace tarnwick::lineage {
 
-bool is_space_cp(char32_t cp) {
-  if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F);
-  return u_isUWhiteSpace(static_cast<UChar32>(cp));
-}
-
 bool is_word_cp(char32_t cp) {
   if (cp < 0x80)
     return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '_';
@@ -30,13 +25,12 @@ bool is_word_cp(char32_t cp) {
   }
 }
 
-char32_t next_cp(std::string_view s, size_t& i) { return utf8_next(s, i); }
 
 std::string strip(std::string_view s) {
   size_t b = 0;
   while (b < s.size()) {
     size_t j = b;
-    if (!is_space_cp(next_cp(s, j))) break;
+    if (!is_space_cp(utf8_next(s, j))) break;
     b = j;
   }
   size_t e = s.size();
@@ -44,7 +38,7 @@ std::string strip(std::string_view s) {
     size_t start = e - 1;
     while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
     size_t j = start;
-    if (!is_space_cp(next_cp(s, j))) break;
+    if (!is_space_cp(utf8_next(s, j))) break;
     e = start;
   }
   return std::string(s.substr(b, e - b));
@@ -76,7 +70,7 @@ std::string valid_utf8(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     size_t j = i;
-    char32_t cp = next_cp(s, j);
+    char32_t cp = utf8_next(s, j);
     size_t len = j - i;
     bool ok = (len == 1 && cp < 0x80) || (len == 2 && cp >= 0x80) || (len == 3 && cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) ||
               (len == 4 && cp >= 0x10000 && cp <= 0x10FFFF);

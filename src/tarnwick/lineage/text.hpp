@@ -8,13 +8,8 @@
 
 namespace tarnwick::lineage {
 
-// Unicode white space as Python's str.isspace sees it.
-bool is_space_cp(char32_t cp);
 // Unicode word character as \w sees it under PCRE2_UCP (letters, numbers, '_').
 bool is_word_cp(char32_t cp);
-
-// Decodes the code point at s[i] and advances i; invalid bytes give U+FFFD.
-char32_t next_cp(std::string_view s, size_t& i);
 
 // Strips Unicode white space at both ends.
 std::string strip(std::string_view s);

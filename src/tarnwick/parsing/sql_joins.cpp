@@ -1,8 +1,5 @@
 #include "tarnwick/parsing/sql_joins.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -40,10 +37,6 @@ const Regex& join_re() {
   return re;
 }
 
-// White space as Python's str.isspace() sees it: Unicode white space plus
-// the four information separators U+001C..U+001F.
-bool is_space(UChar32 c) { return c >= 0 && (u_isUWhiteSpace(c) || (c >= 0x1C && c <= 0x1F)); }
-
 // Splits at every run of white space and joins the pieces with one space.
 std::string collapse_space(std::string_view text) {
   std::string out;
@@ -56,7 +49,7 @@ std::string collapse_space(std::string_view text) {
     int32_t start = i;
     UChar32 c;
     U8_NEXT(s, i, n, c);
-    if (is_space(c)) {
+    if (c >= 0 && is_space_cp(static_cast<char32_t>(c))) {
       pending_space = !out.empty();
       continue;
     }
@@ -72,15 +65,6 @@ std::string trim_spaces(std::string_view v) {
   if (b == std::string_view::npos) return {};
   size_t e = v.find_last_not_of(' ');
   return std::string(v.substr(b, e - b + 1));
-}
-
-// Full Unicode upper-casing, so the JOIN test sees what a user would.
-std::string to_upper_utf8(std::string_view text) {
-  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  s.toUpper(icu::Locale::getRoot());
-  std::string out;
-  s.toUTF8String(out);
-  return out;
 }
 
 }  // namespace
