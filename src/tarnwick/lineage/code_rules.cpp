@@ -167,7 +167,7 @@ std::string unquote_argument(const std::string& value) {
     char c = value[i];
     if (c == '\\' && i + 1 < last) {
       char n = value[i + 1];
-      if (n >= '0' && n <= '7' && i + 3 < last + 1 && value[i + 2] >= '0' && value[i + 2] <= '7' &&
+      if (n >= '0' && n <= '7' && i + 3 < last && value[i + 2] >= '0' && value[i + 2] <= '7' &&
           value[i + 3] >= '0' && value[i + 3] <= '7') {
         out += static_cast<char>(((n - '0') << 6) | ((value[i + 2] - '0') << 3) | (value[i + 3] - '0'));
         i += 3;
