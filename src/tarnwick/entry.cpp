@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "tarnwick/cli/extract_child.hpp"
+#include "tarnwick/parsing/extract_child.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/updater.hpp"
 #include "tarnwick/version.hpp"

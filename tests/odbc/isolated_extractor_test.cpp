@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "tarnwick/cli/extract_child.hpp"
+#include "tarnwick/parsing/extract_child.hpp"
 #include "tarnwick/common/console.hpp"
 #include "tarnwick/parsing/isolated_extractor.hpp"
 #include "tarnwick/parsing/records_json.hpp"

@@ -1,6 +1,6 @@
 #include "tarnwick/parsing/default_extractor.hpp"
 
-#include "tarnwick/cli/extract_child.hpp"
+#include "tarnwick/parsing/extract_child.hpp"
 #include "tarnwick/parsing/access/scripted_backend.hpp"
 #include "tarnwick/parsing/com_layer.hpp"
 #include "tarnwick/parsing/isolated_extractor.hpp"

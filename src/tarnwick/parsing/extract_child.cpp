@@ -1,4 +1,4 @@
-#include "tarnwick/cli/extract_child.hpp"
+#include "tarnwick/parsing/extract_child.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
