@@ -89,7 +89,7 @@ TEST(IsolatedExtractor, CrashHangAndGarbageBecomeOneErrorOfTheirPhase) {
   const std::string db = fixture("format/testV2003.mdb");
   for (const Case& c : cases) {
     CaptureConsole console;
-    auto ex = extractor({{cli::EXTRACT_FAULT_ENV, c.fault}}, 1.0);
+    auto ex = extractor({{EXTRACT_FAULT_ENV, c.fault}}, 1.0);
     const SchemaExtractResult s = ex.extract_schema(db, console);
     ASSERT_EQ(s.errors.size(), 1u) << c.fault;
     EXPECT_EQ(s.errors[0].kind, "open_failed_all_encodings");

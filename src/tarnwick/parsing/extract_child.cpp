@@ -15,7 +15,7 @@
 #include "tarnwick/parsing/records_json.hpp"
 #include "tarnwick/parsing/schema.hpp"
 
-namespace tarnwick::cli {
+namespace tarnwick {
 
 namespace {
 
@@ -73,7 +73,7 @@ void apply_test_fault(Channel& channel, ChannelConsole& console) {
 
 }  // namespace
 
-int extract_child_main(const Args& args) {
+int extract_child_main(const std::vector<std::string>& args) {
   Channel channel;
   ChannelConsole console(channel);
   const bool schema = args.size() == 2 && args[0] == "schema";
@@ -117,6 +117,4 @@ void set_extract_program(const std::string& path) { program_slot() = path; }
 
 const std::string* extract_program() { return program_slot().empty() ? nullptr : &program_slot(); }
 
-static const Registration reg(EXTRACT_CHILD_WORD, &extract_child_main);
-
-}  // namespace tarnwick::cli
+}  // namespace tarnwick

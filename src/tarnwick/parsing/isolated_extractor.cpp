@@ -37,12 +37,12 @@ struct ChildRun {
 ChildRun run_extraction_child(const IsolatedExtractorOptions& options, const std::vector<std::string>& args,
                               const char* result_word, Console& console) {
   ChildOptions child;
-  child.argv = {options.executable, cli::EXTRACT_CHILD_WORD};
+  child.argv = {options.executable, EXTRACT_CHILD_WORD};
   child.argv.insert(child.argv.end(), args.begin(), args.end());
   child.env = options.env;
   child.env.emplace_back("TARNWICK_NO_UPDATE_CHECK", "1");
   child.timeout_seconds = options.timeout_seconds.value_or(extract_timeout_setting());
-  child.channel_fd = cli::EXTRACT_CHANNEL_FD;
+  child.channel_fd = EXTRACT_CHANNEL_FD;
 
   ChildRun run;
   std::optional<std::string> unreadable;
