@@ -95,6 +95,8 @@ TEST(IsolatedExtractor, CrashHangAndGarbageBecomeOneErrorOfTheirPhase) {
     EXPECT_EQ(s.errors[0].kind, "open_failed_all_encodings");
     EXPECT_THAT(s.errors[0].message, ::testing::HasSubstr(c.expected_text));
     EXPECT_TRUE(s.tables.empty());
+    // No result: no time spent in a schema extraction, however long the child ran.
+    EXPECT_EQ(s.schema_time_s, 0.0) << c.fault;
 
     const ComExtractResult o = ex.extract_com(db, 30.0, console);
     ASSERT_EQ(o.errors.size(), 1u) << c.fault;

@@ -102,8 +102,6 @@ ChildRun run_extraction_child(const IsolatedExtractorOptions& options, const std
   return run;
 }
 
-double round3(double s) { return std::round(s * 1000.0) / 1000.0; }
-
 std::string resolve_executable(const std::string& path) {
   if (path != "/proc/self/exe") return path;
   char buf[PATH_MAX];
@@ -186,7 +184,7 @@ SchemaExtractResult IsolatedExtractor::extract_schema(const std::string& db_path
   }
   SchemaExtractResult r = empty_schema_result();
   r.errors.push_back({"open_failed_all_encodings", run.problem, std::nullopt, std::nullopt});
-  r.schema_time_s = round3(run.elapsed_s);
+  r.schema_time_s = 0.0;  // the extraction produced no result
   return r;
 }
 
