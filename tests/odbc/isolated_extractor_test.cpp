@@ -174,6 +174,7 @@ TEST(IsolatedExtractor, PasswordItemsAreMaskedInDiagnostics) {
            Case{"DSN=x;UID=sa;PWD=secret;APP=y", "DSN=x;UID=sa;PWD=***;APP=y"},
            Case{"ODBC;Password = s3cr;et", "ODBC;Password =***;et"},
            Case{"pwd={a;b}}c};SERVER=s", "pwd=***;SERVER=s"},
+           Case{"PWD= {a;b};UID=x", "PWD=***;UID=x"},
            Case{"echec (PWD=abc)", "echec (PWD=***"},
            Case{"CPWD=garde;KEYPWD=x", "CPWD=garde;KEYPWD=x"},
        }) {

@@ -145,6 +145,7 @@ std::string _mask_passwords(const std::string& text) {
     }
     out.append(text, i, key_len);
     i += key_len;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;  // blanks before a brace
     if (i < text.size() && text[i] == '{') {
       // A braced value may hold ';' ("}}" stands for '}').
       size_t j = i + 1;
