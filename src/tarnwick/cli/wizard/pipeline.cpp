@@ -149,7 +149,7 @@ void run(const std::string& project_name, const Json& processes, const Json& act
                     const char* label) {
     status(before);
     try {
-      if (!fn) missing_module(label);
+      if (!fn) missing_module();
       if (auto written = fn(project, out_dir, quiet))
         _broadcast(Event{{"type", "export_ready"}, {"format", format}, {"path", written->string()}});
       status(after);
