@@ -225,7 +225,13 @@ TEST(LineageCommand, Statuses) {
     { sql::Db db(junk); db.exec("CREATE TABLE t (x)"); }
     CaptureConsole console;
     EXPECT_EQ(run_lineage({junk}, console), 3);
-    EXPECT_EQ(console.err_text().rfind("ERREUR couche 1 : ", 0), 0u);
+    // The error line, then its diagnostic trace on the same stream.
+    const std::string err = console.err_text();
+    ASSERT_EQ(err.rfind("ERREUR couche 1 : ", 0), 0u) << err;
+    const std::string message = err.substr(18, err.find('\n') - 18);
+    EXPECT_FALSE(message.empty());
+    EXPECT_NE(err.find("\nTraceback (couche 1):\n  "), std::string::npos) << err;
+    EXPECT_EQ(err.substr(err.size() - message.size() - 3), ": " + message + "\n") << err;
   }
   {
     // An unknown AI provider stops after layer 1 has been committed.

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "tarnwick/common/unicode.hpp"
-#include "tarnwick/parsing/mdb/storage_automation.hpp"
+#include "tarnwick/parsing/access/storage_automation.hpp"
 #include "tarnwick/parsing/mdb/storage_mdb.hpp"
 
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 #include "tarnwick/parsing/access/backend.hpp"
 #include "tarnwick/parsing/mdb/catalog.hpp"
 #include "tarnwick/parsing/mdb/database.hpp"
-#include "tarnwick/parsing/mdb/storage_automation.hpp"
+#include "tarnwick/parsing/access/storage_automation.hpp"
 #include "tarnwick/parsing/mdb/storage_mdb.hpp"
 
 namespace tarnwick::access {

@@ -1,4 +1,4 @@
-#include "tarnwick/parsing/mdb/storage_automation.hpp"
+#include "tarnwick/parsing/access/storage_automation.hpp"
 
 #include <cerrno>
 #include <cstring>
