@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "tarnwick/cli/command_line.hpp"
+#include "tarnwick/common/diagnostic.hpp"
 #include "tarnwick/lineage/detector.hpp"
 
 namespace tarnwick::cli {
@@ -51,6 +52,7 @@ int lineage_command(const Args& args, Console& console) {
       lineage::detect_all(twproj, reset, !quiet, console);
     } catch (const std::exception& e) {
       console.err(std::string("ERREUR couche 1 : ") + e.what());
+      write_trace(console, "couche 1", e);
       return 3;
     }
   }
