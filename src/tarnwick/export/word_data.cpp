@@ -92,7 +92,7 @@ std::vector<IoGroup> fetch_io_summary(const sql::Db& db, std::int64_t process_id
       "FROM object_io io JOIN objects o ON o.id = io.object_id "
       "WHERE io.direction = ? AND io.object_id IN "
       "(SELECT object_id FROM object_processes WHERE process_id = ? AND status = 'accepted') "
-      "GROUP BY io.mechanism, t ORDER BY io.mechanism, n DESC");
+      "GROUP BY io.mechanism, t ORDER BY io.mechanism, n DESC, t");
   st.bind(1, direction).bind(2, process_id);
   while (st.step()) out.push_back({st.text(0), st.text(1), st.int64(2), st.text(3)});
   return out;
