@@ -145,6 +145,11 @@ Paragraph& Paragraph::center() {
   return *this;
 }
 
+Paragraph& Paragraph::keep_with_next() {
+  ordered_child(ppr(), "w:keepNext", PPR_ORDER);
+  return *this;
+}
+
 Paragraph& Paragraph::set_style(const std::string& style_name) {
   set_val(ordered_child(ppr(), "w:pStyle", PPR_ORDER), "w:val", Document::style_id(style_name));
   return *this;

@@ -48,6 +48,8 @@ class Paragraph {
   Paragraph(pugi::xml_node p, Document* doc) : p_(p), doc_(doc) {}
   Paragraph& add_run(std::string_view text, const RunStyle& style = {});
   Paragraph& center();
+  // Keeps the paragraph on the same page as the next one (labels above tables).
+  Paragraph& keep_with_next();
   Paragraph& set_style(const std::string& style_name);
   // Numbering instance of a list paragraph (see Document::restart_numbering).
   Paragraph& set_numbering(int num_id);

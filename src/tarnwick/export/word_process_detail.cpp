@@ -145,7 +145,8 @@ void add_objects_table(docx::Document& doc, const std::vector<AttachedObject>& o
     auto it = by_kind.find(kind);
     if (it == by_kind.end()) continue;
     const auto& group = it->second;
-    doc.add_paragraph().add_run(kind_label(kind) + " (" + std::to_string(group.size()) + ")", docx::bold(12));
+    doc.add_paragraph().keep_with_next().add_run(kind_label(kind) + " (" + std::to_string(group.size()) + ")",
+                                                 docx::bold(12));
     bool paragraphs = data && (kind == "table" || kind == "query" || kind == "form" || kind == "report");
     if (!paragraphs) {
       add_grid(doc, group, descriptions);
