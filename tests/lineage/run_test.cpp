@@ -145,7 +145,7 @@ TEST(DetectAll, ConsoleSummaryOrdersMechanismsByCount) {
   auto src = p.source("A");
   p.object(src, "form", "f1", R"({"record_source": "T"})");
   p.object(src, "query", "q1", std::nullopt, "SELECT * FROM A JOIN B ON 1=1");
-  p.object(src, "query", "q2", std::nullopt, "UPDATE T SET x=1");
+  p.object(src, "query", "q2", std::nullopt, "INSERT INTO T VALUES (1)");
   p.object(src, "form", "f2", R"({"record_source": "U"})");
   CaptureConsole console;
   lineage::detect_all(p.path(), false, true, console);
@@ -159,7 +159,7 @@ TEST(DetectAll, ConsoleSummaryOrdersMechanismsByCount) {
                           "  - tables scannees  : 0\n  - queries scannees : 2\n  - forms scannes    : 2\n"
                           "  - modules scannes  : 0\n  - macros scannees  : 0\n  - lignes inserees  : 5\n"
                           "  - par mecanisme :\n"
-                          "          2  sql_read\n          2  user_form\n          1  sql_update\n" +
+                          "          2  sql_read\n          2  user_form\n          1  sql_insert\n" +
                           rule + "\n";
   ASSERT_GE(out.size(), want_tail.size());
   EXPECT_EQ(out.substr(out.size() - want_tail.size()), want_tail);
