@@ -431,6 +431,65 @@ TEST_F(WizardServerTest, ProjectOpeningExportsAndDownloads) {
   EXPECT_EQ(call(port, "GET", "/api/processes").json().size(), 10u);
 }
 
+TEST_F(WizardServerTest, ConcurrentRequestsDuringARunNeitherFailNorLoseEvents) {
+  std::vector<fs::path> dbs;
+  for (int i = 0; i < 8; ++i) dbs.push_back(database("base" + std::to_string(i) + ".accdb"));
+  select(dbs);
+  // The first scan waits until every request has been answered, so that
+  // all of them meet the run.
+  auto ex = extractor;
+  static std::atomic<bool> release;
+  release = false;
+  struct Slow : Extractor {
+    std::shared_ptr<FakeExtractor> inner;
+    SchemaExtractResult extract_schema(const std::string& p, Console& c) override {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return inner->extract_schema(p, c);
+    }
+    ComExtractResult extract_com(const std::string& p, double t, Console& c) override { return inner->extract_com(p, t, c); }
+  };
+  pipeline_hooks().make_extractor = [ex] {
+    auto s = std::make_unique<Slow>();
+    s->inner = ex;
+    return s;
+  };
+  Recorder direct;
+  StreamReader stream(port);
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard g(state().lock);
+      if (state().sse_subscribers.size() == 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(call(port, "POST", "/api/run", R"({"project_name": "Charge"})").status, 200);
+
+  constexpr int kRequests = 200;
+  std::atomic<int> ok{0}, saw_running{0};
+  std::vector<std::string> failures(kRequests);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kRequests; ++i)
+    clients.emplace_back([&, i] {
+      auto r = call(port, "GET", i % 2 ? "/api/status" : "/api/processes");
+      if (r.body.find("\"running\": true") != std::string::npos) ++saw_running;
+      if (r.status == 200 && (r.body.front() == '{' || r.body.front() == '['))
+        ++ok;
+      else
+        failures[i] = std::to_string(r.status) + " " + r.body;
+    });
+  for (auto& t : clients) t.join();
+  release = true;
+  stream.join();
+  EXPECT_EQ(ok.load(), kRequests);
+  EXPECT_EQ(saw_running.load(), kRequests / 2);  // every status request met the run
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+
+  std::vector<std::string> expected;
+  for (const auto& e : direct.drain()) expected.push_back(json_text_escaped(e));
+  EXPECT_EQ(stream.data, expected);
+  EXPECT_EQ(parse_json(stream.data.back())["type"], "complete");
+}
+
 TEST(Watchdog, SilentPageEndsTheProcessWithStatusZero) {
   TempDir home;
   fs::create_directories(home.path / "ui");
