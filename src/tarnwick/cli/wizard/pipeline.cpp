@@ -14,6 +14,8 @@
 #include "tarnwick/cli/lineage.hpp"
 #include "tarnwick/cli/wizard/state.hpp"
 #include "tarnwick/common/sqlite.hpp"
+#include "tarnwick/export/pptx_process.hpp"
+#include "tarnwick/export/word_process.hpp"
 #include "tarnwick/export/xlsx_process.hpp"
 #include "tarnwick/parsing/default_extractor.hpp"
 #include "tarnwick/parsing/scan_one.hpp"
@@ -255,12 +257,18 @@ PipelineHooks default_hooks() {
     config.verbose = false;
     ai::enrich_project(project.string(), *client, config, console);
   };
+  h.export_word = [](const fs::path& project, const fs::path& out_dir, Console& console) -> std::optional<fs::path> {
+    auto stats = exporting::export_report(project, out_dir, std::nullopt, /*verbose=*/true, console);
+    if (stats.files_written.empty()) return std::nullopt;
+    return fs::path(stats.files_written.front());
+  };
+  h.export_pptx = [](const fs::path& project, const fs::path& out_dir, Console& console) {
+    return reports::export_pptx(project, out_dir, /*verbose=*/true, console).file_path;
+  };
   h.export_xlsx = [](const fs::path& project, const fs::path& out_dir, Console& console) {
     return reports::export_xlsx(project, out_dir, /*verbose=*/true, console).file_path;
   };
   h.bootstrap_vendor = [](Console& console) { server_vendor(console); };
-  // Steps whose modules are not part of this build stay empty: the run
-  // reports each as that step's failure and goes on.
   return h;
 }
 
