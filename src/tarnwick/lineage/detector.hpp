@@ -83,6 +83,9 @@ struct Patterns {
       vba_rs_write;
   Regex macro_action, macro_arg;
   Regex spaces;
+  // DELETE <columns> FROM <table> (groups: the column list, the table) and a
+  // column list that is one "table.*" (group: the table).
+  Regex delete_columns, delete_star;
 };
 const Patterns& patterns();
 
