@@ -35,7 +35,9 @@ for (const f of dbs) fs.copyFileSync(path.join(apps, f), path.join(bases, f));
 
 const wizard = spawn(bin, ["wizard"], {
   env: { ...process.env, TARNWICK_NO_BROWSER: "1", TARNWICK_NO_UPDATE_CHECK: "1", TARNWICK_HOME: home,
-         TARNWICK_FILE_DIALOG: "" },
+         TARNWICK_FILE_DIALOG: "",
+         // No outside service: the fetch of the viewer files fails at once.
+         TARNWICK_CDN_URL: process.env.TARNWICK_CDN_URL || "http://127.0.0.1:9" },
   stdio: ["ignore", "pipe", "inherit"],
 });
 const exited = new Promise((resolve) => wizard.on("exit", (code) => resolve(code)));
