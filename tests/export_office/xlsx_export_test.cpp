@@ -296,6 +296,6 @@ TEST(XlsxExport, TextsSpreadsheetsCannotHoldAreMadeSafe) {
                 ", printf('%.40000c', 'e'))");
   NullConsole quiet;
   auto book = read_back(*reports::export_xlsx(p.path(), std::nullopt, false, quiet).file_path);
-  EXPECT_EQ(sheet(book, "VBA")["rows"][1][4], "A\uFFFDB\uFFFD(C\tD");
+  EXPECT_EQ(sheet(book, "VBA")["rows"][1][4], "AB\uFFFD(C\tD");
   EXPECT_EQ(sheet(book, "Etats")["rows"][1][2].get<std::string>().size(), 32767u);
 }

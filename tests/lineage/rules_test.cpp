@@ -190,7 +190,39 @@ INSTANTIATE_TEST_SUITE_P(
              "DoCmd.TransferText acExportDelim, , \"qryOut\", \"C:\\o.csv\"",
              {{"output", "file_export_text", "qryOut -> C:\\o.csv", 1.0},
               {"output", "email_send", "tblA", 1.0},
-              {"output", "sql_insert", "tblHist", 1.0}}}));
+              {"output", "sql_insert", "tblHist", 1.0}}},
+        Case{"open_query_statement_and_call_forms",
+             "DoCmd.OpenQuery \"qryAppend\", acViewNormal\nCall DoCmd.OpenQuery(\"qry Monthly\")",
+             {{"input", "sql_read", "qryAppend", 0.6}, {"input", "sql_read", "qry Monthly", 0.6}}},
+        Case{"execute_on_every_kind_of_object",
+             "CurrentDb.Execute \"DELETE * FROM tblTemp\", dbFailOnError\n"
+             "db.Execute \"UPDATE tblOrder SET Done = True\"\n"
+             "CurrentProject.Connection.Execute(\"INSERT INTO tblLog (a) VALUES (1)\")\n"
+             "cn.Execute \"SELECT * FROM tblNothingWritten\"",
+             {{"output", "sql_delete", "tblTemp", 1.0},
+              {"output", "sql_update", "tblOrder", 1.0},
+              {"output", "sql_insert", "tblLog", 1.0}}},
+        Case{"open_report", "DoCmd.OpenReport \"rptInvoice\", acViewPreview, , \"ID=\" & Me.ID",
+             {{"output", "report_print", "rptInvoice", 0.6}}},
+        Case{"calls_in_comments_give_nothing",
+             "' DoCmd.OpenQuery \"qryOld\"\nx = 1 ' db.Execute \"DELETE FROM tblOld\"\n  Rem DoCmd.OpenReport \"rptOld\"\n"
+             "MsgBox \"it's\": DoCmd.OpenQuery \"qryKept\"",
+             {{"input", "sql_read", "qryKept", 0.6}}},
+        Case{"new_calls_come_after_the_part_rows",
+             "DoCmd.OpenReport \"rptA\"\nCurrentDb.Execute \"DELETE FROM tblB\"\nDoCmd.OpenQuery \"qryC\"\n"
+             "DoCmd.RunSQL \"DELETE FROM tblD\"",
+             {{"output", "sql_delete", "tblD", 1.0},
+              {"input", "sql_read", "qryC", 0.6},
+              {"output", "sql_delete", "tblB", 1.0},
+              {"output", "report_print", "rptA", 0.6}}}));
+
+TEST(ModuleRule, ExecuteEvidenceKeepsTheStatement) {
+  DetectionStats stats;
+  auto rows = module_rows(1, "CurrentDb.Execute \"DELETE tblX.* FROM tblX\"", stats);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(*rows[0].evidence, "Execute: DELETE tblX.* FROM tblX");
+  EXPECT_EQ(*rows[0].target, "tblX");
+}
 
 TEST(ModuleRule, RunSqlEvidenceKeepsTheStatement) {
   DetectionStats stats;
@@ -210,6 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
     Macros, MacroRule,
     ::testing::Values(
         Case{"open_query", "Action = OpenQuery\nArgument = qryMonthly\n", {{"input", "sql_read", "qryMonthly", 0.6}}},
+        Case{"open_report", "Action =\"OpenReport\"\nArgument =\"rptSales\"\nArgument =\"2\"\n",
+             {{"output", "report_print", "rptSales", 0.6}}},
         Case{"output_to_two_arguments", "Action =OutputTo\r\n  Argument = 3\r\n  Argument = rptX\r\n",
              {{"output", "output_to", "rptX -> ", 1.0}}},
         Case{"send_object_without_arguments", "Action = SendObject", {{"output", "email_send", "(email)", 1.0}}},

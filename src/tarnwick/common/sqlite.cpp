@@ -16,6 +16,33 @@ Db::Db(const std::string& path, bool create, bool readonly) {
   db_ = db;
 }
 
+Db Db::open_read_only(const std::string& path) {
+  // file: URI with the characters that URIs reserve percent-encoded.
+  std::string uri = "file:";
+  static const char* hex = "0123456789ABCDEF";
+  for (unsigned char c : path) {
+    if (c == '%' || c == '?' || c == '#' || c < 0x20) {
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 0xF];
+    } else {
+      uri += static_cast<char>(c);
+    }
+  }
+  uri += "?mode=ro";
+  sqlite3* handle = nullptr;
+  const int rc = sqlite3_open_v2(uri.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  Db db;
+  db.db_ = handle;
+  if (rc != SQLITE_OK) {
+    std::string msg = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+    throw Error(msg);
+  }
+  sqlite3_busy_timeout(handle, 5000);
+  db.exec("PRAGMA query_only = ON");
+  return db;
+}
+
 Db::~Db() { close(); }
 
 Db& Db::operator=(Db&& o) noexcept {

@@ -23,6 +23,9 @@ class Db {
   Db() = default;
   // Opens (creating when `create`) the file; throws Error on failure.
   explicit Db(const std::string& path, bool create = true, bool readonly = false);
+  // Opens an existing file through a read-only URI (mode=ro) and switches
+  // the connection to PRAGMA query_only: no statement can change the file.
+  static Db open_read_only(const std::string& path);
   ~Db();
   Db(Db&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
   Db& operator=(Db&& o) noexcept;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "tarnwick/common/unicode.hpp"
+#include "tarnwick/export/ooxml_package.hpp"
 
 namespace tarnwick::reports {
 
@@ -52,47 +53,8 @@ std::filesystem::path settle_output_dir(const std::optional<std::filesystem::pat
   return dir;
 }
 
-namespace {
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-bool xml_allowed(char32_t cp) {
-  if (cp < 0x20) return cp == 0x09 || cp == 0x0A || cp == 0x0D;
-  return cp != 0xFFFE && cp != 0xFFFF;
-}
-}  // namespace
-
-std::string xml_safe_text(std::string_view text, size_t max_chars) {
-  std::string out;
-  out.reserve(std::min(text.size(), max_chars == std::string::npos ? text.size() : max_chars * 2));
-  size_t i = 0, n = 0;
-  while (i < text.size() && n < max_chars) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x80) {  // the common case, copied as is
-      out += static_cast<char>(c);
-      ++i;
-    } else {
-      char32_t cp = utf8_next(text, i);
-      append_utf8(out, xml_allowed(cp) ? cp : U'\uFFFD');
-    }
-    ++n;
-  }
-  return out;
+std::string xml_safe_prefix(std::string_view text, size_t max_chars) {
+  return utf8_prefix(ooxml::xml_safe_text(text), max_chars);
 }
 
 std::string utf8_prefix(std::string_view text, size_t max_chars) {
@@ -103,10 +65,6 @@ std::string utf8_prefix(std::string_view text, size_t max_chars) {
     ++n;
   }
   return std::string(text.substr(0, i));
-}
-
-void replace_file(const std::filesystem::path& written, const std::filesystem::path& target) {
-  std::filesystem::rename(written, target);
 }
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& target) {

@@ -51,19 +51,16 @@ void require_project_file(const std::filesystem::path& path);
 std::filesystem::path settle_output_dir(const std::optional<std::filesystem::path>& out_dir,
                                         const std::filesystem::path& fallback);
 
-// Text made safe for an XML part: ill-formed UTF-8 and characters XML 1.0
-// cannot hold (controls other than tab, line feed and carriage return,
-// U+FFFE, U+FFFF) become U+FFFD; at most `max_chars` code points are kept.
-std::string xml_safe_text(std::string_view text, size_t max_chars = std::string::npos);
+// At most `max_chars` code points of text made safe for an XML part
+// (ooxml::xml_safe_text: ill-formed UTF-8 becomes U+FFFD, characters XML 1.0
+// cannot hold are dropped).
+std::string xml_safe_prefix(std::string_view text, size_t max_chars);
 
 // The first `max_chars` code points of UTF-8 text.
 std::string utf8_prefix(std::string_view text, size_t max_chars);
 
-// Replaces `target` by the file at `written` (same folder), so a failed
-// write never destroys an earlier deliverable.
-void replace_file(const std::filesystem::path& written, const std::filesystem::path& target);
-
-// A temporary name beside `target` for writing it before replace_file.
+// A temporary name beside `target`: a deliverable is written there, then
+// renamed over `target`, so a failed write never destroys an earlier file.
 std::filesystem::path temporary_sibling(const std::filesystem::path& target);
 
 }  // namespace tarnwick::reports

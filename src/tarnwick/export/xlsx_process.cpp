@@ -175,7 +175,7 @@ class SheetWriter {
     ++rows_;
     for (size_t c = 0; c < cells.size() && c < longest_.size(); ++c) {
       lxw_format* f = fill ? fill : (static_cast<int>(c) == ai_col_ ? fmt_.ai_data : fmt_.data);
-      put(rows_, c, xml_safe_text(cells[c], CELL_MAX_CHARS), f);
+      put(rows_, c, xml_safe_prefix(cells[c], CELL_MAX_CHARS), f);
     }
   }
 
@@ -303,7 +303,7 @@ XlsxExportStats export_xlsx(const std::filesystem::path& twproj_path,
   guard.wb = nullptr;  // workbook_close frees it in every case
   if (err != LXW_NO_ERROR)
     throw std::runtime_error("ecriture du classeur impossible : " + target.string() + " (" + lxw_strerror(err) + ")");
-  replace_file(tmp, target);
+  std::filesystem::rename(tmp, target);
   stats.file_path = std::filesystem::absolute(target);
   if (verbose) {
     console.out("");

@@ -64,6 +64,9 @@ const Patterns& patterns() {
       Regex(with_table(R"re(^\s*(?:PARAMETERS\b[^;]*;\s*)?DELETE\s+(?!\*?\s*FROM\b)(.+?)\s+FROM\s+()re", ")"),
             Regex::CASELESS | Regex::DOTALL),
       Regex(with_table(R"re(^\s*()re", R"re()\s*\.\s*\*\s*$)re"), Regex::CASELESS),
+      Regex(R"re(DoCmd\.OpenQuery\s*\(?\s*"([^"\r\n]+)")re", Regex::CASELESS),
+      Regex(R"re(DoCmd\.OpenReport\s*\(?\s*"([^"\r\n]+)")re", Regex::CASELESS),
+      Regex(R"re(\.Execute\s*\(?\s*"([^"]{1,2000})")re", Regex::CASELESS),
   };
   return p;
 }

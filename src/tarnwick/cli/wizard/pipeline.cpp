@@ -5,10 +5,18 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tarnwick/ai/env.hpp"
+#include "tarnwick/ai/pipeline.hpp"
+#include "tarnwick/ai/provider.hpp"
 #include "tarnwick/cli/detect.hpp"
+#include "tarnwick/cli/server/desktop.hpp"
+#include "tarnwick/cli/vendor_bootstrap.hpp"
 #include "tarnwick/cli/lineage.hpp"
 #include "tarnwick/cli/wizard/state.hpp"
 #include "tarnwick/common/sqlite.hpp"
+#include "tarnwick/export/pptx_process.hpp"
+#include "tarnwick/export/word_process.hpp"
+#include "tarnwick/export/xlsx_process.hpp"
 #include "tarnwick/parsing/default_extractor.hpp"
 #include "tarnwick/parsing/scan_one.hpp"
 #include "tarnwick/storage/migrate.hpp"
@@ -220,6 +228,8 @@ void run(const std::string& project_name, const Json& processes, const Json& act
   _broadcast(Event{{"type", "complete"}, {"project_path", project.string()}, {"total_objects", total_objects}});
 }
 
+void server_vendor(Console& console) { bootstrap_vendor(server::_ui_root(), console); }
+
 }  // namespace
 
 std::string project_file_name(const std::string& project_name) {
@@ -237,8 +247,28 @@ PipelineHooks default_hooks() {
   h.make_extractor = [] { return make_default_extractor(); };
   h.detect = [](const fs::path& project, Console& console) { detect_command({project.string()}, console); };
   h.lineage = [](const fs::path& project, Console& console) { lineage_command({project.string()}, console); };
-  // Steps whose modules are not part of this build stay empty: the run
-  // reports each as that step's failure and goes on.
+  h.enrich = [](const fs::path& project, Console& console) {
+    ai::load_dotenv();
+    auto client = ai::make_ai_client();
+    ai::EnrichConfig config;
+    config.batch_size = 10;
+    config.auto_accept_threshold = 0.9;
+    config.workers = 4;
+    config.verbose = false;
+    ai::enrich_project(project.string(), *client, config, console);
+  };
+  h.export_word = [](const fs::path& project, const fs::path& out_dir, Console& console) -> std::optional<fs::path> {
+    auto stats = exporting::export_report(project, out_dir, std::nullopt, /*verbose=*/true, console);
+    if (stats.files_written.empty()) return std::nullopt;
+    return fs::path(stats.files_written.front());
+  };
+  h.export_pptx = [](const fs::path& project, const fs::path& out_dir, Console& console) {
+    return reports::export_pptx(project, out_dir, /*verbose=*/true, console).file_path;
+  };
+  h.export_xlsx = [](const fs::path& project, const fs::path& out_dir, Console& console) {
+    return reports::export_xlsx(project, out_dir, /*verbose=*/true, console).file_path;
+  };
+  h.bootstrap_vendor = [](Console& console) { server_vendor(console); };
   return h;
 }
 

@@ -1,0 +1,63 @@
+#include "tarnwick/cli/project_input.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <system_error>
+
+namespace tarnwick::cli {
+
+namespace fs = std::filesystem;
+
+std::optional<int> open_project(const std::string& path, sql::Db& db, Console& console) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) {
+    console.err("ERREUR : .twproj introuvable : " + path);
+    return 2;
+  }
+  try {
+    db = sql::Db::open_read_only(path);
+    if (!db.table_exists("objects") || !db.table_exists("sources"))
+      throw sql::Error("tables objects et sources absentes");
+  } catch (const std::exception& e) {
+    db.close();
+    console.err("ERREUR : " + path + " n'est pas un projet .twproj lisible (" + e.what() + ")");
+    return 2;
+  }
+  return std::nullopt;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
+}
+
+AtomicOutput::AtomicOutput(fs::path target) : target_(std::move(target)) {
+  static std::atomic<unsigned> counter{0};
+  const fs::path dir = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
+  temp_ = dir / ("." + target_.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                 std::to_string(counter++));
+  out_.open(temp_, std::ios::binary | std::ios::trunc);
+  if (!out_) throw std::runtime_error("impossible de creer le fichier " + temp_.string());
+}
+
+AtomicOutput::~AtomicOutput() {
+  if (committed_) return;
+  out_.close();
+  std::error_code ec;
+  fs::remove(temp_, ec);
+}
+
+void AtomicOutput::commit() {
+  out_.flush();
+  const bool ok = static_cast<bool>(out_);
+  out_.close();
+  if (!ok || out_.fail()) throw std::runtime_error("ecriture impossible : " + temp_.string());
+  std::error_code ec;
+  fs::rename(temp_, target_, ec);
+  if (ec) throw std::runtime_error("impossible d'ecrire " + target_.string() + " : " + ec.message());
+  committed_ = true;
+}
+
+}  // namespace tarnwick::cli

@@ -1,0 +1,49 @@
+#pragma once
+// What the commands that read a project file share: opening it without any
+// way to change it, and writing their own output file atomically.
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tarnwick/common/console.hpp"
+#include "tarnwick/common/sqlite.hpp"
+
+namespace tarnwick::cli {
+
+// Opens a project file read-only (read-only URI and PRAGMA query_only).
+// When it cannot be used, prints the command's "ERREUR : ..." line and
+// gives the exit status: 2 for a missing file or a file that is not a
+// project. `db` is set on success.
+std::optional<int> open_project(const std::string& path, sql::Db& db, Console& console);
+
+// True when both paths name the same existing file.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// A file written under a temporary name beside its final path and renamed
+// over it by commit(); removed when the object goes away uncommitted, so a
+// failed export never leaves a half-written file.
+class AtomicOutput {
+ public:
+  // Throws std::runtime_error (French) when the temporary file cannot be
+  // created.
+  explicit AtomicOutput(std::filesystem::path target);
+  ~AtomicOutput();
+  AtomicOutput(const AtomicOutput&) = delete;
+  AtomicOutput& operator=(const AtomicOutput&) = delete;
+
+  std::ostream& stream() { return out_; }
+  void write(std::string_view text) { out_.write(text.data(), static_cast<std::streamsize>(text.size())); }
+  // Flushes, checks every write succeeded and renames into place; throws
+  // std::runtime_error when that fails.
+  void commit();
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  std::ofstream out_;
+  bool committed_ = false;
+};
+
+}  // namespace tarnwick::cli
