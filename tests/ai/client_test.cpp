@@ -156,6 +156,20 @@ TEST(OpenAIClient, KeyNeverInErrorTexts) {
   } catch (const AIError& e) {
     EXPECT_EQ(std::string(e.what()), "HTTP 401 : bad key *** refused");
   }
+  // Credentials written into the service address stay out of network errors.
+  OpenAIOptions o;
+  o.api_key = "k";
+  o.base_url = "http://agent:motdepasse@127.0.0.1:1";
+  o.sleep = [](std::chrono::milliseconds) {};
+  OpenAIClient unreachable(o);
+  try {
+    unreachable._call_api("s", "u");
+    FAIL();
+  } catch (const AIError& e) {
+    const std::string text = e.what();
+    EXPECT_EQ(text.rfind("Erreur reseau : ", 0), 0u);
+    EXPECT_EQ(text.find("motdepasse"), std::string::npos) << text;
+  }
 }
 
 TEST(OpenAIClient, ConstructionFromTheEnvironment) {

@@ -101,9 +101,20 @@ std::string OpenAIClient::request_body(const std::string& system_text, const std
   return json_text_escaped(body);
 }
 
+// The key, and credentials written into the service address
+// (scheme://user:password@host), are masked.
 std::string OpenAIClient::without_key(std::string text) const {
-  for (size_t at = text.find(api_key_); at != std::string::npos; at = text.find(api_key_, at))
-    text.replace(at, api_key_.size(), "***");
+  auto mask = [&text](const std::string& secret) {
+    if (secret.empty()) return;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
+      text.replace(at, secret.size(), "***");
+  };
+  mask(api_key_);
+  const size_t scheme = endpoint_.find("://");
+  const size_t at = endpoint_.find('@');
+  const size_t slash = scheme == std::string::npos ? std::string::npos : endpoint_.find('/', scheme + 3);
+  if (scheme != std::string::npos && at != std::string::npos && (slash == std::string::npos || at < slash))
+    mask(endpoint_.substr(scheme + 3, at - scheme - 3));
   return text;
 }
 
