@@ -8,9 +8,10 @@
 namespace tarnwick::cli {
 
 // Scan time model, measured by bench/scan_rate.cpp (bench_scan_rate) on the
-// shared fixtures: seconds per database plus seconds per object stored.
-inline constexpr double SCAN_SECONDS_PER_DATABASE = 0.45;
-inline constexpr double SCAN_SECONDS_PER_OBJECT = 0.0005;
+// shared fixtures (apps/ and format/, 21 databases, one scan each):
+// seconds per database plus seconds per object stored.
+inline constexpr double SCAN_SECONDS_PER_DATABASE = 0.86;
+inline constexpr double SCAN_SECONDS_PER_OBJECT = 0.0017;
 
 // Internal command: the catalogue estimate of one file, in a child process
 // (a damaged file that crashes the reader costs one line, not the listing).
