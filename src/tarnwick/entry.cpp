@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "tarnwick/cli/extract_child.hpp"
+#include "tarnwick/parsing/extract_child.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/updater.hpp"
 #include "tarnwick/version.hpp"
@@ -207,7 +207,7 @@ void _ensure_safe_streams() {
 int entry_main(int argc, char** argv) {
   _ensure_safe_streams();
   // This program runs the extractions of a scan in child processes of itself.
-  cli::set_extract_program("/proc/self/exe");
+  set_extract_program("/proc/self/exe");
   Console& console = process_console();
 
   const char* off = std::getenv("TARNWICK_NO_UPDATE_CHECK");

@@ -306,6 +306,12 @@ TEST(DetectCommand, StatusesAndQuiet) {
     { std::ofstream(junk) << "not a database at all, just text that is long enough to be read"; }
     CaptureConsole console;
     EXPECT_EQ(cli::detect_command({junk}, console), 3);
-    EXPECT_EQ(console.err_text().rfind("ERREUR : ", 0), 0u);
+    // The error line, then its diagnostic trace on the same stream.
+    const std::string err = console.err_text();
+    ASSERT_EQ(err.rfind("ERREUR : ", 0), 0u) << err;
+    const std::string message = err.substr(9, err.find('\n') - 9);
+    EXPECT_FALSE(message.empty());
+    EXPECT_NE(err.find("\nTraceback (detect):\n  "), std::string::npos) << err;
+    EXPECT_EQ(err.substr(err.size() - message.size() - 3), ": " + message + "\n") << err;
   }
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 using tarnwick::Json;
 
 TEST(FormatReal, ShortestRoundTripWithFraction) {
@@ -37,4 +40,39 @@ TEST(JsonText, EscapedFormUsesSurrogatePairs) {
 TEST(JsonText, ParseErrorsAreReadable) {
   EXPECT_THROW(tarnwick::parse_json("{oops"), std::runtime_error);
   EXPECT_EQ(tarnwick::parse_json("{\"b\": 1, \"a\": 2}").begin().key(), "b");
+}
+
+// Control characters, non-finite reals and bytes that are not UTF-8, in both
+// forms. Every ill-formed sequence becomes U+FFFD, one per byte that does not
+// begin a well-formed sequence, including the ones that a lax decoder would
+// accept (surrogates, overlong forms, values past U+10FFFF).
+TEST(JsonText, ControlCharactersNonFiniteRealsAndIllFormedUtf8) {
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD as itself
+  struct Case {
+    std::string in, store, escaped;
+  };
+  const Case cases[] = {
+      {"\b\f\n\r\t", "\\b\\f\\n\\r\\t", "\\b\\f\\n\\r\\t"},
+      {std::string("\x00\x01\x1f\x7f", 4), "\\u0000\\u0001\\u001f\x7f", "\\u0000\\u0001\\u001f\x7f"},
+      {"a\xED\xA0\x80z", "a" + R + R + R + "z", "a\\ufffd\\ufffd\\ufffdz"},      // surrogate U+D800
+      {"\xED\xBF\xBF", R + R + R, "\\ufffd\\ufffd\\ufffd"},                     // surrogate U+DFFF
+      {"\xC0\x80", R + R, "\\ufffd\\ufffd"},                                   // overlong NUL
+      {"\xE0\x80\xAF", R + R + R, "\\ufffd\\ufffd\\ufffd"},                     // overlong '/'
+      {"\xF0\x80\x80\x80", R + R + R + R, "\\ufffd\\ufffd\\ufffd\\ufffd"},       // overlong, 4 bytes
+      {"\xF5\x80\x80\x80", R + R + R + R, "\\ufffd\\ufffd\\ufffd\\ufffd"},       // lead byte F5
+      {"\xF7\xBF\xBF\xBF", R + R + R + R, "\\ufffd\\ufffd\\ufffd\\ufffd"},       // lead byte F7
+      {"\xF4\x90\x80\x80", R + R + R + R, "\\ufffd\\ufffd\\ufffd\\ufffd"},       // past U+10FFFF
+      {"x\xE2\x82", "x" + R + R, "x\\ufffd\\ufffd"},                            // truncated at the end
+      {"\xFF\x80" "e", R + R + "e", "\\ufffd\\ufffde"},                          // stray bytes
+      // Well-formed text is kept, a real U+FFFD and the largest code point included.
+      {"\xEF\xBF\xBD\xF4\x8F\xBF\xBF\xC3\xA9", R + "\xF4\x8F\xBF\xBF\xC3\xA9", "\\ufffd\\udbff\\udfff\\u00e9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tarnwick::json_text(Json(c.in)), "\"" + c.store + "\"") << testing::PrintToString(c.in);
+    EXPECT_EQ(tarnwick::json_text_escaped(Json(c.in)), "\"" + c.escaped + "\"") << testing::PrintToString(c.in);
+    // A key is written the same way as a value.
+    EXPECT_EQ(tarnwick::json_text(Json{{c.in, 1}}), "{\"" + c.store + "\": 1}");
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(tarnwick::json_text(Json::array({std::nan(""), inf, -inf, -0.0})), "[NaN, Infinity, -Infinity, -0.0]");
 }

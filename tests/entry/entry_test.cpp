@@ -122,11 +122,7 @@ TEST(EntryBinary, WordsTextsAndStatuses) {
        "",
        "Erreur : impossible de charger la commande 'estimate'\n"
        "Details : aucun module de commande 'estimate' dans cette version\n"},
-      {{"ENRICH", "project.twproj"},
-       1,
-       "",
-       "Erreur : impossible de charger la commande 'enrich'\n"
-       "Details : aucun module de commande 'enrich' dans cette version\n"},
+      {{"ENRICH", "absent.twproj"}, 2, "", "ERREUR : .twproj introuvable : absent.twproj\n"},
   };
   for (const auto& c : cases) {
     const ProgramRun r = run_binary(c.args, NO_CHECK);

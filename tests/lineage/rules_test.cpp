@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "tarnwick/lineage/detector.hpp"
+#include "tarnwick/lineage/from_reader.hpp"
 
 using namespace tarnwick::lineage;
 
@@ -50,19 +51,72 @@ INSTANTIATE_TEST_SUITE_P(
              {{"output", "sql_maketable", "tmpTotals", 1.0}, {"input", "sql_read", "Sales", 1.0}}},
         Case{"update_with_join_is_not_an_update",
              "UPDATE Orders INNER JOIN Clients ON Orders.cid = Clients.id SET Orders.flag = 1",
-             {{"input", "sql_read", "Clients", 1.0}}},
+             {{"input", "sql_read", "Clients", 1.0}, {"input", "sql_read", "Orders", 1.0}}},
         Case{"update_set", "update [tbl Stock] set qty = 0",
-             {{"output", "sql_update", "tbl Stock", 1.0}}},
+             {{"output", "sql_update", "tbl Stock", 1.0}, {"input", "sql_read", "tbl Stock", 1.0}}},
         Case{"repeated_read_differs_in_case", "SELECT * FROM Orders o JOIN orders p ON o.id = p.parent",
              {{"input", "sql_read", "Orders", 1.0}}},
-        Case{"accented_bare_name_not_matched", "SELECT * FROM Élèves", {}},
+        Case{"accented_bare_name_read_by_the_from_reader", "SELECT * FROM Élèves", {{"input", "sql_read", "Élèves", 1.0}}},
         Case{"accented_name_in_brackets", "SELECT * FROM [Élèves]", {{"input", "sql_read", "Élèves", 1.0}}},
         Case{"qualified_name_stops_at_dot", "SELECT * FROM dbo.Orders AS o",
-             {{"input", "sql_read", "dbo", 1.0}}},
+             {{"input", "sql_read", "dbo", 1.0}, {"input", "sql_read", "Orders", 1.0}}},
         Case{"insert_wins_over_later_delete", "INSERT INTO A SELECT 1; DELETE FROM B",
              {{"output", "sql_insert", "A", 1.0}, {"input", "sql_read", "B", 1.0}}},
+        Case{"designer_delete_star", "DELETE Table1.*, Table1.col1 FROM Table1 WHERE Table1.col1 > 0",
+             {{"output", "sql_delete", "Table1", 1.0}, {"input", "sql_read", "Table1", 1.0}}},
+        Case{"designer_delete_star_with_join",
+             "PARAMETERS [x] Long;\nDELETE [Old].* FROM Clients INNER JOIN [Old] ON Clients.id = [Old].cid",
+             {{"output", "sql_delete", "Old", 1.0}, {"input", "sql_read", "Clients", 1.0}, {"input", "sql_read", "Old", 1.0}}},
+        Case{"designer_delete_columns", "DELETE Table1.col1, Table1.col2\nFROM Table1;",
+             {{"output", "sql_delete", "Table1", 1.0}, {"input", "sql_read", "Table1", 1.0}}},
+        Case{"select_mentioning_delete_is_not_an_action", "SELECT [Delete] FROM Flags",
+             {{"input", "sql_read", "Flags", 1.0}}},
         Case{"quoted_and_backquoted", "SELECT * FROM \"Ventes 2024\" JOIN `Lignes` ON 1=1",
              {{"input", "sql_read", "Ventes 2024", 1.0}, {"input", "sql_read", "Lignes", 1.0}}}));
+
+// The FROM reader: every table or query a statement reads, in order.
+struct FromCase {
+  const char* label;
+  std::string sql;
+  std::vector<std::string> names;
+};
+void PrintTo(const FromCase& c, std::ostream* os) { *os << c.label; }
+
+class FromReader : public ::testing::TestWithParam<FromCase> {};
+
+TEST_P(FromReader, ReadsEveryTable) {
+  std::vector<std::string> names;
+  for (const auto& ref : read_table_refs(GetParam().sql)) names.push_back(ref.name);
+  EXPECT_EQ(names, GetParam().names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AccessSql, FromReader,
+    ::testing::Values(
+        FromCase{"nested_joins_three_deep",
+                 "SELECT * FROM ((Orders INNER JOIN Customers ON Orders.c = Customers.id) "
+                 "INNER JOIN (Employees LEFT JOIN [Order Details] ON Employees.id = [Order Details].e) "
+                 "ON Orders.e = Employees.id) INNER JOIN Shippers ON (Orders.s = Shippers.id) AND (1 = 1)",
+                 {"Orders", "Customers", "Employees", "Order Details", "Shippers"}},
+        FromCase{"comma_joins_and_after_on", "SELECT * FROM A INNER JOIN B ON A.x = B.x, C, [D E] WHERE C.k IN (1, 2)",
+                 {"A", "B", "C", "D E"}},
+        FromCase{"aliases_with_and_without_as", "SELECT * FROM Orders AS o, Clients c INNER JOIN [Tbl 1] t1 ON c.id = t1.c",
+                 {"Orders", "Clients", "Tbl 1"}},
+        FromCase{"brackets_with_dots_and_qualifiers",
+                 "SELECT * FROM [Sales.2024] INNER JOIN [;DATABASE=C:\\x.mdb].[Archive] ON 1 = 1",
+                 {"Sales.2024", "Archive"}},
+        FromCase{"subquery_in_from_and_in_where",
+                 "SELECT * FROM (SELECT id FROM Inner1) AS s, T2 WHERE s.id IN (SELECT id FROM Inner2 WHERE x = 'FROM Nope')",
+                 {"Inner1", "T2", "Inner2"}},
+        FromCase{"union", "SELECT a FROM T1 UNION ALL SELECT a FROM [T 2] UNION SELECT a FROM T3;", {"T1", "T 2", "T3"}},
+        FromCase{"transform_pivot",
+                 "TRANSFORM Sum(x) AS s SELECT k FROM Facts INNER JOIN Dims ON Facts.d = Dims.id GROUP BY k PIVOT Dims.y IN (1, 2)",
+                 {"Facts", "Dims"}},
+        FromCase{"parameters_header", "PARAMETERS [From Date] DateTime, [To] Text ( 255 );\nSELECT * FROM Orders WHERE d > [From Date]",
+                 {"Orders"}},
+        FromCase{"update_table_expression", "UPDATE Orders INNER JOIN Clients ON Orders.c = Clients.id SET Orders.f = 1 WHERE x IN (SELECT y FROM Z)",
+                 {"Orders", "Clients", "Z"}},
+        FromCase{"insert_target_is_not_read", "INSERT INTO Archive ( a ) SELECT a FROM Live", {"Live"}}));
 
 TEST(QueryRule, EvidenceIsSnippetAroundTheMatch) {
   DetectionStats stats;
@@ -136,7 +190,39 @@ INSTANTIATE_TEST_SUITE_P(
              "DoCmd.TransferText acExportDelim, , \"qryOut\", \"C:\\o.csv\"",
              {{"output", "file_export_text", "qryOut -> C:\\o.csv", 1.0},
               {"output", "email_send", "tblA", 1.0},
-              {"output", "sql_insert", "tblHist", 1.0}}}));
+              {"output", "sql_insert", "tblHist", 1.0}}},
+        Case{"open_query_statement_and_call_forms",
+             "DoCmd.OpenQuery \"qryAppend\", acViewNormal\nCall DoCmd.OpenQuery(\"qry Monthly\")",
+             {{"input", "sql_read", "qryAppend", 0.6}, {"input", "sql_read", "qry Monthly", 0.6}}},
+        Case{"execute_on_every_kind_of_object",
+             "CurrentDb.Execute \"DELETE * FROM tblTemp\", dbFailOnError\n"
+             "db.Execute \"UPDATE tblOrder SET Done = True\"\n"
+             "CurrentProject.Connection.Execute(\"INSERT INTO tblLog (a) VALUES (1)\")\n"
+             "cn.Execute \"SELECT * FROM tblNothingWritten\"",
+             {{"output", "sql_delete", "tblTemp", 1.0},
+              {"output", "sql_update", "tblOrder", 1.0},
+              {"output", "sql_insert", "tblLog", 1.0}}},
+        Case{"open_report", "DoCmd.OpenReport \"rptInvoice\", acViewPreview, , \"ID=\" & Me.ID",
+             {{"output", "report_print", "rptInvoice", 0.6}}},
+        Case{"calls_in_comments_give_nothing",
+             "' DoCmd.OpenQuery \"qryOld\"\nx = 1 ' db.Execute \"DELETE FROM tblOld\"\n  Rem DoCmd.OpenReport \"rptOld\"\n"
+             "MsgBox \"it's\": DoCmd.OpenQuery \"qryKept\"",
+             {{"input", "sql_read", "qryKept", 0.6}}},
+        Case{"new_calls_come_after_the_part_rows",
+             "DoCmd.OpenReport \"rptA\"\nCurrentDb.Execute \"DELETE FROM tblB\"\nDoCmd.OpenQuery \"qryC\"\n"
+             "DoCmd.RunSQL \"DELETE FROM tblD\"",
+             {{"output", "sql_delete", "tblD", 1.0},
+              {"input", "sql_read", "qryC", 0.6},
+              {"output", "sql_delete", "tblB", 1.0},
+              {"output", "report_print", "rptA", 0.6}}}));
+
+TEST(ModuleRule, ExecuteEvidenceKeepsTheStatement) {
+  DetectionStats stats;
+  auto rows = module_rows(1, "CurrentDb.Execute \"DELETE tblX.* FROM tblX\"", stats);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(*rows[0].evidence, "Execute: DELETE tblX.* FROM tblX");
+  EXPECT_EQ(*rows[0].target, "tblX");
+}
 
 TEST(ModuleRule, RunSqlEvidenceKeepsTheStatement) {
   DetectionStats stats;
@@ -156,6 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
     Macros, MacroRule,
     ::testing::Values(
         Case{"open_query", "Action = OpenQuery\nArgument = qryMonthly\n", {{"input", "sql_read", "qryMonthly", 0.6}}},
+        Case{"open_report", "Action =\"OpenReport\"\nArgument =\"rptSales\"\nArgument =\"2\"\n",
+             {{"output", "report_print", "rptSales", 0.6}}},
         Case{"output_to_two_arguments", "Action =OutputTo\r\n  Argument = 3\r\n  Argument = rptX\r\n",
              {{"output", "output_to", "rptX -> ", 1.0}}},
         Case{"send_object_without_arguments", "Action = SendObject", {{"output", "email_send", "(email)", 1.0}}},

@@ -1,6 +1,8 @@
 // The lineage run over a project file and the lineage command.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "lineage/project_fixture.hpp"
 #include "tarnwick/cli/lineage.hpp"
 #include "tarnwick/lineage/detector.hpp"
@@ -143,7 +145,7 @@ TEST(DetectAll, ConsoleSummaryOrdersMechanismsByCount) {
   auto src = p.source("A");
   p.object(src, "form", "f1", R"({"record_source": "T"})");
   p.object(src, "query", "q1", std::nullopt, "SELECT * FROM A JOIN B ON 1=1");
-  p.object(src, "query", "q2", std::nullopt, "UPDATE T SET x=1");
+  p.object(src, "query", "q2", std::nullopt, "INSERT INTO T VALUES (1)");
   p.object(src, "form", "f2", R"({"record_source": "U"})");
   CaptureConsole console;
   lineage::detect_all(p.path(), false, true, console);
@@ -157,7 +159,7 @@ TEST(DetectAll, ConsoleSummaryOrdersMechanismsByCount) {
                           "  - tables scannees  : 0\n  - queries scannees : 2\n  - forms scannes    : 2\n"
                           "  - modules scannes  : 0\n  - macros scannees  : 0\n  - lignes inserees  : 5\n"
                           "  - par mecanisme :\n"
-                          "          2  sql_read\n          2  user_form\n          1  sql_update\n" +
+                          "          2  sql_read\n          2  user_form\n          1  sql_insert\n" +
                           rule + "\n";
   ASSERT_GE(out.size(), want_tail.size());
   EXPECT_EQ(out.substr(out.size() - want_tail.size()), want_tail);
@@ -225,7 +227,13 @@ TEST(LineageCommand, Statuses) {
     { sql::Db db(junk); db.exec("CREATE TABLE t (x)"); }
     CaptureConsole console;
     EXPECT_EQ(run_lineage({junk}, console), 3);
-    EXPECT_EQ(console.err_text().rfind("ERREUR couche 1 : ", 0), 0u);
+    // The error line, then its diagnostic trace on the same stream.
+    const std::string err = console.err_text();
+    ASSERT_EQ(err.rfind("ERREUR couche 1 : ", 0), 0u) << err;
+    const std::string message = err.substr(18, err.find('\n') - 18);
+    EXPECT_FALSE(message.empty());
+    EXPECT_NE(err.find("\nTraceback (couche 1):\n  "), std::string::npos) << err;
+    EXPECT_EQ(err.substr(err.size() - message.size() - 3), ": " + message + "\n") << err;
   }
   {
     // An unknown AI provider stops after layer 1 has been committed.
@@ -242,4 +250,23 @@ TEST(LineageCommand, SynthesizeOnlySkipsLayerOneEvenWithReset) {
   EXPECT_EQ(run_lineage({s.p.path(), "--synthesize-only", "--reset", "--provider", "x"}, console), 4);
   EXPECT_EQ(console.out_text().find("[lineage] projet"), std::string::npos);
   EXPECT_FALSE(s.p.open().table_exists("object_io"));  // layer 1 never ran
+}
+
+TEST(LineageCommand, SynthesizeWithoutKeyKeepsLayerOne) {
+  Sample s;
+  const char* saved = std::getenv("OPENAI_API_KEY");
+  const std::string saved_key = saved ? saved : "";
+  unsetenv("OPENAI_API_KEY");
+  const std::string no_env = (s.p.dir() / "absent.env").string();
+  CaptureConsole console;
+  const int status = run_lineage({s.p.path(), "--synthesize", "--env", no_env}, console);
+  if (saved) setenv("OPENAI_API_KEY", saved_key.c_str(), 1);
+  EXPECT_EQ(status, 4);
+  EXPECT_EQ(console.err_text(),
+            "ERREUR : impossible d'initialiser le client IA : OPENAI_API_KEY absente. Defini-la dans .env ou en "
+            "variable d'environnement.\n");
+  // Layer 1 ran and stays committed; the closing hint is not printed.
+  EXPECT_NE(console.out_text().find("[lineage] projet"), std::string::npos);
+  EXPECT_EQ(console.out_text().find("Pour visualiser"), std::string::npos);
+  EXPECT_EQ(s.p.count("SELECT COUNT(*) FROM object_io"), 8);
 }

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "tarnwick/cli/extract_child.hpp"
+#include "tarnwick/parsing/extract_child.hpp"
 #include "tarnwick/common/console.hpp"
 #include "tarnwick/parsing/isolated_extractor.hpp"
 #include "tarnwick/parsing/records_json.hpp"
@@ -89,12 +89,14 @@ TEST(IsolatedExtractor, CrashHangAndGarbageBecomeOneErrorOfTheirPhase) {
   const std::string db = fixture("format/testV2003.mdb");
   for (const Case& c : cases) {
     CaptureConsole console;
-    auto ex = extractor({{cli::EXTRACT_FAULT_ENV, c.fault}}, 1.0);
+    auto ex = extractor({{EXTRACT_FAULT_ENV, c.fault}}, 1.0);
     const SchemaExtractResult s = ex.extract_schema(db, console);
     ASSERT_EQ(s.errors.size(), 1u) << c.fault;
     EXPECT_EQ(s.errors[0].kind, "open_failed_all_encodings");
     EXPECT_THAT(s.errors[0].message, ::testing::HasSubstr(c.expected_text));
     EXPECT_TRUE(s.tables.empty());
+    // No result: no time spent in a schema extraction, however long the child ran.
+    EXPECT_EQ(s.schema_time_s, 0.0) << c.fault;
 
     const ComExtractResult o = ex.extract_com(db, 30.0, console);
     ASSERT_EQ(o.errors.size(), 1u) << c.fault;
@@ -172,6 +174,7 @@ TEST(IsolatedExtractor, PasswordItemsAreMaskedInDiagnostics) {
            Case{"DSN=x;UID=sa;PWD=secret;APP=y", "DSN=x;UID=sa;PWD=***;APP=y"},
            Case{"ODBC;Password = s3cr;et", "ODBC;Password =***;et"},
            Case{"pwd={a;b}}c};SERVER=s", "pwd=***;SERVER=s"},
+           Case{"PWD= {a;b};UID=x", "PWD=***;UID=x"},
            Case{"echec (PWD=abc)", "echec (PWD=***"},
            Case{"CPWD=garde;KEYPWD=x", "CPWD=garde;KEYPWD=x"},
        }) {

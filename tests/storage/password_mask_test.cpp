@@ -22,6 +22,9 @@ TEST(MaskPasswords, ConnectStrings) {
       // Braced values: a semicolon inside the braces is part of the password.
       {"PWD={a;b}};c};UID=x", "PWD=***;UID=x"},
       {"PWD={unterminated;UID=x", "PWD=***"},
+      // ... also after blanks between the equals sign and the brace.
+      {"PWD= {a;b};UID=x", "PWD=***;UID=x"},
+      {"DSN=d;PWD=\t {a;b}};c} ;UID=x", "DSN=d;PWD=***;UID=x"},
       // Keywords that merely contain PWD, and PWD as a value, are left alone.
       {"PWDX=1;XPWD=2;UID=pwd;DSN=PWD=", "PWDX=1;XPWD=2;UID=pwd;DSN=PWD="},
       {"ODBC;DSN=Ventes", "ODBC;DSN=Ventes"},

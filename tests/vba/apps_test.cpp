@@ -11,7 +11,7 @@
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/parsing/mdb/form_design.hpp"
 #include "tarnwick/parsing/mdb/macro_text.hpp"
-#include "tarnwick/parsing/mdb/storage_automation.hpp"
+#include "tarnwick/parsing/access/storage_automation.hpp"
 #include "tarnwick/parsing/mdb/storage_mdb.hpp"
 #include "tarnwick/parsing/mdb/vba_project.hpp"
 

@@ -7,12 +7,13 @@
 #include <fstream>
 
 #include "tarnwick/common/unicode.hpp"
-#include "tarnwick/parsing/mdb/storage_automation.hpp"
+#include "tarnwick/parsing/access/storage_automation.hpp"
 #include "tarnwick/parsing/mdb/storage_mdb.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarnwick;
 using namespace tarnwick::mdb;
+using tarnwick::access::StorageObjects;
 using ::testing::HasSubstr;
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "tarnwick/analysis/detectors.hpp"
 #include "tarnwick/cli/command_line.hpp"
+#include "tarnwick/common/diagnostic.hpp"
 #include "tarnwick/common/sqlite.hpp"
 
 namespace tarnwick::cli {
@@ -26,6 +27,7 @@ int detect_command(const Args& args, Console& console) {
     total = analysis::run_all_detectors(db, !quiet, console).size();
   } catch (const std::exception& e) {
     console.err(std::string("ERREUR : ") + e.what());
+    write_trace(console, "detect", e);
     return 3;
   }
   if (!quiet) {

@@ -4,24 +4,14 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "tarnwick/ai/env.hpp"
+#include "tarnwick/ai/provider.hpp"
 #include "tarnwick/cli/command_line.hpp"
+#include "tarnwick/common/diagnostic.hpp"
 #include "tarnwick/lineage/detector.hpp"
+#include "tarnwick/lineage/synthesizer.hpp"
 
 namespace tarnwick::cli {
-
-namespace {
-
-// The AI client of the synthesis is not part of this build yet: building it
-// fails the way a missing key or an unknown provider does.
-void build_ai_client(const std::string& provider) {
-  if (provider != "openai") throw std::runtime_error("Provider inconnu : " + provider);
-  const char* key = std::getenv("OPENAI_API_KEY");
-  if (!key || !*key)
-    throw std::runtime_error("OPENAI_API_KEY absente. Defini-la dans .env ou en variable d'environnement.");
-  throw std::runtime_error("la synthese IA n'est pas disponible dans cette version");
-}
-
-}  // namespace
 
 int lineage_command(const Args& args, Console& console) {
   CLI::App app("Detecte (couche 1) et synthetise (couche 2) le lineage metier d'un projet .twproj", "tarnwick-lineage");
@@ -51,16 +41,27 @@ int lineage_command(const Args& args, Console& console) {
       lineage::detect_all(twproj, reset, !quiet, console);
     } catch (const std::exception& e) {
       console.err(std::string("ERREUR couche 1 : ") + e.what());
+      write_trace(console, "couche 1", e);
       return 3;
     }
   }
 
   if (synthesize || synthesize_only) {
+    const auto loaded = env_path.empty() ? ai::load_dotenv() : ai::load_dotenv(std::filesystem::path(env_path));
+    if (!loaded.empty() && !quiet) console.out("[lineage] .env charge (" + std::to_string(loaded.size()) + " variables)");
+    std::unique_ptr<ai::AIClient> client;
     try {
-      build_ai_client(provider);
+      client = ai::make_ai_client(provider);
     } catch (const std::exception& e) {
       console.err(std::string("ERREUR : impossible d'initialiser le client IA : ") + e.what());
       return 4;
+    }
+    try {
+      lineage::synthesize_all(twproj, *client, workers, force, !quiet, console);
+    } catch (const std::exception& e) {
+      console.err(std::string("ERREUR couche 2 : ") + e.what());
+      write_trace(console, "couche 2", e);
+      return 5;
     }
   }
 

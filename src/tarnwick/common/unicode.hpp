@@ -29,8 +29,10 @@ std::string decode_to_utf8(std::string_view bytes, const char* charset, bool str
 // information separators U+001C..U+001F.
 bool is_space_cp(char32_t cp);
 
-// Decodes the UTF-8 sequence at s[i] and advances i past it; a malformed
-// byte gives U+FFFD and advances by one.
+// Decodes the UTF-8 sequence at s[i] and advances i past it. Only
+// well-formed UTF-8 decodes: a byte that does not begin a well-formed
+// sequence (stray continuation, truncated, overlong, surrogate, past
+// U+10FFFF) gives U+FFFD and advances by one.
 char32_t utf8_next(std::string_view s, size_t& i);
 
 // True when the bytes are well-formed UTF-8.

@@ -1,4 +1,5 @@
 // Lineage rules for VBA module code and macro text.
+#include <algorithm>
 #include <unordered_set>
 
 #include "tarnwick/lineage/detector.hpp"
@@ -100,7 +101,41 @@ std::vector<IORow> module_rows(std::int64_t id, std::string_view raw_code, Detec
     if (auto a = match_action(sql))
       rows.push_back(make_row(id, "output", a->mechanism, a->target, "RunSQL: " + prefix_chars(sql, 200), 1.0, stats));
   }
+
+  // Calls that name a query, a report or an SQL statement, outside comments.
+  for (const auto& m : p.vba_openquery.find_all(code)) {
+    if (in_vba_comment(code, m.begin())) continue;
+    rows.push_back(make_row(id, "input", "sql_read", strip(m.str(1)), _snippet(code, m.begin(), m.end()), 0.6, stats));
+  }
+  for (const auto& m : p.vba_execute.find_all(code)) {
+    if (in_vba_comment(code, m.begin())) continue;
+    std::string sql = m.str(1);
+    if (auto a = match_action(sql))
+      rows.push_back(make_row(id, "output", a->mechanism, a->target, "Execute: " + prefix_chars(sql, 200), 1.0, stats));
+  }
+  for (const auto& m : p.vba_openreport.find_all(code)) {
+    if (in_vba_comment(code, m.begin())) continue;
+    rows.push_back(
+        make_row(id, "output", "report_print", strip(m.str(1)), _snippet(code, m.begin(), m.end()), 0.6, stats));
+  }
   return rows;
+}
+
+bool in_vba_comment(std::string_view code, size_t pos) {
+  pos = std::min(pos, code.size());
+  size_t start = pos == 0 ? std::string_view::npos : code.find_last_of("\r\n", pos - 1);
+  start = start == std::string_view::npos ? 0 : start + 1;
+  std::string_view line = code.substr(start, pos - start);
+  size_t first = line.find_first_not_of(" \t");
+  if (first != std::string_view::npos && line.size() - first >= 3 && istarts_with_ascii(line.substr(first), "rem") &&
+      (line.size() - first == 3 || line[first + 3] == ' ' || line[first + 3] == '\t'))
+    return true;
+  bool quoted = false;
+  for (char c : line) {
+    if (c == '"') quoted = !quoted;
+    else if (c == '\'' && !quoted) return true;
+  }
+  return false;
 }
 
 namespace {
@@ -145,6 +180,8 @@ std::optional<IORow> _flush_action(std::int64_t id, const std::string& action, c
                     "Macro action SendObject (" + arg(0) + ")", 1.0, stats);
   }
   if (name == "openquery") return make_row(id, "input", "sql_read", arg(0), "Macro action OpenQuery", 0.6, stats);
+  if (name == "openreport")
+    return make_row(id, "output", "report_print", arg(0), "Macro action OpenReport", 0.6, stats);
   if (name == "runsql") {
     std::string sql = arg(0);
     if (auto a = match_action(sql))

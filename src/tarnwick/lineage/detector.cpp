@@ -7,6 +7,7 @@
 
 #include "tarnwick/common/json_text.hpp"
 #include "tarnwick/common/unicode.hpp"
+#include "tarnwick/lineage/from_reader.hpp"
 #include "tarnwick/lineage/text.hpp"
 #include "tarnwick/storage/migrate.hpp"
 #include "tarnwick/storage/password_mask.hpp"
@@ -60,6 +61,12 @@ const Patterns& patterns() {
       Regex(R"re(^\s*Action\s*=\s*(?|"(\w+)"|(\w+)))re", Regex::CASELESS),
       Regex(R"re(^\s*Argument\s*=\s*(.*)$)re", Regex::CASELESS),
       Regex(R"re(\s+)re"),
+      Regex(with_table(R"re(^\s*(?:PARAMETERS\b[^;]*;\s*)?DELETE\s+(?!\*?\s*FROM\b)(.+?)\s+FROM\s+()re", ")"),
+            Regex::CASELESS | Regex::DOTALL),
+      Regex(with_table(R"re(^\s*()re", R"re()\s*\.\s*\*\s*$)re"), Regex::CASELESS),
+      Regex(R"re(DoCmd\.OpenQuery\s*\(?\s*"([^"\r\n]+)")re", Regex::CASELESS),
+      Regex(R"re(DoCmd\.OpenReport\s*\(?\s*"([^"\r\n]+)")re", Regex::CASELESS),
+      Regex(R"re(\.Execute\s*\(?\s*"([^"]{1,2000})")re", Regex::CASELESS),
   };
   return p;
 }
@@ -112,6 +119,14 @@ std::optional<ActionMatch> match_action(std::string_view sql) {
   for (const auto& [re, mech] : actions) {
     if (auto m = re->search(sql)) return ActionMatch{mech, _clean_table_name(m->str(1)), m->begin(), m->end()};
   }
+  // The query designer's delete forms name what they delete before FROM:
+  // DELETE t.* FROM t ..., DELETE t.a, t.b FROM t ... The table is the one
+  // of a single "t.*", else the first after FROM.
+  if (auto m = p.delete_columns.search(sql)) {
+    std::string target = _clean_table_name(m->str(2));
+    if (auto star = p.delete_star.search(m->str(1))) target = _clean_table_name(star->str(1));
+    if (!target.empty()) return ActionMatch{"sql_delete", target, m->begin(), m->end()};
+  }
   return std::nullopt;
 }
 
@@ -162,6 +177,14 @@ std::vector<IORow> query_rows(std::int64_t object_id, std::string_view raw_sql, 
     if (name.empty() || name.front() == '(') continue;
     if (!seen.insert(to_lower_utf8(name)).second) continue;
     rows.push_back({object_id, "input", "sql_read", name, _snippet(sql, m.begin(), m.end()), 1.0});
+    stats.bump("sql_read");
+  }
+  // What the pattern cannot see: names after "(" of nested joins, comma
+  // joins, qualified names, the table expression of an UPDATE, subqueries.
+  for (const auto& ref : read_table_refs(sql)) {
+    std::string name = _clean_table_name(ref.name);
+    if (name.empty() || !seen.insert(to_lower_utf8(name)).second) continue;
+    rows.push_back({object_id, "input", "sql_read", name, _snippet(sql, ref.begin, ref.end), 1.0});
     stats.bump("sql_read");
   }
   return rows;

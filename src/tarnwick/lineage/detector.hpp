@@ -73,6 +73,10 @@ std::string _snippet(std::string_view text, size_t start, size_t end, size_t rad
 bool _is_import_ac(std::string_view constant);
 bool _is_export_ac(std::string_view constant);
 
+// True when byte `pos` of VBA code lies in a comment (after an apostrophe
+// outside a string literal on its line, or on a Rem line).
+bool in_vba_comment(std::string_view code, size_t pos);
+
 // Connect-string passwords (PWD=...) replaced by the store's mask.
 std::string mask_connect_passwords(std::string_view connect);
 
@@ -83,6 +87,12 @@ struct Patterns {
       vba_rs_write;
   Regex macro_action, macro_arg;
   Regex spaces;
+  // DELETE <columns> FROM <table> (groups: the column list, the table) and a
+  // column list that is one "table.*" (group: the table).
+  Regex delete_columns, delete_star;
+  // VBA calls: DoCmd.OpenQuery / DoCmd.OpenReport with a literal name,
+  // <object>.Execute with a literal SQL statement (group 1 each).
+  Regex vba_openquery, vba_openreport, vba_execute;
 };
 const Patterns& patterns();
 

@@ -70,14 +70,11 @@ std::string valid_utf8(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     size_t j = i;
-    char32_t cp = utf8_next(s, j);
-    size_t len = j - i;
-    bool ok = (len == 1 && cp < 0x80) || (len == 2 && cp >= 0x80) || (len == 3 && cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) ||
-              (len == 4 && cp >= 0x10000 && cp <= 0x10FFFF);
-    if (ok)
-      out.append(s.substr(i, len));
-    else
+    const bool bad = utf8_next(s, j) == 0xFFFD && j - i == 1;
+    if (bad)
       out += "\xEF\xBF\xBD";
+    else
+      out.append(s.substr(i, j - i));
     i = j;
   }
   return out;

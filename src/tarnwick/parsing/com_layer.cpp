@@ -284,10 +284,10 @@ struct Walk {
       _progress_start("queries", count, console);
       for (long long i = 0; i < count; ++i) {
         const long long position = i + 1;
-        std::shared_ptr<access::QueryDef> qd;
+        // Item() failing is the collection failing (outside the item's guard).
+        const std::shared_ptr<access::QueryDef> qd = defs->Item(i);
         std::string name;
         try {
-          qd = defs->Item(i);
           name = qd->Name();
         } catch (const std::exception& e) {
           record(r, "query_failed", message_of(e), "?");
@@ -324,8 +324,8 @@ struct Walk {
       auto rels = db.Relations();
       const long long count = rels->Count();
       for (long long i = 0; i < count; ++i) {
+        auto rel = rels->Item(i);  // a failure here is the collection's
         try {
-          auto rel = rels->Item(i);
           RelationEntry entry;
           entry.name = rel->Name();
           entry.table = rel->Table();
@@ -354,8 +354,8 @@ struct Walk {
       auto defs = db.TableDefs();
       const long long count = defs->Count();
       for (long long i = 0; i < count; ++i) {
+        auto td = defs->Item(i);  // a failure here is the collection's
         try {
-          auto td = defs->Item(i);
           TableDefEntry entry;
           entry.name = td->Name();
           if (entry.name.rfind("MSys", 0) == 0 || starts_with_tilde(entry.name)) continue;

@@ -1,6 +1,6 @@
 #include "tarnwick/parsing/default_extractor.hpp"
 
-#include "tarnwick/cli/extract_child.hpp"
+#include "tarnwick/parsing/extract_child.hpp"
 #include "tarnwick/parsing/access/scripted_backend.hpp"
 #include "tarnwick/parsing/com_layer.hpp"
 #include "tarnwick/parsing/isolated_extractor.hpp"
@@ -29,7 +29,7 @@ class InProcessExtractor : public Extractor {
 // The program itself runs each extraction in a child process, so that a
 // reader crashing or hanging on a damaged file costs one recorded error.
 std::unique_ptr<Extractor> make_default_extractor() {
-  if (const std::string* program = cli::extract_program()) {
+  if (const std::string* program = extract_program()) {
     IsolatedExtractorOptions options;
     options.executable = *program;
     return std::make_unique<IsolatedExtractor>(options);

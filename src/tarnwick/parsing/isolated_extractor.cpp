@@ -8,7 +8,7 @@
 #include <limits.h>
 #include <stdexcept>
 
-#include "tarnwick/cli/extract_child.hpp"
+#include "tarnwick/parsing/extract_child.hpp"
 #include "tarnwick/common/child_process.hpp"
 #include "tarnwick/common/json_text.hpp"
 #include "tarnwick/common/unicode.hpp"
@@ -37,12 +37,12 @@ struct ChildRun {
 ChildRun run_extraction_child(const IsolatedExtractorOptions& options, const std::vector<std::string>& args,
                               const char* result_word, Console& console) {
   ChildOptions child;
-  child.argv = {options.executable, cli::EXTRACT_CHILD_WORD};
+  child.argv = {options.executable, EXTRACT_CHILD_WORD};
   child.argv.insert(child.argv.end(), args.begin(), args.end());
   child.env = options.env;
   child.env.emplace_back("TARNWICK_NO_UPDATE_CHECK", "1");
   child.timeout_seconds = options.timeout_seconds.value_or(extract_timeout_setting());
-  child.channel_fd = cli::EXTRACT_CHANNEL_FD;
+  child.channel_fd = EXTRACT_CHANNEL_FD;
 
   ChildRun run;
   std::optional<std::string> unreadable;
@@ -102,8 +102,6 @@ ChildRun run_extraction_child(const IsolatedExtractorOptions& options, const std
   return run;
 }
 
-double round3(double s) { return std::round(s * 1000.0) / 1000.0; }
-
 std::string resolve_executable(const std::string& path) {
   if (path != "/proc/self/exe") return path;
   char buf[PATH_MAX];
@@ -147,6 +145,7 @@ std::string _mask_passwords(const std::string& text) {
     }
     out.append(text, i, key_len);
     i += key_len;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;  // blanks before a brace
     if (i < text.size() && text[i] == '{') {
       // A braced value may hold ';' ("}}" stands for '}').
       size_t j = i + 1;
@@ -186,7 +185,7 @@ SchemaExtractResult IsolatedExtractor::extract_schema(const std::string& db_path
   }
   SchemaExtractResult r = empty_schema_result();
   r.errors.push_back({"open_failed_all_encodings", run.problem, std::nullopt, std::nullopt});
-  r.schema_time_s = round3(run.elapsed_s);
+  r.schema_time_s = 0.0;  // the extraction produced no result
   return r;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Runs each extraction of a database in a child process of the program (the
-// internal command of cli/extract_child.hpp), so that a reader that crashes
+// internal command of extract_child.hpp), so that a reader that crashes
 // or hangs on a damaged file costs one recorded error instead of the whole
 // program. Console lines of the child are forwarded as they come; what its
 // libraries print on their own streams is kept out of the output.

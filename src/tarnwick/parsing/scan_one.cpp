@@ -1,6 +1,5 @@
 #include "tarnwick/parsing/scan_one.hpp"
 
-#include <cxxabi.h>
 
 #include <cstdlib>
 #include <map>
@@ -9,6 +8,7 @@
 #include <set>
 #include <typeinfo>
 
+#include "tarnwick/common/diagnostic.hpp"
 #include "tarnwick/common/json_text.hpp"
 #include "tarnwick/parsing/sql_joins.hpp"
 #include "tarnwick/storage/password_mask.hpp"
@@ -47,12 +47,6 @@ std::string render_counters(const ScanCounters& counters) {
 
 namespace {
 
-std::string type_name(const std::type_info& t) {
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> d(abi::__cxa_demangle(t.name(), nullptr, nullptr, &status), std::free);
-  return status == 0 && d ? d.get() : t.name();
-}
-
 // Runs `fn`; on failure gives the error text (and its type for the trace).
 template <class F>
 std::optional<std::pair<std::string, std::string>> capture(F&& fn) {
@@ -60,7 +54,7 @@ std::optional<std::pair<std::string, std::string>> capture(F&& fn) {
     fn();
     return std::nullopt;
   } catch (const std::exception& e) {
-    return std::make_pair(std::string(e.what()), type_name(typeid(e)));
+    return std::make_pair(std::string(e.what()), error_type_name(typeid(e)));
   } catch (...) {
     return std::make_pair(std::string("erreur inconnue"), std::string("?"));
   }
@@ -132,11 +126,6 @@ Json column_properties(const std::string& type, const Json& size, const Json& nu
   return p;
 }
 
-void write_trace(Console& console, std::string_view label, const std::string& type, const std::string& text) {
-  console.err("Traceback (phase '" + std::string(label) + "'):");
-  console.err("  " + type + ": " + text);
-}
-
 }  // namespace
 
 void _phase(std::string_view label, std::vector<PhaseFailure>& failures, Console& console,
@@ -144,7 +133,7 @@ void _phase(std::string_view label, std::vector<PhaseFailure>& failures, Console
   console.out("  > phase: " + std::string(label));
   if (auto failure = capture(block)) {
     console.out("  !! phase '" + std::string(label) + "' FAILED: " + failure->first);
-    write_trace(console, label, failure->second, failure->first);
+    write_trace(console, "phase '" + std::string(label) + "'", failure->second, failure->first);
     failures.push_back({std::string(label), failure->first});
   }
 }

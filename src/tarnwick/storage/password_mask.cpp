@@ -14,9 +14,11 @@ bool is_pwd_keyword(std::string_view key) {
   return up(key[0]) == 'P' && up(key[1]) == 'W' && up(key[2]) == 'D';
 }
 
-// End (exclusive) of a PWD value starting at `start`.
+// End (exclusive) of a PWD value starting at `start`; blanks before an
+// opening brace do not stop it from being a braced value.
 size_t value_end(std::string_view s, size_t start) {
   size_t i = start;
+  while (i < s.size() && is_space(s[i])) ++i;
   if (i < s.size() && s[i] == '{') {
     ++i;
     while (i < s.size()) {

@@ -17,8 +17,6 @@ uint32_t u32(const unsigned char* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
 // Owns a libmdb table definition.
 struct TableDefPtr {
   MdbTableDef* t = nullptr;
@@ -73,13 +71,6 @@ Column describe(MdbColumn* c) {
 }
 
 }  // namespace
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
 
 int TableData::column_index(std::string_view column) const {
   for (size_t i = 0; i < columns.size(); ++i)

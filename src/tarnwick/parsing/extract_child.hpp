@@ -1,7 +1,8 @@
 #pragma once
-// The internal command that runs one extraction in a child process of the
-// program (see parsing/isolated_extractor.hpp). Not in the command table
-// nor the help.
+// The child side of the extraction isolation (the parent side is
+// isolated_extractor.hpp): the program runs one extraction when started
+// with the hidden word EXTRACT_CHILD_WORD, which cli/ registers. Not in the
+// command table nor the help.
 //
 //   tarnwick __extract schema <database>
 //   tarnwick __extract com <database> <slow-object seconds>
@@ -13,10 +14,9 @@
 //   {"failure": text}               the extraction failed outright
 // and returns 0, or 2 for wrong arguments.
 #include <string>
+#include <vector>
 
-#include "tarnwick/cli/registry.hpp"
-
-namespace tarnwick::cli {
+namespace tarnwick {
 
 inline constexpr const char* EXTRACT_CHILD_WORD = "__extract";
 inline constexpr int EXTRACT_CHANNEL_FD = 3;
@@ -26,7 +26,8 @@ inline constexpr int EXTRACT_CHANNEL_FD = 3;
 // never ends, or writes a result that is not JSON.
 inline constexpr const char* EXTRACT_FAULT_ENV = "TARNWICK_TEST_EXTRACT_FAULT";
 
-int extract_child_main(const Args& args);
+// `args` are the words after the hidden word.
+int extract_child_main(const std::vector<std::string>& args);
 
 // The program that can serve as the extraction child: set by the program's
 // entry point (itself), absent in other programs built on the library
@@ -34,4 +35,4 @@ int extract_child_main(const Args& args);
 void set_extract_program(const std::string& path);
 const std::string* extract_program();
 
-}  // namespace tarnwick::cli
+}  // namespace tarnwick

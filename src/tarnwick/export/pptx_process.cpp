@@ -1,0 +1,256 @@
+#include "tarnwick/export/pptx_process.hpp"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "tarnwick/common/sqlite.hpp"
+#include "tarnwick/common/unicode.hpp"
+#include "tarnwick/export/pptx_figures.hpp"
+#include "tarnwick/export/pptx_package.hpp"
+#include "tarnwick/export/report_common.hpp"
+
+namespace tarnwick::reports {
+namespace {
+
+using namespace pptx;
+
+constexpr std::string_view INPUT_GREEN = "2E7D32";
+constexpr std::string_view OUTPUT_ORANGE = "E65C00";
+constexpr std::string_view SEVERITY_ERROR = "CC0000";
+constexpr std::string_view SEVERITY_WARNING = "FF9900";
+constexpr std::string_view SEVERITY_INFO = "0066CC";
+constexpr int TOP_ALERTS = 7;
+
+const char* const NEXT_STEPS[] = {
+    "Validation des process metier avec les referents",
+    "Revue detaillee des dossiers Word par process",
+    "Identification des regles metier critiques a reprendre",
+    "Specification de la cible : choix technologique et architecture",
+    "Plan de reprise et calendrier de migration",
+};
+
+std::string str(std::int64_t n) { return std::to_string(n); }
+
+std::string today() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%d/%m/%Y", &tm);
+  return buf;
+}
+
+// A process colour as RGB hex: "#" and six hex digits, ACCENT otherwise.
+std::string process_color(const std::string& color) {
+  static const std::regex hex6("#[0-9a-fA-F]{6}");
+  if (std::regex_match(color, hex6)) return to_upper_utf8(color.substr(1));
+  return std::string(ACCENT);
+}
+
+std::string_view severity_color(std::string_view severity) {
+  if (severity == "error") return SEVERITY_ERROR;
+  if (severity == "warning") return SEVERITY_WARNING;
+  return SEVERITY_INFO;
+}
+
+std::string composition(const std::map<std::string, std::int64_t>& by_kind) {
+  std::string out;
+  for (auto kind : KIND_ORDER) {
+    auto it = by_kind.find(std::string(kind));
+    if (it == by_kind.end() || it->second <= 0) continue;
+    if (!out.empty()) out += ", ";
+    out += str(it->second) + " " + to_lower_utf8(kind_label(kind));
+  }
+  return out;
+}
+
+void cover_slide(Deck& deck, const DeckFigures& f) {
+  Slide s;
+  const std::string part = deck.next_slide_part();
+  s.dark_background();
+  const auto logo = cover_logo_path();
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(logo, ec)) {
+    std::ifstream in(logo, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (!in.good() && !in.eof()) throw std::runtime_error("logo illisible : " + logo.string());
+    const std::string data = bytes.str();
+    auto info = ooxml::read_image_info(data);
+    if (!info || info->width_px == 0) throw std::runtime_error("logo illisible : " + logo.string());
+    const Emu w = inches(5.5);
+    const Emu h = std::llround(static_cast<double>(info->height_px) * w / info->width_px);
+    s.picture((SLIDE_WIDTH - w) / 2, inches(0.8), w, h, deck.add_picture(part, data, *info));
+  }
+  s.textbox(inches(0.5), inches(3.0), inches(9), inches(0.7), "Synthese Audit & Reprise Fonctionnelle",
+            {24, true, WHITE, Align::center});
+  s.textbox(inches(0.5), inches(3.8), inches(9), inches(0.5), f.project_name, {16, false, ACCENT, Align::center});
+  s.textbox(inches(0.5), inches(4.5), inches(9), inches(0.4), today(), {12, false, MID_GREY, Align::center});
+  deck.add_slide(part, s);
+}
+
+void overview_slide(Deck& deck, const DeckFigures& f) {
+  Slide s;
+  s.light_background();
+  s.title("Vue d'ensemble du projet");
+  const double lefts[] = {0.5, 2.7, 4.9, 7.1};
+  const std::int64_t coverage =
+      f.total_objects > 0
+          ? static_cast<std::int64_t>(static_cast<double>(f.descriptions) / static_cast<double>(f.total_objects) * 100.0)
+          : 0;
+  const std::pair<std::string, const char*> cards[] = {
+      {str(f.total_objects), "Objets Access"},   {str(f.sources), "Bases de donnees"},
+      {str(static_cast<std::int64_t>(f.processes.size())), "Process metier"},
+      {str(f.descriptions), "Descriptions IA"},  {str(f.inputs), "Entrees detectees"},
+      {str(f.outputs), "Sorties detectees"},     {str(f.syntheses), "Syntheses IA"},
+      {str(coverage) + "%", "Couverture IA"},
+  };
+  for (int i = 0; i < 8; ++i) s.kpi_card(lefts[i % 4], i < 4 ? 1.3 : 2.8, cards[i].first, cards[i].second);
+  s.textbox(inches(0.6), inches(4.4), inches(8), inches(0.4), "Projet : " + f.project_name, {11, false, SUB_TEXT});
+  s.footer_bar();
+  deck.add_slide(deck.next_slide_part(), s);
+}
+
+void distribution_slide(Deck& deck, const DeckFigures& f) {
+  Slide s;
+  const std::string part = deck.next_slide_part();
+  s.light_background();
+  s.title("Repartition des objets Access");
+  std::vector<std::pair<std::string, long long>> points;
+  for (auto kind : KIND_ORDER) {
+    auto it = f.by_kind.find(std::string(kind));
+    if (it != f.by_kind.end() && it->second > 0) points.emplace_back(std::string(kind_label(kind)), it->second);
+  }
+  if (!points.empty())
+    s.chart(inches(0.6), inches(1.3), inches(8.5), inches(3.5), deck.add_column_chart(part, "Nombre", points));
+  s.footer_bar();
+  deck.add_slide(part, s);
+}
+
+void process_slide(Deck& deck, const DeckFigures& f, const DeckProcess& p, size_t index) {
+  Slide s;
+  const std::string color = process_color(p.color);
+  s.light_background();
+  s.rect(0, 0, inches(0.12), SLIDE_HEIGHT, color);
+  s.textbox(inches(0.3), inches(0.25), inches(0.8), inches(0.5), "P" + std::to_string(index), {14, true, color});
+  s.textbox(inches(1.0), inches(0.2), inches(8), inches(0.6), p.name, {24, true, COBALT});
+  if (!p.description.empty())
+    s.textbox(inches(1.0), inches(0.75), inches(8), inches(0.4), p.description, {11, false, SUB_TEXT});
+  s.kpi_card(0.5, 1.3, str(p.attached), "Objets rattaches", COBALT);
+  s.kpi_card(2.7, 1.3, str(p.inputs), "Entrees", INPUT_GREEN);
+  s.kpi_card(4.9, 1.3, str(p.outputs), "Sorties", OUTPUT_ORANGE);
+  s.kpi_card(7.1, 1.3, str(p.input_mechanisms + p.output_mechanisms), "Mecanismes I/O", ACCENT);
+  const std::string comp = composition(p.by_kind);
+  if (!comp.empty())
+    s.textbox(inches(0.6), inches(2.8), inches(8.5), inches(0.35), "Composition : " + comp, {11, false, DARK_TEXT});
+  if (!p.flow_summary.empty()) {
+    s.textbox(inches(0.6), inches(3.3), inches(8.5), inches(0.3), "Synthese IA du flux :", {11, true, ACCENT});
+    s.rect(inches(0.6), inches(3.65), inches(8.5), inches(1.2), WHITE, "DDDDDD", 0.5);
+    s.textbox(inches(0.75), inches(3.7), inches(8.2), inches(1.0), p.flow_summary, {10, false, DARK_TEXT});
+  }
+  s.footer_bar("Tarnwick AI | " + f.project_name + " (" + std::to_string(index) + "/" +
+               std::to_string(f.processes.size()) + ")");
+  deck.add_slide(deck.next_slide_part(), s);
+}
+
+void alerts_slide(Deck& deck, const DeckFigures& f) {
+  Slide s;
+  s.light_background();
+  s.title("Alertes qualite detectees");
+  s.kpi_card(0.5, 1.3, str(f.errors), "Erreurs", SEVERITY_ERROR);
+  s.kpi_card(2.7, 1.3, str(f.warnings), "Avertissements", SEVERITY_WARNING);
+  s.kpi_card(4.9, 1.3, str(f.infos), "Informations", SEVERITY_INFO);
+  s.textbox(inches(0.6), inches(2.8), inches(8.5), inches(0.3), "Top alertes prioritaires :", {11, true, DARK_TEXT});
+  for (size_t i = 0; i < f.findings.size() && i < TOP_ALERTS; ++i) {
+    const auto& a = f.findings[i];
+    const double top = 3.2 + 0.4 * static_cast<double>(i);
+    s.oval(inches(0.7), inches(top), inches(0.2), inches(0.2), severity_color(a.severity));
+    std::string line = utf8_prefix(a.title, 60);
+    if (!a.detail.empty()) line += " - " + utf8_prefix(a.detail, 50);
+    s.textbox(inches(1.0), inches(top), inches(7.8), inches(0.35), line, {9, false, DARK_TEXT});
+  }
+  s.footer_bar();
+  deck.add_slide(deck.next_slide_part(), s);
+}
+
+void closing_slide(Deck& deck, const DeckFigures& f) {
+  Slide s;
+  s.dark_background();
+  s.textbox(inches(0.5), inches(1.0), inches(9), inches(0.8), "Prochaines etapes", {28, true, WHITE, Align::center});
+  for (int i = 0; i < 5; ++i)
+    s.textbox(inches(1.2), inches(2.0 + 0.45 * i), inches(7.5), inches(0.35),
+              std::to_string(i + 1) + ".  " + NEXT_STEPS[i], {14, false, WHITE});
+  s.textbox(inches(0.5), inches(4.5), inches(9), inches(0.5),
+            f.project_name + " | " + str(f.total_objects) + " objets | " + std::to_string(f.processes.size()) +
+                " process",
+            {11, false, MID_GREY, Align::center});
+  deck.add_slide(deck.next_slide_part(), s);
+}
+
+std::filesystem::path executable_folder() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::current_path() : exe.parent_path();
+}
+
+}  // namespace
+
+std::filesystem::path cover_logo_path() {
+  const char* home = std::getenv("TARNWICK_HOME");
+  std::filesystem::path root = home && *home ? std::filesystem::path(home) : executable_folder();
+  root = std::filesystem::absolute(root).lexically_normal();
+  if (!root.has_filename()) root = root.parent_path();  // drop a trailing separator
+  return root.parent_path().parent_path() / "assets" / "logo_dark_bg.png";
+}
+
+PptxExportStats export_pptx(const std::filesystem::path& twproj_path,
+                            const std::optional<std::filesystem::path>& out_dir, bool verbose, Console& console) {
+  require_project_file(twproj_path);
+  const auto dir = settle_output_dir(out_dir, twproj_path.parent_path() / "exports" / "pptx");
+
+  PptxExportStats stats;
+  DeckFigures f;
+  {
+    sql::Db db(twproj_path.string(), /*create=*/false, /*readonly=*/true);
+    f = read_deck_figures(db, twproj_path);
+  }
+  if (verbose) {
+    console.out("[pptx] projet : " + f.project_name);
+    console.out("[pptx] " + str(f.total_objects) + " objets, " + std::to_string(f.processes.size()) + " process, " +
+                str(f.sources) + " sources");
+  }
+
+  Deck deck;
+  cover_slide(deck, f);
+  overview_slide(deck, f);
+  distribution_slide(deck, f);
+  for (size_t i = 0; i < f.processes.size(); ++i) {
+    const auto& p = f.processes[i];
+    process_slide(deck, f, p, i + 1);
+    if (verbose) console.out("  + slide P" + std::to_string(i + 1) + ": " + p.name + " (" + str(p.attached) + " objets)");
+  }
+  if (!f.findings.empty()) {
+    alerts_slide(deck, f);
+    if (verbose)
+      console.out("  + slide Alertes: " + str(f.errors) + " erreurs, " + str(f.warnings) + " avertissements, " +
+                  str(f.infos) + " infos");
+  }
+  closing_slide(deck, f);
+  stats.slides_created = deck.slide_count();
+
+  const auto target = dir / ("synthese_" + file_name_part(f.project_name) + ".pptx");
+  deck.save(target);
+  stats.file_path = std::filesystem::absolute(target);
+  if (verbose) {
+    console.out("");
+    console.out("[pptx] " + std::to_string(stats.slides_created) + " slides -> " + stats.file_path->string());
+  }
+  return stats;
+}
+
+}  // namespace tarnwick::reports

@@ -1,0 +1,77 @@
+#include "tarnwick/export/report_common.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <system_error>
+
+#include "tarnwick/common/unicode.hpp"
+#include "tarnwick/export/ooxml_package.hpp"
+
+namespace tarnwick::reports {
+
+std::string_view kind_label(std::string_view kind) {
+  for (const auto& [k, label] : KIND_LABELS)
+    if (k == kind) return label;
+  return kind;
+}
+
+std::string file_name_part(std::string_view project_name) {
+  std::string name(project_name);
+  for (char& c : name)
+    if (c == ' ') c = '_';
+  name = to_lower_utf8(name);
+  for (char& c : name)
+    if (c == '/' || c == '\\') c = '_';
+  return name;
+}
+
+int severity_rank(std::string_view severity) {
+  if (severity == "error") return 1;
+  if (severity == "warning") return 2;
+  return 3;
+}
+
+std::string severity_rank_sql(std::string_view column) {
+  std::string c(column);
+  return "CASE " + c + " WHEN 'error' THEN 1 WHEN 'warning' THEN 2 ELSE 3 END";
+}
+
+ProjectFileNotFound::ProjectFileNotFound(const std::filesystem::path& path)
+    : std::runtime_error(".twproj introuvable : " + path.string()) {}
+
+void require_project_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) throw ProjectFileNotFound(path);
+}
+
+std::filesystem::path settle_output_dir(const std::optional<std::filesystem::path>& out_dir,
+                                        const std::filesystem::path& fallback) {
+  std::filesystem::path dir = out_dir ? *out_dir : fallback;
+  if (dir.empty()) dir = ".";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::string xml_safe_prefix(std::string_view text, size_t max_chars) {
+  return utf8_prefix(ooxml::xml_safe_text(text), max_chars);
+}
+
+std::string utf8_prefix(std::string_view text, size_t max_chars) {
+  size_t i = 0, n = 0;
+  while (i < text.size() && n < max_chars) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    ++n;
+  }
+  return std::string(text.substr(0, i));
+}
+
+std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
+  static std::atomic<unsigned> counter{0};
+  return target.parent_path() /
+         ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+          std::to_string(counter++) + ".tmp");
+}
+
+}  // namespace tarnwick::reports

@@ -1,0 +1,86 @@
+#pragma once
+// Vocabulary and routines shared by the Word documents: kind order and
+// labels, lineage mechanism labels, file-name slug, colour parsing, cell
+// shading, the AI markdown renderer and the project counts.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarnwick/common/sqlite.hpp"
+#include "tarnwick/export/docx_document.hpp"
+
+namespace tarnwick::exporting {
+
+// Order in which kinds are listed; columns and indexes are never listed by kind.
+inline constexpr std::array<std::string_view, 6> KIND_ORDER = {"table", "query", "form", "report", "macro", "module"};
+
+// "Tables", "Requetes", ... ; the kind itself when unknown.
+std::string kind_label(std::string_view kind);
+// French label of a lineage mechanism; the raw code when unknown.
+std::string io_mech_label(std::string_view mechanism);
+
+// Report colours.
+namespace colors {
+inline constexpr docx::Rgb WHITE{255, 255, 255};
+inline constexpr docx::Rgb GREY{102, 102, 102};        // #666666
+inline constexpr docx::Rgb DARK_GREY{85, 85, 85};      // #555555
+inline constexpr docx::Rgb FOOTER_GREY{128, 128, 128};  // #808080
+inline constexpr docx::Rgb DESC_BLUE{51, 102, 153};    // #336699
+inline constexpr docx::Rgb FEED_GREEN{71, 140, 62};    // #478C3E
+inline constexpr docx::Rgb READ_AMBER{140, 107, 0};    // #8C6B00
+inline constexpr docx::Rgb COBALT{10, 36, 99};         // #0A2463
+inline constexpr docx::Rgb DEFAULT_PROCESS{74, 144, 226};  // #4A90E2
+}  // namespace colors
+
+// File-name slug: NFKD without combining marks, runs outside [A-Za-z0-9]
+// as one "_", trimmed of "_", lower-cased; "process" when nothing remains.
+std::string slugify(std::string_view name);
+// "#RRGGBB" as a colour; anything else gives #4A90E2.
+docx::Rgb hex_to_rgb(std::string_view hex);
+// Background fill of a whole cell (pattern clear, colour auto).
+void set_cell_shading(docx::Cell cell, std::string_view hex);
+// AI markdown as paragraphs: bullets, numbered items, bold pseudo-headings,
+// plain lines joined into paragraphs; "(aucune information)" when empty.
+void render_md(docx::Document& doc, const std::optional<std::string>& markdown);
+
+// Counts by kind: "3 tables, 2 modules vba", items in KIND_ORDER, zero
+// counts left out; "aucun" when no item remains.
+std::string kind_count_list(const std::map<std::string, std::int64_t>& counts);
+
+// Whole-run helpers.
+std::string ascii_lower(std::string_view text);
+std::string today_ddmmyyyy();  // local date, dd/mm/yyyy
+// Confidence as a whole percentage, truncated toward zero (0.999 gives 99).
+std::int64_t percent(double confidence);
+// First `max_chars` characters, "..." appended when the text was longer.
+std::string cut_chars(std::string_view text, size_t max_chars);
+
+struct ProjectInfo {
+  std::string name = "Projet";
+  std::string client;
+};
+ProjectInfo fetch_project_info(const sql::Db& db);
+
+struct SourceRow {
+  std::int64_t id = 0;
+  std::string display_name;
+};
+std::vector<SourceRow> fetch_sources(const sql::Db& db);
+
+// Objects of the six listed kinds, for one source or for all; zeros on failure.
+std::map<std::string, std::int64_t> count_objects_by_kind(const sql::Db& db,
+                                                         std::optional<std::int64_t> source_id = std::nullopt);
+// Characters of all module code divided by 80, rounded down; 0 on failure.
+std::int64_t count_vba_lines(const sql::Db& db, std::optional<std::int64_t> source_id = std::nullopt);
+// Sum of the numeric row_count members of table properties; 0 on failure.
+std::int64_t count_rows_tables(const sql::Db& db, std::optional<std::int64_t> source_id = std::nullopt);
+
+// Page set-up shared by the report and the dossiers: 2 cm margins and the
+// footer "Tarnwick AI - Brackenfield Consulting | Projet <name>".
+void setup_page(docx::Document& doc, const std::string& project_name);
+
+}  // namespace tarnwick::exporting

@@ -1,0 +1,219 @@
+// The per-process Word dossier ("Dossier de reprise fonctionnelle").
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "tarnwick/export/word_process.hpp"
+#include "tarnwick/export/word_sections.hpp"
+
+namespace tarnwick::exporting {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The program root: TARNWICK_HOME, else the executable's folder.
+fs::path program_root() {
+  if (const char* home = std::getenv("TARNWICK_HOME"); home && *home) return home;
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::current_path(ec) : exe.parent_path();
+}
+
+// The optional logo of the dossiers: assets/logo_full.png two levels above the program root.
+fs::path dossier_logo_path() { return program_root().parent_path().parent_path() / "assets" / "logo_full.png"; }
+
+std::string fetch_project_name(const sql::Db& db, const fs::path& twproj_path) {
+  try {
+    auto st = db.prepare("SELECT name FROM project LIMIT 1");
+    if (st.step() && !st.text(0).empty()) return st.text(0);
+  } catch (const std::exception&) {
+  }
+  return twproj_path.stem().string();
+}
+
+std::vector<std::string> split_names(const std::string& joined) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    size_t bar = joined.find('|', start);
+    std::string piece = joined.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+    size_t a = piece.find_first_not_of(" \t\r\n"), b = piece.find_last_not_of(" \t\r\n");
+    out.push_back(a == std::string::npos ? "" : piece.substr(a, b - a + 1));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  return out;
+}
+
+void add_io_table(docx::Document& doc, const std::vector<IoGroup>& groups, const char* header_color) {
+  if (groups.empty()) {
+    doc.add_paragraph().add_run("(rien de detecte)", docx::italic());
+    return;
+  }
+  auto table = doc.add_table(1, 4, "Light Grid Accent 1");
+  const char* headers[] = {"Mecanisme", "Cible", "Nb", "Sources (3 premieres)"};
+  for (int c = 0; c < 4; ++c) {
+    set_cell_shading(table.cell(0, c), header_color);
+    table.cell(0, c).paragraph().add_run(headers[c], docx::RunStyle{true, false, 0, colors::WHITE, {}});
+  }
+  for (const auto& g : groups) {
+    auto names = split_names(g.names);
+    std::string sources;
+    for (size_t i = 0; i < names.size() && i < 3; ++i) sources += (i ? ", " : "") + names[i];
+    if (names.size() > 3) sources += " ...";
+    std::string values[] = {io_mech_label(g.mechanism), g.target.empty() ? "-" : g.target, std::to_string(g.count),
+                            sources};
+    auto cells = table.add_row_cells();
+    for (int c = 0; c < 4; ++c) cells[c].paragraph().add_run(values[c], docx::sized(9));
+  }
+}
+
+void add_findings_list(docx::Document& doc, const sql::Db& db) {
+  auto findings = fetch_findings(db);
+  if (findings.empty()) {
+    doc.add_paragraph().add_run("Aucune alerte detectee.", docx::italic());
+    return;
+  }
+  for (const auto& [detector, group] : group_by_detector(findings)) {
+    doc.add_paragraph("", "Heading 3").add_run(detector, docx::sized(12));
+    for (const auto* f : group) add_finding_card(doc, *f);
+  }
+}
+
+std::int64_t row_total(const std::vector<IoGroup>& groups) {
+  std::int64_t n = 0;
+  for (const auto& g : groups) n += g.count;
+  return n;
+}
+
+void build_document(docx::Document& doc, const std::string& project_name, const ProcessRow& process,
+                    const std::vector<AttachedObject>& objects, const std::vector<IoGroup>& inputs,
+                    const std::vector<IoGroup>& outputs, const std::optional<ProcessAnalysis>& analysis,
+                    ObjectData& data) {
+  doc.package().core_properties().title = "Dossier de reprise fonctionnelle - " + process.name;
+  setup_page(doc, project_name);
+  auto logo = dossier_logo_path();
+  std::error_code ec;
+  if (fs::exists(logo, ec)) {
+    std::ifstream in(logo, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (!in) throw std::runtime_error("logo illisible : " + logo.string());
+    doc.add_paragraph().center().add_picture(bytes.str(), 10.0);
+    doc.add_paragraph();
+  }
+  doc.add_paragraph().center().add_run("Dossier de reprise fonctionnelle",
+                                       docx::RunStyle{true, false, 22, docx::Rgb{34, 34, 34}, {}});
+  doc.add_paragraph().center().add_run(process.name, docx::RunStyle{true, false, 18, hex_to_rgb(process.color), {}});
+  if (!process.description.empty())
+    doc.add_paragraph().center().add_run(process.description,
+                                         docx::RunStyle{false, true, 11, colors::DARK_GREY, {}});
+  doc.add_paragraph();
+  auto table = doc.add_table(4, 2, "Light List Accent 1");
+  std::pair<std::string, std::string> rows[] = {{"Projet", project_name},
+                                                {"Process metier", process.name},
+                                                {"Date d'edition", today_ddmmyyyy()},
+                                                {"Auteur", "Brackenfield Consulting / Tarnwick AI"}};
+  for (int r = 0; r < 4; ++r) {
+    table.cell(r, 0).paragraph().add_run(rows[r].first, docx::bold(10));
+    table.cell(r, 1).paragraph().add_run(rows[r].second, docx::sized(10));
+  }
+  doc.add_page_break();
+
+  doc.add_heading("1. Synthese", 1);
+  std::map<std::string, std::int64_t> counts;
+  for (const auto& o : objects) ++counts[o.kind];
+  auto p = doc.add_paragraph();
+  p.add_run("Ce process regroupe " + std::to_string(objects.size()) + " objets Access rattaches : " +
+            kind_count_list(counts) + ". ");
+  p.add_run("La detection deterministe (couche 1) a remonte " + std::to_string(row_total(inputs)) + " entrees et " +
+            std::to_string(row_total(outputs)) + " sorties reparties sur " + std::to_string(inputs.size()) +
+            " mecanismes d'entree et " + std::to_string(outputs.size()) + " mecanismes de sortie. ");
+  if (analysis)
+    p.add_run("La synthese metier (couche 2) a ete generee le " + analysis->generated_at + " avec le modele " +
+              analysis->model + ".");
+  else
+    p.add_run("La synthese metier (couche 2) n'a pas encore ete generee pour ce process.", docx::italic());
+
+  static const std::optional<std::string> NONE;
+  std::pair<const char*, const std::optional<std::string>*> parts[] = {
+      {"2. Entrees metier (synthese IA)", analysis ? &analysis->inputs_md : &NONE},
+      {"3. Sorties metier (synthese IA)", analysis ? &analysis->outputs_md : &NONE},
+      {"4. Regles metier (synthese IA)", analysis ? &analysis->rules_md : &NONE},
+      {"5. Flux principal (synthese IA)", analysis ? &analysis->flow_md : &NONE},
+  };
+  for (const auto& [title, text] : parts) {
+    doc.add_heading(title, 1);
+    render_md(doc, *text);
+  }
+  doc.add_heading("6. Entrees detectees (couche 1 deterministe)", 1);
+  add_io_table(doc, inputs, "#5EC27E");
+  doc.add_heading("7. Sorties detectees (couche 1 deterministe)", 1);
+  add_io_table(doc, outputs, "#E2A84A");
+  doc.add_heading("8. Objets Access rattaches", 1);
+  add_objects_table(doc, objects, &data);
+  doc.add_heading("9. Alertes qualite", 1);
+  add_findings_list(doc, data.db());
+}
+
+std::string two_digits(std::int64_t id) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02lld", static_cast<long long>(id));
+  return buf;
+}
+
+}  // namespace
+
+ExportStats export_processes(const fs::path& twproj_path, const std::optional<fs::path>& out_dir,
+                             std::optional<std::int64_t> process_id, bool include_empty, bool verbose,
+                             Console& console) {
+  std::error_code ec;
+  if (!fs::exists(twproj_path, ec)) throw ProjectFileNotFound(".twproj introuvable : " + twproj_path.string());
+  fs::path dir = out_dir ? *out_dir : twproj_path.parent_path() / "exports" / "word";
+  if (dir.empty()) dir = ".";
+  fs::create_directories(dir);
+
+  sql::Db db(twproj_path.string(), /*create=*/false, /*readonly=*/true);
+  std::string project_name = fetch_project_name(db, twproj_path);
+  std::vector<ProcessRow> processes;
+  if (process_id) {
+    if (auto p = fetch_process(db, *process_id)) processes.push_back(std::move(*p));
+  } else {
+    processes = fetch_all_processes(db);
+  }
+  if (verbose) {
+    console.out("[export] projet : " + project_name);
+    console.out("[export] " + std::to_string(processes.size()) + " process a traiter");
+    console.out("[export] dossier de sortie : " + dir.string());
+  }
+
+  ExportStats stats;
+  ObjectData data(db);
+  for (const auto& process : processes) {
+    auto objects = fetch_objects(db, process.id);
+    if (objects.empty() && !include_empty) {
+      if (verbose) console.out("  - skip '" + process.name + "' (aucun objet rattache)");
+      ++stats.processes_skipped_empty;
+      continue;
+    }
+    auto inputs = fetch_io_summary(db, process.id, "input");
+    auto outputs = fetch_io_summary(db, process.id, "output");
+    auto analysis = fetch_analysis(db, process.id);
+    docx::Document doc;
+    build_document(doc, project_name, process, objects, inputs, outputs, analysis, data);
+    fs::path path = dir / ("process_" + two_digits(process.id) + "_" + slugify(process.name) + ".docx");
+    doc.save(path);
+    ++stats.processes_exported;
+    stats.files_written.push_back(fs::absolute(path).string());
+    if (verbose)
+      console.out("  + " + path.filename().string() + " (" + std::to_string(objects.size()) + " objets, " +
+                  std::to_string(inputs.size()) + " in / " + std::to_string(outputs.size()) + " out" +
+                  (analysis ? ", IA" : "") + ")");
+  }
+  return stats;
+}
+
+}  // namespace tarnwick::exporting

@@ -1,0 +1,197 @@
+// Process detail section of the audit report and the object block shared
+// with the process dossier.
+#include <map>
+
+#include "tarnwick/common/regex.hpp"
+#include "tarnwick/export/word_sections.hpp"
+
+namespace tarnwick::exporting {
+namespace {
+
+using docx::RunStyle;
+
+RunStyle run(double size, std::optional<docx::Rgb> color = std::nullopt, bool bold = false, bool italic = false) {
+  return RunStyle{bold, italic, size, color, {}};
+}
+
+// The name paragraph of a table or query entry: name, base and confidence.
+void add_name_with_confidence(docx::Document& doc, const AttachedObject& o) {
+  doc.add_paragraph()
+      .add_run(o.name, run(11, std::nullopt, true))
+      .add_run("   " + o.source_db + "   -   " + std::to_string(percent(o.confidence)) + "%", run(9, colors::GREY));
+}
+
+void add_description(docx::Document& doc, const std::map<std::int64_t, std::string>& descriptions, std::int64_t id) {
+  auto it = descriptions.find(id);
+  if (it == descriptions.end()) return;
+  doc.add_paragraph().add_run("    " + it->second, run(9, colors::DESC_BLUE, false, true));
+}
+
+std::string join(const std::vector<std::string>& items, size_t first_n, const char* sep = ", ") {
+  std::string out;
+  for (size_t i = 0; i < items.size() && i < first_n; ++i) out += (i ? sep : "") + items[i];
+  return out;
+}
+
+void add_lineage_line(docx::Document& doc, const char* label, docx::Rgb color, const std::vector<LineageRow>& rows) {
+  std::string list;
+  for (size_t i = 0; i < rows.size() && i < 6; ++i)
+    list += (i ? ", " : "") + rows[i].name + " (" + rows[i].kind + ", " + io_mech_label(rows[i].mechanism) + ")";
+  if (rows.size() > 6) list += " et " + std::to_string(rows.size() - 6) + " autres";
+  doc.add_paragraph().add_run(label, run(9, color, true)).add_run(list, run(9));
+}
+
+void add_query_tables(docx::Document& doc, const char* label, docx::Rgb color, const std::vector<std::string>& targets) {
+  if (targets.empty()) return;
+  auto p = doc.add_paragraph();
+  p.add_run(label, run(9, color, true)).add_run(join(targets, 8), run(9));
+  if (targets.size() > 8) p.add_run(" et " + std::to_string(targets.size() - 8) + " autres", run(9, colors::GREY));
+}
+
+void add_table_entry(docx::Document& doc, const AttachedObject& o, ObjectData& data) {
+  add_name_with_confidence(doc, o);
+  add_description(doc, data.descriptions(), o.id);
+  add_table_lineage_block(doc, data.table_producers(o.name), data.table_consumers(o.name));
+}
+
+void add_query_entry(docx::Document& doc, const AttachedObject& o, ObjectData& data) {
+  add_name_with_confidence(doc, o);
+  add_description(doc, data.descriptions(), o.id);
+  add_query_tables(doc, "    Tables lues : ", colors::FEED_GREEN, data.query_targets(o.id, true));
+  add_query_tables(doc, "    Tables alimentees : ", colors::READ_AMBER, data.query_targets(o.id, false));
+}
+
+void add_form_entry(docx::Document& doc, const AttachedObject& o, ObjectData& data) {
+  bool sub = is_sub_object(o.name);
+  bool report = o.kind == "report";
+  const char* rang = sub ? (report ? "Sous-etat" : "Sous-formulaire") : (report ? "Etat principal" : "Formulaire principal");
+  doc.add_paragraph()
+      .add_run(o.name, run(11, std::nullopt, true))
+      .add_run(std::string("   [") + rang + "]   " + o.source_db,
+               run(9, sub ? docx::Rgb{140, 107, 26} : docx::Rgb{51, 102, 51}));
+  if (sub) {
+    auto parents = data.parent_forms(o.name, o.id);
+    if (!parents.empty())
+      doc.add_paragraph().add_run("    Parent : " + join(parents, parents.size()), run(9, colors::DARK_GREY));
+  }
+  add_description(doc, data.descriptions(), o.id);
+
+  Json props = data.form_properties(o.id);
+  std::string record_source;
+  if (auto it = props.find("record_source"); it != props.end() && it->is_string()) record_source = it->get<std::string>();
+  std::optional<std::int64_t> controls;
+  if (auto it = props.find("controls_count"); it != props.end() && it->is_number())
+    controls = it->is_number_float() ? static_cast<std::int64_t>(it->get<double>()) : it->get<std::int64_t>();
+  if (!record_source.empty() || (controls && *controls != 0)) {
+    std::vector<std::string> parts;
+    if (!record_source.empty()) parts.push_back("Source de donnees : " + record_source);
+    if (controls && *controls != 0) parts.push_back(std::to_string(*controls) + " controles");
+    doc.add_paragraph().add_run("    " + join(parts, parts.size(), " | "), run(9, colors::GREY));
+  }
+
+  if (auto module = data.form_module(o.name); module && module->code_length > 0) {
+    doc.add_paragraph().add_run(
+        "    Script VBA : " + module->name + " (" + std::to_string(module->code_length) + " cars)", run(9, colors::GREY));
+    auto it = data.descriptions().find(module->id);
+    if (it != data.descriptions().end())
+      doc.add_paragraph().add_run("    \u2192 " + it->second, run(9, colors::DESC_BLUE, false, true));
+  }
+}
+
+void add_grid(docx::Document& doc, const std::vector<const AttachedObject*>& objects,
+              const std::map<std::int64_t, std::string>& descriptions) {
+  auto table = doc.add_table(1, 4, "Light Grid Accent 1");
+  const char* headers[] = {"Nom", "Base", "Confiance", "Description IA"};
+  for (int c = 0; c < 4; ++c) {
+    auto cell = table.cell(0, c);
+    set_cell_shading(cell, "#CCCCCC");
+    cell.paragraph().add_run(headers[c], docx::bold());
+  }
+  for (const auto* o : objects) {
+    auto cells = table.add_row_cells();
+    auto it = descriptions.find(o->id);
+    std::string desc = it == descriptions.end() ? "" : cut_chars(it->second, 120);
+    std::string values[] = {o->name, o->source_db, std::to_string(percent(o->confidence)) + "%", desc};
+    for (int c = 0; c < 4; ++c) cells[c].paragraph().add_run(values[c], run(9));
+  }
+}
+
+}  // namespace
+
+bool is_sub_object(const std::string& name) {
+  static const Regex SUB(
+      R"(\bsous[\s_-]?form|\bsub[\s_-]?form|\bsous[\s_-]?etat|\bsous[\s_-]?report|\bsous[\s_-]?formulaire)",
+      Regex::CASELESS);
+  return SUB.test(name);
+}
+
+void add_table_lineage_block(docx::Document& doc, const std::vector<LineageRow>& producers,
+                             const std::vector<LineageRow>& consumers) {
+  if (!producers.empty()) add_lineage_line(doc, "    Alimentee par : ", colors::FEED_GREEN, producers);
+  if (!consumers.empty()) add_lineage_line(doc, "    Lue par : ", colors::READ_AMBER, consumers);
+}
+
+void add_objects_table(docx::Document& doc, const std::vector<AttachedObject>& objects, ObjectData* data) {
+  if (objects.empty()) {
+    doc.add_paragraph().add_run("(aucun objet rattache)", docx::italic());
+    return;
+  }
+  static const std::map<std::int64_t, std::string> NO_DESCRIPTIONS;
+  const auto& descriptions = data ? data->descriptions() : NO_DESCRIPTIONS;
+  std::map<std::string, std::vector<const AttachedObject*>> by_kind;
+  for (const auto& o : objects) by_kind[o.kind].push_back(&o);
+  for (auto kind_view : KIND_ORDER) {
+    std::string kind(kind_view);
+    auto it = by_kind.find(kind);
+    if (it == by_kind.end()) continue;
+    const auto& group = it->second;
+    doc.add_paragraph().add_run(kind_label(kind) + " (" + std::to_string(group.size()) + ")", docx::bold(12));
+    bool paragraphs = data && (kind == "table" || kind == "query" || kind == "form" || kind == "report");
+    if (!paragraphs) {
+      add_grid(doc, group, descriptions);
+      continue;
+    }
+    for (const auto* o : group) {
+      if (kind == "table") add_table_entry(doc, *o, *data);
+      else if (kind == "query") add_query_entry(doc, *o, *data);
+      else add_form_entry(doc, *o, *data);
+    }
+  }
+}
+
+void add_process_detail_section(docx::Document& doc, ObjectData& data) {
+  doc.add_heading("Detail par Process", 1);
+  std::vector<std::pair<ProcessRow, std::vector<AttachedObject>>> kept;
+  for (auto& p : fetch_all_processes(data.db())) {
+    auto objects = fetch_objects(data.db(), p.id);
+    if (!objects.empty()) kept.emplace_back(std::move(p), std::move(objects));
+  }
+  if (kept.empty()) {
+    doc.add_paragraph().add_run("Aucun process avec objets attaches.", docx::italic());
+    return;
+  }
+  for (const auto& [process, objects] : kept) {
+    doc.add_heading(process.name, 2);
+    std::map<std::string, std::int64_t> counts;
+    for (const auto& o : objects) ++counts[o.kind];
+    doc.add_paragraph("Ce process regroupe " + std::to_string(objects.size()) + " objet(s) : " +
+                      kind_count_list(counts) + ".");
+    if (auto analysis = fetch_analysis(data.db(), process.id)) {
+      std::pair<const char*, const std::optional<std::string>*> parts[] = {
+          {"Entrees metier (couche 2 IA)", &analysis->inputs_md},
+          {"Sorties metier (couche 2 IA)", &analysis->outputs_md},
+          {"Regles metier (couche 2 IA)", &analysis->rules_md},
+          {"Flux principal (couche 2 IA)", &analysis->flow_md},
+      };
+      for (const auto& [title, text] : parts) {
+        doc.add_heading(title, 3);
+        render_md(doc, *text);
+      }
+    }
+    doc.add_heading("Objets Access rattaches", 3);
+    add_objects_table(doc, objects, &data);
+  }
+  doc.add_page_break();
+}
+
+}  // namespace tarnwick::exporting

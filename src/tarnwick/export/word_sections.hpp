@@ -1,0 +1,48 @@
+#pragma once
+// Sections of the Word documents. The audit report appends, in order: cover,
+// executive summary, global inventory, process detail, quality alerts,
+// recommendations, annexes; the process dossier reuses the object block and
+// the finding card.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tarnwick/common/sqlite.hpp"
+#include "tarnwick/export/docx_document.hpp"
+#include "tarnwick/export/word_common.hpp"
+#include "tarnwick/export/word_data.hpp"
+
+namespace tarnwick::exporting {
+
+// Key figures of the executive summary: nb_bases, nb_objets, nb_tables,
+// nb_queries, nb_forms, nb_modules, nb_rows, nb_vba_lines.
+using KeyFigures = std::map<std::string, std::int64_t>;
+
+void add_cover_page(docx::Document& doc, const ProjectInfo& info, const std::optional<std::string>& logo_path);
+KeyFigures add_executive_summary(docx::Document& doc, const sql::Db& db);
+void add_global_inventory(docx::Document& doc, const sql::Db& db);
+
+// Process detail: every process with accepted objects, its AI synthesis and
+// its object block. Throws when the process tables are missing.
+void add_process_detail_section(docx::Document& doc, ObjectData& data);
+// The object block of a list of attached objects; `data` absent gives the
+// grid layout for every kind and no descriptions.
+void add_objects_table(docx::Document& doc, const std::vector<AttachedObject>& objects, ObjectData* data);
+void add_table_lineage_block(docx::Document& doc, const std::vector<LineageRow>& producers,
+                             const std::vector<LineageRow>& consumers);
+// True when a form or report name designates a sub-form or sub-report.
+bool is_sub_object(const std::string& name);
+
+// Severity label and badge fill ("Erreur", "CC0000"; anything unknown is "Info").
+std::pair<const char*, const char*> severity_badge(const std::string& severity);
+void add_finding_card(docx::Document& doc, const FindingRow& finding);
+// Findings grouped by detector ("Inconnu" when empty), detectors in byte order.
+std::map<std::string, std::vector<const FindingRow*>> group_by_detector(const std::vector<FindingRow>& findings);
+
+void add_quality_alerts_section(docx::Document& doc, const sql::Db& db);
+void add_recommendations_section(docx::Document& doc, const sql::Db& db, const KeyFigures& figures);
+void add_annexes_section(docx::Document& doc, const sql::Db& db);
+
+}  // namespace tarnwick::exporting

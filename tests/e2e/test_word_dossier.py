@@ -1,0 +1,121 @@
+"""End-to-end: `tarnwick export-word --dossiers` writes one Word dossier per business process."""
+import os
+
+import pytest
+
+docx = pytest.importorskip("docx")
+
+from test_word_report import Project, export, fill, headings, para_after, run  # noqa: E402
+
+
+@pytest.fixture
+def taxonomy(tmp_path):
+    """Five processes, two with accepted objects; lineage rows for the dossier's I/O tables."""
+    p = Project(tmp_path, name="")  # empty project name: the dossier falls back to the file name
+    s = p.source("Ventes")
+    t = p.obj(s, "table", "Clients")
+    sources = [p.obj(s, "query", "q%d" % i) for i in range(5)]
+    for i, name in enumerate(["Achats", "Stock", "Paie"]):
+        p.process(name, order=i + 2)
+    ventes = p.process("Ventes & Marges", "#AA0000", "Cycle de vente", order=0, pid=7)
+    compta = p.process("Compta", order=1, pid=3)
+    for o in [t] + sources:
+        p.link(o, ventes)
+    p.link(t, compta)
+    for o in sources:
+        p.io(o, "input", "sql_read", "Clients")
+    p.io(sources[0], "output", "sql_insert", "Histo")
+    p.io(sources[1], "output", "sql_insert", "Archive")
+    p.io(sources[2], "output", "file_export_excel", None)
+    p.analysis(ventes, inputs="- Commandes", outputs="", rules=None, flow="1. Saisie")
+    p.finding("orphan_object", "info", "Orphelin")
+    return p, ventes, compta
+
+
+def test_one_dossier_per_process_with_objects(taxonomy):
+    p, ventes, compta = taxonomy
+    out, files, stdout = export(p, "--dossiers")
+    assert files == ["process_03_compta.docx", "process_07_ventes_marges.docx"]
+    lines = stdout.splitlines()
+    assert lines[:2] == ["[export] projet : projet", "[export] 5 process a traiter"]
+    assert "  + process_07_ventes_marges.docx (6 objets, 1 in / 3 out, IA)" in lines
+    assert "  + process_03_compta.docx (1 objets, 0 in / 0 out)" in lines
+    assert sum(line.startswith("  - skip '") and line.endswith("' (aucun objet rattache)") for line in lines) == 3
+
+    d = docx.Document(os.path.join(out, "process_07_ventes_marges.docx"))
+    assert d.sections[0].footer.paragraphs[0].text == "Tarnwick AI - Brackenfield Consulting | Projet projet"
+    assert d.paragraphs[0].text == "Dossier de reprise fonctionnelle"
+    assert d.paragraphs[0].runs[0].font.size.pt == 22
+    subtitle = d.paragraphs[1]
+    assert subtitle.text == "Ventes & Marges" and str(subtitle.runs[0].font.color.rgb) == "AA0000"
+    assert d.paragraphs[2].text == "Cycle de vente" and d.paragraphs[2].runs[0].italic
+    info = d.tables[0]
+    assert info.style.name == "Light List Accent 1"
+    assert [c.text for c in info.column_cells(0)] == ["Projet", "Process metier", "Date d'edition", "Auteur"]
+    assert info.rows[3].cells[1].text == "Brackenfield Consulting / Tarnwick AI"
+
+    assert headings(d, 1) == [
+        "1. Synthese", "2. Entrees metier (synthese IA)", "3. Sorties metier (synthese IA)",
+        "4. Regles metier (synthese IA)", "5. Flux principal (synthese IA)",
+        "6. Entrees detectees (couche 1 deterministe)", "7. Sorties detectees (couche 1 deterministe)",
+        "8. Objets Access rattaches", "9. Alertes qualite"]
+    synth = para_after(d, "1. Synthese")
+    assert synth.text == (
+        "Ce process regroupe 6 objets Access rattaches : 1 tables, 5 requetes. "
+        "La detection deterministe (couche 1) a remonte 5 entrees et 3 sorties reparties sur 1 mecanismes "
+        "d'entree et 3 mecanismes de sortie. "
+        "La synthese metier (couche 2) a ete generee le 2026-03-02 10:00:00 avec le modele gpt-test.")
+    assert para_after(d, "2. Entrees metier (synthese IA)").style.name == "List Bullet"
+    assert para_after(d, "3. Sorties metier (synthese IA)").text == "(aucune information)"
+    assert para_after(d, "4. Regles metier (synthese IA)").text == "(aucune information)"
+
+    inputs, outputs = d.tables[1], d.tables[2]
+    assert [c.text for c in inputs.rows[0].cells] == ["Mecanisme", "Cible", "Nb", "Sources (3 premieres)"]
+    assert {fill(c) for c in inputs.rows[0].cells} == {"5EC27E"}
+    row = [c.text for c in inputs.rows[1].cells]
+    assert row[:3] == ["Lecture SQL (SELECT FROM)", "Clients", "5"]
+    assert row[3].endswith(" ...") and row[3].count(", ") == 2
+    assert {fill(c) for c in outputs.rows[0].cells} == {"E2A84A"}
+    assert [[c.text for c in r.cells][:3] for r in outputs.rows[1:]] == [
+        ["Export Excel", "-", "1"], ["INSERT INTO (ecriture en base)", "Archive", "1"],
+        ["INSERT INTO (ecriture en base)", "Histo", "1"]]
+
+    texts = [p.text for p in d.paragraphs]
+    assert "Requetes (5)" in texts and "Tables (1)" in texts
+    detector = para_after(d, "9. Alertes qualite")
+    assert detector.style.name == "Heading 3" and detector.text == "orphan_object"
+    assert detector.runs[0].font.size.pt == 12
+    assert d.tables[-1].rows[0].cells[1].text == "Orphelin"
+
+
+def test_process_without_analysis_or_lineage(taxonomy):
+    p, ventes, compta = taxonomy
+    out, files, _ = export(p, "--process", compta)
+    assert files == ["process_03_compta.docx"]
+    d = docx.Document(os.path.join(out, files[0]))
+    synth = para_after(d, "1. Synthese")
+    assert synth.runs[-1].text == "La synthese metier (couche 2) n'a pas encore ete generee pour ce process."
+    assert synth.runs[-1].italic
+    for i in range(2, 6):
+        heading = next(h for h in headings(d, 1) if h.startswith("%d. " % i))
+        assert para_after(d, heading).text == "(aucune information)"
+    assert para_after(d, "6. Entrees detectees (couche 1 deterministe)").text == "(rien de detecte)"
+
+
+@pytest.mark.parametrize("args, expected", [
+    (["--include-empty"], 5),
+    (["--process", "99"], 0),
+    (["--process", "2", "--include-empty"], 0),
+])
+def test_selection_of_processes(taxonomy, args, expected):
+    p, _, _ = taxonomy
+    out, files, _ = export(p, "--dossiers", *args)
+    assert len(files) == expected
+
+
+def test_project_without_process_tables_fails_cleanly(tmp_path):
+    p = Project(tmp_path, migrate=False)
+    target = tmp_path / "out"
+    code, out, err = run("export-word", p.path, "--dossiers", "--output-dir", target)
+    assert code == 3 and err.startswith("ERREUR : ")
+    assert os.listdir(target) == []

@@ -1,0 +1,437 @@
+"""End-to-end: `tarnwick export-word` writes the audit report; python-docx reads it back.
+
+Projects are built with plain SQL on the base schema shipped beside the binary,
+migrated by the binary itself, so each test states exactly what the report sees.
+"""
+import os
+import shutil
+import sqlite3
+import struct
+import subprocess
+import zlib
+
+import pytest
+
+docx = pytest.importorskip("docx")
+from docx.oxml.ns import qn  # noqa: E402
+
+BIN = os.environ.get("TARNWICK_BIN", "build/tarnwick")
+ENV = dict(os.environ, TARNWICK_NO_UPDATE_CHECK="1", TARNWICK_NO_BROWSER="1")
+
+FINDINGS_SQL = """CREATE TABLE IF NOT EXISTS findings (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, detector TEXT NOT NULL, severity TEXT NOT NULL DEFAULT 'info',
+  object_id INTEGER, object_name TEXT, object_kind TEXT, title TEXT NOT NULL, detail TEXT,
+  related_ids TEXT, created_at TEXT DEFAULT (datetime('now')))"""
+
+
+def run(*args, timeout=300):
+    proc = subprocess.run([BIN, *map(str, args)], env=ENV, capture_output=True, timeout=timeout)
+    return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
+
+
+class Project:
+    """A project file filled by SQL: base schema, then the binary's migration."""
+
+    def __init__(self, folder, name="Projet Test", client="ACME", migrate=True):
+        self.path = str(folder / "projet.twproj")
+        schema = os.path.join(os.path.dirname(os.path.abspath(BIN)), "schema.sql")
+        con = sqlite3.connect(self.path)
+        with open(schema, encoding="utf-8") as f:
+            con.executescript(f.read())
+        con.execute("INSERT INTO project (id, name, client, created_at, tarnwick_version) "
+                    "VALUES (1, ?, ?, '2026-03-01T14:05:09+00:00', '0.0.2')", (name, client))
+        con.commit()
+        con.close()
+        if migrate:
+            code, out, err = run("lineage", self.path)  # migrates; finds nothing on an empty project
+            assert code == 0, err
+            self.sql("DELETE FROM processes")
+            self.sql("DELETE FROM object_io")
+
+    def sql(self, statement, *args):
+        con = sqlite3.connect(self.path)
+        try:
+            cur = con.execute(statement, args)
+            con.commit()
+            return cur.lastrowid
+        finally:
+            con.close()
+
+    def source(self, name):
+        return self.sql("INSERT INTO sources (display_name, original_path, size_bytes, scanned_at, schema_time_s, "
+                        "com_time_s, scan_status) VALUES (?, ?, 0, '2026-03-01T14:05:09+00:00', 0.0, 0.0, 'ok')",
+                        name, name + ".accdb")
+
+    def obj(self, source, kind, name, properties=None, content=None, parent=None):
+        return self.sql("INSERT INTO objects (source_id, kind, name, normalized_name, parent_id, properties, content) "
+                        "VALUES (?, ?, ?, lower(?), ?, ?, ?)", source, kind, name, name, parent, properties, content)
+
+    def process(self, name, color=None, description=None, order=0, pid=None):
+        return self.sql("INSERT INTO processes (id, name, description, color, display_order) VALUES (?, ?, ?, ?, ?)",
+                        pid, name, description, color, order)
+
+    def link(self, obj, proc, status="accepted", confidence=1.0):
+        self.sql("INSERT INTO object_processes (object_id, process_id, source, confidence, status) "
+                 "VALUES (?, ?, 'ai', ?, ?)", obj, proc, confidence, status)
+
+    def io(self, obj, direction, mechanism, target, evidence=""):
+        self.sql("INSERT INTO object_io (object_id, direction, mechanism, target, evidence) VALUES (?, ?, ?, ?, ?)",
+                 obj, direction, mechanism, target, evidence)
+
+    def describe(self, obj, text):
+        self.sql("INSERT INTO object_descriptions (object_id, description, model) VALUES (?, ?, 'm')", obj, text)
+
+    def analysis(self, proc, inputs=None, outputs=None, rules=None, flow=None, model="gpt-test"):
+        self.sql("INSERT INTO process_analysis (process_id, inputs_md, outputs_md, rules_md, flow_md, model, "
+                 "generated_at) VALUES (?, ?, ?, ?, ?, ?, '2026-03-02 10:00:00')",
+                 proc, inputs, outputs, rules, flow, model)
+
+    def finding(self, detector, severity, title, detail="", created_at="2026-03-01 10:00:00"):
+        self.sql(FINDINGS_SQL)
+        self.sql("INSERT INTO findings (detector, severity, title, detail, related_ids, created_at) "
+                 "VALUES (?, ?, ?, ?, '', ?)", detector, severity, title, detail, created_at)
+
+
+def export(project, *extra):
+    out = os.path.join(os.path.dirname(project.path), "out")
+    code, stdout, stderr = run("export-word", project.path, "--output-dir", out, *extra)
+    assert code == 0, stderr
+    files = sorted(f for f in os.listdir(out) if f.endswith(".docx"))
+    return out, files, stdout
+
+
+def blocks(document):
+    """Body paragraphs and tables in document order."""
+    out = []
+    for child in document.element.body.iterchildren():
+        if child.tag == qn("w:p"):
+            out.append(docx.text.paragraph.Paragraph(child, document))
+        elif child.tag == qn("w:tbl"):
+            out.append(docx.table.Table(child, document))
+    return out
+
+
+def is_page_break(block):
+    return isinstance(block, docx.text.paragraph.Paragraph) and \
+        block._p.find(".//" + qn("w:br")) is not None and \
+        block._p.find(".//" + qn("w:br")).get(qn("w:type")) == "page"
+
+
+def fill(cell):
+    shd = cell._tc.tcPr.find(qn("w:shd")) if cell._tc.tcPr is not None else None
+    return None if shd is None else shd.get(qn("w:fill"))
+
+
+def headings(document, level):
+    return [p.text for p in document.paragraphs if p.style.name == "Heading %d" % level]
+
+
+def para_after(document, text):
+    ps = document.paragraphs
+    for i, p in enumerate(ps):
+        if p.text == text:
+            return ps[i + 1]
+    raise AssertionError("paragraphe absent : " + text)
+
+
+def png(width, height):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    raw = b"".join(b"\x00" + b"\xff\x80\x00" * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+@pytest.fixture
+def full_project(tmp_path):
+    """Three sources, two processes with objects (one with an AI synthesis), findings, orphans."""
+    p = Project(tmp_path, name="Étude / Clients")
+    s1, s2, s3 = p.source("Compta"), p.source("Ventes"), p.source("Stock")
+    clients = p.obj(s1, "table", "Clients", '{"link_type": "local", "linked": false, "row_count": 120}')
+    p.obj(s1, "column", "Nom", parent=clients)
+    cmd = p.obj(s2, "table", "Commandes", '{"link_type": "local", "linked": false, "row_count": 30}')
+    p.obj(s3, "table", "Lien", '{"link_type": "linked_odbc", "linked": true}')
+    q = p.obj(s1, "query", "qClients", content="SELECT * FROM Clients")
+    producers = [p.obj(s1, "query", "qMaj%d" % i, content="") for i in range(7)]
+    frm = p.obj(s1, "form", "frmClients", '{"record_source": "Clients", "controls_count": 12}',
+                '[{"name": "sfrm SousForm_Commandes", "type": 112, "source": ""}]')
+    sub = p.obj(s1, "form", "sfrm SousForm_Commandes", '{"record_source": "", "controls_count": 0}', "[]")
+    rpt = p.obj(s2, "report", "SousEtat_Ventes")
+    rpt2 = p.obj(s2, "report", "rptSousEtat_Ventes")
+    mod = p.obj(s1, "module", "Form_frmClients", '{"lines": 2, "vbe_type": 100}', "x" * 8000)
+    mac = p.obj(s1, "macro", "mcrExport", content="")
+
+    ventes = p.process("Ventes & Marges", "#12AB34", "Cycle de vente", order=1)
+    compta = p.process("Comptabilite", "bad", order=2)
+    p.process("Vide", order=3)
+    pending = p.process("En attente", order=4)
+    for o in [clients, q, frm, sub, rpt, rpt2, mod, mac] + producers:
+        p.link(o, ventes, confidence=0.999)
+    p.link(cmd, compta, confidence=0.5)
+    p.link(cmd, pending, status="pending")
+    p.link(clients, pending, status="rejected")
+
+    p.io(q, "input", "sql_read", "[Clients]")
+    p.io(q, "input", "sql_read", "Commandes")
+    p.io(q, "output", "sql_insert", "Archive")
+    for o in producers:
+        p.io(o, "output", "sql_update", "clients")
+    p.io(frm, "input", "user_form", "CLIENTS")
+    p.describe(clients, "Referentiel des clients")
+    p.describe(mod, "Code du formulaire client")
+    p.describe(mac, "M" * 130)
+    p.analysis(ventes, inputs="Intro\nsuite\n\n- a\n1) b\n## T", outputs=None, rules="", flow="1. Saisie\n2. Envoi")
+
+    p.finding("dead_vba", "info", "VBA non appele : x", "", "2026-03-01 10:00:00")
+    p.finding("dead_vba", "warning", "Module douteux", "Detail W", "2026-03-01 09:00:00")
+    p.finding("broken_query", "error", "Requete cassee", "Table absente", "2026-03-01 10:00:00")
+    p.finding("", "bizarre", "", "")
+    return p
+
+
+def test_report_sections_texts_and_styles(full_project):
+    out, files, stdout = export(full_project)
+    assert files == ["rapport_audit_etude_clients.docx"]
+    assert "[export] Projet : Étude / Clients" in stdout
+    assert "[export] Client : ACME" in stdout
+    assert "[export] Dossier de sortie : " + out in stdout
+    assert "  + rapport_audit_etude_clients.docx (" in stdout
+    d = docx.Document(os.path.join(out, files[0]))
+
+    # Frame: margins, footer, styles defined under their Word names.
+    section = d.sections[0]
+    assert round(section.left_margin.cm, 2) == round(section.top_margin.cm, 2) == 2.0
+    footer = section.footer.paragraphs[0]
+    assert footer.text == "Tarnwick AI - Brackenfield Consulting | Projet Étude / Clients"
+    assert footer.runs[0].font.size.pt == 8
+    names = {s.name for s in d.styles}
+    assert {"Normal", "Heading 1", "Heading 2", "Heading 3", "List Bullet", "List Number",
+            "Light List Accent 1", "Light Grid Accent 1"} <= names
+    assert d.styles["Normal"].font.name == "Calibri" and d.styles["Normal"].font.size.pt == 11
+
+    # Sections in order.
+    assert headings(d, 1) == ["Sommaire Executif", "Inventaire Global", "Detail par Process", "Alertes Qualite",
+                              "Recommandations", "Annexes"]
+
+    # Cover.
+    title = d.paragraphs[0]
+    assert title.text == "Rapport d'Audit Tarnwick AI"
+    assert title.runs[0].bold and title.runs[0].font.size.pt == 26
+    assert str(title.runs[0].font.color.rgb) == "0A2463"
+    cover = d.tables[0]
+    assert cover.style.name == "Light List Accent 1"
+    assert [c.text for c in cover.column_cells(0)] == ["Projet", "Client", "Date d'edition"]
+    assert [c.text for c in cover.column_cells(1)][:2] == ["Étude / Clients", "ACME"]
+    assert all(c.paragraphs[0].runs[0].bold for c in cover.column_cells(0))
+
+    # Executive summary: six listed kinds only (the column is not counted).
+    summary = para_after(d, "Sommaire Executif")
+    assert summary.text == (
+        "Le projet comporte 3 base(s) de donnees avec 17 objet(s) Access (y.c. 3 table(s), 8 requete(s), "
+        "2 formulaire(s), 1 module(s) VBA). Total 150 ligne(s) de donnees. Environ 100 ligne(s) de VBA.")
+
+    # Inventory: header shaded cobalt, second source row #F5F5F5 only.
+    inv = d.tables[1]
+    assert inv.style.name == "Light Grid Accent 1"
+    assert [c.text for c in inv.rows[0].cells] == ["Base", "Tables", "Requetes", "Formulaires", "Modules", "Total"]
+    assert {fill(c) for c in inv.rows[0].cells} == {"0A2463"}
+    assert all(c.paragraphs[0].runs[0].bold for c in inv.rows[0].cells)
+    assert [r.cells[0].text for r in inv.rows[1:]] == ["Compta", "Stock", "Ventes"]
+    assert [c.text for c in inv.rows[1].cells] == ["Compta", "1", "8", "2", "1", "13"]
+    assert [fill(inv.rows[i].cells[0]) for i in (1, 2, 3)] == [None, "F5F5F5", None]
+
+
+def test_process_detail_and_object_blocks(full_project):
+    out, files, _ = export(full_project)
+    d = docx.Document(os.path.join(out, files[0]))
+    texts = [p.text for p in d.paragraphs]
+
+    # Processes with accepted objects only, in display order.
+    assert headings(d, 2)[:2] == ["Ventes & Marges", "Comptabilite"]
+    assert "Vide" not in headings(d, 2) and "En attente" not in headings(d, 2)
+    assert "Ce process regroupe 1 objet(s) : 1 tables." in texts
+    assert "Ce process regroupe 15 objet(s) : 1 tables, 8 requetes, 2 formulaires, 2 etats, 1 macros, " \
+           "1 modules vba." in texts
+
+    # AI synthesis: the six-line markdown case, the empty rules text, headings left out without analysis.
+    i = texts.index("Entrees metier (couche 2 IA)")
+    rendered = d.paragraphs[i + 1:i + 5]
+    assert [(p.text, p.style.name) for p in rendered] == [
+        ("Intro suite", "Normal"), ("a", "List Bullet"), ("b", "List Number"), ("T", "Normal")]
+    assert rendered[3].runs[0].bold
+    assert para_after(d, "Sorties metier (couche 2 IA)").text == "(aucune information)"
+    assert para_after(d, "Regles metier (couche 2 IA)").runs[0].italic
+    assert headings(d, 3).count("Entrees metier (couche 2 IA)") == 1
+
+    # Table entry: base and truncated confidence, description, lineage with "[Clients]" and "clients" matched.
+    entry = next(p for p in d.paragraphs if p.text.startswith("Clients   "))
+    assert entry.text == "Clients   Compta   -   99%"
+    assert entry.runs[0].bold and entry.runs[0].font.size.pt == 11
+    assert str(entry.runs[1].font.color.rgb) == "666666"
+    assert para_after(d, entry.text).text == "    Referentiel des clients"
+    feeds = next(p for p in d.paragraphs if p.text.startswith("    Alimentee par : "))
+    assert feeds.text.endswith(" et 1 autres")
+    assert feeds.text.count("(query, UPDATE (mise a jour en base))") == 6
+    assert str(feeds.runs[0].font.color.rgb) == "478C3E"
+    reads = next(p for p in d.paragraphs if p.text.startswith("    Lue par : "))
+    assert reads.text == ("    Lue par : frmClients (form, Saisie utilisateur via formulaire), "
+                          "qClients (query, Lecture SQL (SELECT FROM))")
+    assert "    Tables lues : Commandes, [Clients]" in texts
+    assert "    Tables alimentees : Archive" in texts
+
+    # Forms and reports: rank, parent, properties, code module; the Comptabilite table is 50%.
+    assert "frmClients   [Formulaire principal]   Compta" in texts
+    assert "sfrm SousForm_Commandes   [Sous-formulaire]   Compta" in texts
+    assert "    Parent : frmClients" in texts
+    assert "    Source de donnees : Clients | 12 controles" in texts
+    assert "    Script VBA : Form_frmClients (8000 cars)" in texts
+    assert "    \u2192 Code du formulaire client" in texts
+    assert "SousEtat_Ventes   [Sous-etat]   Ventes" in texts
+    assert "rptSousEtat_Ventes   [Etat principal]   Ventes" in texts
+    assert "Commandes   Ventes   -   50%" in texts
+
+    # Grid layout of macros and modules: header shading, description cut at 120 characters.
+    grids = [t for t in d.tables if t.rows[0].cells[0].text == "Nom" and len(t.columns) == 4]
+    assert len(grids) == 2
+    assert {fill(c) for c in grids[0].rows[0].cells} == {"CCCCCC"}
+    macro_row = [c.text for c in grids[0].rows[1].cells]
+    assert macro_row == ["mcrExport", "Compta", "99%", "M" * 120 + "..."]
+
+
+def test_alerts_recommendations_and_annexes(full_project):
+    out, files, _ = export(full_project)
+    d = docx.Document(os.path.join(out, files[0]))
+    seq = blocks(d)
+    start = next(i for i, b in enumerate(seq) if getattr(b, "text", None) == "Alertes Qualite")
+    end = next(i for i, b in enumerate(seq) if getattr(b, "text", None) == "Recommandations")
+    section = seq[start + 1:end]
+
+    # Detectors in byte order ("Inconnu" for the empty one); within dead_vba the warning first.
+    order = [b.text for b in section if isinstance(b, docx.text.paragraph.Paragraph) and b.style.name == "Heading 2"]
+    assert order == ["Inconnu", "broken_query", "dead_vba"]
+    cards = [b for b in section if isinstance(b, docx.table.Table)]
+    assert [(c.rows[0].cells[0].text, fill(c.rows[0].cells[0]), c.rows[0].cells[1].text) for c in cards] == [
+        ("Info", "0066CC", "(sans titre)"), ("Erreur", "CC0000", "Requete cassee"),
+        ("Attention", "FF9900", "Module douteux"), ("Info", "0066CC", "VBA non appele : x")]
+    card = cards[1]
+    assert card.style is None or card.style.name == "Normal Table"
+    assert card._tbl.tblPr.find(qn("w:tblLayout")).get(qn("w:type")) == "fixed"
+    assert card.rows[1]._tr.tc_lst[0].tcPr.find(qn("w:gridSpan")).get(qn("w:val")) == "2"
+    assert round(card.rows[0].cells[0].width.cm, 1) == 1.2
+    assert card.rows[1].cells[0].text == "Table absente"
+    assert cards[0].rows[1].cells[0].paragraphs[0].runs[0].italic  # "(aucun detail)"
+    badge = card.rows[0].cells[0].paragraphs[0]
+    assert badge.alignment == 1 and badge.runs[0].bold and str(badge.runs[0].font.color.rgb) == "FFFFFF"
+
+    # Recommendations: only the orphan rule fires (2 sql_read inputs for 3 tables, 100 VBA lines, 1 module).
+    recs = [b.text for b in seq[end:] if isinstance(b, docx.text.paragraph.Paragraph) and b.style.name == "Heading 2"]
+    assert recs[:recs.index("Erreurs de Scan")] == ["Objets orphelins"]
+    texts = [p.text for p in d.paragraphs]
+    assert "Identifier et nettoyer 2 objet(s) qui n'est/ne sont rattache(s) a aucun process. " \
+           "Supprimer ou reclasser selon pertinence." in texts
+
+    # Annexes: the error finding and its detail as a bullet; orphans table ordered by kind then name.
+    assert "[broken_query] Requete cassee" in texts
+    assert para_after(d, "[broken_query] Requete cassee").style.name == "List Bullet"
+    orphans = d.tables[-1]
+    assert {fill(c) for c in orphans.rows[0].cells} == {"FFCCCC"}
+    assert [[c.text for c in r.cells] for r in orphans.rows[1:]] == [["Nom", "column", "Compta"],
+                                                                    ["Lien", "table", "Stock"]]
+    assert is_page_break(seq[-1])
+
+
+@pytest.mark.parametrize("case", ["empty", "no_findings_table", "tiny_vba", "punctuation_name"])
+def test_report_edge_cases(tmp_path, case):
+    p = Project(tmp_path, name="?!/" if case == "punctuation_name" else "Projet")
+    if case == "tiny_vba":
+        s = p.source("Base")
+        p.obj(s, "module", "m", content="x" * 79)
+        p.obj(s, "table", "Liee", '{"link_type": "linked_odbc", "linked": true}')
+    out, files, _ = export(p)
+    assert files == ["rapport_audit_process.docx" if case == "punctuation_name" else "rapport_audit_projet.docx"]
+    d = docx.Document(os.path.join(out, files[0]))
+    texts = [p.text for p in d.paragraphs]
+    summary = para_after(d, "Sommaire Executif").text
+    if case == "tiny_vba":
+        assert summary.endswith("module(s) VBA). ")  # neither rows nor VBA sentence
+        return
+    assert summary.startswith("Le projet comporte 0 base(s) de donnees avec 0 objet(s)")
+    # No source: the italic line, then the process heading on the same page.
+    seq = blocks(d)
+    i = next(k for k, b in enumerate(seq) if getattr(b, "text", None) == "Aucune source de donnees configuree.")
+    assert seq[i].runs[0].italic
+    assert seq[i + 1].text == "Detail par Process"
+    assert "Aucun process avec objets attaches." in texts
+    assert "Aucune alerte detectee." in texts
+    assert "Aucune erreur de scan enregistree." in texts
+    assert "Aucune recommandation specifique a ce stade." in texts
+    assert "Aucun objet orphelin detecte." in texts
+
+
+@pytest.mark.parametrize("logo, pictures", [("missing", 0), ("text", 0), ("png", 1)])
+def test_cover_logo(tmp_path, logo, pictures):
+    p = Project(tmp_path)
+    path = tmp_path / "logo.png"
+    if logo == "text":
+        path.write_text("pas une image")
+    elif logo == "png":
+        path.write_bytes(png(40, 20))
+    out, files, _ = export(p, "--logo", path)
+    d = docx.Document(os.path.join(out, files[0]))
+    assert len(d.inline_shapes) == pictures
+    if pictures:
+        assert round(d.inline_shapes[0].width.cm, 2) == 5.0
+        assert round(d.inline_shapes[0].height.cm, 2) == 2.5
+        assert d.paragraphs[2].text == "Rapport d'Audit Tarnwick AI"
+
+
+def test_command_errors(tmp_path):
+    code, out, err = run("export-word", tmp_path / "absent.twproj")
+    assert code == 2
+    assert err.strip() == "ERREUR : .twproj introuvable : " + str(tmp_path / "absent.twproj")
+
+    code, out, err = run("export-word")
+    assert code == 2 and "tarnwick-export-word" in err
+
+    code, out, err = run("export-word", tmp_path / "x.twproj", "--process", "abc")
+    assert code == 2
+
+    # A project that was never migrated has no process tables: the report fails as a whole.
+    p = Project(tmp_path, migrate=False)
+    target = tmp_path / "out"
+    code, out, err = run("export-word", p.path, "--output-dir", target, "--quiet")
+    assert code == 3
+    assert err.startswith("ERREUR : ")
+    assert out == ""
+    assert os.listdir(target) == []
+
+
+def test_quiet_and_default_folder(tmp_path):
+    p = Project(tmp_path)
+    code, out, err = run("export-word", p.path, "--quiet")
+    assert code == 0 and out == "" and err == ""
+    assert os.listdir(tmp_path / "exports" / "word") == ["rapport_audit_projet_test.docx"]
+
+
+def test_documents_open_in_libreoffice(full_project, tmp_path):
+    """Every document converts to PDF without a repair: report and dossiers, in one LibreOffice run."""
+    office = shutil.which("libreoffice") or shutil.which("soffice")
+    if not office or not shutil.which("pdfinfo"):
+        pytest.skip("LibreOffice ou poppler absent")
+    out, files, _ = export(full_project)
+    code, _, err = run("export-word", full_project.path, "--output-dir", out, "--dossiers", "--quiet")
+    assert code == 0, err
+    files = sorted(f for f in os.listdir(out) if f.endswith(".docx"))
+    assert len(files) == 3
+    pdf_dir = tmp_path / "pdf"
+    profile = tmp_path / "lo_profile"
+    proc = subprocess.run([office, "--headless", "-env:UserInstallation=" + profile.as_uri(), "--convert-to", "pdf",
+                           "--outdir", str(pdf_dir), *[os.path.join(out, f) for f in files]],
+                          capture_output=True, timeout=600)
+    assert proc.returncode == 0, proc.stderr
+    for f in files:
+        pdf = pdf_dir / (f[:-5] + ".pdf")
+        assert pdf.exists(), f
+        info = subprocess.run(["pdfinfo", str(pdf)], capture_output=True, text=True).stdout
+        pages = int(next(line.split()[-1] for line in info.splitlines() if line.startswith("Pages:")))
+        assert pages >= 2, f

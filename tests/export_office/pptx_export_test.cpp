@@ -1,0 +1,318 @@
+// The management deck, its XML read back by read_pptx.py (zipfile, and
+// openpyxl for the chart's embedded workbook).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <memory>
+
+#include "lineage/project_fixture.hpp"
+#include "tarnwick/common/json_text.hpp"
+#include "tarnwick/export/pptx_figures.hpp"
+#include "tarnwick/export/pptx_process.hpp"
+#include "tarnwick/export/report_common.hpp"
+#include "tarnwick/storage/migrate.hpp"
+
+using namespace tarnwick;
+using tarnwick::testing::TempProject;
+using nlohmann::json;
+
+namespace {
+
+constexpr long long EMU = 914400;
+
+void migrate(const TempProject& p) {
+  NullConsole quiet;
+  storage::migrate_twproj(p.path(), quiet);
+}
+
+json read_deck(const std::filesystem::path& file) {
+  std::string cmd = "/usr/bin/python3 " TARNWICK_SOURCE_DIR "/tests/export_office/read_pptx.py '" + file.string() + "'";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
+  std::string out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe.get())) > 0) out.append(buf, n);
+  return json::parse(out);
+}
+
+// The texts of a slide's text boxes, in drawing order.
+std::vector<std::string> texts(const json& slide) {
+  std::vector<std::string> out;
+  for (const auto& s : slide["shapes"])
+    if (s.value("text_box", false)) out.push_back(s["text"]);
+  return out;
+}
+
+// The shape whose text is `text`.
+const json& with_text(const json& slide, const std::string& text) {
+  for (const auto& s : slide["shapes"])
+    if (s.value("text", "") == text) return s;
+  throw std::runtime_error("texte absent : " + text);
+}
+
+json box(double x, double y, double w, double h) {
+  auto e = [](double in) { return static_cast<long long>(std::llround(in * EMU)); };
+  return json::array({e(x), e(y), e(w), e(h)});
+}
+
+// A project with two sources, objects of several kinds, three processes,
+// lineage rows, descriptions, one synthesis and ten findings.
+struct RichProject {
+  TempProject p;
+  RichProject() {
+    auto a = p.source("Ventes");
+    auto b = p.source("Achats");
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 3; ++i) ids.push_back(p.object(a, "table", "T" + std::to_string(i)));
+    ids.push_back(p.object(b, "query", "Q1", std::nullopt, "SELECT 1"));
+    ids.push_back(p.object(b, "module", "M1", std::nullopt, "Sub A()\nEnd Sub"));
+    ids.push_back(p.object(b, "module", "M2", std::nullopt, ""));
+    p.object(a, "column", "Id", std::nullopt, std::nullopt, ids[0]);  // counted in the total only
+    migrate(p);
+    auto db = p.open();
+    db.exec(
+        "DELETE FROM processes;"
+        "INSERT INTO processes (id, name, description, color, display_order) VALUES "
+        "(1, 'Facturation', 'Emission des factures', '#2e7d32', 2),"
+        "(2, 'Achats', NULL, 'blue', 1),"
+        "(3, 'Stocks', '', '#12345', 3);");
+    auto id = [&](int i) { return std::to_string(ids[i]); };
+    db.exec("INSERT INTO object_processes (object_id, process_id, status) VALUES (" + id(0) + ", 1, 'accepted'), (" +
+            id(1) + ", 1, 'accepted'), (" + id(2) + ", 1, 'pending'), (" + id(4) + ", 1, 'accepted'), (" + id(5) +
+            ", 1, 'accepted'), (" + id(3) + ", 2, 'rejected');");
+    db.exec("INSERT INTO object_io (object_id, direction, mechanism, target) VALUES (" + id(0) + ", 'input', 'odbc_link', 'x'), (" +
+            id(1) + ", 'input', 'odbc_link', 'y'), (" + id(4) + ", 'input', 'sql_read', 'T0'), (" + id(4) +
+            ", 'output', 'sql_insert', 'T1'), (" + id(2) + ", 'output', 'sql_update', 'T2'), (" + id(3) +
+            ", 'input', 'sql_read', 'T0');");
+    db.exec("INSERT INTO object_descriptions (object_id, description) VALUES (" + id(0) + ", 'd'), (" + id(1) +
+            ", 'd'), (" + id(3) + ", 'd');");
+    const std::string line(100, 'L');
+    db.exec("INSERT INTO process_analysis (process_id, flow_md) VALUES (1, '# Flux\n\n  " + line + "  \n## x\n" + line +
+            "\n" + line + "\n" + line + "'), (2, '');");
+    db.exec(R"(CREATE TABLE findings (id INTEGER PRIMARY KEY AUTOINCREMENT, detector TEXT NOT NULL,
+      severity TEXT NOT NULL DEFAULT 'info', object_id INTEGER, object_name TEXT, object_kind TEXT,
+      title TEXT NOT NULL, detail TEXT, related_ids TEXT, created_at TEXT DEFAULT (datetime('now'))))");
+    // Ten findings: severity rank, then detector, then newest first.
+    db.exec(
+        "INSERT INTO findings (detector, severity, title, detail, created_at) VALUES "
+        "('orphan_object', 'info', 'i-old', '', '2026-01-01 00:00:00'),"
+        "('orphan_object', 'info', 'i-new', NULL, '2026-02-01 00:00:00'),"
+        "('dead_vba', 'info', 'i-dead', 'x', '2026-01-01 00:00:00'),"
+        "('broken_query', 'warning', 'w1', 'wd', '2026-01-01 00:00:00'),"
+        "('clone_schema', 'error', 'e-clone', 'ed', '2026-01-01 00:00:00'),"
+        "('broken_query', 'error', printf('%.70c', 'T'), printf('%.80c', 'D'), '2026-01-01 00:00:00'),"
+        "('broken_query', 'other', 'o1', '', '2026-01-01 00:00:00'),"
+        "('dead_vba', 'warning', 'w2', '', '2026-03-01 00:00:00'),"
+        "('dead_vba', 'info', 'i-dead2', '', '2026-03-01 00:00:00'),"
+        "('clone_schema', 'warning', 'w3', '', '2026-01-01 00:00:00');");
+  }
+};
+
+}  // namespace
+
+TEST(PptxExport, DeckOfARichProject) {
+  RichProject rp;
+  CaptureConsole console;
+  auto stats = reports::export_pptx(rp.p.path(), rp.p.dir(), true, console);
+  ASSERT_TRUE(stats.file_path);
+  EXPECT_EQ(*stats.file_path, std::filesystem::absolute(rp.p.dir() / "synthese_test.pptx"));
+  EXPECT_EQ(stats.slides_created, 5 + 3);
+  EXPECT_EQ(console.out_text(),
+            "[pptx] projet : Test\n[pptx] 7 objets, 3 process, 2 sources\n"
+            "  + slide P1: Achats (0 objets)\n  + slide P2: Facturation (4 objets)\n  + slide P3: Stocks (0 objets)\n"
+            "  + slide Alertes: 2 erreurs, 3 avertissements, 4 infos\n\n[pptx] 8 slides -> " +
+                stats.file_path->string() + "\n");
+
+  const json deck = read_deck(*stats.file_path);
+  EXPECT_EQ(deck["size"], json::array({9144000, 5143500}));
+  const auto& slides = deck["slides"];
+  ASSERT_EQ(slides.size(), 8u);
+  for (const auto& s : slides) EXPECT_EQ(s["layout"], "blank");
+
+  // Cover: dark background, no logo (none in the assets folder), no footer.
+  char date[16];
+  std::time_t now = std::time(nullptr);
+  std::strftime(date, sizeof date, "%d/%m/%Y", std::localtime(&now));
+  EXPECT_EQ(texts(slides[0]), (std::vector<std::string>{"Synthese Audit & Reprise Fonctionnelle", "Test", date}));
+  EXPECT_EQ(slides[0]["shapes"][0]["fill"], "0A2463");
+  EXPECT_EQ(slides[0]["shapes"].size(), 4u);
+  const auto& subtitle = with_text(slides[0], "Synthese Audit & Reprise Fonctionnelle");
+  EXPECT_EQ(subtitle["box"], box(0.5, 3.0, 9, 0.7));
+  EXPECT_EQ(subtitle["font"], json::parse(R"([24.0, true, "FFFFFF", "Calibri"])"));
+  EXPECT_EQ(subtitle["align"], "ctr");
+
+  // Overview: eight cards, 3 descriptions for 7 objects is 42%.
+  EXPECT_EQ(texts(slides[1]), (std::vector<std::string>{
+                                  "Vue d'ensemble du projet", "7", "Objets Access", "2", "Bases de donnees", "3",
+                                  "Process metier", "3", "Descriptions IA", "4", "Entrees detectees", "2",
+                                  "Sorties detectees", "2", "Syntheses IA", "42%", "Couverture IA", "Projet : Test",
+                                  "Tarnwick AI - Brackenfield Consulting"}));
+  const auto& shapes = slides[1]["shapes"];
+  EXPECT_EQ(shapes[0]["box"], json::array({0, 0, 9144000, 5143500}));
+  EXPECT_EQ(shapes[0]["fill"], "F0F2F5");
+  EXPECT_EQ(shapes[1]["font"], json::parse(R"([28.0, true, "0A2463", "Calibri"])"));
+  EXPECT_EQ(shapes[2]["box"], box(0.6, 0.95, 2.5, 0.04));  // title underline
+  EXPECT_EQ(shapes[2]["fill"], "1E88E5");
+  // Second card of the second row: card, value, label.
+  EXPECT_EQ(shapes[3 + 15]["box"], box(2.7, 2.8, 2.0, 1.2));
+  EXPECT_EQ(shapes[3 + 15]["fill"], "FFFFFF");
+  EXPECT_EQ(shapes[3 + 15]["line"], nullptr);
+  EXPECT_EQ(shapes[3 + 16]["box"], box(2.8, 2.9, 1.8, 0.6));
+  EXPECT_EQ(shapes[3 + 16]["font"], json::parse(R"([28.0, true, "1E88E5", "Calibri"])"));
+  EXPECT_EQ(shapes[3 + 17]["box"], box(2.8, 3.5, 1.8, 0.4));
+  EXPECT_EQ(shapes[3 + 17]["font"], json::parse(R"([10.0, false, "666666", "Calibri"])"));
+  const auto& footer_bar = shapes[shapes.size() - 2];
+  EXPECT_EQ(footer_bar["box"], json::array({0, 5143500 - 320040, 9144000, 320040}));
+  EXPECT_EQ(shapes.back()["box"], json::array({457200, 5143500 - 320040 + 45720, 9144000 - 914400, 228600}));
+
+  // Distribution: kinds in their order, zero kinds left out, columns never.
+  const auto& frame = slides[2]["shapes"][3];
+  ASSERT_EQ(frame["kind"], "graphicFrame");
+  EXPECT_EQ(frame["box"], box(0.6, 1.3, 8.5, 3.5));
+  EXPECT_EQ(frame["chart"], json::parse(R"({"bar_dir": "col", "grouping": "clustered", "series": ["Nombre"],
+      "categories": ["Tables", "Requetes", "Modules VBA"], "values": [3.0, 1.0, 2.0], "fill": "0A2463",
+      "gap_width": "80", "legend": false, "gridlines": "DDDDDD", "cat_gridlines": false,
+      "workbook": [[null, "Nombre"], ["Tables", 3], ["Requetes", 1], ["Modules VBA", 2]]})"));
+
+  // Process slides in display order; invalid colours fall back to ACCENT.
+  const auto& achats = slides[3];
+  EXPECT_EQ(achats["shapes"][1]["fill"], "1E88E5");
+  EXPECT_EQ(achats["shapes"][1]["box"], json::array({0, 0, 109728, 5143500}));
+  EXPECT_EQ(texts(achats), (std::vector<std::string>{"P1", "Achats", "0", "Objets rattaches", "0", "Entrees", "0",
+                                                     "Sorties", "0", "Mecanismes I/O", "Tarnwick AI | Test (1/3)"}));
+  const auto& fact = slides[4];
+  EXPECT_EQ(fact["shapes"][1]["fill"], "2E7D32");
+  EXPECT_EQ(with_text(fact, "P2")["font"], json::parse(R"([14.0, true, "2E7D32", "Calibri"])"));
+  const std::string summary = std::string(100, 'L') + " " + std::string(100, 'L') + " " + std::string(45, 'L') + "...";
+  EXPECT_EQ(texts(fact), (std::vector<std::string>{"P2", "Facturation", "Emission des factures", "4",
+                                                   "Objets rattaches", "3", "Entrees", "1", "Sorties", "3",
+                                                   "Mecanismes I/O", "Composition : 2 tables, 2 modules vba",
+                                                   "Synthese IA du flux :", summary, "Tarnwick AI | Test (2/3)"}));
+  EXPECT_EQ(with_text(fact, "4")["font"][2], "0A2463");
+  EXPECT_EQ(with_text(fact, "3")["font"][2], "2E7D32");
+  EXPECT_EQ(with_text(fact, "1")["font"][2], "E65C00");
+  const auto& frame_rect = fact["shapes"][fact["shapes"].size() - 4];
+  EXPECT_EQ(frame_rect["box"], box(0.6, 3.65, 8.5, 1.2));
+  EXPECT_EQ(frame_rect["line"], json::parse(R"(["DDDDDD", "6350"])"));
+  EXPECT_EQ(with_text(fact, summary)["box"], box(0.75, 3.7, 8.2, 1.0));
+  EXPECT_EQ(slides[5]["shapes"][1]["fill"], "1E88E5");  // "#12345"
+
+  // Alerts: first seven findings in order, badge colours by severity.
+  const auto& alerts = slides[6];
+  std::vector<std::string> lines;
+  std::vector<std::string> badges;
+  for (const auto& s : alerts["shapes"]) {
+    if (s["prst"] == "ellipse") {
+      badges.push_back(s["fill"]);
+      EXPECT_EQ(s["box"], box(0.7, 3.2 + 0.4 * (badges.size() - 1), 0.2, 0.2));
+    }
+  }
+  const auto alert_texts = texts(alerts);
+  ASSERT_EQ(alert_texts.size(), 16u);
+  EXPECT_EQ(alert_texts[7], "Top alertes prioritaires :");
+  for (size_t i = 8; i < 15; ++i) lines.push_back(alert_texts[i]);
+  EXPECT_EQ(alert_texts[1], "2");
+  EXPECT_EQ(alert_texts[3], "3");
+  EXPECT_EQ(alert_texts[5], "4");
+  EXPECT_EQ(lines, (std::vector<std::string>{std::string(60, 'T') + " - " + std::string(50, 'D'), "e-clone - ed",
+                                             "w1 - wd", "w3", "w2", "o1", "i-dead2"}));
+  EXPECT_EQ(badges, (std::vector<std::string>{"CC0000", "CC0000", "FF9900", "FF9900", "FF9900", "0066CC", "0066CC"}));
+
+  // Closing slide.
+  EXPECT_EQ(texts(slides[7]),
+            (std::vector<std::string>{"Prochaines etapes", "1.  Validation des process metier avec les referents",
+                                      "2.  Revue detaillee des dossiers Word par process",
+                                      "3.  Identification des regles metier critiques a reprendre",
+                                      "4.  Specification de la cible : choix technologique et architecture",
+                                      "5.  Plan de reprise et calendrier de migration", "Test | 7 objets | 3 process"}));
+  EXPECT_EQ(with_text(slides[7], "5.  Plan de reprise et calendrier de migration")["box"], box(1.2, 3.8, 7.5, 0.35));
+}
+
+TEST(PptxExport, EmptyProjectWithoutFindingsOrAnalysisTables) {
+  TempProject p;  // never migrated: no processes table
+  NullConsole quiet;
+  EXPECT_THROW(reports::export_pptx(p.path(), std::nullopt, false, quiet), std::exception);
+
+  p.open().exec("CREATE TABLE processes (id INTEGER PRIMARY KEY, name TEXT, description TEXT, color TEXT, "
+                "display_order INTEGER); CREATE TABLE object_processes (object_id INTEGER, process_id INTEGER, "
+                "status TEXT); INSERT INTO processes (name) VALUES ('Seul'); UPDATE project SET name = 'Audit Ventes 2'");
+  auto stats = reports::export_pptx(p.path(), std::nullopt, false, quiet);
+  EXPECT_EQ(*stats.file_path, std::filesystem::absolute(p.dir() / "exports" / "pptx" / "synthese_audit_ventes_2.pptx"));
+  EXPECT_EQ(stats.slides_created, 4 + 1);
+  const json deck = read_deck(*stats.file_path);
+  ASSERT_EQ(deck["slides"].size(), 5u);
+  EXPECT_EQ(texts(deck["slides"][1])[15], "0%");
+  EXPECT_EQ(deck["slides"][2]["shapes"].size(), 5u);  // no chart
+  for (const auto& s : deck["slides"][2]["shapes"]) EXPECT_EQ(s["kind"], "sp");
+  EXPECT_EQ(deck["slides"][3]["shapes"][1]["fill"], "4A90E2");  // absent colour
+}
+
+TEST(PptxExport, ProjectNameFallsBackToTheFileName) {
+  TempProject p;
+  migrate(p);
+  p.open().exec("DROP TABLE project");
+  NullConsole quiet;
+  auto stats = reports::export_pptx(p.path(), p.dir() / "o", false, quiet);
+  EXPECT_EQ(stats.file_path->filename(), "synthese_projet.pptx");
+  EXPECT_EQ(texts(read_deck(*stats.file_path)["slides"][0])[1], "projet");
+
+  try {
+    reports::export_pptx(p.dir() / "nope.twproj", p.dir() / "never", false, quiet);
+    FAIL();
+  } catch (const reports::ProjectFileNotFound& e) {
+    EXPECT_EQ(std::string(e.what()), ".twproj introuvable : " + (p.dir() / "nope.twproj").string());
+  }
+  EXPECT_FALSE(std::filesystem::exists(p.dir() / "never"));
+}
+
+TEST(PptxExport, CoverLogoFromTheAssetsFolder) {
+  TempProject p;
+  migrate(p);
+  // Program root two levels below the folder that holds assets/.
+  const auto root = p.dir() / "a" / "b" / "home";
+  std::filesystem::create_directories(root);
+  std::filesystem::create_directories(p.dir() / "a" / "assets");
+  const char* old = std::getenv("TARNWICK_HOME");
+  std::string saved = old ? old : "";
+  setenv("TARNWICK_HOME", root.c_str(), 1);
+  EXPECT_EQ(reports::cover_logo_path(), p.dir() / "a" / "assets" / "logo_dark_bg.png");
+
+  // A 200 x 50 PNG header is enough for the picture's size.
+  std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\xc8\0\0\0\x32\x08\x06\0\0\0", 29);
+  png += std::string(4, '\0');
+  std::ofstream(reports::cover_logo_path(), std::ios::binary) << png;
+  NullConsole quiet;
+  auto deck = read_deck(*reports::export_pptx(p.path(), p.dir(), false, quiet).file_path);
+  const auto& pic = deck["slides"][0]["shapes"][1];
+  EXPECT_EQ(pic["kind"], "pic");
+  EXPECT_EQ(pic["box"], json::array({(9144000 - 5029200) / 2, 731520, 5029200, 1257300}));
+  EXPECT_EQ(pic["image"], "ppt/media/image1.png");
+
+  // A logo that is no picture fails the export; the earlier deck stays.
+  std::ofstream(reports::cover_logo_path(), std::ios::binary) << "not a picture";
+  EXPECT_THROW(reports::export_pptx(p.path(), p.dir(), false, quiet), std::exception);
+  EXPECT_EQ(read_deck(p.dir() / "synthese_test.pptx")["slides"][0]["shapes"][1]["kind"], "pic");
+  if (old)
+    setenv("TARNWICK_HOME", saved.c_str(), 1);
+  else
+    unsetenv("TARNWICK_HOME");
+}
+
+TEST(PptxFigures, FlowSummary) {
+  struct Case {
+    std::string flow, want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"# Titre\n\n## Sous-titre\n", ""},
+      {"  un  \n#x\n\ndeux\ntrois\nquatre", "un deux trois"},
+      {std::string(251, 'a'), std::string(247, 'a') + "..."},
+      {std::string(250, 'a'), std::string(250, 'a')},
+      {std::string(125, 'e') + "\xC3\xA9" + std::string(130, 'e'),  // counted in characters
+       std::string(125, 'e') + "\xC3\xA9" + std::string(121, 'e') + "..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reports::pptx::flow_summary(c.flow), c.want) << c.flow;
+}

@@ -1,0 +1,526 @@
+// The wizard: scan-line interceptor, the pipeline's events and arithmetic,
+// cancellation, failing databases, event streams over HTTP, the wizard's own
+// routes and their error tables, and the watchdog ending the process.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "server/support.hpp"
+#include "tarnwick/cli/server/local_server.hpp"
+#include "tarnwick/cli/wizard/pipeline.hpp"
+#include "tarnwick/cli/wizard/routes.hpp"
+#include "tarnwick/cli/wizard/state.hpp"
+#include "tarnwick/common/child_process.hpp"
+
+namespace tarnwick::testing {
+namespace {
+
+using namespace tarnwick::cli::wizard;
+namespace server = tarnwick::cli::server;
+
+// Every event broadcast while it lives, through a subscribed queue.
+struct Recorder {
+  std::shared_ptr<EventQueue> queue = std::make_shared<EventQueue>();
+  Recorder() {
+    std::lock_guard g(state().lock);
+    state().sse_subscribers.push_back(queue);
+  }
+  // Events up to the end marker (or none within the delay).
+  std::vector<Event> drain() {
+    std::vector<Event> out;
+    Event e;
+    while (queue->get(e, std::chrono::seconds(20)) == EventQueue::Got::Event) out.push_back(e);
+    return out;
+  }
+};
+
+std::vector<std::string> types(const std::vector<Event>& events, bool with_phases = false) {
+  std::vector<std::string> out;
+  for (const auto& e : events) {
+    const std::string t = e["type"];
+    if (!with_phases && (t == "scan_phase" || t == "status" || t == "progress")) continue;
+    out.push_back(t);
+  }
+  return out;
+}
+
+// A database with two tables, one query and one form; the second database
+// scanned can ask for cancellation while it is read.
+class FakeExtractor : public Extractor {
+ public:
+  std::atomic<int> scans{0};
+  int cancel_on = 0;
+  SchemaExtractResult extract_schema(const std::string&, Console& console) override {
+    if (++scans == cancel_on) state().cancel_requested = true;
+    console.out("    (schema)");
+    return {};
+  }
+  ComExtractResult extract_com(const std::string&, double, Console&) override {
+    ComExtractResult r;
+    r.tabledefs.push_back({.name = "Clients"});
+    r.tabledefs.push_back({.name = "Commandes"});
+    r.queries.push_back({.name = "Requete1"});
+    r.forms.push_back({.name = "Saisie"});
+    r.com_time_s = 0.1;
+    return r;
+  }
+};
+
+class WizardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_state();
+    hooks = pipeline_hooks();
+    extractor = std::make_shared<FakeExtractor>();
+    auto ex = extractor;
+    struct Borrowed : Extractor {
+      std::shared_ptr<FakeExtractor> inner;
+      SchemaExtractResult extract_schema(const std::string& p, Console& c) override { return inner->extract_schema(p, c); }
+      ComExtractResult extract_com(const std::string& p, double t, Console& c) override { return inner->extract_com(p, t, c); }
+    };
+    pipeline_hooks().make_extractor = [ex] {
+      auto b = std::make_unique<Borrowed>();
+      b->inner = ex;
+      return b;
+    };
+    // Reports written as empty files, so that downloads can be tested.
+    pipeline_hooks().export_word = [](const fs::path& p, const fs::path& dir, Console&) {
+      auto f = dir / ("rapport_audit_" + p.stem().string() + ".docx");
+      std::ofstream(f) << "docx";
+      return std::optional<fs::path>(f);
+    };
+    pipeline_hooks().export_pptx = [](const fs::path&, const fs::path&, Console&) { return std::optional<fs::path>(); };
+    pipeline_hooks().export_xlsx = [](const fs::path&, const fs::path&, Console&) -> std::optional<fs::path> {
+      throw std::runtime_error("disque plein");
+    };
+    pipeline_hooks().bootstrap_vendor = [](Console&) { throw std::runtime_error("hors ligne"); };
+  }
+  void TearDown() override {
+    pipeline_hooks() = hooks;
+    reset_state();
+  }
+  fs::path database(const std::string& name) {
+    fs::path p = dir.path / name;
+    std::ofstream(p) << "x";
+    return p;
+  }
+  void select(const std::vector<fs::path>& paths) {
+    std::lock_guard g(state().lock);
+    for (const auto& p : paths) state().selected_files.push_back({p.string(), p.filename().string(), 0.0});
+  }
+  void run(const std::string& name, const Json& processes = Json::array(), const Json& actions = Json::object()) {
+    state().is_running = true;
+    _run_pipeline(name, processes, actions);
+  }
+
+  TempDir dir;
+  PipelineHooks hooks;
+  std::shared_ptr<FakeExtractor> extractor;
+};
+
+TEST(Interceptor, TurnsScanLinesIntoEvents) {
+  reset_state();
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;
+    std::string expected;  // escaped JSON of the events, joined by "|"
+  } cases[] = {
+      {"phase with a key", {"  > phase: persist columns/indexes\n"},
+       R"({"type": "scan_phase", "file": "a.mdb", "index": 2, "total": 3, "phase": "Enregistrement des colonnes et index"})"},
+      {"phase without a key keeps its case", {"  > phase:  Mon Etape \n"},
+       R"({"type": "scan_phase", "file": "a.mdb", "index": 2, "total": 3, "phase": "Mon Etape"})"},
+      {"error count", {"  ~ 3 erreur(s) extract_com (non fatales)\n"},
+       R"j({"type": "scan_warning", "file": "a.mdb", "message": "3 erreur(s) extract_com (non fatales)"})j"},
+      {"split over two writes", {"  > phase: extract_sch", "ema (odbc)\n"},
+       R"j({"type": "scan_phase", "file": "a.mdb", "index": 2, "total": 3, "phase": "Extraction du schema (tables, colonnes, index)"})j"},
+      {"no final line feed", {"  > phase: persist forms"}, ""},
+      {"other lines", {"=== a.mdb ===\n\n  -> {'tables_total': 1}\n"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder rec;
+    {
+      _StreamInterceptor icpt("a.mdb", 2, 3);
+      for (const auto& w : c.writes) EXPECT_EQ(icpt.write(w), w.size());
+    }
+    _end_streams();
+    std::string got;
+    for (const auto& e : rec.drain()) got += (got.empty() ? "" : "|") + json_text_escaped(e);
+    EXPECT_EQ(got, c.expected);
+    reset_state();
+  }
+}
+
+TEST_F(WizardTest, RunEventsProgressAndFinalState) {
+  const auto a = database("Ventes.accdb"), b = database("Stocks.mdb");
+  select({a, b});
+  Recorder rec;
+  run("Mon audit/2026\\v1");
+  const auto events = rec.drain();
+
+  std::vector<double> progress;
+  std::vector<std::string> statuses;
+  for (const auto& e : events) {
+    if (e["type"] == "progress") progress.push_back(e["percent"]);
+    if (e["type"] == "status") statuses.push_back(e["message"]);
+  }
+  EXPECT_EQ(progress, (std::vector<double>{1, 35, 70, 72.5, 75, 82.7, 90.3, 98, 100}));
+  EXPECT_EQ(types(events), (std::vector<std::string>{"scan_start", "scan_complete", "scan_start", "scan_complete",
+                                                     "export_ready", "scan_warning", "complete"}));
+  EXPECT_EQ(statuses, (std::vector<std::string>{
+                          "Creation du projet Mon_audit_2026_v1.twproj...", "Preparation de la base de donnees...",
+                          "Generation du rapport Word...", "Rapport Word genere.",
+                          "Generation de la synthese PowerPoint...", "Synthese PowerPoint generee.",
+                          "Generation de l'inventaire Excel...", "Finalisation..."}));
+  const fs::path project = dir.path / "Mon_audit_2026_v1.twproj";
+  for (const auto& e : events) {
+    if (e["type"] == "scan_complete") EXPECT_EQ(e["objects"], 4);  // 2 tables + query + form
+    if (e["type"] == "scan_warning") EXPECT_EQ(e["message"], "Export XLSX: disque plein");
+    if (e["type"] == "complete") {
+      EXPECT_EQ(e["project_path"], project.string());
+      EXPECT_EQ(e["total_objects"], 8);
+    }
+  }
+  EXPECT_TRUE(state().is_complete);
+  EXPECT_FALSE(state().is_running);
+  EXPECT_EQ(state().project(), project);
+  // No run row; the default taxonomy stays without a user list.
+  sql::Db db(project.string(), false);
+  auto runs = db.prepare("SELECT COUNT(*) FROM runs");
+  runs.step();
+  EXPECT_EQ(runs.int64(0), 0);
+  auto procs = db.prepare("SELECT COUNT(*) FROM processes");
+  procs.step();
+  EXPECT_EQ(procs.int64(0), 10);
+}
+
+TEST_F(WizardTest, CancelDuringTheSecondOfThreeScans) {
+  select({database("a.accdb"), database("b.accdb"), database("c.accdb")});
+  extractor->cancel_on = 2;
+  Recorder rec;
+  run("");
+  EXPECT_EQ(types(rec.drain()),
+            (std::vector<std::string>{"scan_start", "scan_complete", "scan_start", "scan_complete", "cancelled"}));
+  EXPECT_FALSE(state().is_running);
+  EXPECT_FALSE(state().is_complete);
+  EXPECT_FALSE(state().project());
+  EXPECT_TRUE(fs::exists(dir.path / "audit.twproj"));  // left on disk, not referenced
+}
+
+TEST_F(WizardTest, FailingDatabaseAndUserProcessesWithSteps) {
+  const auto a = database("a.accdb"), gone = dir.path / "disparue.accdb", c = database("c.accdb");
+  select({a, gone, c});
+  std::vector<std::string> ran;
+  pipeline_hooks().detect = [&](const fs::path&, Console&) { ran.push_back("detect"); };
+  pipeline_hooks().lineage = [&](const fs::path&, Console&) -> void { throw std::runtime_error("lecture"); };
+  pipeline_hooks().enrich = [&](const fs::path&, Console& out) { out.out("  ~ 2 erreur(s) lot 3"); };
+  Recorder rec;
+  run("P", Json::parse(R"([{"name": "Ventes", "color": "#ff0000"}, {"name": "Achats"}])"),
+      Json::parse(R"({"detect": true, "lineage": true, "enrich": true, "other": true})"));
+  const auto events = rec.drain();
+  EXPECT_EQ(types(events),
+            (std::vector<std::string>{"scan_start", "scan_complete", "scan_start", "scan_error", "scan_start",
+                                      "scan_complete", "scan_warning", "enrich_start", "scan_warning",
+                                      "enrich_complete", "export_ready", "scan_warning", "complete"}));
+  EXPECT_EQ(ran, std::vector<std::string>{"detect"});
+  for (const auto& e : events) {
+    if (e["type"] == "scan_error") EXPECT_EQ(e["file"], "disparue.accdb");
+    if (e["type"] == "complete") EXPECT_EQ(e["total_objects"], 8);
+  }
+  std::string warnings;
+  for (const auto& e : events)
+    if (e["type"] == "scan_warning") warnings += std::string(e["file"]) + ":" + std::string(e["message"]) + "|";
+  EXPECT_EQ(warnings, ":Lineage: lecture|enrich:2 erreur(s) lot 3|:Export XLSX: disque plein|");
+  sql::Db db((dir.path / "P.twproj").string(), false);
+  auto st = db.prepare("SELECT name, description, color, display_order FROM processes ORDER BY display_order");
+  std::string rows;
+  while (st.step()) rows += st.text(0) + "," + st.text(1) + "," + st.text(2) + "," + std::to_string(st.int64(3)) + ";";
+  EXPECT_EQ(rows, "Ventes,,#ff0000,0;Achats,,#888888,1;");
+}
+
+TEST_F(WizardTest, NoFilesAndDuplicateProcessesEndInError) {
+  Recorder rec;
+  run("x");
+  EXPECT_EQ(types(rec.drain()), std::vector<std::string>{"error"});
+  EXPECT_EQ(state().files().size(), 0u);
+  {
+    std::lock_guard g(state().lock);
+    EXPECT_EQ(state().error, "Aucun fichier selectionne");
+  }
+  select({database("a.accdb")});
+  Recorder rec2;
+  run("x", Json::parse(R"([{"name": "A"}, {"name": "A"}])"));
+  auto events = rec2.drain();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["type"], "error");
+  EXPECT_FALSE(state().is_complete);
+  EXPECT_FALSE(state().is_running);
+}
+
+// Reads one event stream until it ends; collects its data lines.
+struct StreamReader {
+  std::vector<std::string> data;
+  std::thread thread;
+  std::atomic<bool> open{false};
+  explicit StreamReader(int port) {
+    thread = std::thread([this, port] {
+      httplib::Client cli("127.0.0.1", port);
+      cli.set_read_timeout(60, 0);
+      std::string buffer;
+      cli.Get("/api/progress", [&](const char* d, size_t n) {
+        open = true;
+        buffer.append(d, n);
+        for (size_t at; (at = buffer.find("\n\n")) != std::string::npos;) {
+          std::string block = buffer.substr(0, at);
+          buffer.erase(0, at + 2);
+          if (block.rfind("data: ", 0) == 0) data.push_back(block.substr(6));
+        }
+        return true;
+      });
+    });
+  }
+  void join() { thread.join(); }
+};
+
+class WizardServerTest : public WizardTest {
+ protected:
+  void SetUp() override {
+    WizardTest::SetUp();
+    fs::create_directories(dir.path / "ui");
+    std::ofstream(dir.path / "ui" / "wizard.html") << R"(<p><span class="version">v0.0.1</span></p>)";
+    srv = std::make_unique<server::LocalServer>(dir.path / "ui");
+    install_routes(*srv, dir.path / "ui");
+    port = srv->bind(0);
+    srv->start();
+  }
+  void TearDown() override {
+    srv->stop();
+    WizardTest::TearDown();
+  }
+  void wait_idle() {
+    for (int i = 0; i < 2000 && state().is_running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::unique_ptr<server::LocalServer> srv;
+  int port = 0;
+};
+
+TEST_F(WizardServerTest, TwoStreamsReceiveTheSameEventsAndEnd) {
+  const auto a = database("a.accdb");
+  EXPECT_EQ(call(port, "POST", "/api/add-files", R"({"paths": [")" + a.string() + R"("]})").status, 200);
+  StreamReader one(port), two(port);
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard g(state().lock);
+      if (state().sse_subscribers.size() == 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(call(port, "POST", "/api/run", R"({"project_name": "S"})").body, R"({"ok": true})");
+  one.join();
+  two.join();
+  ASSERT_FALSE(one.data.empty());
+  EXPECT_EQ(one.data, two.data);
+  EXPECT_EQ(parse_json(one.data.back())["type"], "complete");
+  // Both queues are gone once their streams ended.
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard g(state().lock);
+      if (state().sse_subscribers.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard g(state().lock);
+  EXPECT_TRUE(state().sse_subscribers.empty());
+}
+
+TEST_F(WizardServerTest, RunCancelStatusAndSelection) {
+  EXPECT_EQ(call(port, "POST", "/api/run", "{}").json()["error"], "No files selected");
+  EXPECT_EQ(call(port, "POST", "/api/cancel").body, R"({"ok": false, "message": "Aucune analyse en cours"})");
+  const auto a = database("a.accdb");
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+    std::string error;
+  } adds[] = {
+      {"missing file", R"({"paths": [")" + (dir.path / "x.mdb").string() + R"("]})", 400,
+       "Fichier introuvable : " + (dir.path / "x.mdb").string()},
+      {"not a list", R"({"paths": "a"})", 400, "Liste de chemins attendue (paths)"},
+      {"quoted, twice", R"({"paths": ["\")" + a.string() + R"(\"", ")" + a.string() + R"("]})", 200, ""},
+  };
+  for (const auto& c : adds) {
+    SCOPED_TRACE(c.name);
+    auto r = call(port, "POST", "/api/add-files", c.body);
+    EXPECT_EQ(r.status, c.status);
+    if (!c.error.empty()) EXPECT_EQ(r.json()["error"], c.error);
+  }
+  // The dialog command's choice joins the selection without duplicates.
+  const auto b = database("b.mdb");
+  setenv("TARNWICK_FILE_DIALOG", ("printf '%s\\n%s\\n' '" + a.string() + "' '" + b.string() + "'").c_str(), 1);
+  auto files = call(port, "POST", "/api/select-files").json();
+  unsetenv("TARNWICK_FILE_DIALOG");
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[1]["name"], "b.mdb");
+  EXPECT_EQ(call(port, "POST", "/api/remove-file", R"({"path": ")" + b.string() + R"("})").body, R"({"ok": true})");
+  EXPECT_EQ(call(port, "GET", "/api/files").json().size(), 1u);
+
+  // A run in progress refuses a second one.
+  state().is_running = true;
+  EXPECT_EQ(call(port, "POST", "/api/run", "{}").status, 409);
+  EXPECT_EQ(call(port, "POST", "/api/cancel").json()["ok"], true);
+  state().is_running = false;
+  EXPECT_EQ(call(port, "GET", "/api/status").body,
+            R"({"running": false, "complete": false, "error": null, "project_path": null})");
+  auto page = call(port, "GET", "/");
+  EXPECT_EQ(page.body, R"(<p><span class="version">v0.0.2</span></p>)");
+}
+
+TEST_F(WizardServerTest, ProjectOpeningExportsAndDownloads) {
+  select({database("a.accdb")});
+  run("R");
+  const fs::path project = dir.path / "R.twproj";
+  const fs::path word = dir.path / "rapport_audit_R.docx";
+  ASSERT_TRUE(fs::exists(word));
+  // A newer report of another run wins.
+  std::ofstream(dir.path / "rapport_audit_Z.docx") << "new";
+  fs::last_write_time(dir.path / "rapport_audit_Z.docx", fs::last_write_time(word) + std::chrono::seconds(5));
+  auto exports = call(port, "GET", "/api/exports").json();
+  EXPECT_EQ(exports, (Json{{"word", (dir.path / "rapport_audit_Z.docx").string()}}));
+
+  auto get = [&](const std::string& p) { return call(port, "GET", "/api/download?path=" + p); };
+  auto ok = get(word.string());
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.content_type, "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
+  std::string disposition;
+  for (const auto& [k, v] : ok.headers)
+    if (k == "Content-Disposition") disposition = v;
+  EXPECT_EQ(disposition, "attachment; filename=\"rapport_audit_R.docx\"");
+  EXPECT_EQ(get("").status, 400);
+  EXPECT_EQ(get("/etc/passwd").json()["error"], "Access denied");
+  EXPECT_EQ(get(dir.path.string() + "/ui/../rapport_audit_R.docx").status, 403);
+  EXPECT_EQ(get((dir.path / "nope.docx").string()).json()["error"], "File not found: nope.docx");
+  {
+    int fd = ::open(word.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    // flock locks belong to the open file: a child holds it for "another program".
+    pid_t child = fork();
+    if (child == 0) {
+      sleep(30);
+      _exit(0);
+    }
+    ::close(fd);
+    auto locked = get(word.string());
+    EXPECT_EQ(locked.status, 423);
+    EXPECT_EQ(locked.json()["error"], "Fichier verrouille (ouvert dans une autre application ?): rapport_audit_R.docx");
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+
+  // Opening a project by path, as the dialog route does after its dialog.
+  reset_state();
+  EXPECT_EQ(get(word.string()).status, 403);  // no project
+  EXPECT_EQ(call(port, "POST", "/api/open-twproj", R"({"path": "/nulle/part.twproj"})").json()["error"],
+            "Fichier introuvable: /nulle/part.twproj");
+  EXPECT_EQ(call(port, "POST", "/api/open-twproj", "{}").body, R"({"path": null})");
+  auto opened = call(port, "POST", "/api/open-twproj", R"({"path": ")" + project.string() + R"("})");
+  EXPECT_EQ(opened.json(), (Json{{"path", project.string()}, {"name", "R.twproj"}}));
+  EXPECT_EQ(call(port, "GET", "/api/status").json()["complete"], true);
+  EXPECT_EQ(call(port, "GET", "/api/processes").json().size(), 10u);
+}
+
+TEST_F(WizardServerTest, ConcurrentRequestsDuringARunNeitherFailNorLoseEvents) {
+  std::vector<fs::path> dbs;
+  for (int i = 0; i < 8; ++i) dbs.push_back(database("base" + std::to_string(i) + ".accdb"));
+  select(dbs);
+  // The first scan waits until every request has been answered, so that
+  // all of them meet the run.
+  auto ex = extractor;
+  static std::atomic<bool> release;
+  release = false;
+  struct Slow : Extractor {
+    std::shared_ptr<FakeExtractor> inner;
+    SchemaExtractResult extract_schema(const std::string& p, Console& c) override {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return inner->extract_schema(p, c);
+    }
+    ComExtractResult extract_com(const std::string& p, double t, Console& c) override { return inner->extract_com(p, t, c); }
+  };
+  pipeline_hooks().make_extractor = [ex] {
+    auto s = std::make_unique<Slow>();
+    s->inner = ex;
+    return s;
+  };
+  Recorder direct;
+  StreamReader stream(port);
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard g(state().lock);
+      if (state().sse_subscribers.size() == 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(call(port, "POST", "/api/run", R"({"project_name": "Charge"})").status, 200);
+
+  constexpr int kRequests = 200;
+  std::atomic<int> ok{0}, saw_running{0};
+  std::vector<std::string> failures(kRequests);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kRequests; ++i)
+    clients.emplace_back([&, i] {
+      auto r = call(port, "GET", i % 2 ? "/api/status" : "/api/processes");
+      if (r.body.find("\"running\": true") != std::string::npos) ++saw_running;
+      if (r.status == 200 && (r.body.front() == '{' || r.body.front() == '['))
+        ++ok;
+      else
+        failures[i] = std::to_string(r.status) + " " + r.body;
+    });
+  for (auto& t : clients) t.join();
+  release = true;
+  stream.join();
+  EXPECT_EQ(ok.load(), kRequests);
+  EXPECT_EQ(saw_running.load(), kRequests / 2);  // every status request met the run
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+
+  std::vector<std::string> expected;
+  for (const auto& e : direct.drain()) expected.push_back(json_text_escaped(e));
+  EXPECT_EQ(stream.data, expected);
+  EXPECT_EQ(parse_json(stream.data.back())["type"], "complete");
+}
+
+TEST(Watchdog, SilentPageEndsTheProcessWithStatusZero) {
+  TempDir home;
+  fs::create_directories(home.path / "ui");
+  std::ofstream(home.path / "ui" / "wizard.html") << "<p>wizard</p>";
+  ChildOptions options;
+  options.argv = {TARNWICK_BINARY, "wizard"};
+  options.env = {{"TARNWICK_HOME", home.path.string()},
+                 {"TARNWICK_NO_BROWSER", "1"},
+                 {"TARNWICK_NO_UPDATE_CHECK", "1"},
+                 {"TARNWICK_WIZARD_HEARTBEAT_TIMEOUT", "1"},
+                 {"TARNWICK_WIZARD_HEARTBEAT_GRACE", "0.5"},
+                 {"TARNWICK_WIZARD_WATCHDOG_POLL", "0.2"}};
+  options.timeout_seconds = 120;
+  std::string out;
+  auto outcome = run_child(options, [&](ChildStream s, std::string_view line) {
+    if (s == ChildStream::Stdout) out += std::string(line) + "\n";
+  });
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_NE(out.find("Tarnwick AI Wizard : http://127.0.0.1:"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nAucune activite depuis 1s, arret automatique du serveur.\n"), std::string::npos) << out;
+
+  // Without the page the start fails with status 1.
+  fs::remove(home.path / "ui" / "wizard.html");
+  std::string err;
+  outcome = run_child(options, [&](ChildStream s, std::string_view line) {
+    if (s == ChildStream::Stderr) err += std::string(line) + "\n";
+  });
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(err, "ERREUR: wizard.html not found at " + (home.path / "ui" / "wizard.html").string() + "\n");
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
