@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "tarnwick/cli/command_line.hpp"
-#include "tarnwick/cli/extract_child.hpp"
+#include "tarnwick/parsing/extract_child.hpp"
 #include "tarnwick/cli/scan.hpp"
 #include "tarnwick/common/child_process.hpp"
 #include "tarnwick/parsing/catalog_estimate.hpp"
