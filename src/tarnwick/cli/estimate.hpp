@@ -1,0 +1,26 @@
+#pragma once
+// The `estimate` command: before a scan, what each Access file of a folder
+// holds (size, format, password, object counts read from its catalogues),
+// the scan time to expect and the cost of the AI enrichment.
+#include "tarnwick/cli/registry.hpp"
+#include "tarnwick/common/console.hpp"
+
+namespace tarnwick::cli {
+
+// Scan time model, measured by bench/scan_rate.cpp (bench_scan_rate) on the
+// shared fixtures (apps/ and format/, 21 databases, one scan each):
+// seconds per database plus seconds per object stored.
+inline constexpr double SCAN_SECONDS_PER_DATABASE = 0.86;
+inline constexpr double SCAN_SECONDS_PER_OBJECT = 0.0017;
+
+// Internal command: the catalogue estimate of one file, in a child process
+// (a damaged file that crashes the reader costs one line, not the listing).
+//   tarnwick __catalog <database>
+// One JSON line on descriptor 3 (standard output when it is not open):
+// {"estimate": {...}}.
+inline constexpr const char* CATALOG_CHILD_WORD = "__catalog";
+
+int estimate_command(const Args& args, Console& console);
+int estimate_main(const Args& args);
+
+}  // namespace tarnwick::cli
