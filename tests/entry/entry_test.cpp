@@ -117,11 +117,7 @@ TEST(EntryBinary, WordsTextsAndStatuses) {
       {{"--Version"}, 0, "Tarnwick AI v0.0.2\n", ""},
       {{"FrobNicate"}, 1, "", "Erreur : commande inconnue 'frobnicate'\n" + UNKNOWN_BLOCK_TAIL},
       {{"-x", "scan"}, 1, "", "Erreur : commande inconnue '-x'\n" + UNKNOWN_BLOCK_TAIL},
-      {{"estimate", "x.twproj"},
-       1,
-       "",
-       "Erreur : impossible de charger la commande 'estimate'\n"
-       "Details : aucun module de commande 'estimate' dans cette version\n"},
+      {{"ESTIMATE", "dossier_absent"}, 2, "", "ERREUR : dossier introuvable : dossier_absent\n"},
       {{"ENRICH", "absent.twproj"}, 2, "", "ERREUR : .twproj introuvable : absent.twproj\n"},
   };
   for (const auto& c : cases) {
@@ -340,6 +336,16 @@ TEST(Dispatch, HandlerFailuresBecomeTwoErrorLinesAndStatusOne) {
     EXPECT_EQ(console.err_text(), c.err);
     EXPECT_EQ(console.out_text(), "");
   }
+}
+
+TEST(Dispatch, AWordOfTheTableWithoutHandlerTakesTheLoadFailurePath) {
+  Handlers h;
+  CaptureConsole console;
+  EXPECT_EQ(dispatch({"Estimate", "x"}, console, "tarnwick", h.finder()), 1);
+  EXPECT_EQ(console.err_text(),
+            "Erreur : impossible de charger la commande 'estimate'\n"
+            "Details : aucun module de commande 'estimate' dans cette version\n");
+  EXPECT_TRUE(h.calls.empty());
 }
 
 TEST(Dispatch, StartWithoutArgumentsRunsTheWizard) {
