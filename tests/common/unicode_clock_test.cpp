@@ -14,6 +14,16 @@ TEST(NormalizeName, Cases) {
       {"a\tb", "a\tb"},
       {"ÅÄÖ Ordrar", "aao_ordrar"},
       {"ＦＵＬＬ", "full"},
+      // Unicode spaces with a compatibility decomposition become U+0020, so an
+      // underscore inside the name (no-break, em, ideographic spaces).
+      {"Clients\u00A0Actifs", "clients_actifs"},
+      {"Prix\u2003HT\u3000TTC", "prix_ht_ttc"},
+      {"\u00A0Stock\u202F", "stock"},
+      // Spaces without one stay inside the name but are trimmed at the ends,
+      // information separators included (Python's notion of white space).
+      {"a\u1680b", "a\u1680b"},
+      {"\u1680\x1c ab\x1f\u2028", "ab"},
+      {"a\x1f" "b", "a\x1f" "b"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(tarnwick::normalize_name(in), want) << in;
   EXPECT_EQ(tarnwick::normalize_name(std::optional<std::string>{}), "");

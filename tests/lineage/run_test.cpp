@@ -1,6 +1,8 @@
 // The lineage run over a project file and the lineage command.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "lineage/project_fixture.hpp"
 #include "tarnwick/cli/lineage.hpp"
 #include "tarnwick/lineage/detector.hpp"
@@ -266,4 +268,23 @@ TEST(LineageCommand, SynthesizeOnlySkipsLayerOneEvenWithReset) {
   EXPECT_EQ(run_lineage({s.p.path(), "--synthesize-only", "--reset", "--provider", "x"}, console), 4);
   EXPECT_EQ(console.out_text().find("[lineage] projet"), std::string::npos);
   EXPECT_FALSE(s.p.open().table_exists("object_io"));  // layer 1 never ran
+}
+
+TEST(LineageCommand, SynthesizeWithoutKeyKeepsLayerOne) {
+  Sample s;
+  const char* saved = std::getenv("OPENAI_API_KEY");
+  const std::string saved_key = saved ? saved : "";
+  unsetenv("OPENAI_API_KEY");
+  const std::string no_env = (s.p.dir() / "absent.env").string();
+  CaptureConsole console;
+  const int status = run_lineage({s.p.path(), "--synthesize", "--env", no_env}, console);
+  if (saved) setenv("OPENAI_API_KEY", saved_key.c_str(), 1);
+  EXPECT_EQ(status, 4);
+  EXPECT_EQ(console.err_text(),
+            "ERREUR : impossible d'initialiser le client IA : OPENAI_API_KEY absente. Defini-la dans .env ou en "
+            "variable d'environnement.\n");
+  // Layer 1 ran and stays committed; the closing hint is not printed.
+  EXPECT_NE(console.out_text().find("[lineage] projet"), std::string::npos);
+  EXPECT_EQ(console.out_text().find("Pour visualiser"), std::string::npos);
+  EXPECT_EQ(s.p.count("SELECT COUNT(*) FROM object_io"), 8);
 }

@@ -2,7 +2,8 @@
 // (tests/fixtures/odbc_fault_driver.cc): rows that do not decode, driver
 // errors in the middle of a listing, the three connection strategies and a
 // password refusal. The driver is registered with unixODBC through a
-// temporary ODBCSYSINI for this program only.
+// temporary ODBCSYSINI for this program only, under the Access driver's name,
+// so that extract_schema itself talks to it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,14 +21,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const DRIVER = "{Tarnwick Fault Driver}";
-
 class FaultDriverEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("tw_odbc_fault_" + std::to_string(::getpid()));
     fs::create_directories(dir_);
-    std::ofstream(dir_ / "odbcinst.ini") << "[Tarnwick Fault Driver]\nDescription=pilote de test\nDriver="
+    std::ofstream(dir_ / "odbcinst.ini") << "[Microsoft Access Driver (*.mdb, *.accdb)]\nDescription=pilote de test\nDriver="
                                          << TW_FAULT_DRIVER << "\n";
     std::ofstream(dir_ / "odbc.ini") << "";
     setenv("ODBCSYSINI", dir_.c_str(), 1);
@@ -106,7 +105,7 @@ TEST(SchemaFaultDriver, ConnectionStrategiesAndRefusals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = case_file(c.name, c.cases);
-    const SchemaExtractResult r = extract_schema_with_driver(path, DRIVER);
+    const SchemaExtractResult r = extract_schema(path);
     EXPECT_EQ(r.tables, c.tables);
     EXPECT_EQ(errors_of(r), c.errors);
     EXPECT_EQ(connects(path), c.connects);
@@ -146,7 +145,7 @@ TEST(SchemaFaultDriver, ListingsSkipUndecodableRowsAndStopAtDriverErrors) {
                                      "indexes_error\tVentes\t2\tHY000\t[Fault] index coupe\n"
                                      "count\tClients\t42\n"
                                      "count\tVentes\t0\n");
-  const SchemaExtractResult r = extract_schema_with_driver(path, DRIVER);
+  const SchemaExtractResult r = extract_schema(path);
   EXPECT_EQ(connects(path), 1);
   EXPECT_EQ(r.tables, (std::vector<std::string>{"Clients", "Stock", "Ventes"}));
 

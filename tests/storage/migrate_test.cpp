@@ -79,13 +79,20 @@ TEST_F(MigrateTest, SeedsOnceThenSkipsWithoutChangingAnything) {
   {
     Db db(path_.string(), false, true);
     auto got = rows(db, "SELECT display_order, name, description, color FROM processes ORDER BY display_order, name");
-    ASSERT_EQ(got.size(), DEFAULT_PROCESSES.size());
-    EXPECT_EQ(got.front(), "0|Gestion des temps|Saisie, calcul et suivi des temps passes|#4a90e2");
-    EXPECT_EQ(got.back(), "9|Utilitaires / Temporaire|Objets temporaires, tables de travail, scratch|#78909c");
-    for (size_t i = 0; i < got.size(); ++i)
-      EXPECT_EQ(got[i], std::to_string(i) + "|" + std::string(DEFAULT_PROCESSES[i].name) + "|" +
-                            std::string(DEFAULT_PROCESSES[i].description) + "|" +
-                            std::string(DEFAULT_PROCESSES[i].color));
+    // The ten defaults, written out: order, names, descriptions and colours.
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "0|Gestion des temps|Saisie, calcul et suivi des temps passes|#4a90e2",
+                       "1|Calcul des couts|Regles de valorisation des temps et ressources en couts|#e2a04a",
+                       "2|Facturation client|Emission, suivi et recouvrement des factures clients|#47b39c",
+                       "3|Gestion de projet|Planification, avancement et pilotage des projets|#ec6b56",
+                       "4|Achats fournisseurs|Commandes, reception et controle des achats|#ffc154",
+                       "5|RH / Paie|Donnees sociales, carrieres, remunerations|#b39ddb",
+                       "6|Comptabilite generale|Ecritures, imputations, cloture|#81c784",
+                       "7|Parametrage|Tables de reference et regles metier parametrables|#90a4ae",
+                       "8|Historique / Archives|Donnees historisees non operationnelles|#a1887f",
+                       "9|Utilitaires / Temporaire|Objets temporaires, tables de travail, scratch|#78909c",
+                   }));
+    EXPECT_EQ(DEFAULT_PROCESSES.size(), got.size());
     for (const auto& ts : rows(db, "SELECT created_at FROM processes"))
       EXPECT_TRUE(std::regex_match(ts, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << ts;
     EXPECT_EQ(rows(db, "SELECT name FROM sqlite_master WHERE name GLOB 'idx_obj_proc_*' OR name GLOB 'idx_object_io_*' OR name IN "

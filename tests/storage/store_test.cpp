@@ -320,3 +320,31 @@ TEST_F(StoreTest, NormalizedNameMatchesNormalizeName) {
 }
 
 }  // namespace
+
+// init failing half-way (here SQLite cannot create its rollback journal, a
+// folder being in the way): the error reaches the caller, nothing is left
+// half-written, the store is closed, and the old project is gone, leaving
+// an empty file. Once the obstacle is gone the same store can init again.
+TEST_F(StoreTest, InitFailureRollsBackAndClosesTheStore) {
+  ProjectStore s(path_);
+  s.init("Ancien");
+  s.add_source("Vieux", "vieux.mdb", 10);
+  s.close();
+  const fs::path journal = path_.string() + "-journal";
+  fs::create_directories(journal);
+
+  EXPECT_THROW(s.init("Nouveau"), std::exception);
+  try {
+    s.conn();
+    ADD_FAILURE() << "the store stayed open";
+  } catch (const tarnwick::storage::StoreError& e) {
+    EXPECT_STREQ(e.what(), "Store non ouvert. Appeler init() ou open() d'abord.");
+  }
+  ASSERT_TRUE(fs::exists(path_));
+  EXPECT_EQ(fs::file_size(path_), 0u);
+
+  fs::remove(journal);
+  s.init("Nouveau");
+  EXPECT_EQ(cell("SELECT name FROM project"), "Nouveau");
+  EXPECT_EQ(count("SELECT count(*) FROM sources"), 0);
+}

@@ -13,6 +13,7 @@
 namespace fs = std::filesystem;
 using namespace tarnwick;
 using namespace tarnwick::mdb;
+using tarnwick::access::StorageObjects;
 using ::testing::HasSubstr;
 
 namespace {

@@ -21,6 +21,15 @@ void StreamConsole::err(std::string_view line) {
   write_line(err_, line);
 }
 
+void StreamConsole::progress(std::string_view text) {
+  std::lock_guard lock(mu_);
+  if (out_ == nullptr) return;
+  std::fwrite(text.data(), 1, text.size(), out_);
+  std::fputc('\r', out_);
+  std::fflush(out_);
+  std::clearerr(out_);
+}
+
 Console& process_console() {
   static StreamConsole console(stdout, stderr);
   return console;
@@ -34,6 +43,16 @@ void CaptureConsole::out(std::string_view line) {
 void CaptureConsole::err(std::string_view line) {
   std::lock_guard lock(mu_);
   lines_.push_back({true, std::string(line)});
+}
+
+void CaptureConsole::progress(std::string_view text) {
+  std::lock_guard lock(mu_);
+  progress_.emplace_back(text);
+}
+
+std::vector<std::string> CaptureConsole::progress_lines() const {
+  std::lock_guard lock(mu_);
+  return progress_;
 }
 
 std::vector<CaptureConsole::Line> CaptureConsole::lines() const {

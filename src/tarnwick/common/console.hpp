@@ -17,6 +17,9 @@ class Console {
   virtual ~Console() = default;
   virtual void out(std::string_view line) = 0;
   virtual void err(std::string_view line) = 0;
+  // Rewrites one status line in place on standard output (ended by a carriage
+  // return, no line feed); sinks that are not a terminal's may ignore it.
+  virtual void progress(std::string_view) {}
 };
 
 // Writes to two C streams; write failures (closed or invalid streams) are
@@ -26,6 +29,7 @@ class StreamConsole : public Console {
   StreamConsole(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
   void out(std::string_view line) override;
   void err(std::string_view line) override;
+  void progress(std::string_view text) override;
 
  private:
   std::FILE* out_;
@@ -51,13 +55,16 @@ class CaptureConsole : public Console {
   };
   void out(std::string_view line) override;
   void err(std::string_view line) override;
+  void progress(std::string_view text) override;
   std::vector<Line> lines() const;
+  std::vector<std::string> progress_lines() const;
   std::string out_text() const;  // out lines joined, each ending with '\n'
   std::string err_text() const;
 
  private:
   mutable std::mutex mu_;
   std::vector<Line> lines_;
+  std::vector<std::string> progress_;
 };
 
 // Hands each line to a callback (is_err, text).

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -17,6 +18,30 @@ void global_init() {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+struct StreamTarget {
+  CURL* curl;
+  const std::function<void(const BodyChunk&)>* sink;
+  std::exception_ptr failure;
+};
+
+size_t on_body_stream(char* data, size_t size, size_t count, void* user) {
+  auto* target = static_cast<StreamTarget*>(user);
+  BodyChunk chunk;
+  chunk.data = std::string_view(data, size * count);
+  curl_easy_getinfo(target->curl, CURLINFO_RESPONSE_CODE, &chunk.status);
+  curl_off_t length = -1;
+  curl_easy_getinfo(target->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  chunk.expected_length = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+  try {
+    (*target->sink)(chunk);
+  } catch (...) {
+    // An exception must not cross libcurl's C frames: keep it, abort the transfer.
+    target->failure = std::current_exception();
+    return CURL_WRITEFUNC_ERROR;
+  }
   return size * count;
 }
 
@@ -75,11 +100,19 @@ Response perform(const Request& request) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+  StreamTarget stream{c, &request.on_body, nullptr};
+  if (request.on_body) {
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body_stream);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &stream);
+  } else {
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+  }
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // whatever libcurl can decode
+  // Whatever libcurl can decode; a streamed body is asked for as stored, so
+  // that its pieces add up to the announced length.
+  if (!request.on_body) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   if (request.follow_redirects) {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
@@ -111,6 +144,7 @@ Response perform(const Request& request) {
   }
 
   CURLcode rc = curl_easy_perform(c);
+  if (stream.failure) std::rethrow_exception(stream.failure);
   if (rc != CURLE_OK) {
     std::string text = error_text[0] ? error_text : curl_easy_strerror(rc);
     throw HttpError("requete " + request.method + " " + request.url + " impossible : " + text);

@@ -4,8 +4,11 @@
 // environment (http_proxy, https_proxy, no_proxy) as libcurl reads them; TLS
 // peers are verified against the system's certificates.
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +26,13 @@ struct Timeouts {
   std::chrono::milliseconds total{0};
 };
 
+// One piece of a reply body as it arrives (see Request::on_body).
+struct BodyChunk {
+  std::string_view data;
+  long status = 0;                  // the reply's status
+  std::uint64_t expected_length = 0;  // its Content-Length; 0 when absent
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -32,6 +42,11 @@ struct Request {
   // Empty: "TarnwickAI/<program version>".
   std::string user_agent;
   bool follow_redirects = true;
+  // When set, the body is handed over piece by piece as it arrives instead of
+  // being kept in Response::body (large downloads); the body is asked for
+  // without content encoding. An exception thrown by it
+  // ends the exchange and reaches the caller of perform() unchanged.
+  std::function<void(const BodyChunk&)> on_body;
 };
 
 struct Response {

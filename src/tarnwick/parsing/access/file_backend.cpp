@@ -155,7 +155,7 @@ void FileApplication::OpenCurrentDatabase(const std::string& path) {
     throw AutomationError("Format de base de donnees non reconnu ou base endommagee : '" + path + "' (" + e.what() + ")");
   }
   std::weak_ptr<FileDatabaseState> weak = state;
-  state->storage = std::make_shared<mdb::StorageObjects>([weak] {
+  state->storage = std::make_shared<StorageObjects>([weak] {
     auto s = weak.lock();
     if (!s) throw AutomationError("Aucune base de donnees ouverte");
     return mdb::read_access_storage(*s->db);

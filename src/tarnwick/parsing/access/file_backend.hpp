@@ -6,7 +6,7 @@
 //
 // VBE, CurrentProject, DoCmd, Forms and SaveAsText of a macro read the
 // storage tree (forms, reports, macros, VBA project) through
-// mdb::StorageObjects.
+// StorageObjects.
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +26,7 @@ struct FileDatabaseState {
   std::string path;
   std::unique_ptr<mdb::Database> db;
   std::vector<mdb::CatalogObject> objects;
-  std::shared_ptr<mdb::StorageObjects> storage;  // read on first use
+  std::shared_ptr<StorageObjects> storage;  // read on first use
 };
 
 class FileApplication : public Application {

@@ -13,7 +13,9 @@
 #include "tarnwick/parsing/mdb/macro_text.hpp"
 #include "tarnwick/parsing/mdb/vba_project.hpp"
 
-namespace tarnwick::mdb {
+namespace tarnwick::access {
+
+using namespace mdb;  // the file-format readers this adapter exposes
 
 struct StorageObjects::State {
   std::function<StorageNode()> load;
@@ -271,4 +273,4 @@ void StorageObjects::save_macro_as_text(const std::string& name, const std::stri
   if (!f) throw access::OsError("ecriture impossible : " + path);
 }
 
-}  // namespace tarnwick::mdb
+}  // namespace tarnwick::access

@@ -7,8 +7,8 @@
 //
 // Failures: a damaged design, project or macro raises StorageFormatError
 // (deterministic, so callers do not retry it); a form that is not open, an
-// unknown macro or object type raises access::AutomationError as Access
-// would; a file that cannot be written raises access::OsError.
+// unknown macro or object type raises AutomationError as Access
+// would; a file that cannot be written raises OsError.
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,21 +16,21 @@
 #include "tarnwick/parsing/access/automation.hpp"
 #include "tarnwick/parsing/mdb/storage_tree.hpp"
 
-namespace tarnwick::mdb {
+namespace tarnwick::access {
 
 class StorageObjects {
  public:
   // `load` gives the database's storage tree; it runs once, on first use,
   // and a failure is raised again on every later use.
-  explicit StorageObjects(std::function<StorageNode()> load);
+  explicit StorageObjects(std::function<mdb::StorageNode()> load);
   ~StorageObjects();
 
-  std::shared_ptr<access::Vbe> vbe();
-  std::shared_ptr<access::AccessProject> current_project();
-  std::shared_ptr<access::DoCmdObject> docmd();
-  std::shared_ptr<access::Form> form(const std::string& name);
+  std::shared_ptr<Vbe> vbe();
+  std::shared_ptr<AccessProject> current_project();
+  std::shared_ptr<DoCmdObject> docmd();
+  std::shared_ptr<Form> form(const std::string& name);
   // An open report (DoCmd.OpenReport), read like a form.
-  std::shared_ptr<access::Form> report(const std::string& name);
+  std::shared_ptr<Form> report(const std::string& name);
   // SaveAsText(4, name, path): the macro's text form, UTF-16LE with a
   // byte-order mark and CRLF line ends, as Access writes it.
   void save_macro_as_text(const std::string& name, const std::string& path);
@@ -41,4 +41,4 @@ class StorageObjects {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace tarnwick::mdb
+}  // namespace tarnwick::access

@@ -1,0 +1,263 @@
+#include "tarnwick/cli/wizard/pipeline.hpp"
+
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+#include <vector>
+
+#include "tarnwick/cli/detect.hpp"
+#include "tarnwick/cli/lineage.hpp"
+#include "tarnwick/cli/wizard/state.hpp"
+#include "tarnwick/common/sqlite.hpp"
+#include "tarnwick/parsing/default_extractor.hpp"
+#include "tarnwick/parsing/scan_one.hpp"
+#include "tarnwick/storage/migrate.hpp"
+#include "tarnwick/storage/store.hpp"
+
+namespace tarnwick::cli::wizard {
+
+namespace {
+
+constexpr double SCAN_WEIGHT = 70.0;
+constexpr double STEPS_WEIGHT = 100.0 - 70.0 - 5.0 - 2.0;  // 23
+constexpr double SCAN_TIMEOUT_SECONDS = 30.0;
+
+[[noreturn]] void missing_module() {
+  throw std::runtime_error("module non disponible dans cette version du programme");
+}
+
+void status(const std::string& message) { _broadcast(Event{{"type", "status"}, {"message", message}}); }
+
+void _set_progress(double percent) {
+  const double p = std::min(percent, 100.0);
+  _broadcast(Event{{"type", "progress"}, {"percent", std::round(p * 10.0) / 10.0}});
+}
+
+bool _check_cancel() {
+  if (!state().cancel_requested) return false;
+  _broadcast(Event{{"type", "cancelled"}, {"message", "Analyse interrompue par l'utilisateur."}});
+  state().is_running = false;
+  return true;
+}
+
+void fail(const std::string& message) {
+  {
+    std::lock_guard g(state().lock);
+    state().error = message;
+  }
+  state().is_running = false;
+  _broadcast(Event{{"type", "error"}, {"message", message}});
+}
+
+void warning(const std::string& message) {
+  _broadcast(Event{{"type", "scan_warning"}, {"file", ""}, {"message", message}});
+}
+
+// Replaces the default taxonomy with the user's list, in one transaction.
+void store_processes(const fs::path& project, const Json& processes) {
+  sql::Db db(project.string(), /*create=*/false);
+  sql::transaction(db, [&] {
+    db.exec("DELETE FROM processes");
+    auto st = db.prepare("INSERT INTO processes (name, description, color, display_order) VALUES (?, ?, ?, ?)");
+    std::int64_t order = 0;
+    for (const auto& p : processes) {
+      auto text = [&](const char* key, const char* fallback) {
+        const Json v = p.is_object() ? p.value(key, Json(fallback)) : Json(fallback);
+        return v.is_string() ? v.get<std::string>() : (v.is_null() ? std::string(fallback) : json_text(v));
+      };
+      st.reset();
+      st.bind(1, text("name", "")).bind(2, text("description", "")).bind(3, text("color", "#888888")).bind(4, order++);
+      st.run();
+    }
+  });
+  db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+bool action(const Json& actions, const char* key) {
+  const Json v = actions.is_object() ? actions.value(key, Json(false)) : Json(false);
+  return v.is_boolean() ? v.get<bool>() : false;
+}
+
+void run(const std::string& project_name, const Json& processes, const Json& actions) {
+  const PipelineHooks hooks = pipeline_hooks();
+  NullConsole quiet;
+
+  const std::vector<FileRecord> files = state().files();
+  if (files.empty()) return fail("Aucun fichier selectionne");
+  const bool enrich_possible = processes.is_array() && !processes.empty();
+
+  const std::string file_name = project_file_name(project_name);
+  const fs::path project = fs::path(files.front().path).parent_path() / file_name;
+
+  status("Creation du projet " + file_name + "...");
+  _set_progress(1);
+
+  long long total_objects = 0;
+  {
+    storage::ProjectStore store(project);
+    store.init(project_name.empty() ? std::string("Audit") : project_name);
+    if (state().cancel_requested) {
+      store.close();
+      _check_cancel();
+      return;
+    }
+    auto extractor = hooks.make_extractor();
+    const int n = static_cast<int>(files.size());
+    for (int i = 1; i <= n; ++i) {
+      if (state().cancel_requested) {
+        store.close();
+        _check_cancel();
+        return;
+      }
+      const FileRecord& f = files[i - 1];
+      _broadcast(Event{{"type", "scan_start"}, {"file", f.name}, {"index", i}, {"total", n}});
+      try {
+        _StreamInterceptor interceptor(f.name, i, n, &quiet);
+        const ScanCounters c = scan_one(store, f.path, SCAN_TIMEOUT_SECONDS, *extractor, interceptor);
+        const long long objects = c.tables_total + c.queries + c.forms + c.reports + c.modules + c.macros;
+        total_objects += objects;
+        _broadcast(Event{{"type", "scan_complete"}, {"file", f.name}, {"index", i}, {"total", n}, {"objects", objects}});
+      } catch (const std::exception& e) {
+        _broadcast(Event{{"type", "scan_error"}, {"file", f.name}, {"index", i}, {"total", n}, {"error", e.what()}});
+      }
+      _set_progress(i * SCAN_WEIGHT / n);
+    }
+    store.close();
+  }
+  if (_check_cancel()) return;
+
+  status("Preparation de la base de donnees...");
+  storage::migrate_twproj(project, quiet);
+  _set_progress(72.5);
+
+  if (enrich_possible) {
+    status("Enregistrement des processus metier...");
+    store_processes(project, processes);
+  }
+  _set_progress(75);
+  if (_check_cancel()) return;
+
+  std::vector<std::string> steps;
+  if (action(actions, "detect")) steps.push_back("detect");
+  if (action(actions, "lineage")) steps.push_back("lineage");
+  if (enrich_possible && action(actions, "enrich")) steps.push_back("enrich");
+  for (const char* s : {"export_word", "export_pptx", "export_xlsx"}) steps.push_back(s);
+  const double worth = STEPS_WEIGHT / static_cast<double>(steps.size());
+  const fs::path out_dir = project.parent_path();
+
+  auto report = [&](const char* before, const PipelineHooks::Export& fn, const char* format, const char* after,
+                    const char* label) {
+    status(before);
+    try {
+      if (!fn) missing_module();
+      if (auto written = fn(project, out_dir, quiet))
+        _broadcast(Event{{"type", "export_ready"}, {"format", format}, {"path", written->string()}});
+      status(after);
+    } catch (const std::exception& e) {
+      warning(std::string(label) + ": " + e.what());
+    }
+  };
+
+  double progress = 75;
+  for (const auto& step : steps) {
+    if (_check_cancel()) return;
+    if (step == "detect") {
+      status("Detection des patterns problematiques...");
+      try {
+        if (!hooks.detect) missing_module();
+        hooks.detect(project, quiet);
+        status("Detection terminee.");
+      } catch (const std::exception& e) {
+        warning(std::string("Detect: ") + e.what());
+      }
+    } else if (step == "lineage") {
+      status("Analyse du lignage des donnees...");
+      try {
+        if (!hooks.lineage) missing_module();
+        hooks.lineage(project, quiet);
+        status("Lignage termine.");
+      } catch (const std::exception& e) {
+        warning(std::string("Lineage: ") + e.what());
+      }
+    } else if (step == "enrich") {
+      _broadcast(Event{{"type", "enrich_start"}, {"message", "Enrichissement IA en cours..."}});
+      try {
+        if (!hooks.enrich) missing_module();
+        _StreamInterceptor interceptor("enrich", 0, 0, &quiet);
+        hooks.enrich(project, interceptor);
+        _broadcast(Event{{"type", "enrich_complete"}});
+      } catch (const std::exception& e) {
+        _broadcast(Event{{"type", "enrich_error"}, {"error", e.what()}});
+      }
+    } else if (step == "export_word") {
+      report("Generation du rapport Word...", hooks.export_word, "word", "Rapport Word genere.", "Export Word");
+    } else if (step == "export_pptx") {
+      report("Generation de la synthese PowerPoint...", hooks.export_pptx, "pptx", "Synthese PowerPoint generee.",
+             "Export PPTX");
+    } else if (step == "export_xlsx") {
+      report("Generation de l'inventaire Excel...", hooks.export_xlsx, "xlsx", "Inventaire Excel genere.",
+             "Export XLSX");
+    }
+    progress += worth;
+    _set_progress(progress);
+  }
+  if (_check_cancel()) return;
+
+  status("Finalisation...");
+  try {
+    if (hooks.bootstrap_vendor) hooks.bootstrap_vendor(quiet);
+  } catch (...) {
+    // The viewer fetches its files again next time.
+  }
+
+  {
+    std::lock_guard g(state().lock);
+    state().project_path = project;
+  }
+  state().is_complete = true;
+  state().is_running = false;
+  _set_progress(100);
+  _broadcast(Event{{"type", "complete"}, {"project_path", project.string()}, {"total_objects", total_objects}});
+}
+
+}  // namespace
+
+std::string project_file_name(const std::string& project_name) {
+  std::string base = project_name;
+  for (char& c : base)
+    if (c == ' ') c = '_';
+  if (base.empty()) base = "audit";
+  for (char& c : base)
+    if (c == '/' || c == '\\') c = '_';
+  return base + ".twproj";
+}
+
+PipelineHooks default_hooks() {
+  PipelineHooks h;
+  h.make_extractor = [] { return make_default_extractor(); };
+  h.detect = [](const fs::path& project, Console& console) { detect_command({project.string()}, console); };
+  h.lineage = [](const fs::path& project, Console& console) { lineage_command({project.string()}, console); };
+  // Steps whose modules are not part of this build stay empty: the run
+  // reports each as that step's failure and goes on.
+  return h;
+}
+
+PipelineHooks& pipeline_hooks() {
+  static PipelineHooks hooks = default_hooks();
+  return hooks;
+}
+
+void _run_pipeline(const std::string& project_name, const Json& processes, const Json& actions) {
+  // Access automation (COM) exists only on Windows; here the scan reads the
+  // files itself, so there is no apartment to initialise on this thread.
+  try {
+    run(project_name, processes, actions);
+  } catch (const std::exception& e) {
+    fail(e.what());
+  } catch (...) {
+    fail("erreur inconnue");
+  }
+  _end_streams();
+}
+
+}  // namespace tarnwick::cli::wizard

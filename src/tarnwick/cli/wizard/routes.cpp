@@ -1,0 +1,420 @@
+#include "tarnwick/cli/wizard/routes.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "tarnwick/cli/server/http_json.hpp"
+#include "tarnwick/cli/server/project_routes.hpp"
+#include "tarnwick/cli/wizard/pipeline.hpp"
+#include "tarnwick/cli/wizard/state.hpp"
+#include "tarnwick/common/child_process.hpp"
+#include "tarnwick/storage/migrate.hpp"
+#include "tarnwick/version.hpp"
+
+namespace tarnwick::cli::wizard {
+
+namespace {
+
+using server::reply_error;
+using server::reply_json;
+
+const char* const DB_DIALOG_TITLE = "Selectionner des bases Access";
+const char* const PROJECT_DIALOG_TITLE = "Ouvrir un projet Tarnwick";
+
+std::string trim(std::string_view s) {
+  const char* ws = " \t\r\n\f\v";
+  const size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
+}
+
+bool has_display() {
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* d = std::getenv(v); d && *d) return true;
+  return false;
+}
+
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::stringstream dirs(path);
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (dir.empty()) continue;
+    if (::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+Json files_json() {
+  Json list = Json::array();
+  for (const auto& f : state().files()) list.push_back(to_json(f));
+  return list;
+}
+
+// Appends the paths not yet selected (compared as normalised absolute paths).
+void add_to_selection(const std::vector<fs::path>& paths) {
+  std::lock_guard g(state().lock);
+  for (const auto& p : paths) {
+    const std::string full = fs::absolute(p).lexically_normal().string();
+    bool known = false;
+    for (const auto& f : state().selected_files)
+      if (fs::path(f.path).lexically_normal().string() == full) known = true;
+    if (known) continue;
+    std::error_code ec;
+    const auto size = fs::file_size(full, ec);
+    state().selected_files.push_back(
+        {full, fs::path(full).filename().string(), ec ? 0.0 : static_cast<double>(size) / 1048576.0});
+  }
+}
+
+// The shared end of the dialog route and of opening by path.
+void open_project(const std::string& chosen, httplib::Response& res) {
+  Console& console = process_console();
+  try {
+    if (chosen.empty()) return reply_json(res, Json{{"path", nullptr}});
+    std::error_code ec;
+    if (!fs::is_regular_file(chosen, ec)) return reply_error(res, 404, "Fichier introuvable: " + chosen);
+    const fs::path full = fs::absolute(chosen).lexically_normal();
+    try {
+      NullConsole quiet;
+      std::lock_guard held(db_lock());
+      storage::migrate_twproj(full, quiet);
+    } catch (const std::exception& e) {
+      console.out(std::string("[select-twproj] warning migrate: ") + e.what());
+    }
+    {
+      std::lock_guard g(state().lock);
+      state().project_path = full;
+    }
+    state().is_complete = true;
+    console.out("[select-twproj] Projet ouvert: " + full.string());
+    reply_json(res, Json{{"path", full.string()}, {"name", full.filename().string()}});
+  } catch (const std::exception& e) {
+    console.out(std::string("[select-twproj] ERREUR: ") + e.what());
+    reply_error(res, 500, e.what());
+  }
+}
+
+// True when another program holds a lock on the file that keeps readers out:
+// an exclusive flock, or a write lock taken with fcntl (office suites).
+bool locked_by_other(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool locked = false;
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    locked = errno == EWOULDBLOCK;
+  } else {
+    ::flock(fd, LOCK_UN);
+    struct flock probe {};
+    probe.l_type = F_RDLCK;
+    probe.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) locked = true;
+  }
+  ::close(fd);
+  return locked;
+}
+
+std::string office_type(const fs::path& file) {
+  const std::string ext = file.extension().string();
+  if (ext == ".docx") return "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+  if (ext == ".pptx") return "application/vnd.openxmlformats-officedocument.presentationml.presentation";
+  if (ext == ".xlsx") return "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+  return "application/octet-stream";
+}
+
+// Newest file of the folder whose name starts with `prefix` and ends with `suffix`.
+std::optional<fs::path> newest(const fs::path& folder, const std::string& prefix, const std::string& suffix) {
+  std::optional<fs::path> best;
+  fs::file_time_type best_time{};
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() < prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    std::error_code e2;
+    if (!entry.is_regular_file(e2)) continue;
+    const auto t = entry.last_write_time(e2);
+    if (!best || t > best_time) best = entry.path(), best_time = t;
+  }
+  return best;
+}
+
+void serve_page(const fs::path& ui_dir, httplib::Response& res) {
+  std::ifstream in(ui_dir / "wizard.html", std::ios::binary);
+  if (!in) return server::reply_html_error(res, 404, "wizard.html not found");
+  std::ostringstream text;
+  text << in.rdbuf();
+  res.status = 200;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(rewrite_version(text.str()), "text/html; charset=utf-8");
+}
+
+void serve_progress(httplib::Response& res) {
+  auto queue = std::make_shared<EventQueue>();
+  {
+    std::lock_guard g(state().lock);
+    state().sse_subscribers.push_back(queue);
+  }
+  const auto keepalive = std::chrono::milliseconds(static_cast<long long>(state().timings.keepalive * 1000));
+  res.status = 200;
+  res.set_header("Cache-Control", "no-cache");
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [queue, keepalive](size_t, httplib::DataSink& sink) {
+        Event event;
+        std::string chunk;
+        switch (queue->get(event, keepalive)) {
+          case EventQueue::Got::End:
+            sink.done();
+            return true;
+          case EventQueue::Got::Event:
+            chunk = "data: " + json_text_escaped(event) + "\n\n";
+            break;
+          case EventQueue::Got::Timeout:
+            chunk = ": keepalive\n\n";
+            break;
+        }
+        return sink.write(chunk.data(), chunk.size());
+      },
+      [queue](bool) {
+        std::lock_guard g(state().lock);
+        auto& subs = state().sse_subscribers;
+        for (auto it = subs.begin(); it != subs.end(); ++it)
+          if (*it == queue) {
+            subs.erase(it);
+            break;
+          }
+      });
+}
+
+void start_run(const httplib::Request& req, httplib::Response& res) {
+  Json body = server::read_body(req);
+  {
+    std::lock_guard g(state().lock);
+    if (state().is_running) return reply_error(res, 409, "Pipeline already running");
+    if (state().selected_files.empty()) return reply_error(res, 400, "No files selected");
+    state().is_running = true;
+    state().is_complete = false;
+    state().cancel_requested = false;
+    state().error.reset();
+    state().project_path.reset();
+  }
+  const Json name = body.value("project_name", Json(""));
+  const Json processes = body.value("processes", Json::array());
+  const Json actions = body.value("actions", Json::object());
+  std::thread([project_name = name.is_string() ? name.get<std::string>() : std::string(),
+               processes = processes.is_array() ? processes : Json::array(),
+               actions = actions.is_object() ? actions : Json::object()] {
+    _run_pipeline(project_name, processes, actions);
+  }).detach();
+  reply_json(res, Json{{"ok", true}});
+}
+
+void add_files(const httplib::Request& req, httplib::Response& res) {
+  Json body = server::read_body(req);
+  const Json paths = body.value("paths", Json());
+  if (!paths.is_array()) return reply_error(res, 400, "Liste de chemins attendue (paths)");
+  std::vector<fs::path> chosen;
+  for (const auto& p : paths) {
+    if (!p.is_string()) return reply_error(res, 400, "Chemin invalide : " + json_text(p));
+    std::string text = trim(p.get<std::string>());
+    // Paths copied from a file manager often come between double quotes.
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = trim(text.substr(1, text.size() - 2));
+    if (text.empty()) continue;
+    std::error_code ec;
+    if (!fs::is_regular_file(text, ec)) return reply_error(res, 400, "Fichier introuvable : " + text);
+    chosen.emplace_back(text);
+  }
+  add_to_selection(chosen);
+  reply_json(res, files_json());
+}
+
+void download(const httplib::Request& req, httplib::Response& res) {
+  const std::string path = server::query_value(req, "path").value_or("");
+  if (path.empty()) return reply_error(res, 400, "path required");
+  const auto project = state().project();
+  const fs::path file(path);
+  if (!project || file.parent_path().string() != project->parent_path().string())
+    return reply_error(res, 403, "Access denied");
+  const std::string name = file.filename().string();
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return reply_error(res, 404, "File not found: " + name);
+  if (locked_by_other(file))
+    return reply_error(res, 423, "Fichier verrouille (ouvert dans une autre application ?): " + name);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return reply_error(res, 423, "Fichier verrouille (ouvert dans une autre application ?): " + name);
+  std::ostringstream data;
+  data << in.rdbuf();
+  res.status = 200;
+  res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(data.str(), office_type(file));
+}
+
+void exports(httplib::Response& res) {
+  Json out = Json::object();
+  if (auto project = state().project()) {
+    const fs::path folder = project->parent_path();
+    struct Kind {
+      const char* key;
+      const char* prefix;
+      const char* suffix;
+    };
+    for (const Kind& k : {Kind{"word", "rapport_audit_", ".docx"}, Kind{"pptx", "synthese_", ".pptx"},
+                          Kind{"xlsx", "inventaire_", ".xlsx"}})
+      if (auto f = newest(folder.empty() ? fs::path(".") : folder, k.prefix, k.suffix)) out[k.key] = f->string();
+  }
+  reply_json(res, out);
+}
+
+void dialog_unavailable(httplib::Response& res, const std::exception& e) { reply_error(res, 503, e.what()); }
+
+bool route(const fs::path& ui_dir, const httplib::Request& req, httplib::Response& res) {
+  const std::string& m = req.method;
+  const std::string& p = req.path;
+  if (m == "GET" || m == "HEAD") {
+    if (p == "/") return serve_page(ui_dir, res), true;
+    if (p == "/api/progress") return serve_progress(res), true;
+    if (p == "/api/files") return reply_json(res, files_json()), true;
+    if (p == "/api/status") {
+      Json s = Json::object();
+      s["running"] = state().is_running.load();
+      s["complete"] = state().is_complete.load();
+      {
+        std::lock_guard g(state().lock);
+        s["error"] = state().error ? Json(*state().error) : Json();
+        s["project_path"] = state().project_path ? Json(state().project_path->string()) : Json();
+      }
+      return reply_json(res, s), true;
+    }
+    if (p == "/api/exports") return exports(res), true;
+    if (p == "/api/download") return download(req, res), true;
+    return false;
+  }
+  if (m != "POST") return false;
+  if (p == "/api/heartbeat") {
+    state().last_heartbeat = wall_clock();
+    return reply_json(res, Json{{"ok", true}}), true;
+  }
+  if (p == "/api/shutdown") {
+    state().shutdown_requested = true;
+    return reply_json(res, Json{{"ok", true}, {"message", "Arret en cours"}}), true;
+  }
+  if (p == "/api/run") return start_run(req, res), true;
+  if (p == "/api/cancel") {
+    if (state().is_running) {
+      state().cancel_requested = true;
+      return reply_json(res, Json{{"ok", true}, {"message", "Interruption demandee"}}), true;
+    }
+    return reply_json(res, Json{{"ok", false}, {"message", "Aucune analyse en cours"}}), true;
+  }
+  if (p == "/api/select-files") {
+    try {
+      auto chosen = open_file_dialog(DB_DIALOG_TITLE, {{"Bases Access", {"*.accdb", "*.mdb"}}, {"Tous les fichiers", {"*.*"}}},
+                                     true);
+      std::vector<fs::path> paths(chosen.begin(), chosen.end());
+      add_to_selection(paths);
+    } catch (const DialogUnavailable& e) {
+      return dialog_unavailable(res, e), true;
+    }
+    return reply_json(res, files_json()), true;
+  }
+  if (p == "/api/add-files") return add_files(req, res), true;
+  if (p == "/api/remove-file") {
+    Json body = server::read_body(req);
+    const Json path = body.value("path", Json());
+    if (path.is_string() && !path.get<std::string>().empty()) {
+      std::lock_guard g(state().lock);
+      auto& files = state().selected_files;
+      std::erase_if(files, [&](const FileRecord& f) { return f.path == path.get<std::string>(); });
+    }
+    return reply_json(res, Json{{"ok", true}}), true;
+  }
+  if (p == "/api/select-twproj") {
+    std::vector<std::string> chosen;
+    try {
+      chosen = open_file_dialog(PROJECT_DIALOG_TITLE,
+                                {{"Projets Tarnwick", {"*.twproj"}}, {"Tous les fichiers", {"*.*"}}}, false);
+    } catch (const DialogUnavailable& e) {
+      return dialog_unavailable(res, e), true;
+    } catch (const std::exception& e) {
+      process_console().out(std::string("[select-twproj] ERREUR: ") + e.what());
+      return reply_error(res, 500, e.what()), true;
+    }
+    return open_project(chosen.empty() ? std::string() : chosen.front(), res), true;
+  }
+  if (p == "/api/open-twproj") {
+    Json body = server::read_body(req);
+    const Json path = body.value("path", Json());
+    return open_project(path.is_string() ? trim(path.get<std::string>()) : std::string(), res), true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string rewrite_version(std::string page) {
+  const std::string from = "<span class=\"version\">v0.0.1</span>";
+  const std::string to = std::string("<span class=\"version\">v") + VERSION + "</span>";
+  for (size_t at = 0; (at = page.find(from, at)) != std::string::npos; at += to.size()) page.replace(at, from.size(), to);
+  return page;
+}
+
+std::vector<std::string> open_file_dialog(const std::string& title, const std::vector<DialogFilter>& filters,
+                                          bool multiple) {
+  ChildOptions options;
+  if (const char* custom = std::getenv("TARNWICK_FILE_DIALOG"); custom && *custom) {
+    options.argv = {"/bin/sh", "-c", custom};
+    options.env = {{"TARNWICK_DIALOG_TITLE", title}, {"TARNWICK_DIALOG_MULTIPLE", multiple ? "1" : "0"}};
+  } else if (has_display() && on_path("zenity")) {
+    options.argv = {"zenity", "--file-selection", "--title=" + title, "--separator=\n"};
+    if (multiple) options.argv.push_back("--multiple");
+    for (const auto& f : filters) {
+      std::string arg = "--file-filter=" + f.label + " |";
+      for (const auto& pat : f.patterns) arg += " " + (pat == "*.*" ? std::string("*") : pat);
+      options.argv.push_back(arg);
+    }
+  } else if (has_display() && on_path("kdialog")) {
+    std::string filter;
+    for (const auto& f : filters) {
+      if (!filter.empty()) filter += "\n";
+      for (size_t i = 0; i < f.patterns.size(); ++i) filter += (i ? " " : "") + f.patterns[i];
+      filter += "|" + f.label;
+    }
+    options.argv = {"kdialog", "--title", title, "--getopenfilename", ".", filter};
+    if (multiple) options.argv.insert(options.argv.begin() + 3, {"--multiple", "--separate-output"});
+  } else {
+    throw DialogUnavailable(
+        "Aucune fenetre de choix de fichiers n'est disponible sur ce poste (zenity ou kdialog) : "
+        "saisissez ou collez les chemins dans la page.");
+  }
+  std::vector<std::string> chosen;
+  ChildOutcome outcome = run_child(options, [&](ChildStream stream, std::string_view line) {
+    if (stream != ChildStream::Stdout) return;
+    std::string path = trim(line);
+    if (!path.empty()) chosen.push_back(path);
+  });
+  if (!outcome.started) throw DialogUnavailable("Fenetre de choix de fichiers indisponible : " + outcome.start_error);
+  // A cancelled dialog ends with a non-zero status and chooses nothing.
+  if (!outcome.exited || outcome.exit_code != 0) return {};
+  if (!multiple && chosen.size() > 1) chosen.resize(1);
+  return chosen;
+}
+
+void install_routes(server::LocalServer& srv, const fs::path& ui_dir) {
+  srv.add_router([ui_dir](const httplib::Request& req, httplib::Response& res) { return route(ui_dir, req, res); });
+  srv.add_router(server::make_project_router(
+      {server::ProjectFlavor::Wizard, [] { return state().project(); }, &db_lock()}));
+  srv.add_stop_hook([] { _end_streams(); });
+}
+
+}  // namespace tarnwick::cli::wizard

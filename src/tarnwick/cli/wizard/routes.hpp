@@ -1,0 +1,39 @@
+#pragma once
+// The wizard's routes on the local server: the page (with its version
+// rewritten), the event stream, heartbeat and shutdown, the database
+// selection (native dialog, or paths typed into the page), runs, status,
+// opening a project, the report list and downloads, and the shared project
+// routes in their wizard flavour.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tarnwick/cli/server/local_server.hpp"
+
+namespace tarnwick::cli::wizard {
+
+// Adds every wizard route to `server` (pages from `ui_dir`) and a stop hook
+// that ends the open event streams.
+void install_routes(server::LocalServer& server, const std::filesystem::path& ui_dir);
+
+// The native file-open dialog. TARNWICK_FILE_DIALOG names a command (run by
+// the shell) that prints the chosen paths one per line; it receives the
+// dialog's title in TARNWICK_DIALOG_TITLE and "1" in TARNWICK_DIALOG_MULTIPLE
+// for a multiple selection. Otherwise zenity, then kdialog, when a display
+// is available. Gives the chosen paths (empty when cancelled); throws
+// DialogUnavailable when no dialog can be shown.
+struct DialogFilter {
+  std::string label;
+  std::vector<std::string> patterns;  // "*.accdb"
+};
+struct DialogUnavailable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+std::vector<std::string> open_file_dialog(const std::string& title, const std::vector<DialogFilter>& filters,
+                                          bool multiple);
+
+// The page's text with every `<span class="version">v0.0.1</span>` showing
+// the program version.
+std::string rewrite_version(std::string page);
+
+}  // namespace tarnwick::cli::wizard

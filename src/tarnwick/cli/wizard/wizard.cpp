@@ -1,0 +1,115 @@
+#include "tarnwick/cli/wizard/wizard.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "tarnwick/cli/server/desktop.hpp"
+#include "tarnwick/cli/server/local_server.hpp"
+#include "tarnwick/cli/wizard/routes.hpp"
+#include "tarnwick/cli/wizard/state.hpp"
+#include "tarnwick/common/console.hpp"
+#include "tarnwick/entry.hpp"
+
+namespace tarnwick::cli::wizard {
+
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+void on_interrupt(int) { interrupted = 1; }
+
+std::string seconds_text(double s) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", s);
+  return buf;
+}
+
+// Sleeps `seconds`, waking early on Ctrl+C.
+void nap(double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!interrupted && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+[[noreturn]] void watchdog(server::LocalServer& srv, Console& console) {
+  const Timings t = state().timings;
+  const double startup = wall_clock();
+  while (true) {
+    nap(t.watchdog_poll);
+    if (interrupted) {
+      console.out("");
+      console.out("Arret du serveur.");
+      break;
+    }
+    if (state().shutdown_requested) {
+      console.out("");
+      console.out("Arret demande par l'utilisateur.");
+      break;
+    }
+    const double now = wall_clock();
+    if (now - startup < t.heartbeat_grace) continue;
+    if (now - state().last_heartbeat > t.heartbeat_timeout) {
+      console.out("");
+      console.out("Aucune activite depuis " + seconds_text(t.heartbeat_timeout) + "s, arret automatique du serveur.");
+      break;
+    }
+  }
+  try {
+    srv.stop_accepting();
+  } catch (...) {
+  }
+  std::fflush(nullptr);
+  // Ends at once: connection threads and a run still under way end with it.
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int wizard_main(const Args&) {
+  _ensure_safe_streams();
+  Console& console = process_console();
+  WizardState& s = state();  // last_heartbeat counts from here
+  (void)s;
+
+  const fs::path ui = server::_ui_root();
+  std::error_code ec;
+  if (!fs::is_directory(ui, ec)) {
+    console.err("ERREUR: ui/ directory not found at " + ui.string());
+    return 1;
+  }
+  const fs::path page = ui / "wizard.html";
+  if (!fs::is_regular_file(page, ec)) {
+    console.err("ERREUR: wizard.html not found at " + page.string());
+    return 1;
+  }
+  const int port = server::_pick_free_port();
+
+  // Lives until the process ends.
+  auto* srv = new server::LocalServer(ui);
+  install_routes(*srv, ui);
+  srv->bind(port);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  console.out("Tarnwick AI Wizard : " + url);
+  console.out("Ctrl+C pour quitter");
+  console.out("");
+
+  struct sigaction sa {};
+  sa.sa_handler = on_interrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  srv->start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (!server::browser_disabled() && !server::_launch_url(url))
+    console.out("Impossible d'ouvrir le navigateur. Ouvrez manuellement: " + url);
+  // Hiding the console window concerns Windows only.
+  watchdog(*srv, console);
+}
+
+namespace {
+const Registration registration("wizard", &wizard_main);
+}
+
+}  // namespace tarnwick::cli::wizard

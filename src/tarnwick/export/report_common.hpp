@@ -1,0 +1,69 @@
+#pragma once
+// Vocabulary and small routines shared by the report writers: kind order and
+// labels, the deliverable file-name rule, severity ranks, text clean-up for
+// Office XML parts, and the checks every export makes before it writes.
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tarnwick::reports {
+
+// Order in which object kinds are listed in every report.
+inline constexpr std::array<std::string_view, 6> KIND_ORDER = {"table", "query", "form", "report", "macro", "module"};
+
+// French label of each kind of KIND_ORDER.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 6> KIND_LABELS = {{
+    {"table", "Tables"},
+    {"query", "Requetes"},
+    {"form", "Formulaires"},
+    {"report", "Etats"},
+    {"macro", "Macros"},
+    {"module", "Modules VBA"},
+}};
+
+// The label of a kind; the kind itself when it has none.
+std::string_view kind_label(std::string_view kind);
+
+// The name part of a deliverable's file name: blanks to "_", lower-cased,
+// and "/" and "\" to "_" so the file always lands in the output folder.
+std::string file_name_part(std::string_view project_name);
+
+// Ordering rank of a finding severity: error 1, warning 2, anything else 3.
+int severity_rank(std::string_view severity);
+// The same rank as an SQL expression over a column (ORDER BY).
+std::string severity_rank_sql(std::string_view column);
+
+// A missing project file: ".twproj introuvable : <path>".
+class ProjectFileNotFound : public std::runtime_error {
+ public:
+  explicit ProjectFileNotFound(const std::filesystem::path& path);
+};
+
+// Throws ProjectFileNotFound when no file is at `path`.
+void require_project_file(const std::filesystem::path& path);
+
+// The output folder: `out_dir` when given, else `fallback`; created with
+// every missing parent.
+std::filesystem::path settle_output_dir(const std::optional<std::filesystem::path>& out_dir,
+                                        const std::filesystem::path& fallback);
+
+// Text made safe for an XML part: ill-formed UTF-8 and characters XML 1.0
+// cannot hold (controls other than tab, line feed and carriage return,
+// U+FFFE, U+FFFF) become U+FFFD; at most `max_chars` code points are kept.
+std::string xml_safe_text(std::string_view text, size_t max_chars = std::string::npos);
+
+// The first `max_chars` code points of UTF-8 text.
+std::string utf8_prefix(std::string_view text, size_t max_chars);
+
+// Replaces `target` by the file at `written` (same folder), so a failed
+// write never destroys an earlier deliverable.
+void replace_file(const std::filesystem::path& written, const std::filesystem::path& target);
+
+// A temporary name beside `target` for writing it before replace_file.
+std::filesystem::path temporary_sibling(const std::filesystem::path& target);
+
+}  // namespace tarnwick::reports

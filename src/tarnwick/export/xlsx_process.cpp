@@ -1,0 +1,316 @@
+#include "tarnwick/export/xlsx_process.hpp"
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tarnwick/common/json_text.hpp"
+#include "tarnwick/common/sqlite.hpp"
+#include "tarnwick/common/unicode.hpp"
+#include "tarnwick/export/report_common.hpp"
+
+namespace tarnwick::reports {
+namespace {
+
+constexpr size_t EXCERPT_CHARS = 2000;
+constexpr size_t WIDTH_CAP = 60;
+constexpr int WIDTH_ROWS = 50;        // data rows measured for the widths
+constexpr size_t CELL_MAX_CHARS = 32767;  // the most a spreadsheet cell holds
+
+constexpr std::string_view AI_HEADER = "Description IA";
+
+// One object row as read from the project file.
+struct ObjectRow {
+  std::string base, name, content, description;
+  Json props;  // null when absent or not a JSON object
+};
+
+// A property as text: strings as they are, other values in their JSON text
+// form (12 gives 12); `fallback` when the member is missing or null.
+std::string prop_text(const Json& props, const char* member, const std::string& fallback = "") {
+  if (!props.is_object()) return fallback;
+  auto it = props.find(member);
+  if (it == props.end() || it->is_null()) return fallback;
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number_float()) return format_real(it->get<double>());
+  return json_text(*it);
+}
+
+std::string excerpt(const ObjectRow& r) { return utf8_prefix(r.content, EXCERPT_CHARS); }
+
+struct SheetSpec {
+  std::string_view name;
+  std::string_view kind;  // empty for the alerts sheet
+  std::vector<std::string_view> headers;
+  std::function<std::vector<std::string>(const ObjectRow&)> cells;
+};
+
+const std::vector<SheetSpec>& sheet_specs() {
+  static const std::vector<SheetSpec> specs = {
+      {"Tables", "table", {"Base", "Nom", "Type", "Nb colonnes", "Source liaison", "Description IA"},
+       [](const ObjectRow& r) {
+         return std::vector<std::string>{r.base, r.name, prop_text(r.props, "link_type", "local"),
+                                         prop_text(r.props, "columns_count"), prop_text(r.props, "source_db"),
+                                         r.description};
+       }},
+      {"Requetes", "query", {"Base", "Nom", "SQL (extrait)", "Description IA"},
+       [](const ObjectRow& r) { return std::vector<std::string>{r.base, r.name, excerpt(r), r.description}; }},
+      {"Formulaires", "form", {"Base", "Nom", "RecordSource", "Nb controles", "Description IA"},
+       [](const ObjectRow& r) {
+         return std::vector<std::string>{r.base, r.name, prop_text(r.props, "record_source"),
+                                         prop_text(r.props, "controls_count"), r.description};
+       }},
+      {"Etats", "report", {"Base", "Nom", "Description IA"},
+       [](const ObjectRow& r) { return std::vector<std::string>{r.base, r.name, r.description}; }},
+      {"Macros", "macro", {"Base", "Nom", "Contenu (extrait)", "Description IA"},
+       [](const ObjectRow& r) { return std::vector<std::string>{r.base, r.name, excerpt(r), r.description}; }},
+      {"VBA", "module", {"Base", "Module", "Type", "Nb lignes", "Code (extrait)", "Description IA"},
+       [](const ObjectRow& r) {
+         return std::vector<std::string>{r.base, r.name, prop_text(r.props, "type"), prop_text(r.props, "lines"),
+                                         excerpt(r), r.description};
+       }},
+      {"Alertes", "", {"Detecteur", "Severite", "Titre", "Objet", "Type objet", "Detail"}, nullptr},
+  };
+  return specs;
+}
+
+// The cell formats of the workbook (owned by the workbook).
+struct Formats {
+  lxw_format* header = nullptr;
+  lxw_format* ai_header = nullptr;
+  lxw_format* data = nullptr;
+  lxw_format* ai_data = nullptr;
+  lxw_format* error = nullptr;
+  lxw_format* warning = nullptr;
+  lxw_format* info = nullptr;
+
+  lxw_format* severity(std::string_view s) const {
+    if (s == "error") return error;
+    if (s == "warning") return warning;
+    if (s == "info") return info;
+    return data;
+  }
+};
+
+void thin_borders(lxw_format* f) {
+  format_set_bottom(f, LXW_BORDER_THIN);
+  format_set_bottom_color(f, 0xD0D0D0);
+  format_set_right(f, LXW_BORDER_THIN);
+  format_set_right_color(f, 0xD0D0D0);
+}
+
+lxw_format* header_format(lxw_workbook* wb, lxw_color_t fill) {
+  lxw_format* f = workbook_add_format(wb);
+  format_set_font_name(f, "Arial");
+  format_set_font_size(f, 11);
+  format_set_bold(f);
+  format_set_font_color(f, 0xFFFFFF);
+  format_set_pattern(f, LXW_PATTERN_SOLID);
+  format_set_bg_color(f, fill);
+  format_set_align(f, LXW_ALIGN_CENTER);
+  format_set_align(f, LXW_ALIGN_VERTICAL_CENTER);
+  format_set_text_wrap(f);
+  thin_borders(f);
+  return f;
+}
+
+lxw_format* data_format(lxw_workbook* wb, std::optional<lxw_color_t> fill, bool ai) {
+  lxw_format* f = workbook_add_format(wb);
+  format_set_font_name(f, "Arial");
+  format_set_font_size(f, 10);
+  if (ai) {
+    format_set_italic(f);
+    format_set_font_color(f, 0x4A235A);
+  }
+  if (fill) {
+    format_set_pattern(f, LXW_PATTERN_SOLID);
+    format_set_bg_color(f, *fill);
+  }
+  format_set_align(f, LXW_ALIGN_VERTICAL_TOP);
+  format_set_text_wrap(f);
+  thin_borders(f);
+  return f;
+}
+
+Formats make_formats(lxw_workbook* wb) {
+  Formats f;
+  f.header = header_format(wb, 0x1F4E79);
+  f.ai_header = header_format(wb, 0x6C3483);
+  f.data = data_format(wb, std::nullopt, false);
+  f.ai_data = data_format(wb, std::nullopt, true);
+  f.error = data_format(wb, 0xF4CCCC, false);
+  f.warning = data_format(wb, 0xFFF2CC, false);
+  f.info = data_format(wb, 0xD9EAD3, false);
+  return f;
+}
+
+void check(lxw_error err, const char* what) {
+  if (err != LXW_NO_ERROR) throw std::runtime_error(std::string(what) + " : " + lxw_strerror(err));
+}
+
+// Writes one sheet row by row, keeping the column widths of the header and
+// the first data rows.
+class SheetWriter {
+ public:
+  SheetWriter(lxw_worksheet* ws, const SheetSpec& spec, const Formats& fmt) : ws_(ws), fmt_(fmt) {
+    auto ai = std::find(spec.headers.begin(), spec.headers.end(), AI_HEADER);
+    ai_col_ = ai == spec.headers.end() ? -1 : static_cast<int>(ai - spec.headers.begin());
+    longest_.assign(spec.headers.size(), 0);
+    for (size_t c = 0; c < spec.headers.size(); ++c) {
+      std::string text(spec.headers[c]);
+      put(0, c, text, static_cast<int>(c) == ai_col_ ? fmt_.ai_header : fmt_.header);
+    }
+    const auto last = static_cast<lxw_col_t>(spec.headers.size() - 1);
+    check(worksheet_autofilter(ws_, 0, 0, 0, last), "filtre automatique");
+    worksheet_freeze_panes(ws_, 1, 0);
+  }
+
+  // `fill` is the alert row's format, or nullptr for the plain data styles.
+  void row(const std::vector<std::string>& cells, lxw_format* fill = nullptr) {
+    ++rows_;
+    for (size_t c = 0; c < cells.size() && c < longest_.size(); ++c) {
+      lxw_format* f = fill ? fill : (static_cast<int>(c) == ai_col_ ? fmt_.ai_data : fmt_.data);
+      put(rows_, c, xml_safe_text(cells[c], CELL_MAX_CHARS), f);
+    }
+  }
+
+  std::int64_t rows() const { return rows_; }
+
+  void set_widths() {
+    for (size_t c = 0; c < longest_.size(); ++c) {
+      auto col = static_cast<lxw_col_t>(c);
+      check(worksheet_set_column(ws_, col, col, _auto_width(longest_[c]), nullptr), "largeur de colonne");
+    }
+  }
+
+ private:
+  void put(std::int64_t row, size_t col, const std::string& text, lxw_format* f) {
+    if (row <= WIDTH_ROWS && !text.empty()) longest_[col] = std::max(longest_[col], std::min(utf8_length(text), WIDTH_CAP));
+    check(worksheet_write_string(ws_, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col), text.c_str(), f),
+          "ecriture de cellule");
+  }
+
+  lxw_worksheet* ws_;
+  const Formats& fmt_;
+  int ai_col_ = -1;
+  std::vector<size_t> longest_;
+  std::int64_t rows_ = 0;
+};
+
+void write_object_rows(const sql::Db& db, const SheetSpec& spec, SheetWriter& sheet) {
+  auto st = db.prepare(
+      "SELECT s.display_name, o.name, o.properties, o.content, d.description "
+      "FROM objects o JOIN sources s ON s.id = o.source_id "
+      "LEFT JOIN object_descriptions d ON d.object_id = o.id "
+      "WHERE o.kind = ? ORDER BY s.display_name, o.name");
+  st.bind(1, spec.kind);
+  ObjectRow r;
+  while (st.step()) {
+    r.base = st.text(0);
+    r.name = st.text(1);
+    r.props = nullptr;
+    if (auto props = st.opt_text(2)) {
+      try {
+        r.props = parse_json(*props);
+      } catch (const std::exception&) {
+        r.props = nullptr;  // unreadable properties give the defaults
+      }
+    }
+    r.content = st.text(3);
+    r.description = st.text(4);
+    sheet.row(spec.cells(r));
+  }
+}
+
+void write_alert_rows(const sql::Db& db, const Formats& fmt, SheetWriter& sheet) {
+  if (!db.table_exists("findings")) return;
+  auto st = db.prepare(
+      "SELECT detector, severity, title, object_name, object_kind, detail FROM findings ORDER BY " +
+      severity_rank_sql("severity") + ", detector, title");
+  std::vector<std::string> cells(6);
+  while (st.step()) {
+    for (int c = 0; c < 6; ++c) cells[c] = st.text(c);
+    sheet.row(cells, fmt.severity(cells[1]));
+  }
+}
+
+std::string project_name(const sql::Db& db) {
+  try {
+    auto st = db.prepare("SELECT name FROM project WHERE id = 1");
+    if (st.step() && !st.is_null(0)) {
+      std::string name = st.text(0);
+      if (!name.empty()) return name;
+    }
+  } catch (const std::exception&) {
+  }
+  return "export";
+}
+
+// Frees an unsaved workbook and removes its temporary file.
+struct WorkbookGuard {
+  lxw_workbook* wb;
+  std::filesystem::path tmp;
+  ~WorkbookGuard() {
+    if (wb) lxw_workbook_free(wb);
+    std::error_code ec;
+    std::filesystem::remove(tmp, ec);
+  }
+};
+
+}  // namespace
+
+double _auto_width(size_t longest_capped_length) {
+  return std::max(static_cast<double>(std::min(longest_capped_length, WIDTH_CAP) + 2), 10.0);
+}
+
+XlsxExportStats export_xlsx(const std::filesystem::path& twproj_path,
+                            const std::optional<std::filesystem::path>& out_dir, bool verbose, Console& console) {
+  require_project_file(twproj_path);
+  const auto dir = settle_output_dir(out_dir, twproj_path.parent_path());
+
+  XlsxExportStats stats;
+  sql::Db db(twproj_path.string(), /*create=*/false, /*readonly=*/true);
+  const auto target = dir / ("inventaire_" + file_name_part(project_name(db)) + ".xlsx");
+  const auto tmp = temporary_sibling(target);
+
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;  // rows go to disk as they are written
+  WorkbookGuard guard{workbook_new_opt(tmp.c_str(), &options), tmp};
+  if (!guard.wb) throw std::runtime_error("creation du classeur impossible : " + target.string());
+  const Formats fmt = make_formats(guard.wb);
+
+  for (const auto& spec : sheet_specs()) {
+    lxw_worksheet* ws = workbook_add_worksheet(guard.wb, std::string(spec.name).c_str());
+    if (!ws) throw std::runtime_error("ajout de l'onglet impossible : " + std::string(spec.name));
+    SheetWriter sheet(ws, spec, fmt);
+    if (spec.kind.empty())
+      write_alert_rows(db, fmt, sheet);
+    else
+      write_object_rows(db, spec, sheet);
+    sheet.set_widths();
+    ++stats.sheets_created;
+    stats.total_rows += sheet.rows();
+    if (verbose) console.out("  [xlsx] " + std::string(spec.name) + ": " + std::to_string(sheet.rows()) + " lignes");
+  }
+  db.close();
+
+  lxw_error err = workbook_close(guard.wb);
+  guard.wb = nullptr;  // workbook_close frees it in every case
+  if (err != LXW_NO_ERROR)
+    throw std::runtime_error("ecriture du classeur impossible : " + target.string() + " (" + lxw_strerror(err) + ")");
+  replace_file(tmp, target);
+  stats.file_path = std::filesystem::absolute(target);
+  if (verbose) {
+    console.out("");
+    console.out("[xlsx] " + std::to_string(stats.sheets_created) + " onglets, " + std::to_string(stats.total_rows) +
+                " lignes -> " + stats.file_path->string());
+  }
+  return stats;
+}
+
+}  // namespace tarnwick::reports
