@@ -111,6 +111,48 @@ TEST(OrphanObjects, ReferencesByEdgesLineageAndNames) {
                                                          }));
 }
 
+// Names used in code and by lineage rows that the name tests above cannot see.
+TEST(OrphanObjects, NamesInCodeLiteralsMacroArgumentsAndLineageTargets) {
+  TempProject p;
+  auto src = p.source("App");
+  p.object(src, "table", "tblBatch", R"({"link_type": "local", "linked": false})");
+  p.object(src, "table", "tblCurrencyRate", R"({"link_type": "local", "linked": false})");
+  p.object(src, "table", "tblDecimal", R"({"link_type": "local", "linked": false})");
+  p.object(src, "table", "Order Details", R"({"link_type": "local", "linked": false})");
+  p.object(src, "table", "tblCommented", R"({"link_type": "local", "linked": false})");
+  p.object(src, "table", "tblBare", R"({"link_type": "local", "linked": false})");
+  p.object(src, "table", "tblMacro", R"({"link_type": "local", "linked": false})");
+  p.object(src, "table", "tblPart", R"({"link_type": "local", "linked": false})");
+  p.object(src, "query", "qryInLiteral", std::nullopt, "SELECT 1");
+  p.object(src, "query", "qryOpened", std::nullopt, "SELECT 2");
+  p.object(src, "query", "qryMacroArg", std::nullopt, "SELECT 3");
+  p.object(src, "query", "qryInComment", std::nullopt, "SELECT 4");
+  auto module = p.object(src, "module", "modMain", std::nullopt,
+                         "sql = \"SELECT * FROM tblBatch WHERE x = \"\"a\"\"\"\n"
+                         "r = DLookup(\"Rate\", \"tblCurrencyRate\", \"id=1\")\n"
+                         "Set td = CurrentDb.TableDefs(\"tblDecimal\") ' tblCommented\n"
+                         "Rem Set rs = db.OpenRecordset(\"qryInComment\")\n"
+                         "Set rs = db.OpenRecordset(\"SELECT * FROM [Order Details]\")\n"
+                         "tblBare = 1: x = \"tblPartial\"\n"
+                         "Me.RecordSource = \"qryInLiteral\"\n");
+  p.object(src, "macro", "mcr", std::nullopt,
+           "Version =196611\nComment =\"qryInComment tblCommented\"\nAction =\"RunSQL\"\n"
+           "Argument =\"DELETE FROM tblMacro\"\nAction =\"OpenQuery\"\nArgument =\"qryMacroArg\"\n");
+  migrate(p);
+  {
+    auto db = p.open();
+    db.exec("INSERT INTO object_io (object_id, direction, mechanism, target) VALUES (" + std::to_string(module) +
+            ", 'input', 'sql_read', '[QRYOPENED]')");
+  }
+  auto db = p.open();
+  EXPECT_EQ(titles(analysis::detect_orphan_objects(db)), (std::vector<std::string>{
+                                                             "info | Table orpheline : tblCommented",
+                                                             "info | Table orpheline : tblBare",
+                                                             "info | Table orpheline : tblPart",
+                                                             "info | Requete orpheline : qryInComment",
+                                                         }));
+}
+
 TEST(OrphanObjects, FailsWithoutLineageTable) {
   TempProject p;
   p.object(p.source("A"), "table", "t");
@@ -201,7 +243,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "x = TauxTVA + TAUX_2\nOTHER", {"VBA non appele : Taux (Function)"}},
         VbaCase{"keyword_as_written", "private FUNCTION Lonely()\nEnd Function", "",
                 {"VBA non appele : Lonely (FUNCTION)"}},
-        VbaCase{"used_from_other_module", "Sub Helper()\nEnd Sub", "Call Helper", {}}));
+        VbaCase{"used_from_other_module", "Sub Helper()\nEnd Sub", "Call Helper", {}},
+        VbaCase{"withevents_handlers_are_event_procedures",
+                "Private WithEvents con As ADODB.Connection\nDim WithEvents xl As Excel.Application\n"
+                "Private Sub con_ExecuteComplete(ByVal n As Long)\nEnd Sub\nSub XL_WorkbookOpen()\nEnd Sub\n"
+                "Sub Unused()\nEnd Sub\nSub conx_Done()\nEnd Sub\n",
+                "Private WithEvents rs As Recordset\n",
+                {"VBA non appele : Unused (Sub)", "VBA non appele : conx_Done (Sub)"}},
+        VbaCase{"withevents_of_another_module_does_not_count", "Sub rs_FetchComplete()\nEnd Sub\n",
+                "Private WithEvents rs As Recordset\n", {"VBA non appele : rs_FetchComplete (Sub)"}}));
 
 TEST(DeadVbaText, UsesInQueriesAndMacrosAndDetail) {
   TempProject p;

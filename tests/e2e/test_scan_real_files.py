@@ -136,3 +136,36 @@ def test_apps_then_lineage_and_detect(apps_project):
         assert proc.returncode == 0, proc.stderr.decode()
     assert rows(copy, "SELECT count(*) FROM object_io")[0][0] > 0
     assert rows(copy, "SELECT count(*) FROM findings")[0][0] > 0
+
+
+EXPECTED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "northwind_expected.json")
+
+
+def test_apps_totals_and_northwind_lineage_and_findings_are_pinned(apps_project):
+    """The scan totals of the apps folder, and every lineage row and finding of one
+    real application, as checked by hand once: a regression of the file reader or
+    of the rules on real files shows here as a diff."""
+    import json
+    import re
+    code, stdout, stderr, out = apps_project
+    with open(EXPECTED, encoding="utf-8") as f:
+        expected = json.load(f)
+    recap = stdout.split("=== Récapitulatif ===")[1]
+    totals = {m.group(1): int(m.group(2)) for m in re.finditer(r"^  (\w+)\s+: (\d+)$", recap, re.M)}
+    assert totals == expected["apps_totals"]
+
+    copy = os.path.join(os.path.dirname(out), "pinned.twproj")
+    shutil.copy(out, copy)
+    for args in (["lineage", "--quiet", copy], ["detect", "--quiet", copy]):
+        proc = subprocess.run([BIN] + args, env=ENV, capture_output=True, timeout=600)
+        assert proc.returncode == 0, proc.stderr.decode()
+    source = "Northwind_ProblemsAndFixes"
+    io = rows(copy, "SELECT o.kind, o.name, i.direction, i.mechanism, COALESCE(i.target, ''), i.confidence "
+                    "FROM object_io i JOIN objects o ON o.id = i.object_id JOIN sources s ON s.id = o.source_id "
+                    "WHERE s.display_name = ? ORDER BY o.kind, o.name, i.direction, i.mechanism, i.target", source)
+    assert [list(r) for r in io] == expected["northwind_object_io"]
+    findings = rows(copy, "SELECT f.detector, f.severity, f.object_kind, f.object_name, f.title FROM findings f "
+                          "JOIN objects o ON o.id = f.object_id JOIN sources s ON s.id = o.source_id "
+                          "WHERE s.display_name = ? ORDER BY f.detector, f.object_kind, f.object_name, f.title",
+                    source)
+    assert [list(r) for r in findings] == expected["northwind_findings"]

@@ -86,6 +86,24 @@ TEST(DetectAll, RowsOfEveryRuleFamily) {
   EXPECT_EQ(io_rows(s.p)[0].evidence.find("secret"), std::string::npos);
 }
 
+TEST(DetectAll, ReportsWithARecordSourcePrintIt) {
+  TempProject p;
+  auto src = p.source("A");
+  p.object(src, "report", "rptByName");  // design not read: no properties
+  p.object(src, "report", "rptBlank", R"({"record_source": "  ", "controls_count": 0})", "[]");
+  p.object(src, "report", "Invoice", R"({"record_source": " Invoices ", "controls_count": 1})", "[]");
+  p.object(src, "form", "frm", R"({"record_source": "Clients"})");
+  NullConsole quiet;
+  auto stats = lineage::detect_all(p.path(), false, false, quiet);
+  std::vector<IoRow> want = {
+      {"frm", "input", "user_form", "Clients", "Form 'frm' RecordSource = Clients"},
+      {"Invoice", "output", "report_print", "Invoices", "Report 'Invoice' RecordSource = Invoices"},
+  };
+  EXPECT_EQ(io_rows(p), want);
+  EXPECT_EQ(stats.forms_scanned, 1);
+  EXPECT_EQ(stats.count("report_print"), 1);
+}
+
 TEST(DetectAll, SecondRunWithoutResetInsertsNothing) {
   Sample s;
   NullConsole quiet;

@@ -37,7 +37,7 @@ ComExtractResult sample_com() {
   r.relations = {{"{GUID}", "Clients", "Commandes", {{"ClientID", "ID"}}}};
   r.modules = {{"Module1", 1, 3, "Option Explicit\n"}};
   r.forms = {{"F1", "Commandes", {{"Texte0", 109, "=[N°]"}}, std::nullopt}, {"F2", "", {}, "erreur Access"}};
-  r.reports = {{"R1"}};
+  r.reports = {{"R1"}, {"R2", true, "", {}}, {"R3", true, "Factures", {{"Texte1", 109, "Total"}}}};
   r.macros = {{"M1", "Version =196611\n", std::nullopt}, {"M2", "", "illisible"}};
   r.errors = {{"query_failed", "z", "q2", std::nullopt}};
   r.com_time_s = 1.5;
@@ -67,6 +67,11 @@ TEST(RecordsJson, SchemaAndObjectResultsRoundTrip) {
   EXPECT_EQ(c2.forms[0].error, std::nullopt);
   EXPECT_EQ(c2.relations[0].fields[0].foreign, "ClientID");
   EXPECT_EQ(c2.queries[0].sql, "SELECT *\r\nFROM [Commandes];");
+  // A report read by name only stays so; a design with an empty record source stays a design.
+  EXPECT_FALSE(c2.reports[0].design);
+  EXPECT_TRUE(c2.reports[1].design);
+  EXPECT_EQ(c2.reports[2].record_source, "Factures");
+  EXPECT_EQ(c2.reports[2].controls[0].source, "Total");
 
   ComExtractResult unopened = empty_com_result();
   unopened.com_time_s.reset();

@@ -50,6 +50,7 @@ TEST(VbaExtract, FileBackendGivesEveryModuleFormReportAndMacro) {
       if (m.lines > 0) EXPECT_THAT(m.code, HasSubstr("Option ")) << m.name;
     }
     for (const FormEntry& f : r.forms) EXPECT_FALSE(f.error) << f.name;
+    for (const ReportEntry& rep : r.reports) EXPECT_TRUE(rep.design) << rep.name;
     for (const MacroEntry& m : r.macros) EXPECT_THAT(m.content, HasSubstr("Version =196611")) << m.name;
   }
 }
@@ -66,6 +67,19 @@ TEST(VbaExtract, FormAndMacroContent) {
   auto macro = std::find_if(r.macros.begin(), r.macros.end(), [](auto& m) { return m.name == "Suppliers"; });
   ASSERT_NE(macro, r.macros.end());
   EXPECT_THAT(macro->content, HasSubstr("    Action =\"OpenForm\"\r\n    Argument =\"Product List\"\r\n"));
+}
+
+TEST(VbaExtract, ReportsReadLikeForms) {
+  ComExtractResult r = extract("Northwind_ProblemsAndFixes.accdb");
+  auto report = std::find_if(r.reports.begin(), r.reports.end(), [](auto& rep) { return rep.name == "Invoice"; });
+  ASSERT_NE(report, r.reports.end());
+  ASSERT_TRUE(report->design);
+  EXPECT_EQ(report->record_source, "Invoices");
+  auto bound = std::find_if(report->controls.begin(), report->controls.end(),
+                            [](auto& c) { return c.type == 109 && c.source == "ShipName"; });
+  EXPECT_NE(bound, report->controls.end());
+  auto sub = std::find_if(report->controls.begin(), report->controls.end(), [](auto& c) { return c.type == 112; });
+  if (sub != report->controls.end()) EXPECT_EQ(sub->source, "");
 }
 
 }  // namespace

@@ -37,6 +37,12 @@ const Regex& event_re() {
   return re;
 }
 
+// Variables whose events the module handles: Dim/Private/Public WithEvents v As ...
+const Regex& withevents_re() {
+  static const Regex re(R"(^\s*(?:Public\s+|Private\s+|Dim\s+)WithEvents\s+(\w+))", Regex::CASELESS | Regex::MULTILINE);
+  return re;
+}
+
 std::string lower_text(std::string_view s) {
   for (unsigned char c : s)
     if (c >= 0x80) return to_lower_utf8(s);
@@ -117,9 +123,20 @@ std::vector<Finding> detect_dead_vba(sql::Db& db) {
   std::vector<Decl> decls;
   OccurrenceMap occurrences;  // lowered name -> spans
   for (size_t mi = 0; mi < modules.size(); ++mi) {
+    // <variable>_<event> of a WithEvents variable is called by the object that raises the event.
+    std::vector<std::string> handler_prefixes;
+    for (const auto& w : withevents_re().find_all(modules[mi].content))
+      handler_prefixes.push_back(lower_text(w.str(1)) + "_");
     for (const auto& m : decl_re().find_all(modules[mi].content)) {
       std::string name = m.str(2);
       if (event_re().test(name)) continue;
+      if (!handler_prefixes.empty()) {
+        const std::string lowered = lower_text(name);
+        bool handler = false;
+        for (const auto& prefix : handler_prefixes)
+          if (lowered.size() > prefix.size() && lowered.compare(0, prefix.size(), prefix) == 0) handler = true;
+        if (handler) continue;
+      }
       std::string lowered = lower_text(name);
       occurrences.emplace(lowered, std::vector<std::pair<size_t, size_t>>{});
       decls.push_back({mi, m.str(1), std::move(name), std::move(lowered)});

@@ -2,6 +2,8 @@
 // Every reference set is loaded once (edges, object_io) and the name tests
 // over other objects' text run through one LikeIndex pass per kind, instead
 // of one scan of all objects per candidate.
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "tarnwick/analysis/detectors.hpp"
@@ -31,6 +33,129 @@ struct Candidate {
   std::string name, kind, source;
 };
 
+// The string literals of VBA code, outside comments ('... and Rem lines),
+// one per line of the result.
+void vba_literals(std::string_view code, std::string& out) {
+  size_t i = 0;
+  while (i < code.size()) {
+    size_t eol = code.find_first_of("\r\n", i);
+    if (eol == std::string_view::npos) eol = code.size();
+    std::string_view line = code.substr(i, eol - i);
+    i = eol + 1;
+    size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos) continue;
+    if (lineage::istarts_with_ascii(line.substr(first), "rem") &&
+        (line.size() == first + 3 || line[first + 3] == ' ' || line[first + 3] == '\t'))
+      continue;
+    for (size_t k = first; k < line.size(); ++k) {
+      if (line[k] == '\'') break;
+      if (line[k] != '"') continue;
+      size_t end = k + 1;
+      while (end < line.size()) {
+        if (line[end] == '"') {
+          if (end + 1 < line.size() && line[end + 1] == '"') {
+            end += 2;
+            continue;
+          }
+          break;
+        }
+        ++end;
+      }
+      out += line.substr(k + 1, end - k - 1);
+      out += '\n';
+      k = end;
+    }
+  }
+}
+
+// The values of a macro's argument and condition lines (its comments left out).
+void macro_arguments(std::string_view text, std::string& out) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t eol = text.find_first_of("\r\n", i);
+    if (eol == std::string_view::npos) eol = text.size();
+    std::string_view line = text.substr(i, eol - i);
+    i = eol + 1;
+    size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos) continue;
+    line = line.substr(first);
+    if (!lineage::istarts_with_ascii(line, "argument") && !lineage::istarts_with_ascii(line, "condition")) continue;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    out += line.substr(eq + 1);
+    out += '\n';
+  }
+}
+
+// Whole-word search of many names in one lower-cased text: every word run
+// of the text is indexed by its start, and a name is looked for only where
+// its first word run stands.
+class WordText {
+ public:
+  explicit WordText(std::string text) : text_(std::move(text)) {
+    for (size_t i = 0; i < text_.size();) {
+      size_t j = i;
+      if (!lineage::is_word_cp(utf8_next(text_, j))) {
+        i = j;
+        continue;
+      }
+      size_t start = i;
+      i = j;
+      while (i < text_.size()) {
+        size_t k = i;
+        if (!lineage::is_word_cp(utf8_next(text_, k))) break;
+        i = k;
+      }
+      starts_[std::string(text_.data() + start, i - start)].push_back(start);
+    }
+  }
+
+  // `name` lower-cased.
+  bool contains_word(std::string_view name) const {
+    if (name.empty()) return false;
+    size_t j = 0;
+    if (!lineage::is_word_cp(utf8_next(name, j))) return false;
+    size_t first_end = j;
+    while (first_end < name.size()) {
+      size_t k = first_end;
+      if (!lineage::is_word_cp(utf8_next(name, k))) break;
+      first_end = k;
+    }
+    auto it = starts_.find(std::string(name.substr(0, first_end)));
+    if (it == starts_.end()) return false;
+    for (size_t at : it->second) {
+      if (text_.compare(at, name.size(), name) != 0) continue;
+      size_t after = at + name.size();
+      size_t k = after;
+      if (after >= text_.size() || !lineage::is_word_cp(utf8_next(text_, k))) return true;
+      // A name ending in a non-word character needs no boundary after it.
+      size_t last = lineage::back_chars(name, name.size(), 1);
+      size_t l = last;
+      if (!lineage::is_word_cp(utf8_next(name, l))) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string text_;
+  std::unordered_map<std::string, std::vector<size_t>> starts_;
+};
+
+// String literals of every module and arguments of every macro, lower-cased.
+WordText code_literals(sql::Db& db) {
+  std::string text;
+  auto st = db.prepare(
+      "SELECT kind, content FROM objects WHERE kind IN ('module', 'macro') AND content IS NOT NULL ORDER BY id");
+  while (st.step()) {
+    const std::string content = lineage::valid_utf8(st.text(1));
+    if (st.text(0) == "module")
+      vba_literals(content, text);
+    else
+      macro_arguments(content, text);
+  }
+  return WordText(lower_text(text));
+}
+
 }  // namespace
 
 std::vector<Finding> detect_orphan_objects(sql::Db& db) {
@@ -53,6 +178,14 @@ std::vector<Finding> detect_orphan_objects(sql::Db& db) {
     }
   }
 
+  // Names inside the string literals of code and the arguments of macros,
+  // read once and only when a candidate needs them.
+  std::optional<WordText> literal_text;
+  auto literals = [&]() -> const WordText& {
+    if (!literal_text) literal_text.emplace(code_literals(db));
+    return *literal_text;
+  };
+
   // Tables.
   {
     auto st = db.prepare(
@@ -65,6 +198,7 @@ std::vector<Finding> detect_orphan_objects(sql::Db& db) {
       std::string props = lower_text(st.text(2));
       if (props.find("\"linked\": true") != std::string::npos || props.find("\"linked\":true") != std::string::npos)
         continue;
+      if (literals().contains_word(lower_text(name))) continue;  // SQL, DLookup, TableDefs(...) in code
       out.push_back({"orphan_object", "info", id, name, "table", "Table orpheline : " + name,
                      "Base : " + st.text(3) + ". Aucune requete, formulaire ou module ne reference cette table.",
                      std::to_string(id)});
@@ -94,6 +228,12 @@ std::vector<Finding> detect_orphan_objects(sql::Db& db) {
     for (size_t i = 0; i < queries.size(); ++i) {
       if (index.found(i)) continue;
       const auto& q = queries[i];
+      // Used by a lineage row (OpenQuery, a record source read...) or named in code.
+      std::string lowered = lower_text(q.name);
+      std::string bare;
+      for (char c : lowered)
+        if (c != '[' && c != ']') bare += c;
+      if (io_targets.count(bare) || literals().contains_word(lowered)) continue;
       out.push_back({"orphan_object", "info", q.id, q.name, "query", "Requete orpheline : " + q.name,
                      "Base : " + q.source + ". Aucun formulaire, etat ou module ne semble utiliser cette requete.",
                      std::to_string(q.id)});

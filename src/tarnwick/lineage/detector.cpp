@@ -228,6 +228,24 @@ std::vector<IORow> _detect_form_io(sql::Db& db, DetectionStats& stats) {
   return rows;
 }
 
+// ---- reports ----
+
+std::vector<IORow> _detect_report_io(sql::Db& db, DetectionStats& stats) {
+  std::vector<IORow> rows;
+  auto st = db.prepare("SELECT id, name, properties FROM objects WHERE kind = 'report' ORDER BY id");
+  while (st.step()) {
+    auto props = parse_object(st.opt_text(2));
+    if (!props) continue;  // a report known by name only
+    std::string rs = strip(member_text(*props, "record_source"));
+    if (rs.empty()) continue;
+    IORow row{st.int64(0), "output", "report_print", rs,
+              "Report '" + st.text(1) + "' RecordSource = " + prefix_chars(rs, 200), 1.0};
+    stats.bump("report_print");
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 // ---- run ----
 
 namespace {
@@ -289,6 +307,10 @@ DetectionStats detect_all(const std::string& twproj_path, bool reset, bool verbo
       run_rule("[lineage] detection tables liees...", &_detect_table_io);
       run_rule("[lineage] detection queries...", &_detect_query_io);
       run_rule("[lineage] detection formulaires...", &_detect_form_io);
+      {  // reports print what their record source gives, under the same progress line
+        auto found = _detect_report_io(db, stats);
+        std::move(found.begin(), found.end(), std::back_inserter(rows));
+      }
       run_rule("[lineage] detection modules VBA...", &_detect_module_io);
       run_rule("[lineage] detection macros...", &_detect_macro_io);
       if (verbose) console.out("[lineage] ecriture de " + std::to_string(rows.size()) + " lignes object_io...");

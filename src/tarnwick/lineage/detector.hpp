@@ -50,6 +50,8 @@ DetectionStats detect_all(const std::string& twproj_path, bool reset = false, bo
 std::vector<IORow> _detect_table_io(sql::Db& db, DetectionStats& stats);
 std::vector<IORow> _detect_query_io(sql::Db& db, DetectionStats& stats);
 std::vector<IORow> _detect_form_io(sql::Db& db, DetectionStats& stats);
+// Reports with a record source (run with the forms).
+std::vector<IORow> _detect_report_io(sql::Db& db, DetectionStats& stats);
 std::vector<IORow> _detect_module_io(sql::Db& db, DetectionStats& stats);
 std::vector<IORow> _detect_macro_io(sql::Db& db, DetectionStats& stats);
 

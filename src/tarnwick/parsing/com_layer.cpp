@@ -411,14 +411,10 @@ struct Walk {
     }
   }
 
-  FormEntry read_form(const std::string& name) {
-    auto docmd = app.DoCmd();
-    docmd->OpenForm(name, access::AC_DESIGN);
-    auto form = app.Forms(name);
-    FormEntry entry;
-    entry.name = name;
-    entry.record_source = form->RecordSource();
-    auto controls = form->Controls();
+  // Controls of an open form or report: a control that fails to read is left out.
+  static std::vector<ControlEntry> read_controls(access::Form& form) {
+    std::vector<ControlEntry> out;
+    auto controls = form.Controls();
     const long long n = controls->Count();
     for (long long j = 0; j < n; ++j) {
       ControlEntry c;
@@ -434,10 +430,49 @@ struct Walk {
       } catch (const std::exception&) {
         continue;
       }
-      entry.controls.push_back(std::move(c));
+      out.push_back(std::move(c));
     }
+    return out;
+  }
+
+  FormEntry read_form(const std::string& name) {
+    auto docmd = app.DoCmd();
+    docmd->OpenForm(name, access::AC_DESIGN);
+    auto form = app.Forms(name);
+    FormEntry entry;
+    entry.name = name;
+    entry.record_source = form->RecordSource();
+    entry.controls = read_controls(*form);
     docmd->Close(access::ACOBJECT_TYPE_FORM, name);
     return entry;
+  }
+
+  // A report's design read like a form's. A design that cannot be read
+  // leaves the report known by name only, as Access lists it.
+  void read_report_design(ReportEntry& entry) {
+    std::shared_ptr<access::DoCmdObject> docmd;
+    bool opened = false;
+    try {
+      docmd = app.DoCmd();
+      docmd->OpenReport(entry.name, access::AC_DESIGN);
+      opened = true;
+      auto report = app.Reports(entry.name);
+      std::string record_source = report->RecordSource();
+      auto controls = read_controls(*report);
+      entry.record_source = std::move(record_source);
+      entry.controls = std::move(controls);
+      entry.design = true;
+    } catch (const std::exception&) {
+      entry.design = false;
+      entry.record_source.clear();
+      entry.controls.clear();
+    }
+    if (opened) {
+      try {
+        docmd->Close(access::ACOBJECT_TYPE_REPORT, entry.name);
+      } catch (const std::exception&) {
+      }
+    }
   }
 
   void forms() {
@@ -472,7 +507,13 @@ struct Walk {
         auto item = all->Item(i);
         const std::string name = item->Name();
         try {
-          r.reports.push_back(guarded([&] { return ReportEntry{item->Name()}; }, "report '" + name + "'"));
+          r.reports.push_back(guarded(
+              [&] {
+                ReportEntry entry{item->Name()};
+                read_report_design(entry);
+                return entry;
+              },
+              "report '" + name + "'"));
         } catch (const std::exception& e) {
           record(r, "report_failed", message_of(e), name);
         }

@@ -103,8 +103,12 @@ struct FormEntry {
   std::optional<std::string> error;
 };
 
+// A report whose design could not be read has only `name` (design false).
 struct ReportEntry {
   std::string name;
+  bool design = false;
+  std::string record_source;
+  std::vector<ControlEntry> controls;
 };
 
 // A macro that could not be read has only `name` and `error`.

@@ -205,7 +205,15 @@ Json to_json(const ComExtractResult& r) {
                                                      })},
                                    {"error", opt(f.error)}};
                      })},
-      {"reports", list(r.reports, [](const ReportEntry& rep) { return Json{{"name", rep.name}}; })},
+      {"reports", list(r.reports,
+                       [](const ReportEntry& rep) {
+                         if (!rep.design) return Json{{"name", rep.name}};
+                         return Json{{"name", rep.name},
+                                     {"record_source", rep.record_source},
+                                     {"controls", list(rep.controls, [](const ControlEntry& c) {
+                                        return Json{{"name", c.name}, {"type", c.type}, {"source", c.source}};
+                                      })}};
+                       })},
       {"macros", list(r.macros,
                       [](const MacroEntry& m) {
                         return Json{{"name", m.name}, {"content", m.content}, {"error", opt(m.error)}};
@@ -256,7 +264,18 @@ ComExtractResult com_result_from_json(const Json& j) {
     e.error = opt_text(f, "error");
     return e;
   });
-  r.reports = read_list<ReportEntry>(j, "reports", [](const Json& rep) { return ReportEntry{text(rep, "name")}; });
+  r.reports = read_list<ReportEntry>(j, "reports", [](const Json& rep) {
+    ReportEntry e;
+    e.name = text(rep, "name");
+    e.design = rep.is_object() && rep.contains("record_source");
+    if (e.design) {
+      e.record_source = text(rep, "record_source");
+      e.controls = read_list<ControlEntry>(rep, "controls", [](const Json& c) {
+        return ControlEntry{text(c, "name"), integer(c, "type"), text(c, "source")};
+      });
+    }
+    return e;
+  });
   r.macros = read_list<MacroEntry>(j, "macros", [](const Json& m) {
     return MacroEntry{text(m, "name"), text(m, "content"), opt_text(m, "error")};
   });

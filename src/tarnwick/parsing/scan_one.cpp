@@ -47,6 +47,13 @@ std::string render_counters(const ScanCounters& counters) {
 
 namespace {
 
+// A form's or report's control list as stored (its content).
+Json controls_json(const std::vector<ControlEntry>& controls) {
+  Json out = Json::array();
+  for (const auto& c : controls) out.push_back(Json{{"name", c.name}, {"type", c.type}, {"source", c.source}});
+  return out;
+}
+
 // Runs `fn`; on failure gives the error text (and its type for the trace).
 template <class F>
 std::optional<std::pair<std::string, std::string>> capture(F&& fn) {
@@ -258,8 +265,7 @@ ScanCounters scan_one(storage::ProjectStore& store, const fs::path& db_path, dou
   _phase(PHASE_FORMS, failures, console, [&] {
     for (const auto& f : com.forms)
       per_object(console, "    !! form '" + f.name + "' failed: ", [&] {
-        Json controls = Json::array();
-        for (const auto& c : f.controls) controls.push_back(Json{{"name", c.name}, {"type", c.type}, {"source", c.source}});
+        Json controls = controls_json(f.controls);
         Json p = Json::object();
         p["record_source"] = f.record_source;
         p["controls_count"] = controls.size();
@@ -271,8 +277,17 @@ ScanCounters scan_one(storage::ProjectStore& store, const fs::path& db_path, dou
 
   _phase(PHASE_REPORTS, failures, console, [&] {
     for (const auto& r : com.reports)
-      per_object(console, "    !! report '" + r.name + "' failed: ",
-                 [&] { store.add_object(source_id, "report", r.name); });
+      per_object(console, "    !! report '" + r.name + "' failed: ", [&] {
+        if (!r.design) {
+          store.add_object(source_id, "report", r.name);
+          return;
+        }
+        Json controls = controls_json(r.controls);
+        Json p = Json::object();
+        p["record_source"] = r.record_source;
+        p["controls_count"] = controls.size();
+        store.add_object(source_id, "report", r.name, std::nullopt, p, json_text(controls));
+      });
   });
 
   _phase(PHASE_MACROS, failures, console, [&] {

@@ -153,7 +153,7 @@ class Control {
   virtual std::string ControlSource() = 0;
 };
 
-class Form {  // an open form, Application.Forms(name)
+class Form {  // an open form, Application.Forms(name), or an open report, Application.Reports(name)
  public:
   virtual ~Form() = default;
   virtual std::string RecordSource() = 0;
@@ -164,7 +164,12 @@ class DoCmdObject {  // Application.DoCmd
  public:
   virtual ~DoCmdObject() = default;
   virtual void OpenForm(const std::string& name, long long view) = 0;  // view 1 = acDesign
-  virtual void Close(long long object_type, const std::string& name) = 0;  // 2 = acForm
+  virtual void Close(long long object_type, const std::string& name) = 0;  // 2 = acForm, 3 = acReport
+  // view 1 = acDesign. A backend that cannot open report designs fails, and
+  // the extraction keeps such reports by name only.
+  virtual void OpenReport(const std::string& name, long long /*view*/) {
+    throw AutomationError("Impossible d'ouvrir l'etat '" + name + "' en mode creation");
+  }
 };
 
 // ---- Application ----
@@ -186,11 +191,17 @@ class Application {
   virtual std::shared_ptr<DoCmdObject> DoCmd() = 0;
   // The open form of that name (Forms!name).
   virtual std::shared_ptr<Form> Forms(const std::string& name) = 0;
+  // The open report of that name (Reports!name): record source and controls
+  // as a form's.
+  virtual std::shared_ptr<Form> Reports(const std::string& name) {
+    throw AutomationError("L'etat '" + name + "' n'est pas ouvert");
+  }
 };
 
 // Access object-type and view codes the extraction uses.
 inline constexpr long long ACOBJECT_TYPE_QUERY = 1;
 inline constexpr long long ACOBJECT_TYPE_FORM = 2;
+inline constexpr long long ACOBJECT_TYPE_REPORT = 3;
 inline constexpr long long ACOBJECT_TYPE_MACRO = 4;
 inline constexpr long long AC_DESIGN = 1;
 inline constexpr long long AUTOMATION_SECURITY_FORCE_DISABLE = 3;

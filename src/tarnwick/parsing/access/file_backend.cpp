@@ -198,6 +198,9 @@ std::shared_ptr<Vbe> FileApplication::VBE() { return require_open()->storage->vb
 std::shared_ptr<AccessProject> FileApplication::CurrentProject() { return require_open()->storage->current_project(); }
 std::shared_ptr<DoCmdObject> FileApplication::DoCmd() { return require_open()->storage->docmd(); }
 std::shared_ptr<Form> FileApplication::Forms(const std::string& name) { return require_open()->storage->form(name); }
+std::shared_ptr<Form> FileApplication::Reports(const std::string& name) {
+  return require_open()->storage->report(name);
+}
 
 std::shared_ptr<Application> FileBackend::launch(const LaunchContext&) { return std::make_shared<FileApplication>(); }
 

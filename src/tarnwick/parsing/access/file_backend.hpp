@@ -45,6 +45,7 @@ class FileApplication : public Application {
   std::shared_ptr<AccessProject> CurrentProject() override;
   std::shared_ptr<DoCmdObject> DoCmd() override;
   std::shared_ptr<Form> Forms(const std::string& name) override;
+  std::shared_ptr<Form> Reports(const std::string& name) override;
 
   // The open database, or nullptr when none is open.
   std::shared_ptr<FileDatabaseState> state() const { return state_; }

@@ -23,7 +23,8 @@ struct StorageObjects::State {
   std::optional<std::string> load_error;
   std::optional<VbaProject> project;
   std::optional<std::string> project_error;
-  std::map<std::string, FormDesign> open_forms;  // by lower-cased name
+  std::map<std::string, FormDesign> open_forms;    // by lower-cased name
+  std::map<std::string, FormDesign> open_reports;  // by lower-cased name
 
   const StorageNode& tree() {
     if (!root && !load_error) {
@@ -212,8 +213,14 @@ class DoCmd : public access::DoCmdObject {
     if (!e) throw access::AutomationError("Le formulaire '" + name + "' est introuvable");
     st_->open_forms[to_lower_utf8(name)] = read_form_design(st_->tree(), "Forms", *e);
   }
+  void OpenReport(const std::string& name, long long /*view*/) override {
+    std::optional<StorageEntry> e = find_entry(*st_, "Reports", name);
+    if (!e) throw access::AutomationError("L'etat '" + name + "' est introuvable");
+    st_->open_reports[to_lower_utf8(name)] = read_form_design(st_->tree(), "Reports", *e);
+  }
   void Close(long long object_type, const std::string& name) override {
     if (object_type == access::ACOBJECT_TYPE_FORM) st_->open_forms.erase(to_lower_utf8(name));
+    if (object_type == access::ACOBJECT_TYPE_REPORT) st_->open_reports.erase(to_lower_utf8(name));
   }
 
  private:
@@ -238,6 +245,12 @@ std::shared_ptr<access::Form> StorageObjects::form(const std::string& name) {
   auto it = state_->open_forms.find(to_lower_utf8(name));
   if (it == state_->open_forms.end())
     throw access::AutomationError("Le formulaire '" + name + "' n'est pas ouvert");
+  return std::make_shared<FormObject>(it->second);
+}
+
+std::shared_ptr<access::Form> StorageObjects::report(const std::string& name) {
+  auto it = state_->open_reports.find(to_lower_utf8(name));
+  if (it == state_->open_reports.end()) throw access::AutomationError("L'etat '" + name + "' n'est pas ouvert");
   return std::make_shared<FormObject>(it->second);
 }
 

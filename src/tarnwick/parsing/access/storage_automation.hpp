@@ -29,6 +29,8 @@ class StorageObjects {
   std::shared_ptr<AccessProject> current_project();
   std::shared_ptr<DoCmdObject> docmd();
   std::shared_ptr<Form> form(const std::string& name);
+  // An open report (DoCmd.OpenReport), read like a form.
+  std::shared_ptr<Form> report(const std::string& name);
   // SaveAsText(4, name, path): the macro's text form, UTF-16LE with a
   // byte-order mark and CRLF line ends, as Access writes it.
   void save_macro_as_text(const std::string& name, const std::string& path);
