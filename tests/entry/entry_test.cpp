@@ -222,7 +222,7 @@ TEST(EntryBinary, ClosedStandardStreamsPrintNothingAndKeepStatuses) {
       {{"--help"}, Closed::out, 0},
       {{"version"}, Closed::out, 0},
       {{"FrobNicate"}, Closed::err, 1},
-      {{"estimate"}, Closed::err, 1},
+      {{"estimate"}, Closed::err, 2},
       {{"--help"}, Closed::err, 0},
   };
   for (const auto& c : cases) {
