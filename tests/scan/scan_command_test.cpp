@@ -171,6 +171,9 @@ TEST_F(ScanCommand, UsageErrorsEndWithStatusTwo) {
 
 TEST_F(ScanCommand, OpenReportsAMissingViewerOrHandsTheFileToIt) {
   dir.file("bases/a.mdb");
+  // The program registers the real viewer at start-up; without one the scan
+  // still ends well and says why nothing opened.
+  cli::set_viewer_opener(nullptr);
   ASSERT_EQ(run({"--open"}), 0);
   EXPECT_EQ(console->err_text(), "\n!! Impossible d'ouvrir le viewer : viewer non disponible dans cette version\n");
 
