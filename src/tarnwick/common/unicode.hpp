@@ -13,6 +13,9 @@ std::string normalize_name(const std::optional<std::string>& name);
 inline std::string normalize_name(const char* name) { return name ? normalize_name(std::string_view(name)) : std::string(); }
 inline std::string normalize_name(const std::string& name) { return normalize_name(std::string_view(name)); }
 
+// Lower-cases ASCII letters only, as SQLite's LOWER and LIKE folding do.
+std::string ascii_lower(std::string_view text);
+
 // Full Unicode lower- and upper-casing of UTF-8 text.
 std::string to_lower_utf8(std::string_view text);
 std::string to_upper_utf8(std::string_view text);

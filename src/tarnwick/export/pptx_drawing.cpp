@@ -1,5 +1,6 @@
 #include "tarnwick/export/pptx_drawing.hpp"
 
+#include "tarnwick/common/markup.hpp"
 #include "tarnwick/export/ooxml_package.hpp"
 
 namespace tarnwick::reports::pptx {
@@ -28,20 +29,7 @@ std::string run_props(const char* tag, const TextStyle& s) {
 
 }  // namespace
 
-std::string xml_escape(std::string_view text) {
-  std::string safe = ooxml::xml_safe_text(text), out;
-  out.reserve(safe.size());
-  for (char c : safe) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string xml_escape(std::string_view text) { return escape_markup(ooxml::xml_safe_text(text)); }
 
 std::string Slide::shape_head(std::string_view name, bool text_box) {
   int id = next_id_++;

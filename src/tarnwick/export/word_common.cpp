@@ -170,13 +170,6 @@ std::string kind_count_list(const std::map<std::string, std::int64_t>& counts) {
   return out.empty() ? "aucun" : out;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string today_ddmmyyyy() {
   std::time_t now = std::time(nullptr);
   std::tm local{};

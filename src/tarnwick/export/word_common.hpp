@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tarnwick/common/unicode.hpp"
+
 #include "tarnwick/common/sqlite.hpp"
 #include "tarnwick/export/docx_document.hpp"
 
@@ -52,7 +54,7 @@ void render_md(docx::Document& doc, const std::optional<std::string>& markdown);
 std::string kind_count_list(const std::map<std::string, std::int64_t>& counts);
 
 // Whole-run helpers.
-std::string ascii_lower(std::string_view text);
+using tarnwick::ascii_lower;
 std::string today_ddmmyyyy();  // local date, dd/mm/yyyy
 // Confidence as a whole percentage, truncated toward zero (0.999 gives 99).
 std::int64_t percent(double confidence);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "tarnwick/common/unicode.hpp"
+
 namespace tarnwick::lineage {
 
 // Unicode word character as \w sees it under PCRE2_UCP (letters, numbers, '_').
@@ -23,8 +25,7 @@ size_t forward_chars(std::string_view s, size_t pos, size_t n);
 // byte sequences become U+FFFD.
 std::string valid_utf8(std::string_view s);
 
-// Lower-cases ASCII letters only (SQLite's LOWER and LIKE folding).
-std::string ascii_lower(std::string_view s);
+using tarnwick::ascii_lower;
 
 bool istarts_with_ascii(std::string_view s, std::string_view prefix);
 

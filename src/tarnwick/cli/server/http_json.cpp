@@ -6,35 +6,12 @@
 #include <sstream>
 #include <system_error>
 
+#include "tarnwick/common/markup.hpp"
 #include "tarnwick/common/unicode.hpp"
 
 namespace tarnwick::cli::server {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-}  // namespace
 
 void reply_json(httplib::Response& res, const Json& value, int status) {
   res.status = status;
@@ -50,7 +27,7 @@ void reply_error(httplib::Response& res, int status, std::string_view message) {
 
 void reply_html_error(httplib::Response& res, int status, std::string_view message) {
   const std::string code = std::to_string(status);
-  const std::string text = html_escape(message);
+  const std::string text = escape_markup(message);
   res.status = status;
   res.set_content("<!DOCTYPE html>\n<html lang=\"fr\"><head><meta charset=\"utf-8\"><title>Erreur " + code +
                       "</title></head>\n<body><h1>Erreur " + code + "</h1><p>" + text + "</p></body></html>\n",
@@ -108,7 +85,7 @@ std::optional<std::int64_t> parse_int(std::string_view text) {
 }
 
 std::string content_type_for(const fs::path& file) {
-  const std::string ext = lower_ascii(file.extension().string());
+  const std::string ext = ascii_lower(file.extension().string());
   if (ext == ".wasm") return "application/wasm";
   if (ext == ".html" || ext == ".htm") return "text/html; charset=utf-8";
   if (ext == ".js" || ext == ".mjs") return "text/javascript; charset=utf-8";
