@@ -9,17 +9,8 @@
 #include "tarnwick/storage/migrate.hpp"
 
 using namespace tarnwick;
+using tarnwick::testing::repeat;
 using tarnwick::testing::TempProject;
-
-namespace {
-
-std::string repeat(const std::string& s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
-
-}  // namespace
 
 TEST(FindingTexts, OrphanDetailsOfEachKind) {
   TempProject p;

@@ -8,17 +8,8 @@
 
 using namespace tarnwick;
 using namespace tarnwick::lineage;
+using tarnwick::testing::repeat;
 using tarnwick::testing::TempProject;
-
-namespace {
-
-std::string repeat(const std::string& s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
-
-}  // namespace
 
 TEST(EvidenceCuts, CharacterCountsOfEachRule) {
   TempProject p;

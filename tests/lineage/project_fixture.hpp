@@ -89,4 +89,11 @@ class TempProject {
   std::string path_;
 };
 
+// `s` written `n` times: long texts for the cut-length tests.
+inline std::string repeat(const std::string& s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 }  // namespace tarnwick::testing
