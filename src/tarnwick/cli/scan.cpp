@@ -12,6 +12,7 @@
 #include "tarnwick/common/json_text.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/parsing/default_extractor.hpp"
+#include "tarnwick/parsing/extraction_queue.hpp"
 #include "tarnwick/parsing/scan_one.hpp"
 #include "tarnwick/storage/store.hpp"
 
@@ -49,6 +50,7 @@ struct Options {
   std::string output;
   double timeout = 30.0;
   bool open = false;
+  std::optional<size_t> jobs;
 };
 
 // Parses the options; gives the exit status when the command stops there
@@ -62,6 +64,9 @@ std::optional<int> parse_options(const Args& argv, Options& o, Console& console)
   app.add_option("--timeout", o.timeout,
                  "Timeout en secondes pour l'extraction COM de chaque objet (defaut 30)");
   app.add_flag("--open", o.open, "Ouvre le viewer dans le navigateur a la fin du scan");
+  app.add_option("--jobs", o.jobs,
+                 "Nombre de bases extraites en parallele (defaut : nombre de processeurs, 4 au plus)")
+      ->check(CLI::Range(size_t{1}, MAX_SCAN_JOBS));
   return parse_command_line(app, argv, console);
 }
 
@@ -116,9 +121,15 @@ int scan_command(const Args& argv, Console& console, Extractor& extractor) {
     store.init(o.project, o.client ? std::optional<std::string_view>(*o.client) : std::nullopt);
     const auto run_id = store.start_run();
     size_t failed = 0;
+    const size_t jobs = o.jobs.value_or(default_scan_jobs());
+    // With one job the databases are extracted and persisted one after the
+    // other; with more, the queue extracts ahead and hands them over in order.
+    std::optional<ExtractionQueue> queue;
+    if (jobs > 1 && extractor.parallel_safe() && bases.size() > 1) queue.emplace(bases, o.timeout, extractor, jobs);
     for (const auto& b : bases) {
       try {
-        const auto counters = scan_one(store, b, o.timeout, extractor, console);
+        const auto counters = queue ? persist_base(store, queue->take_next(console), console)
+                                    : scan_one(store, b, o.timeout, extractor, console);
         for (const auto& [name, value] : counters.items())
           totals[name] = (totals.contains(name) ? totals[name].get<long long>() : 0LL) + value;
       } catch (const std::exception& e) {
@@ -131,6 +142,7 @@ int scan_command(const Args& argv, Console& console, Extractor& extractor) {
         console.err("ERREUR sur " + b.filename().string() + " : erreur inconnue");
       }
     }
+    queue.reset();
     const char* status = failed == 0 ? "ok" : failed == bases.size() ? "failed" : "partial";
     store.end_run(run_id, status, static_cast<std::int64_t>(bases.size()), Json{{"totals", totals}});
     store.close();

@@ -632,13 +632,15 @@ ComExtractResult extract_com(const std::string& db_path, double timeout_seconds,
   try {
     auto db = app->CurrentDb();
     Walk walk{*app, *db, r, console, timeout_seconds, pause, clock, options.temp_root};
-    walk.queries();
-    walk.relations();
-    walk.tabledefs();
-    walk.modules();
-    walk.forms();
-    walk.reports();
-    walk.macros();
+    using Step = void (Walk::*)();
+    constexpr Step steps[] = {&Walk::queries, &Walk::relations, &Walk::tabledefs, &Walk::modules,
+                              &Walk::forms,   &Walk::reports,   &Walk::macros};
+    static_assert(std::size(steps) == std::size(COM_COLLECTIONS));
+    for (size_t i = 0; i < std::size(steps); ++i) {
+      if (options.on_collection_begin) options.on_collection_begin(COM_COLLECTIONS[i].name, r);
+      (walk.*steps[i])();
+      if (options.on_collection_end) options.on_collection_end(COM_COLLECTIONS[i].name, r);
+    }
   } catch (...) {
     safe_close(*app);
     throw;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -29,7 +30,24 @@ struct ExtractOptions {
   // Where private temporary folders are created; by default the system's
   // temporary folder.
   std::string temp_root;
+  // Called before and after each collection walk (COM_COLLECTIONS order),
+  // with the result as it stands; never called when the database did not
+  // open. Lets the extraction child hand over each collection once read.
+  std::function<void(std::string_view collection, const ComExtractResult& so_far)> on_collection_begin;
+  std::function<void(std::string_view collection, const ComExtractResult& so_far)> on_collection_end;
 };
+
+// The collections of the object extraction in the order they are read, with
+// the error kind recorded when the whole collection fails.
+struct ComCollection {
+  const char* name;
+  const char* failure_kind;
+};
+inline constexpr ComCollection COM_COLLECTIONS[] = {
+    {"queries", "queries_collection_failed"}, {"relations", "relations_collection_failed"},
+    {"tabledefs", "tabledefs_collection_failed"}, {"modules", "vbproject_failed"},
+    {"forms", "forms_collection_failed"},     {"reports", "reports_failed"},
+    {"macros", "macros_collection_failed"}};
 
 // Reads every object of one database. Problems with the database and its
 // objects are recorded in the result's errors; only a failure to obtain the

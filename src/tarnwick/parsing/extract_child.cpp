@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -71,6 +72,22 @@ void apply_test_fault(Channel& channel, ChannelConsole& console) {
   }
 }
 
+// One collection's entries and the errors recorded while it was walked.
+ComExtractResult collection_part(std::string_view collection, const ComExtractResult& so_far, size_t errors_before) {
+  ComExtractResult part;
+  part.com_time_s.reset();
+  if (collection == "queries") part.queries = so_far.queries;
+  else if (collection == "relations") part.relations = so_far.relations;
+  else if (collection == "tabledefs") part.tabledefs = so_far.tabledefs;
+  else if (collection == "modules") part.modules = so_far.modules;
+  else if (collection == "forms") part.forms = so_far.forms;
+  else if (collection == "reports") part.reports = so_far.reports;
+  else if (collection == "macros") part.macros = so_far.macros;
+  part.errors.assign(so_far.errors.begin() + static_cast<long>(std::min(errors_before, so_far.errors.size())),
+                     so_far.errors.end());
+  return part;
+}
+
 }  // namespace
 
 int extract_child_main(const std::vector<std::string>& args) {
@@ -98,7 +115,18 @@ int extract_child_main(const std::vector<std::string>& args) {
       std::optional<SchemaExtractResult> scripted = access::scripted_schema_result(db_path);
       channel.send(Json{{"schema", to_json(scripted ? *scripted : extract_schema(db_path))}});
     } else {
-      channel.send(Json{{"com", to_json(extract_com(db_path, timeout, console))}});
+      // Each collection is handed over once read, so that what was read
+      // survives a child stopped later on (time limit, crash).
+      ExtractOptions options;
+      size_t errors_before = 0;
+      options.on_collection_begin = [&](std::string_view collection, const ComExtractResult& so_far) {
+        errors_before = so_far.errors.size();
+        channel.send(Json{{"com_begin", std::string(collection)}});
+      };
+      options.on_collection_end = [&](std::string_view collection, const ComExtractResult& so_far) {
+        channel.send(Json{{"com_part", to_json(collection_part(collection, so_far, errors_before))}});
+      };
+      channel.send(Json{{"com", to_json(extract_com(db_path, timeout, console, options))}});
     }
   } catch (const std::exception& e) {
     channel.send(Json{{"failure", std::string(e.what())}});

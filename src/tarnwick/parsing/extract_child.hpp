@@ -10,6 +10,9 @@
 // It writes one JSON document per line on descriptor EXTRACT_CHANNEL_FD
 // (standard output when that descriptor is not open):
 //   {"out": line} / {"err": line}   console lines, as they are printed
+//   {"com_begin": collection}       an object collection is about to be read
+//   {"com_part": result}            that collection read: a result holding
+//                                   its entries and the errors met on it
 //   {"schema": result} / {"com": result}   the result, last
 //   {"failure": text}               the extraction failed outright
 // and returns 0, or 2 for wrong arguments.

@@ -19,6 +19,9 @@ class Extractor {
   // Objects through the Access automation interface. Progress and warning
   // lines go to `console`.
   virtual ComExtractResult extract_com(const std::string& db_path, double timeout_seconds, Console& console) = 0;
+  // True when several databases may be extracted at once from different
+  // threads. In-process readers keep library state that is not made for it.
+  virtual bool parallel_safe() const { return false; }
 };
 
 }  // namespace tarnwick

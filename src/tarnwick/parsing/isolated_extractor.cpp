@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <functional>
+#include <iterator>
 #include <limits.h>
 #include <stdexcept>
 
@@ -12,6 +14,7 @@
 #include "tarnwick/common/child_process.hpp"
 #include "tarnwick/common/json_text.hpp"
 #include "tarnwick/common/unicode.hpp"
+#include "tarnwick/parsing/com_layer.hpp"
 #include "tarnwick/parsing/records_json.hpp"
 
 namespace tarnwick {
@@ -31,11 +34,17 @@ struct ChildRun {
   std::optional<Json> result;     // the member named by the result word
   std::optional<std::string> failure;  // the extraction failed outright
   std::string problem;            // why there is no result (French), when there is none
+  std::string cause;              // the same without its "Extraction interrompue : " lead
   double elapsed_s = 0.0;
 };
 
+constexpr const char* INTERRUPTED = "Extraction interrompue : ";
+
+// Messages beyond the common ones; gives false for a message it does not know.
+using MessageHandler = std::function<bool(const std::string& key, const Json& value)>;
+
 ChildRun run_extraction_child(const IsolatedExtractorOptions& options, const std::vector<std::string>& args,
-                              const char* result_word, Console& console) {
+                              const char* result_word, Console& console, const MessageHandler& on_message = {}) {
   ChildOptions child;
   child.argv = {options.executable, EXTRACT_CHILD_WORD};
   child.argv.insert(child.argv.end(), args.begin(), args.end());
@@ -73,6 +82,8 @@ ChildRun run_extraction_child(const IsolatedExtractorOptions& options, const std
       run.result = value;
     } else if (key == "failure" && value.is_string()) {
       run.failure = value.get<std::string>();
+    } else if (on_message && on_message(key, value)) {
+      // taken by the caller
     } else {
       unreadable = "message inattendu : " + key;
     }
@@ -80,25 +91,33 @@ ChildRun run_extraction_child(const IsolatedExtractorOptions& options, const std
   run.elapsed_s = outcome.elapsed_s;
 
   std::string problem;
+  std::string cause;
   if (!outcome.started) {
     problem = "Extraction impossible : le processus d'extraction n'a pas pu etre lance (" + outcome.start_error + ")";
+    cause = problem;
   } else if (run.result || run.failure) {
     return run;  // what ends the child after its result does not matter
-  } else if (outcome.timed_out) {
-    problem = "Extraction interrompue : delai de " + seconds_text(child.timeout_seconds) +
-              " s depasse, processus d'extraction arrete";
-  } else if (!outcome.exited) {
-    problem = "Extraction interrompue : le processus d'extraction s'est arrete sur le signal " +
-              signal_name(outcome.signal) + " (" + std::to_string(outcome.signal) + ")";
-  } else if (unreadable) {
-    problem = "Extraction interrompue : resultat illisible du processus d'extraction (" + *unreadable + ")";
   } else {
-    problem = "Extraction interrompue : le processus d'extraction s'est termine (code " +
-              std::to_string(outcome.exit_code) + ") sans resultat";
+    if (outcome.timed_out) {
+      cause = "delai de " + seconds_text(child.timeout_seconds) + " s depasse, processus d'extraction arrete";
+    } else if (!outcome.exited) {
+      cause = "le processus d'extraction s'est arrete sur le signal " + signal_name(outcome.signal) + " (" +
+              std::to_string(outcome.signal) + ")";
+    } else if (unreadable) {
+      cause = "resultat illisible du processus d'extraction (" + *unreadable + ")";
+    } else {
+      cause = "le processus d'extraction s'est termine (code " + std::to_string(outcome.exit_code) + ") sans resultat";
+    }
+    problem = INTERRUPTED + cause;
   }
-  if (!diagnostics.empty()) problem += " ; dernier diagnostic : " + _mask_passwords(diagnostics.back());
+  if (!diagnostics.empty()) {
+    const std::string last = " ; dernier diagnostic : " + _mask_passwords(diagnostics.back());
+    problem += last;
+    cause += last;
+  }
   run.result.reset();
   run.problem = problem;
+  run.cause = cause;
   return run;
 }
 
@@ -189,18 +208,92 @@ SchemaExtractResult IsolatedExtractor::extract_schema(const std::string& db_path
   return r;
 }
 
+namespace {
+
+// The collections a child handed over before it stopped, and the one it was
+// reading.
+struct ComParts {
+  ComExtractResult read;                 // completed collections, in order
+  std::optional<std::string> current;    // begun and not completed
+  size_t completed = 0;
+  bool begun = false;                    // the database opened
+};
+
+template <class T>
+void append(std::vector<T>& to, std::vector<T>& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+void add_part(ComParts& parts, const Json& value) {
+  ComExtractResult part = com_result_from_json(value);
+  append(parts.read.tabledefs, part.tabledefs);
+  append(parts.read.queries, part.queries);
+  append(parts.read.relations, part.relations);
+  append(parts.read.modules, part.modules);
+  append(parts.read.forms, part.forms);
+  append(parts.read.reports, part.reports);
+  append(parts.read.macros, part.macros);
+  append(parts.read.errors, part.errors);
+  parts.current.reset();
+  ++parts.completed;
+}
+
+// The database opened and the child stopped while reading it: the collections
+// read are kept; the one under way and those not reached are recorded as
+// failed collections.
+ComExtractResult partial_result(ComParts parts, const ChildRun& run) {
+  ComExtractResult r = std::move(parts.read);
+  r.com_time_s = std::round(run.elapsed_s * 1000.0) / 1000.0;
+  if (parts.completed >= std::size(COM_COLLECTIONS)) return r;  // stopped while closing Access: all was read
+  const std::string during = parts.current ? *parts.current : std::string(COM_COLLECTIONS[parts.completed].name);
+  bool first = true;
+  for (size_t i = parts.completed; i < std::size(COM_COLLECTIONS); ++i) {
+    std::string message = first ? std::string("Extraction interrompue pendant la lecture de ") + during + " : " + run.cause
+                                : std::string("Collection non lue : extraction interrompue pendant la lecture de ") +
+                                      during;
+    r.errors.push_back({COM_COLLECTIONS[i].failure_kind, std::move(message), std::nullopt, std::nullopt});
+    first = false;
+  }
+  return r;
+}
+
+}  // namespace
+
 ComExtractResult IsolatedExtractor::extract_com(const std::string& db_path, double timeout_seconds, Console& console) {
   char slow[64];
   std::snprintf(slow, sizeof slow, "%.17g", timeout_seconds);
-  ChildRun run = run_extraction_child(options_, {"com", db_path, slow}, "com", console);
+  ComParts parts;
+  std::optional<std::string> unreadable_part;
+  ChildRun run = run_extraction_child(
+      options_, {"com", db_path, slow}, "com", console, [&](const std::string& key, const Json& value) {
+        if (unreadable_part) return true;  // nothing more is taken from a child that sent garbage
+        try {
+          if (key == "com_begin" && value.is_string() && parts.completed < std::size(COM_COLLECTIONS)) {
+            parts.begun = true;
+            parts.current = value.get<std::string>();
+          } else if (key == "com_part" && parts.completed < std::size(COM_COLLECTIONS)) {
+            add_part(parts, value);
+          } else {
+            return false;
+          }
+        } catch (const std::exception& e) {
+          unreadable_part = e.what();
+        }
+        return true;
+      });
   if (run.failure) throw std::runtime_error(*run.failure);
   if (run.result) {
     try {
       return com_result_from_json(*run.result);
     } catch (const std::exception& e) {
-      run.problem = std::string("Extraction interrompue : resultat illisible du processus d'extraction (") + e.what() + ")";
+      run.cause = std::string("resultat illisible du processus d'extraction (") + e.what() + ")";
+      run.problem = INTERRUPTED + run.cause;
     }
+  } else if (unreadable_part) {
+    run.cause = "resultat illisible du processus d'extraction (" + *unreadable_part + ")";
+    run.problem = INTERRUPTED + run.cause;
   }
+  if (parts.begun && !unreadable_part) return partial_result(std::move(parts), run);
   ComExtractResult r = empty_com_result();
   r.com_time_s.reset();  // the database was not read
   r.errors.push_back({"open_failed", run.problem, std::nullopt, std::nullopt});

@@ -30,6 +30,8 @@ class IsolatedExtractor : public Extractor {
   explicit IsolatedExtractor(IsolatedExtractorOptions options = {});
   SchemaExtractResult extract_schema(const std::string& db_path, Console& console) override;
   ComExtractResult extract_com(const std::string& db_path, double timeout_seconds, Console& console) override;
+  // Each call runs its own child process and shares nothing.
+  bool parallel_safe() const override { return true; }
 
  private:
   IsolatedExtractorOptions options_;

@@ -153,24 +153,35 @@ std::string _compute_status(const SchemaExtractResult& schema, const ComExtractR
   return "ok";
 }
 
-ScanCounters scan_one(storage::ProjectStore& store, const fs::path& db_path, double timeout_seconds,
-                      Extractor& extractor, Console& console) {
+ExtractedBase extract_base(const fs::path& db_path, double timeout_seconds, Extractor& extractor, Console& console) {
+  ExtractedBase base{db_path, empty_schema_result(), empty_com_result(), {}};
   const std::string path_text = db_path.string();
   console.out("");
   console.out("=== " + db_path.filename().string() + " ===");
 
-  std::vector<PhaseFailure> failures;
-  SchemaExtractResult schema = empty_schema_result();
-  ComExtractResult com = empty_com_result();
+  _phase(PHASE_EXTRACT_SCHEMA, base.failures, console,
+         [&] { base.schema = extractor.extract_schema(path_text, console); });
+  _phase(PHASE_EXTRACT_COM, base.failures, console,
+         [&] { base.com = extractor.extract_com(path_text, timeout_seconds, console); });
 
-  _phase(PHASE_EXTRACT_SCHEMA, failures, console, [&] { schema = extractor.extract_schema(path_text, console); });
-  _phase(PHASE_EXTRACT_COM, failures, console,
-         [&] { com = extractor.extract_com(path_text, timeout_seconds, console); });
+  if (!base.schema.errors.empty())
+    console.out("  ~ " + std::to_string(base.schema.errors.size()) + " erreur(s) extract_schema (non fatales)");
+  if (!base.com.errors.empty())
+    console.out("  ~ " + std::to_string(base.com.errors.size()) + " erreur(s) extract_com (non fatales)");
+  return base;
+}
 
-  if (!schema.errors.empty())
-    console.out("  ~ " + std::to_string(schema.errors.size()) + " erreur(s) extract_schema (non fatales)");
-  if (!com.errors.empty())
-    console.out("  ~ " + std::to_string(com.errors.size()) + " erreur(s) extract_com (non fatales)");
+ScanCounters scan_one(storage::ProjectStore& store, const fs::path& db_path, double timeout_seconds,
+                      Extractor& extractor, Console& console) {
+  return persist_base(store, extract_base(db_path, timeout_seconds, extractor, console), console);
+}
+
+ScanCounters persist_base(storage::ProjectStore& store, ExtractedBase base, Console& console) {
+  const fs::path& db_path = base.db_path;
+  const std::string path_text = db_path.string();
+  const SchemaExtractResult& schema = base.schema;
+  const ComExtractResult& com = base.com;
+  std::vector<PhaseFailure>& failures = base.failures;
 
   const std::int64_t size_bytes = static_cast<std::int64_t>(fs::file_size(db_path));
   const std::int64_t source_id =

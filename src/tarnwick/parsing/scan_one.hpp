@@ -69,8 +69,27 @@ std::string _compute_status(const SchemaExtractResult& schema, const ComExtractR
 
 // Scans one database into `store` (one commit at the end). Errors outside
 // the phases (the source row, the recording of extraction errors) propagate.
+// It is extract_base followed by persist_base.
 ScanCounters scan_one(storage::ProjectStore& store, const std::filesystem::path& db_path, double timeout_seconds,
                       Extractor& extractor, Console& console);
+
+// What the two extractions of one database gave, waiting to be persisted.
+struct ExtractedBase {
+  std::filesystem::path db_path;
+  SchemaExtractResult schema;
+  ComExtractResult com;
+  std::vector<PhaseFailure> failures;  // extraction phases that failed
+};
+
+// The first half of a scan: the database's header line, both extractions
+// under their phase guards, and the non-fatal error counts. Touches no store,
+// so it can run on another thread than the one that persists.
+ExtractedBase extract_base(const std::filesystem::path& db_path, double timeout_seconds, Extractor& extractor,
+                           Console& console);
+
+// The second half: the source row, its extraction errors, every object and
+// relation, one commit, the counter lines.
+ScanCounters persist_base(storage::ProjectStore& store, ExtractedBase base, Console& console);
 
 // "{'tables_total': 3, 'tables_local': 2, ...}"
 std::string render_counters(const ScanCounters& counters);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "tarnwick/export/word_process.hpp"
 #include "tarnwick/export/xlsx_process.hpp"
 #include "tarnwick/parsing/default_extractor.hpp"
+#include "tarnwick/parsing/extraction_queue.hpp"
 #include "tarnwick/parsing/scan_one.hpp"
 #include "tarnwick/storage/migrate.hpp"
 #include "tarnwick/storage/store.hpp"
@@ -111,8 +113,18 @@ void run(const std::string& project_name, const Json& processes, const Json& act
     }
     auto extractor = hooks.make_extractor();
     const int n = static_cast<int>(files.size());
+    // Several databases are extracted ahead when the extractor allows it;
+    // they are taken, printed and persisted in the order of the list.
+    std::optional<ExtractionQueue> queue;
+    const size_t jobs = default_scan_jobs();
+    if (jobs > 1 && extractor->parallel_safe() && n > 1) {
+      std::vector<fs::path> paths;
+      for (const auto& f : files) paths.emplace_back(f.path);
+      queue.emplace(std::move(paths), SCAN_TIMEOUT_SECONDS, *extractor, jobs);
+    }
     for (int i = 1; i <= n; ++i) {
       if (state().cancel_requested) {
+        queue.reset();
         store.close();
         _check_cancel();
         return;
@@ -121,7 +133,8 @@ void run(const std::string& project_name, const Json& processes, const Json& act
       _broadcast(Event{{"type", "scan_start"}, {"file", f.name}, {"index", i}, {"total", n}});
       try {
         _StreamInterceptor interceptor(f.name, i, n, &quiet);
-        const ScanCounters c = scan_one(store, f.path, SCAN_TIMEOUT_SECONDS, *extractor, interceptor);
+        const ScanCounters c = queue ? persist_base(store, queue->take_next(interceptor), interceptor)
+                                     : scan_one(store, f.path, SCAN_TIMEOUT_SECONDS, *extractor, interceptor);
         const long long objects = c.tables_total + c.queries + c.forms + c.reports + c.modules + c.macros;
         total_objects += objects;
         _broadcast(Event{{"type", "scan_complete"}, {"file", f.name}, {"index", i}, {"total", n}, {"objects", objects}});
@@ -130,6 +143,7 @@ void run(const std::string& project_name, const Json& processes, const Json& act
       }
       _set_progress(i * SCAN_WEIGHT / n);
     }
+    queue.reset();
     store.close();
   }
   if (_check_cancel()) return;

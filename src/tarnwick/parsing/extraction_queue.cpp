@@ -1,0 +1,135 @@
+#include "tarnwick/parsing/extraction_queue.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace tarnwick {
+
+size_t default_scan_jobs() {
+  if (const char* v = std::getenv("TARNWICK_SCAN_JOBS"); v && *v) {
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    if (end != v && *end == '\0' && n >= 1 && n <= static_cast<long>(MAX_SCAN_JOBS)) return static_cast<size_t>(n);
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  if (n == 0) return 1;
+  return std::min<size_t>(n, MAX_DEFAULT_SCAN_JOBS);
+}
+
+// Holds lines back until a target console is attached, then writes through.
+class ExtractionQueue::HeldConsole : public Console {
+ public:
+  void out(std::string_view line) override { write(false, line); }
+  void err(std::string_view line) override { write(true, line); }
+
+  void attach(Console& target) {
+    std::lock_guard lock(mu_);
+    for (const auto& [is_err, text] : held_) {
+      if (is_err) target.err(text);
+      else target.out(text);
+    }
+    held_.clear();
+    held_.shrink_to_fit();
+    target_ = &target;
+  }
+  void detach() {
+    std::lock_guard lock(mu_);
+    target_ = nullptr;
+  }
+
+ private:
+  void write(bool is_err, std::string_view line) {
+    std::lock_guard lock(mu_);
+    if (!target_) {
+      held_.emplace_back(is_err, std::string(line));
+    } else if (is_err) {
+      target_->err(line);
+    } else {
+      target_->out(line);
+    }
+  }
+
+  std::mutex mu_;
+  std::vector<std::pair<bool, std::string>> held_;
+  Console* target_ = nullptr;
+};
+
+struct ExtractionQueue::Slot {
+  HeldConsole console;
+  bool done = false;
+  std::optional<ExtractedBase> result;
+  std::exception_ptr error;
+};
+
+ExtractionQueue::ExtractionQueue(std::vector<std::filesystem::path> bases, double timeout_seconds,
+                                 Extractor& extractor, size_t jobs)
+    : bases_(std::move(bases)),
+      timeout_seconds_(timeout_seconds),
+      extractor_(extractor),
+      jobs_(extractor.parallel_safe() ? std::max<size_t>(jobs, 1) : 1) {
+  for (size_t i = 0; i < bases_.size(); ++i) slots_.push_back(std::make_unique<Slot>());
+  const size_t threads = std::min(jobs_, bases_.size());
+  for (size_t t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
+}
+
+ExtractionQueue::~ExtractionQueue() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  for (auto& w : workers_) w.join();
+}
+
+void ExtractionQueue::work() {
+  for (;;) {
+    size_t index = 0;
+    {
+      std::unique_lock lock(mu_);
+      // The window: a database may start once fewer than jobs_ databases
+      // are being extracted or waiting to be taken.
+      changed_.wait(lock, [&] { return stopping_ || next_to_start_ >= bases_.size() || next_to_start_ < taken_ + jobs_; });
+      if (stopping_ || next_to_start_ >= bases_.size()) return;
+      index = next_to_start_++;
+    }
+    Slot& slot = *slots_[index];
+    std::optional<ExtractedBase> result;
+    std::exception_ptr error;
+    try {
+      result = extract_base(bases_[index], timeout_seconds_, extractor_, slot.console);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mu_);
+      slot.result = std::move(result);
+      slot.error = error;
+      slot.done = true;
+    }
+    changed_.notify_all();
+  }
+}
+
+ExtractedBase ExtractionQueue::take_next(Console& console) {
+  std::unique_lock lock(mu_);
+  if (taken_ >= bases_.size()) throw std::logic_error("aucune base restante dans la file d'extraction");
+  Slot& slot = *slots_[taken_];
+  lock.unlock();
+  slot.console.attach(console);
+  lock.lock();
+  changed_.wait(lock, [&] { return slot.done; });
+  slot.console.detach();
+  ++taken_;
+  std::optional<ExtractedBase> result = std::move(slot.result);
+  const std::exception_ptr error = slot.error;
+  slots_[taken_ - 1].reset();  // its lines and records are no longer needed here
+  lock.unlock();
+  changed_.notify_all();
+  if (error) std::rethrow_exception(error);
+  return std::move(*result);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,74 @@
+#pragma once
+// Extraction of a list of databases ahead of the thread that persists them.
+// Up to `jobs` databases are extracted at once, each on its own worker
+// thread (the extractor then runs one child process per call); the caller
+// takes the results in listing order and persists them itself, so that the
+// project file, its ids and the console lines are those of a one-by-one scan.
+//
+// What a database prints while it is extracted ahead of its turn is held
+// back; when the caller takes it, the held lines are written to the caller's
+// console and its further lines go there as they come. At most `jobs`
+// databases are being extracted or waiting to be taken at any time.
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "tarnwick/common/console.hpp"
+#include "tarnwick/parsing/extractor.hpp"
+#include "tarnwick/parsing/scan_one.hpp"
+
+namespace tarnwick {
+
+inline constexpr size_t MAX_DEFAULT_SCAN_JOBS = 4;
+
+// The number of databases a scan extracts at once when not told:
+// TARNWICK_SCAN_JOBS when it is a whole number from 1 to MAX_SCAN_JOBS,
+// else the number of processors, at most MAX_DEFAULT_SCAN_JOBS.
+inline constexpr size_t MAX_SCAN_JOBS = 64;
+size_t default_scan_jobs();
+
+class ExtractionQueue {
+ public:
+  // Starts extracting at once. `extractor` must outlive the queue; when it is
+  // not parallel_safe(), one database is extracted at a time.
+  ExtractionQueue(std::vector<std::filesystem::path> bases, double timeout_seconds, Extractor& extractor,
+                  size_t jobs);
+  // Hands out no more work and waits for the extractions under way.
+  ~ExtractionQueue();
+  ExtractionQueue(const ExtractionQueue&) = delete;
+  ExtractionQueue& operator=(const ExtractionQueue&) = delete;
+
+  size_t size() const { return bases_.size(); }
+
+  // The next database's extraction, in listing order: writes what it printed
+  // so far on `console`, forwards its further lines there until it ends, and
+  // returns it. An exception thrown by the extraction is thrown here.
+  ExtractedBase take_next(Console& console);
+
+ private:
+  class HeldConsole;
+  struct Slot;
+
+  void work();
+
+  std::vector<std::filesystem::path> bases_;
+  double timeout_seconds_;
+  Extractor& extractor_;
+  size_t jobs_;
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  size_t next_to_start_ = 0;
+  size_t taken_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace tarnwick
