@@ -11,6 +11,7 @@
 
 #include "tarnwick/parsing/extract_child.hpp"
 #include "tarnwick/common/console.hpp"
+#include "tarnwick/common/json_text.hpp"
 #include "tarnwick/parsing/isolated_extractor.hpp"
 #include "tarnwick/parsing/records_json.hpp"
 #include "tarnwick/parsing/schema.hpp"
@@ -197,4 +198,61 @@ TEST(IsolatedExtractor, TimeLimitSetting) {
     EXPECT_EQ(extract_timeout_setting(), c.seconds) << (c.value ? c.value : "(unset)");
   }
   unsetenv("TARNWICK_EXTRACT_TIMEOUT");
+}
+
+TEST(IsolatedExtractor, ChildStoppedAtItsTimeLimitKeepsTheCollectionsItHadRead) {
+  TempDir dir;
+  const Json base = parse_json(R"({
+    "tables": [{"name": "Clients", "fields": [{"name": "Id", "type": 4}]}],
+    "queries": [{"name": "qClients", "sql": "SELECT * FROM Clients"}],
+    "modules": [{"name": "Module1", "code": "Sub A()\nEnd Sub"}],
+    "forms": [{"name": "fClients", "record_source": "Clients"}, {"name": "fCasse", "record_source": "Clients"}],
+    "reports": [{"name": "rClients"}],
+    "macros": [{"name": "AutoExec", "text": "x"}]})");
+  struct Case {
+    const char* slow_fault;  // the member that never ends in time
+    std::vector<std::string> kinds;  // every error recorded, in order
+    size_t queries, tabledefs, modules, forms, reports;
+    bool opened;
+  };
+  const std::vector<std::string> after_queries = {"relations_collection_failed", "tabledefs_collection_failed",
+                                                  "vbproject_failed", "forms_collection_failed", "reports_failed",
+                                                  "macros_collection_failed"};
+  std::vector<std::string> all = {"queries_collection_failed"};
+  all.insert(all.end(), after_queries.begin(), after_queries.end());
+  const Case cases[] = {
+      {R"({"member": "Application.OpenCurrentDatabase", "delay": 60})", {"open_failed"}, 0, 0, 0, 0, 0, false},
+      {R"({"member": "QueryDef.SQL", "object": "qClients", "delay": 60})", all, 0, 0, 0, 0, 0, true},
+      {R"({"member": "CodeModule.Lines", "object": "Module1", "delay": 60})",
+       {"vbproject_failed", "forms_collection_failed", "reports_failed", "macros_collection_failed"}, 1, 1, 0, 0, 0,
+       true},
+      // The form that fails on its own was read (with its error) before the slow macro.
+      {R"({"member": "Application.SaveAsText", "object": "AutoExec", "delay": 60})",
+       {"form_failed", "macros_collection_failed"}, 1, 1, 1, 2, 1, true},
+  };
+  for (const Case& c : cases) {
+    Json script = base;
+    script["faults"] = Json::array({parse_json(c.slow_fault),
+                                    parse_json(R"({"member": "Form.RecordSource", "object": "fCasse", "error": "other"})")});
+    write_all(dir.path() / "Parc.accdb", "");
+    write_all(dir.path() / "Parc.accdb.json", script.dump());
+    CaptureConsole console;
+    auto ex = extractor({{"TARNWICK_ACCESS_BACKEND", "scripted:" + dir.path().string()}}, 1.5);
+    const ComExtractResult r = ex.extract_com((dir.path() / "Parc.accdb").string(), 30.0, console);
+
+    std::vector<std::string> kinds;
+    for (const auto& e : r.errors) kinds.push_back(e.kind);
+    EXPECT_EQ(kinds, c.kinds) << c.slow_fault;
+    EXPECT_EQ(r.queries.size(), c.queries) << c.slow_fault;
+    EXPECT_EQ(r.tabledefs.size(), c.tabledefs) << c.slow_fault;
+    EXPECT_EQ(r.modules.size(), c.modules) << c.slow_fault;
+    EXPECT_EQ(r.forms.size(), c.forms) << c.slow_fault;
+    EXPECT_EQ(r.reports.size(), c.reports) << c.slow_fault;
+    EXPECT_TRUE(r.macros.empty()) << c.slow_fault;
+    EXPECT_EQ(r.com_time_s.has_value(), c.opened) << c.slow_fault;
+    // The time limit is named once: on the collection under way, or on the open.
+    size_t naming_the_limit = 0;
+    for (const auto& e : r.errors) naming_the_limit += e.message.find("delai de 1.5 s depasse") != std::string::npos;
+    EXPECT_EQ(naming_the_limit, 1u) << c.slow_fault;
+  }
 }
