@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "server/support.hpp"
@@ -14,6 +15,7 @@
 #include "tarnwick/cli/wizard/routes.hpp"
 #include "tarnwick/cli/wizard/state.hpp"
 #include "tarnwick/common/child_process.hpp"
+#include "tarnwick/parsing/isolated_extractor.hpp"
 
 namespace tarnwick::testing {
 namespace {
@@ -208,6 +210,35 @@ TEST_F(WizardTest, CancelDuringTheSecondOfThreeScans) {
   EXPECT_FALSE(state().is_complete);
   EXPECT_FALSE(state().project());
   EXPECT_TRUE(fs::exists(dir.path / "audit.twproj"));  // left on disk, not referenced
+}
+
+TEST_F(WizardTest, ScanEventsAreTheSameWhateverTheNumberOfExtractionJobs) {
+  // Real databases in extraction children: sound, password-protected, damaged.
+  std::vector<fs::path> files;
+  for (const char* rel : {"apps/Reports.accdb", "format/db2007-enc.accdb", "format/db-nonstandard.accdb",
+                          "format/testV2003.mdb", "format/queryTestV2003.mdb"}) {
+    const fs::path from = fs::path(TARNWICK_FIXTURES) / rel;
+    files.push_back(dir.path / from.filename());
+    fs::copy_file(from, files.back());
+  }
+  pipeline_hooks().make_extractor = [] {
+    IsolatedExtractorOptions o;
+    o.executable = TARNWICK_BINARY;
+    o.env = {{"TARNWICK_ACCESS_BACKEND", "file"}};
+    return std::make_unique<IsolatedExtractor>(o);
+  };
+  std::map<std::string, std::vector<std::string>> runs;
+  for (const char* jobs : {"1", "3"}) {
+    setenv("TARNWICK_SCAN_JOBS", jobs, 1);
+    reset_state();
+    select(files);
+    Recorder rec;
+    run("Parc");
+    for (const auto& e : rec.drain()) runs[jobs].push_back(json_text_escaped(e));
+  }
+  unsetenv("TARNWICK_SCAN_JOBS");
+  ASSERT_GT(runs["1"].size(), 20u);
+  EXPECT_EQ(runs["3"], runs["1"]);
 }
 
 TEST_F(WizardTest, FailingDatabaseAndUserProcessesWithSteps) {
