@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -25,8 +26,15 @@ struct Pipe {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
     read = fds[0];
-    write = fds[1];
-    return true;
+    write = high(fds[1]);
+    return write >= 0;
+  }
+  // The same descriptor moved to 10 or above (still closed on exec).
+  static int high(int fd) {
+    if (fd >= 10) return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    ::close(fd);
+    return moved;
   }
   void close_read() {
     if (read >= 0) ::close(read);
@@ -80,8 +88,7 @@ ChildOutcome run_child(const ChildOptions& options, const ChildLineHandler& on_l
     return outcome;
   }
 
-  // Everything the child needs is prepared before fork: after it, only
-  // async-signal-safe calls.
+  // Arguments and environment, prepared for the spawn.
   std::vector<char*> argv;
   for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -97,54 +104,41 @@ ChildOutcome run_child(const ChildOptions& options, const ChildLineHandler& on_l
   for (auto& item : env_items) envp.push_back(item.data());
   envp.push_back(nullptr);
 
-  Pipe out, err, channel, exec_error;
-  if (!out.open() || !err.open() || (options.channel_fd > 0 && !channel.open()) || !exec_error.open()) {
+  Pipe out, err, channel;
+  if (!out.open() || !err.open() || (options.channel_fd > 0 && !channel.open())) {
     outcome.start_error = std::string("creation des tubes impossible : ") + std::strerror(errno);
     return outcome;
   }
   const int dev_null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int channel_fd = options.channel_fd;
 
-  const pid_t pid = fork();
-  if (pid < 0) {
-    outcome.start_error = std::string("fork impossible : ") + std::strerror(errno);
-    if (dev_null >= 0) ::close(dev_null);
+  // posix_spawn starts the child without copying this process's memory
+  // (the parent may be large and run several threads): the child gets its
+  // own process group, /dev/null as standard input, the pipes as standard
+  // output and error, and the channel on its fixed number. Every pipe end
+  // sits at 10 or above, so no duplication below overwrites another.
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  if (dev_null >= 0) posix_spawn_file_actions_adddup2(&actions, dev_null, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+  posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  if (channel_fd > 0) posix_spawn_file_actions_adddup2(&actions, channel.write, channel_fd);
+  pid_t pid = -1;
+  const int spawn_error = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (dev_null >= 0) ::close(dev_null);
+  if (spawn_error != 0) {
+    outcome.start_error = "lancement de " + options.argv[0] + " impossible : " + std::strerror(spawn_error);
     return outcome;
   }
-  if (pid == 0) {
-    setpgid(0, 0);
-    // Move the channel out of the way of the standard descriptors first.
-    int ch = channel.write;
-    if (channel_fd > 0 && ch >= 0 && ch <= 2) ch = fcntl(ch, F_DUPFD_CLOEXEC, 10);
-    if (dev_null >= 0) dup2(dev_null, 0);
-    dup2(out.write, 1);
-    dup2(err.write, 2);
-    if (channel_fd > 0 && ch >= 0) {
-      if (ch == channel_fd) {
-        fcntl(ch, F_SETFD, 0);
-      } else {
-        dup2(ch, channel_fd);
-      }
-    }
-    execve(argv[0], argv.data(), envp.data());
-    const int code = errno;
-    ssize_t ignored = write(exec_error.write, &code, sizeof code);
-    (void)ignored;
-    _exit(127);
-  }
-  if (dev_null >= 0) ::close(dev_null);
-  setpgid(pid, pid);  // also from here, so the group exists before any kill
   out.close_write();
   err.close_write();
   channel.close_write();
-  exec_error.close_write();
-
-  int exec_errno = 0;
-  if (read(exec_error.read, &exec_errno, sizeof exec_errno) == static_cast<ssize_t>(sizeof exec_errno)) {
-    waitpid(pid, nullptr, 0);
-    outcome.start_error = "lancement de " + options.argv[0] + " impossible : " + std::strerror(exec_errno);
-    return outcome;
-  }
   outcome.started = true;
 
   LineBuffer out_lines(ChildStream::Stdout, on_line), err_lines(ChildStream::Stderr, on_line),
