@@ -3,6 +3,7 @@
 // directly (no shell), its standard output, standard error and an optional
 // message channel read line by line as they arrive, a time limit after
 // which the child and its process group are killed, and how it ended.
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,12 +24,15 @@ struct ChildOptions {
   // Gives the child a message channel on this descriptor number (3 or
   // more); 0: none.
   int channel_fd = 0;
+  // When given and set (from another thread), the child and its group are
+  // killed within a tenth of a second, as at the time limit.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct ChildOutcome {
   bool started = false;
   std::string start_error;  // why it could not be started
-  bool timed_out = false;   // killed at the time limit
+  bool timed_out = false;   // killed at the time limit, or cancelled
   bool exited = false;      // ended by itself: exit_code is valid
   int exit_code = -1;
   int signal = 0;           // the signal that ended it, when not exited

@@ -95,8 +95,9 @@ int extract_child_main(const std::vector<std::string>& args) {
   ChannelConsole console(channel);
   const bool schema = args.size() == 2 && args[0] == "schema";
   const bool com = args.size() == 3 && args[0] == "com";
+  const bool both = args.size() == 3 && args[0] == "both";
   double timeout = 30.0;
-  if (com) {
+  if (com || both) {
     char* end = nullptr;
     timeout = std::strtod(args[2].c_str(), &end);
     if (end == args[2].c_str() || *end != '\0') {
@@ -104,17 +105,22 @@ int extract_child_main(const std::vector<std::string>& args) {
       return 2;
     }
   }
-  if (!schema && !com) {
-    channel.send(Json{{"failure", "usage : __extract schema <base> | __extract com <base> <secondes>"}});
+  if (!schema && !com && !both) {
+    channel.send(Json{{"failure", "usage : __extract schema <base> | __extract com|both <base> <secondes>"}});
     return 2;
   }
   apply_test_fault(channel, console);
   const std::string& db_path = args[1];
-  try {
-    if (schema) {
+  if (schema || both) {
+    try {
       std::optional<SchemaExtractResult> scripted = access::scripted_schema_result(db_path);
       channel.send(Json{{"schema", to_json(scripted ? *scripted : extract_schema(db_path))}});
-    } else {
+    } catch (const std::exception& e) {
+      channel.send(Json{{schema ? "failure" : "schema_failure", std::string(e.what())}});
+    }
+  }
+  if (com || both) {
+    try {
       // Each collection is handed over once read, so that what was read
       // survives a child stopped later on (time limit, crash).
       ExtractOptions options;
@@ -127,9 +133,9 @@ int extract_child_main(const std::vector<std::string>& args) {
         channel.send(Json{{"com_part", to_json(collection_part(collection, so_far, errors_before))}});
       };
       channel.send(Json{{"com", to_json(extract_com(db_path, timeout, console, options))}});
+    } catch (const std::exception& e) {
+      channel.send(Json{{"failure", std::string(e.what())}});
     }
-  } catch (const std::exception& e) {
-    channel.send(Json{{"failure", std::string(e.what())}});
   }
   return 0;
 }

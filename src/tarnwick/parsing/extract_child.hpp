@@ -6,6 +6,7 @@
 //
 //   tarnwick __extract schema <database>
 //   tarnwick __extract com <database> <slow-object seconds>
+//   tarnwick __extract both <database> <slow-object seconds>   (schema, then objects)
 //
 // It writes one JSON document per line on descriptor EXTRACT_CHANNEL_FD
 // (standard output when that descriptor is not open):
@@ -15,6 +16,8 @@
 //                                   its entries and the errors met on it
 //   {"schema": result} / {"com": result}   the result, last
 //   {"failure": text}               the extraction failed outright
+//   {"schema_failure": text}        in "both": the schema extraction failed
+//                                   outright; the objects are read next
 // and returns 0, or 2 for wrong arguments.
 #include <string>
 #include <vector>

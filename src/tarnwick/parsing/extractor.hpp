@@ -13,6 +13,10 @@ namespace tarnwick {
 class Extractor {
  public:
   virtual ~Extractor() = default;
+  // Announces that this thread's next calls are extract_schema then
+  // extract_com of `db_path` with this slow-object threshold, so that an
+  // extractor may read both at once. Calls without it stay valid.
+  virtual void expect(const std::string& /*db_path*/, double /*timeout_seconds*/) {}
   // Schema, row counts and indexes (ODBC). Problems with the database are
   // recorded in the result's errors; only unexpected failures throw.
   virtual SchemaExtractResult extract_schema(const std::string& db_path, Console& console) = 0;

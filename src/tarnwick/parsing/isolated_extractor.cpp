@@ -2,19 +2,22 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
-#include <functional>
 #include <iterator>
 #include <limits.h>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
-#include "tarnwick/parsing/extract_child.hpp"
 #include "tarnwick/common/child_process.hpp"
 #include "tarnwick/common/json_text.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/parsing/com_layer.hpp"
+#include "tarnwick/parsing/extract_child.hpp"
 #include "tarnwick/parsing/records_json.hpp"
 
 namespace tarnwick {
@@ -22,6 +25,7 @@ namespace tarnwick {
 namespace {
 
 constexpr size_t KEPT_DIAGNOSTICS = 3;
+constexpr const char* INTERRUPTED = "Extraction interrompue : ";
 
 std::string seconds_text(double s) {
   char buf[32];
@@ -29,96 +33,10 @@ std::string seconds_text(double s) {
   return buf;
 }
 
-// What one child run gave.
-struct ChildRun {
-  std::optional<Json> result;     // the member named by the result word
-  std::optional<std::string> failure;  // the extraction failed outright
-  std::string problem;            // why there is no result (French), when there is none
-  std::string cause;              // the same without its "Extraction interrompue : " lead
-  double elapsed_s = 0.0;
-};
-
-constexpr const char* INTERRUPTED = "Extraction interrompue : ";
-
-// Messages beyond the common ones; gives false for a message it does not know.
-using MessageHandler = std::function<bool(const std::string& key, const Json& value)>;
-
-ChildRun run_extraction_child(const IsolatedExtractorOptions& options, const std::vector<std::string>& args,
-                              const char* result_word, Console& console, const MessageHandler& on_message = {}) {
-  ChildOptions child;
-  child.argv = {options.executable, EXTRACT_CHILD_WORD};
-  child.argv.insert(child.argv.end(), args.begin(), args.end());
-  child.env = options.env;
-  child.env.emplace_back("TARNWICK_NO_UPDATE_CHECK", "1");
-  child.timeout_seconds = options.timeout_seconds.value_or(extract_timeout_setting());
-  child.channel_fd = EXTRACT_CHANNEL_FD;
-
-  ChildRun run;
-  std::optional<std::string> unreadable;
-  std::deque<std::string> diagnostics;
-  const ChildOutcome outcome = run_child(child, [&](ChildStream stream, std::string_view line) {
-    if (stream != ChildStream::Channel) {
-      // Library diagnostics: kept aside, never printed as they are.
-      if (line.empty()) return;
-      diagnostics.emplace_back(line);
-      if (diagnostics.size() > KEPT_DIAGNOSTICS) diagnostics.pop_front();
-      return;
-    }
-    Json message;
-    try {
-      message = parse_json(line);
-      if (!message.is_object() || message.size() != 1) throw std::runtime_error("message inattendu");
-    } catch (const std::exception& e) {
-      unreadable = e.what();
-      return;
-    }
-    const std::string key = message.begin().key();
-    const Json& value = message.begin().value();
-    if (key == "out" && value.is_string()) {
-      console.out(value.get<std::string>());
-    } else if (key == "err" && value.is_string()) {
-      console.err(value.get<std::string>());
-    } else if (key == result_word) {
-      run.result = value;
-    } else if (key == "failure" && value.is_string()) {
-      run.failure = value.get<std::string>();
-    } else if (on_message && on_message(key, value)) {
-      // taken by the caller
-    } else {
-      unreadable = "message inattendu : " + key;
-    }
-  });
-  run.elapsed_s = outcome.elapsed_s;
-
-  std::string problem;
-  std::string cause;
-  if (!outcome.started) {
-    problem = "Extraction impossible : le processus d'extraction n'a pas pu etre lance (" + outcome.start_error + ")";
-    cause = problem;
-  } else if (run.result || run.failure) {
-    return run;  // what ends the child after its result does not matter
-  } else {
-    if (outcome.timed_out) {
-      cause = "delai de " + seconds_text(child.timeout_seconds) + " s depasse, processus d'extraction arrete";
-    } else if (!outcome.exited) {
-      cause = "le processus d'extraction s'est arrete sur le signal " + signal_name(outcome.signal) + " (" +
-              std::to_string(outcome.signal) + ")";
-    } else if (unreadable) {
-      cause = "resultat illisible du processus d'extraction (" + *unreadable + ")";
-    } else {
-      cause = "le processus d'extraction s'est termine (code " + std::to_string(outcome.exit_code) + ") sans resultat";
-    }
-    problem = INTERRUPTED + cause;
-  }
-  if (!diagnostics.empty()) {
-    const std::string last = " ; dernier diagnostic : " + _mask_passwords(diagnostics.back());
-    problem += last;
-    cause += last;
-  }
-  run.result.reset();
-  run.problem = problem;
-  run.cause = cause;
-  return run;
+std::string threshold_text(double seconds) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.17g", seconds);
+  return buf;
 }
 
 std::string resolve_executable(const std::string& path) {
@@ -130,6 +48,129 @@ std::string resolve_executable(const std::string& path) {
 }
 
 }  // namespace
+
+// One extraction child, run to its end on a thread of its own. Its channel
+// messages queue up until they are taken, by one call or by two calls in
+// turn (the schema, then the objects, of one database).
+class IsolatedExtractor::Session {
+ public:
+  struct Message {
+    std::string key;
+    Json value;
+  };
+
+  Session(const IsolatedExtractorOptions& options, const std::vector<std::string>& args) {
+    child_.argv = {options.executable, EXTRACT_CHILD_WORD};
+    child_.argv.insert(child_.argv.end(), args.begin(), args.end());
+    child_.env = options.env;
+    child_.env.emplace_back("TARNWICK_NO_UPDATE_CHECK", "1");
+    child_.timeout_seconds = options.timeout_seconds.value_or(extract_timeout_setting());
+    child_.channel_fd = EXTRACT_CHANNEL_FD;
+    child_.cancel = &cancel_;
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Session() {
+    cancel_ = true;  // a child nobody waits for any more is stopped
+    thread_.join();
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The next message other than a console line; console lines met on the
+  // way are written to `console`. Nothing once the child has ended and every
+  // message was taken.
+  std::optional<Message> next(Console& console) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return !queue_.empty() || ended_; });
+      if (queue_.empty()) return std::nullopt;
+      Message m = std::move(queue_.front());
+      queue_.pop_front();
+      if ((m.key == "out" || m.key == "err") && m.value.is_string()) {
+        lock.unlock();
+        if (m.key == "out") console.out(m.value.get<std::string>());
+        else console.err(m.value.get<std::string>());
+        lock.lock();
+        continue;
+      }
+      return m;
+    }
+  }
+
+  // Once next() gave nothing: why the child ended without a result. The
+  // cause is the problem without its "Extraction interrompue : " lead.
+  struct Ending {
+    std::string problem;
+    std::string cause;
+    double elapsed_s = 0.0;
+  };
+  Ending ending() {
+    std::lock_guard lock(mu_);
+    Ending e;
+    e.elapsed_s = outcome_.elapsed_s;
+    if (!outcome_.started) {
+      e.problem = "Extraction impossible : le processus d'extraction n'a pas pu etre lance (" + outcome_.start_error + ")";
+      e.cause = e.problem;
+    } else {
+      if (outcome_.timed_out) {
+        e.cause = "delai de " + seconds_text(child_.timeout_seconds) + " s depasse, processus d'extraction arrete";
+      } else if (!outcome_.exited) {
+        e.cause = "le processus d'extraction s'est arrete sur le signal " + signal_name(outcome_.signal) + " (" +
+                  std::to_string(outcome_.signal) + ")";
+      } else if (unreadable_) {
+        e.cause = "resultat illisible du processus d'extraction (" + *unreadable_ + ")";
+      } else {
+        e.cause = "le processus d'extraction s'est termine (code " + std::to_string(outcome_.exit_code) + ") sans resultat";
+      }
+      e.problem = INTERRUPTED + e.cause;
+    }
+    if (!diagnostics_.empty()) {
+      const std::string last = " ; dernier diagnostic : " + _mask_passwords(diagnostics_.back());
+      e.problem += last;
+      e.cause += last;
+    }
+    return e;
+  }
+
+ private:
+  void run() {
+    const ChildOutcome outcome = run_child(child_, [&](ChildStream stream, std::string_view line) {
+      std::lock_guard lock(mu_);
+      if (stream != ChildStream::Channel) {
+        // Library diagnostics: kept aside, never printed as they are.
+        if (line.empty()) return;
+        diagnostics_.emplace_back(line);
+        if (diagnostics_.size() > KEPT_DIAGNOSTICS) diagnostics_.pop_front();
+        return;
+      }
+      if (unreadable_) return;  // nothing more is taken from a child that sent garbage
+      try {
+        Json message = parse_json(line);
+        if (!message.is_object() || message.size() != 1) throw std::runtime_error("message inattendu");
+        queue_.push_back({message.begin().key(), std::move(message.begin().value())});
+      } catch (const std::exception& e) {
+        unreadable_ = e.what();
+        return;
+      }
+      cv_.notify_all();
+    });
+    std::lock_guard lock(mu_);
+    outcome_ = outcome;
+    ended_ = true;
+    cv_.notify_all();
+  }
+
+  ChildOptions child_;
+  std::atomic<bool> cancel_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Message> queue_;
+  std::deque<std::string> diagnostics_;
+  std::optional<std::string> unreadable_;
+  ChildOutcome outcome_;
+  bool ended_ = false;
+  std::thread thread_;
+};
 
 double extract_timeout_setting() {
   const char* v = std::getenv("TARNWICK_EXTRACT_TIMEOUT");
@@ -188,35 +229,17 @@ std::string _mask_passwords(const std::string& text) {
   return out;
 }
 
-IsolatedExtractor::IsolatedExtractor(IsolatedExtractorOptions options) : options_(std::move(options)) {
-  options_.executable = resolve_executable(options_.executable);
-}
-
-SchemaExtractResult IsolatedExtractor::extract_schema(const std::string& db_path, Console& console) {
-  ChildRun run = run_extraction_child(options_, {"schema", db_path}, "schema", console);
-  if (run.failure) throw std::runtime_error(*run.failure);
-  if (run.result) {
-    try {
-      return schema_result_from_json(*run.result);
-    } catch (const std::exception& e) {
-      run.problem = std::string("Extraction interrompue : resultat illisible du processus d'extraction (") + e.what() + ")";
-    }
-  }
-  SchemaExtractResult r = empty_schema_result();
-  r.errors.push_back({"open_failed_all_encodings", run.problem, std::nullopt, std::nullopt});
-  r.schema_time_s = 0.0;  // the extraction produced no result
-  return r;
-}
-
 namespace {
+
+using Session = IsolatedExtractor::Session;
 
 // The collections a child handed over before it stopped, and the one it was
 // reading.
 struct ComParts {
-  ComExtractResult read;                 // completed collections, in order
-  std::optional<std::string> current;    // begun and not completed
+  ComExtractResult read;               // completed collections, in order
+  std::optional<std::string> current;  // begun and not completed
   size_t completed = 0;
-  bool begun = false;                    // the database opened
+  bool begun = false;  // the database opened
 };
 
 template <class T>
@@ -241,62 +264,131 @@ void add_part(ComParts& parts, const Json& value) {
 // The database opened and the child stopped while reading it: the collections
 // read are kept; the one under way and those not reached are recorded as
 // failed collections.
-ComExtractResult partial_result(ComParts parts, const ChildRun& run) {
+ComExtractResult partial_result(ComParts parts, const Session::Ending& ending) {
   ComExtractResult r = std::move(parts.read);
-  r.com_time_s = std::round(run.elapsed_s * 1000.0) / 1000.0;
+  r.com_time_s = std::round(ending.elapsed_s * 1000.0) / 1000.0;
   if (parts.completed >= std::size(COM_COLLECTIONS)) return r;  // stopped while closing Access: all was read
   const std::string during = parts.current ? *parts.current : std::string(COM_COLLECTIONS[parts.completed].name);
   bool first = true;
   for (size_t i = parts.completed; i < std::size(COM_COLLECTIONS); ++i) {
-    std::string message = first ? std::string("Extraction interrompue pendant la lecture de ") + during + " : " + run.cause
-                                : std::string("Collection non lue : extraction interrompue pendant la lecture de ") +
-                                      during;
+    std::string message = first ? "Extraction interrompue pendant la lecture de " + during + " : " + ending.cause
+                                : "Collection non lue : extraction interrompue pendant la lecture de " + during;
     r.errors.push_back({COM_COLLECTIONS[i].failure_kind, std::move(message), std::nullopt, std::nullopt});
     first = false;
   }
   return r;
 }
 
+std::string unreadable_result(const std::exception& e) {
+  return std::string("resultat illisible du processus d'extraction (") + e.what() + ")";
+}
+
 }  // namespace
 
-ComExtractResult IsolatedExtractor::extract_com(const std::string& db_path, double timeout_seconds, Console& console) {
-  char slow[64];
-  std::snprintf(slow, sizeof slow, "%.17g", timeout_seconds);
-  ComParts parts;
-  std::optional<std::string> unreadable_part;
-  ChildRun run = run_extraction_child(
-      options_, {"com", db_path, slow}, "com", console, [&](const std::string& key, const Json& value) {
-        if (unreadable_part) return true;  // nothing more is taken from a child that sent garbage
-        try {
-          if (key == "com_begin" && value.is_string() && parts.completed < std::size(COM_COLLECTIONS)) {
-            parts.begun = true;
-            parts.current = value.get<std::string>();
-          } else if (key == "com_part" && parts.completed < std::size(COM_COLLECTIONS)) {
-            add_part(parts, value);
-          } else {
-            return false;
-          }
-        } catch (const std::exception& e) {
-          unreadable_part = e.what();
-        }
-        return true;
-      });
-  if (run.failure) throw std::runtime_error(*run.failure);
-  if (run.result) {
-    try {
-      return com_result_from_json(*run.result);
-    } catch (const std::exception& e) {
-      run.cause = std::string("resultat illisible du processus d'extraction (") + e.what() + ")";
-      run.problem = INTERRUPTED + run.cause;
-    }
-  } else if (unreadable_part) {
-    run.cause = "resultat illisible du processus d'extraction (" + *unreadable_part + ")";
-    run.problem = INTERRUPTED + run.cause;
+IsolatedExtractor::IsolatedExtractor(IsolatedExtractorOptions options) : options_(std::move(options)) {
+  options_.executable = resolve_executable(options_.executable);
+}
+
+IsolatedExtractor::~IsolatedExtractor() = default;
+
+void IsolatedExtractor::expect(const std::string& db_path, double timeout_seconds) {
+  std::unique_ptr<Session> abandoned;  // a child this thread no longer waits for, stopped outside the lock
+  std::lock_guard lock(mu_);
+  Pending& p = pending_[std::this_thread::get_id()];
+  abandoned = std::move(p.session);
+  p.db_path = db_path;
+  p.timeout_seconds = timeout_seconds;
+}
+
+std::unique_ptr<Session> IsolatedExtractor::take_session(const std::string& db_path) {
+  std::lock_guard lock(mu_);
+  auto it = pending_.find(std::this_thread::get_id());
+  if (it == pending_.end() || it->second.db_path != db_path) return nullptr;
+  std::unique_ptr<Session> session = std::move(it->second.session);
+  pending_.erase(it);
+  return session;
+}
+
+SchemaExtractResult IsolatedExtractor::extract_schema(const std::string& db_path, Console& console) {
+  // When both extractions of this database were announced, one child reads
+  // the schema and then the objects; the objects wait for extract_com.
+  std::optional<double> both;
+  {
+    std::lock_guard lock(mu_);
+    auto it = pending_.find(std::this_thread::get_id());
+    if (it != pending_.end() && it->second.db_path == db_path && !it->second.session)
+      both = it->second.timeout_seconds;
   }
-  if (parts.begun && !unreadable_part) return partial_result(std::move(parts), run);
+  auto session = std::make_unique<Session>(
+      options_, both ? std::vector<std::string>{"both", db_path, threshold_text(*both)}
+                     : std::vector<std::string>{"schema", db_path});
+  std::string problem;
+  for (;;) {
+    std::optional<Session::Message> m = session->next(console);
+    if (!m) break;
+    if (m->key == "failure" || m->key == "schema_failure") {
+      if (!m->value.is_string()) continue;
+      if (both) keep_session(db_path, std::move(session));
+      throw std::runtime_error(m->value.get<std::string>());
+    }
+    if (m->key != "schema") continue;
+    try {
+      SchemaExtractResult r = schema_result_from_json(m->value);
+      if (both) keep_session(db_path, std::move(session));
+      return r;
+    } catch (const std::exception& e) {
+      problem = INTERRUPTED + unreadable_result(e);
+      break;
+    }
+  }
+  // No schema: the objects, if announced, are read by a child of their own.
+  if (problem.empty()) problem = session->ending().problem;
+  session.reset();
+  SchemaExtractResult r = empty_schema_result();
+  r.errors.push_back({"open_failed_all_encodings", problem, std::nullopt, std::nullopt});
+  r.schema_time_s = 0.0;  // the extraction produced no result
+  return r;
+}
+
+void IsolatedExtractor::keep_session(const std::string& db_path, std::unique_ptr<Session> session) {
+  std::lock_guard lock(mu_);
+  Pending& p = pending_[std::this_thread::get_id()];
+  p.db_path = db_path;
+  p.session = std::move(session);
+}
+
+ComExtractResult IsolatedExtractor::extract_com(const std::string& db_path, double timeout_seconds, Console& console) {
+  std::unique_ptr<Session> session = take_session(db_path);
+  if (!session) session = std::make_unique<Session>(options_, std::vector<std::string>{"com", db_path, threshold_text(timeout_seconds)});
+
+  ComParts parts;
+  std::optional<std::string> unreadable;
+  for (;;) {
+    std::optional<Session::Message> m = session->next(console);
+    if (!m) break;
+    if (m->key == "failure" && m->value.is_string()) throw std::runtime_error(m->value.get<std::string>());
+    try {
+      if (m->key == "com") return com_result_from_json(m->value);
+      if (m->key == "com_begin" && m->value.is_string() && parts.completed < std::size(COM_COLLECTIONS)) {
+        parts.begun = true;
+        parts.current = m->value.get<std::string>();
+      } else if (m->key == "com_part" && parts.completed < std::size(COM_COLLECTIONS)) {
+        add_part(parts, m->value);
+      }
+    } catch (const std::exception& e) {
+      unreadable = unreadable_result(e);
+      break;
+    }
+  }
+  Session::Ending ending = session->ending();
+  if (unreadable) {
+    ending.cause = *unreadable;
+    ending.problem = INTERRUPTED + *unreadable;
+  }
+  if (parts.begun) return partial_result(std::move(parts), ending);
   ComExtractResult r = empty_com_result();
   r.com_time_s.reset();  // the database was not read
-  r.errors.push_back({"open_failed", run.problem, std::nullopt, std::nullopt});
+  r.errors.push_back({"open_failed", ending.problem, std::nullopt, std::nullopt});
   return r;
 }
 

@@ -4,7 +4,11 @@
 // or hangs on a damaged file costs one recorded error instead of the whole
 // program. Console lines of the child are forwarded as they come; what its
 // libraries print on their own streams is kept out of the output.
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,16 +29,36 @@ struct IsolatedExtractorOptions {
   std::vector<std::pair<std::string, std::string>> env;  // added to the child's environment
 };
 
+// A database announced with expect() is read by one child, schema then
+// objects, whose time limit covers both; otherwise each call runs a child of
+// its own. When the shared child gives no schema, the objects are read by a
+// new child, as if nothing had been announced.
 class IsolatedExtractor : public Extractor {
  public:
   explicit IsolatedExtractor(IsolatedExtractorOptions options = {});
+  ~IsolatedExtractor() override;
+  void expect(const std::string& db_path, double timeout_seconds) override;
   SchemaExtractResult extract_schema(const std::string& db_path, Console& console) override;
   ComExtractResult extract_com(const std::string& db_path, double timeout_seconds, Console& console) override;
-  // Each call runs its own child process and shares nothing.
+  // Calls on different threads run their own children and share nothing.
   bool parallel_safe() const override { return true; }
 
+  class Session;
+
  private:
+  // The database announced on one thread, and its child once the schema
+  // has been taken from it.
+  struct Pending {
+    std::string db_path;
+    double timeout_seconds = 30.0;
+    std::unique_ptr<Session> session;
+  };
+  std::unique_ptr<Session> take_session(const std::string& db_path);
+  void keep_session(const std::string& db_path, std::unique_ptr<Session> session);
+
   IsolatedExtractorOptions options_;
+  std::mutex mu_;
+  std::map<std::thread::id, Pending> pending_;
 };
 
 // Connect-string items whose key names a password (PWD, PASSWORD) with their

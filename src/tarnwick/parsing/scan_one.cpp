@@ -159,6 +159,7 @@ ExtractedBase extract_base(const fs::path& db_path, double timeout_seconds, Extr
   console.out("");
   console.out("=== " + db_path.filename().string() + " ===");
 
+  extractor.expect(path_text, timeout_seconds);
   _phase(PHASE_EXTRACT_SCHEMA, base.failures, console,
          [&] { base.schema = extractor.extract_schema(path_text, console); });
   _phase(PHASE_EXTRACT_COM, base.failures, console,
