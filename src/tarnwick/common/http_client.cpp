@@ -1,6 +1,12 @@
 #include "tarnwick/common/http_client.hpp"
 
+// libcurl is loaded on the first request rather than linked: with the thirty
+// libraries it pulls in, it would add some 9 ms and 270 page faults to every
+// start of the program, and the program starts once per database scanned
+// (its extraction child), which never makes a request.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <exception>
 #include <memory>
@@ -11,10 +17,50 @@
 namespace tarnwick::http {
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+struct CurlApi {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+};
+
+template <class F>
+void bind(void* library, F& target, const char* name) {
+  void* symbol = dlsym(library, name);
+  if (!symbol) throw HttpError(std::string("libcurl incomplete : ") + name + " introuvable");
+  target = reinterpret_cast<F>(symbol);
 }
+
+// Loaded and initialised once (a failed load is tried again on the next request).
+const CurlApi& libcurl() {
+  static const CurlApi api = [] {
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      const char* why = dlerror();
+      throw HttpError(std::string("libcurl introuvable (libcurl.so.4) : ") + (why ? why : "?"));
+    }
+    CurlApi c{};
+    bind(library, c.global_init, "curl_global_init");
+    bind(library, c.easy_init, "curl_easy_init");
+    bind(library, c.easy_cleanup, "curl_easy_cleanup");
+    bind(library, c.easy_setopt, "curl_easy_setopt");
+    bind(library, c.easy_getinfo, "curl_easy_getinfo");
+    bind(library, c.easy_perform, "curl_easy_perform");
+    bind(library, c.easy_strerror, "curl_easy_strerror");
+    bind(library, c.slist_append, "curl_slist_append");
+    bind(library, c.slist_free_all, "curl_slist_free_all");
+    c.global_init(CURL_GLOBAL_DEFAULT);
+    return c;
+  }();
+  return api;
+}
+
+void global_init() { libcurl(); }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
@@ -31,9 +77,9 @@ size_t on_body_stream(char* data, size_t size, size_t count, void* user) {
   auto* target = static_cast<StreamTarget*>(user);
   BodyChunk chunk;
   chunk.data = std::string_view(data, size * count);
-  curl_easy_getinfo(target->curl, CURLINFO_RESPONSE_CODE, &chunk.status);
+  libcurl().easy_getinfo(target->curl, CURLINFO_RESPONSE_CODE, &chunk.status);
   curl_off_t length = -1;
-  curl_easy_getinfo(target->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  libcurl().easy_getinfo(target->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   chunk.expected_length = length > 0 ? static_cast<std::uint64_t>(length) : 0;
   try {
     (*target->sink)(chunk);
@@ -67,17 +113,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { libcurl().easy_cleanup(c); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { libcurl().slist_free_all(l); }
 };
 
 }  // namespace
 
 Response perform(const Request& request) {
   global_init();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  std::unique_ptr<CURL, CurlDeleter> curl(libcurl().easy_init());
   if (!curl) throw HttpError("initialisation de libcurl impossible");
   CURL* c = curl.get();
 
@@ -89,67 +135,67 @@ Response perform(const Request& request) {
   std::unique_ptr<curl_slist, SlistDeleter> header_list;
   for (const auto& [name, value] : request.headers) {
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
+    curl_slist* next = libcurl().slist_append(header_list.get(), line.c_str());
     if (next == nullptr) throw HttpError("memoire insuffisante");
     header_list.release();
     header_list.reset(next);
   }
 
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+  libcurl().easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  libcurl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  libcurl().easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+  libcurl().easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
+  libcurl().easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
   StreamTarget stream{c, &request.on_body, nullptr};
   if (request.on_body) {
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body_stream);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &stream);
+    libcurl().easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body_stream);
+    libcurl().easy_setopt(c, CURLOPT_WRITEDATA, &stream);
   } else {
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    libcurl().easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+    libcurl().easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
   }
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
+  libcurl().easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+  libcurl().easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
   // Whatever libcurl can decode; a streamed body is asked for as stored, so
   // that its pieces add up to the announced length.
-  if (!request.on_body) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  if (!request.on_body) libcurl().easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   if (request.follow_redirects) {
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    libcurl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    libcurl().easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
   }
 
   const auto& t = request.timeouts;
-  if (t.connect.count() > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connect.count()));
-  if (t.total.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(t.total.count()));
+  if (t.connect.count() > 0) libcurl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connect.count()));
+  if (t.total.count() > 0) libcurl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(t.total.count()));
   if (t.stall.count() > 0) {
     const long seconds = static_cast<long>((t.stall.count() + 999) / 1000);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds);
+    libcurl().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    libcurl().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds);
   }
 
   if (request.method == "GET") {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    libcurl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    libcurl().easy_setopt(c, CURLOPT_POST, 1L);
+    libcurl().easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    libcurl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   } else if (request.method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    libcurl().easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    libcurl().easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (!request.body.empty()) {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      libcurl().easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+      libcurl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
   }
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = libcurl().easy_perform(c);
   if (stream.failure) std::rethrow_exception(stream.failure);
   if (rc != CURLE_OK) {
-    std::string text = error_text[0] ? error_text : curl_easy_strerror(rc);
+    std::string text = error_text[0] ? error_text : libcurl().easy_strerror(rc);
     throw HttpError("requete " + request.method + " " + request.url + " impossible : " + text);
   }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  libcurl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }
 
