@@ -10,6 +10,8 @@ import time
 
 import pytest
 
+from twproj import rows
+
 BIN = os.environ.get("TARNWICK_BIN", "build/tarnwick")
 FIXTURES = os.environ.get("TARNWICK_FIXTURES", "../shared/fixtures/access")
 ENV = dict(os.environ, TARNWICK_NO_UPDATE_CHECK="1", TARNWICK_NO_BROWSER="1")
@@ -20,14 +22,6 @@ WORDS = ["query", "export-json", "export-dot", "diff", "estimate"]
 def run(*args, timeout=900):
     proc = subprocess.run([BIN, *args], env=ENV, capture_output=True, timeout=timeout)
     return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
-
-
-def rows(db, sql, *args):
-    con = sqlite3.connect(db)
-    try:
-        return con.execute(sql, args).fetchall()
-    finally:
-        con.close()
 
 
 def digest(path):

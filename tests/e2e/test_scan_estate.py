@@ -6,6 +6,8 @@ import shutil
 import sqlite3
 import subprocess
 
+from twproj import rows
+
 BIN = os.environ.get("TARNWICK_BIN", "build/tarnwick")
 FIXTURES = os.environ.get("TARNWICK_FIXTURES", "../shared/fixtures/access")
 BASE_ENV = dict(os.environ, TARNWICK_NO_UPDATE_CHECK="1", TARNWICK_NO_BROWSER="1")
@@ -33,14 +35,6 @@ def table_rows(db):
             cols = [d[0] for d in cur.description]
             dump[t] = [tuple(None if c in CLOCK_COLUMNS else v for c, v in zip(cols, row)) for row in cur]
         return dump
-    finally:
-        con.close()
-
-
-def rows(db, sql, *args):
-    con = sqlite3.connect(db)
-    try:
-        return con.execute(sql, args).fetchall()
     finally:
         con.close()
 

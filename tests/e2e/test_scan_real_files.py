@@ -2,10 +2,11 @@
 import os
 import random
 import shutil
-import sqlite3
 import subprocess
 
 import pytest
+
+from twproj import rows
 
 BIN = os.environ.get("TARNWICK_BIN", "build/tarnwick")
 FIXTURES = os.environ.get("TARNWICK_FIXTURES", "../shared/fixtures/access")
@@ -17,14 +18,6 @@ def scan(folder, out, timeout=900):
     proc = subprocess.run([BIN, "scan", "--project", "E2E", "--input", str(folder), "--output", str(out)],
                           env=ENV, capture_output=True, timeout=timeout)
     return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
-
-
-def rows(db, sql, *args):
-    con = sqlite3.connect(db)
-    try:
-        return con.execute(sql, args).fetchall()
-    finally:
-        con.close()
 
 
 @pytest.fixture(scope="module")
