@@ -70,7 +70,7 @@ def test_bad_jobs_values_are_refused(tmp_path):
     for value in ("0", "-2", "deux", "65"):
         code, _, stderr = scan(tmp_path, tmp_path / "p.twproj", "--jobs", value)
         assert code == 2, value
-        assert "--jobs" in stderr, value
+        assert f"--jobs: nombre entier de 1 a 64 attendu : {value}" in stderr, value
 
 
 def test_slow_collection_keeps_what_was_read_and_the_scan_goes_on(tmp_path):

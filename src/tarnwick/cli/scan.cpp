@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -65,8 +66,17 @@ std::optional<int> parse_options(const Args& argv, Options& o, Console& console)
                  "Timeout en secondes pour l'extraction COM de chaque objet (defaut 30)");
   app.add_flag("--open", o.open, "Ouvre le viewer dans le navigateur a la fin du scan");
   app.add_option("--jobs", o.jobs,
-                 "Nombre de bases extraites en parallele (defaut : nombre de processeurs, 4 au plus)")
-      ->check(CLI::Range(size_t{1}, MAX_SCAN_JOBS));
+                 "Nombre de bases extraites en parallele, de 1 a 64 (defaut : nombre de processeurs, 4 au plus)")
+      ->type_name("N")
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            char* end = nullptr;
+            const long n = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || n < 1 || n > static_cast<long>(MAX_SCAN_JOBS))
+              return "nombre entier de 1 a " + std::to_string(MAX_SCAN_JOBS) + " attendu : " + value;
+            return std::string();
+          },
+          "", "jobs"));
   return parse_command_line(app, argv, console);
 }
 
