@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -70,11 +69,8 @@ std::optional<int> parse_options(const Args& argv, Options& o, Console& console)
       ->type_name("N")
       ->check(CLI::Validator(
           [](std::string& value) -> std::string {
-            char* end = nullptr;
-            const long n = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || n < 1 || n > static_cast<long>(MAX_SCAN_JOBS))
-              return "nombre entier de 1 a " + std::to_string(MAX_SCAN_JOBS) + " attendu : " + value;
-            return std::string();
+            if (parse_scan_jobs(value)) return std::string();
+            return "nombre entier de 1 a " + std::to_string(MAX_SCAN_JOBS) + " attendu : " + value;
           },
           "", "jobs"));
   return parse_command_line(app, argv, console);
@@ -131,15 +127,12 @@ int scan_command(const Args& argv, Console& console, Extractor& extractor) {
     store.init(o.project, o.client ? std::optional<std::string_view>(*o.client) : std::nullopt);
     const auto run_id = store.start_run();
     size_t failed = 0;
-    const size_t jobs = o.jobs.value_or(default_scan_jobs());
-    // With one job the databases are extracted and persisted one after the
-    // other; with more, the queue extracts ahead and hands them over in order.
-    std::optional<ExtractionQueue> queue;
-    if (jobs > 1 && extractor.parallel_safe() && bases.size() > 1) queue.emplace(bases, o.timeout, extractor, jobs);
+    // Databases are taken, printed and persisted in listing order, extracted
+    // ahead when there is more than one job.
+    ExtractionQueue queue(bases, o.timeout, extractor, o.jobs.value_or(default_scan_jobs()));
     for (const auto& b : bases) {
       try {
-        const auto counters = queue ? persist_base(store, queue->take_next(console), console)
-                                    : scan_one(store, b, o.timeout, extractor, console);
+        const auto counters = persist_base(store, queue.take_next(console), console);
         for (const auto& [name, value] : counters.items())
           totals[name] = (totals.contains(name) ? totals[name].get<long long>() : 0LL) + value;
       } catch (const std::exception& e) {
@@ -152,7 +145,6 @@ int scan_command(const Args& argv, Console& console, Extractor& extractor) {
         console.err("ERREUR sur " + b.filename().string() + " : erreur inconnue");
       }
     }
-    queue.reset();
     const char* status = failed == 0 ? "ok" : failed == bases.size() ? "failed" : "partial";
     store.end_run(run_id, status, static_cast<std::int64_t>(bases.size()), Json{{"totals", totals}});
     store.close();

@@ -8,12 +8,16 @@
 
 namespace tarnwick {
 
+std::optional<size_t> parse_scan_jobs(const std::string& text) {
+  char* end = nullptr;
+  const long n = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || n < 1 || n > static_cast<long>(MAX_SCAN_JOBS)) return std::nullopt;
+  return static_cast<size_t>(n);
+}
+
 size_t default_scan_jobs() {
-  if (const char* v = std::getenv("TARNWICK_SCAN_JOBS"); v && *v) {
-    char* end = nullptr;
-    const long n = std::strtol(v, &end, 10);
-    if (end != v && *end == '\0' && n >= 1 && n <= static_cast<long>(MAX_SCAN_JOBS)) return static_cast<size_t>(n);
-  }
+  if (const char* v = std::getenv("TARNWICK_SCAN_JOBS"))
+    if (auto jobs = parse_scan_jobs(v)) return *jobs;
   const unsigned n = std::thread::hardware_concurrency();
   if (n == 0) return 1;
   return std::min<size_t>(n, MAX_DEFAULT_SCAN_JOBS);
@@ -70,19 +74,23 @@ ExtractionQueue::ExtractionQueue(std::vector<std::filesystem::path> bases, doubl
       timeout_seconds_(timeout_seconds),
       extractor_(extractor),
       jobs_(extractor.parallel_safe() ? std::max<size_t>(jobs, 1) : 1) {
+  if (jobs_ == 1) return;  // extracted when taken
   for (size_t i = 0; i < bases_.size(); ++i) slots_.push_back(std::make_unique<Slot>());
   const size_t threads = std::min(jobs_, bases_.size());
   for (size_t t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
 }
 
-ExtractionQueue::~ExtractionQueue() {
+void ExtractionQueue::stop() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
   }
   changed_.notify_all();
   for (auto& w : workers_) w.join();
+  workers_.clear();
 }
+
+ExtractionQueue::~ExtractionQueue() { stop(); }
 
 void ExtractionQueue::work() {
   for (;;) {
@@ -115,7 +123,13 @@ void ExtractionQueue::work() {
 
 ExtractedBase ExtractionQueue::take_next(Console& console) {
   std::unique_lock lock(mu_);
-  if (taken_ >= bases_.size()) throw std::logic_error("aucune base restante dans la file d'extraction");
+  if (taken_ >= bases_.size() || stopping_)
+    throw std::logic_error("aucune base restante dans la file d'extraction");
+  if (jobs_ == 1) {  // nothing runs ahead: extracted here, now
+    const size_t index = taken_++;
+    lock.unlock();
+    return extract_base(bases_[index], timeout_seconds_, extractor_, console);
+  }
   Slot& slot = *slots_[taken_];
   lock.unlock();
   slot.console.attach(console);

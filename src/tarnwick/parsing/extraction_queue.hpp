@@ -9,6 +9,10 @@
 // back; when the caller takes it, the held lines are written to the caller's
 // console and its further lines go there as they come. At most `jobs`
 // databases are being extracted or waiting to be taken at any time.
+//
+// With one job (or an extractor that is not parallel_safe()) nothing runs
+// ahead: each database is extracted when it is taken, on the caller's
+// thread, exactly as a one-by-one scan does.
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -16,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,20 +31,26 @@
 namespace tarnwick {
 
 inline constexpr size_t MAX_DEFAULT_SCAN_JOBS = 4;
+inline constexpr size_t MAX_SCAN_JOBS = 64;
+
+// A number of jobs written as text: a whole number from 1 to MAX_SCAN_JOBS,
+// nothing else.
+std::optional<size_t> parse_scan_jobs(const std::string& text);
 
 // The number of databases a scan extracts at once when not told:
-// TARNWICK_SCAN_JOBS when it is a whole number from 1 to MAX_SCAN_JOBS,
-// else the number of processors, at most MAX_DEFAULT_SCAN_JOBS.
-inline constexpr size_t MAX_SCAN_JOBS = 64;
+// TARNWICK_SCAN_JOBS when parse_scan_jobs accepts it, else the number of
+// processors, at most MAX_DEFAULT_SCAN_JOBS.
 size_t default_scan_jobs();
 
 class ExtractionQueue {
  public:
-  // Starts extracting at once. `extractor` must outlive the queue; when it is
-  // not parallel_safe(), one database is extracted at a time.
+  // With more than one job, starts extracting at once. `extractor` must
+  // outlive the queue.
   ExtractionQueue(std::vector<std::filesystem::path> bases, double timeout_seconds, Extractor& extractor,
                   size_t jobs);
-  // Hands out no more work and waits for the extractions under way.
+  // Hands out no more work and waits for the extractions under way; taking
+  // is over. The destructor does it too.
+  void stop();
   ~ExtractionQueue();
   ExtractionQueue(const ExtractionQueue&) = delete;
   ExtractionQueue& operator=(const ExtractionQueue&) = delete;

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <exception>
-#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -113,18 +112,14 @@ void run(const std::string& project_name, const Json& processes, const Json& act
     }
     auto extractor = hooks.make_extractor();
     const int n = static_cast<int>(files.size());
-    // Several databases are extracted ahead when the extractor allows it;
-    // they are taken, printed and persisted in the order of the list.
-    std::optional<ExtractionQueue> queue;
-    const size_t jobs = default_scan_jobs();
-    if (jobs > 1 && extractor->parallel_safe() && n > 1) {
-      std::vector<fs::path> paths;
-      for (const auto& f : files) paths.emplace_back(f.path);
-      queue.emplace(std::move(paths), SCAN_TIMEOUT_SECONDS, *extractor, jobs);
-    }
+    // Databases are taken, printed and persisted in the order of the list,
+    // extracted ahead when there is more than one job.
+    std::vector<fs::path> paths;
+    for (const auto& f : files) paths.emplace_back(f.path);
+    ExtractionQueue queue(std::move(paths), SCAN_TIMEOUT_SECONDS, *extractor, default_scan_jobs());
     for (int i = 1; i <= n; ++i) {
       if (state().cancel_requested) {
-        queue.reset();
+        queue.stop();
         store.close();
         _check_cancel();
         return;
@@ -133,8 +128,7 @@ void run(const std::string& project_name, const Json& processes, const Json& act
       _broadcast(Event{{"type", "scan_start"}, {"file", f.name}, {"index", i}, {"total", n}});
       try {
         _StreamInterceptor interceptor(f.name, i, n, &quiet);
-        const ScanCounters c = queue ? persist_base(store, queue->take_next(interceptor), interceptor)
-                                     : scan_one(store, f.path, SCAN_TIMEOUT_SECONDS, *extractor, interceptor);
+        const ScanCounters c = persist_base(store, queue.take_next(interceptor), interceptor);
         const long long objects = c.tables_total + c.queries + c.forms + c.reports + c.modules + c.macros;
         total_objects += objects;
         _broadcast(Event{{"type", "scan_complete"}, {"file", f.name}, {"index", i}, {"total", n}, {"objects", objects}});
@@ -143,7 +137,7 @@ void run(const std::string& project_name, const Json& processes, const Json& act
       }
       _set_progress(i * SCAN_WEIGHT / n);
     }
-    queue.reset();
+    queue.stop();
     store.close();
   }
   if (_check_cancel()) return;
