@@ -155,25 +155,26 @@ ChildOutcome run_child(const ChildOptions& options, const ChildLineHandler& on_l
   const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                     std::chrono::duration<double>(limited ? options.timeout_seconds : 0.0));
   char buf[65536];
-  auto cancelled = [&] { return options.cancel && options.cancel->load(); };
+  // The child is stopped once, at the time limit or when cancelled.
+  auto stop_when_due = [&] {
+    if (outcome.timed_out) return;
+    const bool cancelled = options.cancel && options.cancel->load();
+    if (!cancelled && !(limited && std::chrono::steady_clock::now() >= deadline)) return;
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    outcome.timed_out = true;
+  };
   while (!sources.empty()) {
+    stop_when_due();
     int wait_ms = -1;
-    if (cancelled() && !outcome.timed_out) {
-      kill(-pid, SIGKILL);
-      kill(pid, SIGKILL);
-      outcome.timed_out = true;
-    }
-    if (limited && !outcome.timed_out) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        kill(-pid, SIGKILL);
-        kill(pid, SIGKILL);
-        outcome.timed_out = true;
-      } else {
-        wait_ms = static_cast<int>(std::min<long long>(left.count() + 1, 60000));
+    if (!outcome.timed_out) {
+      if (limited) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        wait_ms = static_cast<int>(std::clamp<long long>(left.count() + 1, 1, 60000));
       }
+      if (options.cancel) wait_ms = wait_ms < 0 ? 100 : std::min(wait_ms, 100);
     }
-    if (options.cancel && !outcome.timed_out) wait_ms = wait_ms < 0 ? 100 : std::min(wait_ms, 100);
     std::vector<pollfd> fds;
     for (const Source& s : sources) fds.push_back({s.fd, POLLIN, 0});
     const int ready = poll(fds.data(), fds.size(), wait_ms);
@@ -200,11 +201,7 @@ ChildOutcome run_child(const ChildOptions& options, const ChildLineHandler& on_l
     const int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG);
     if (r == 0 && info.si_pid == pid) break;
     if (r < 0 && errno != EINTR) break;
-    if (!outcome.timed_out && (cancelled() || (limited && std::chrono::steady_clock::now() >= deadline))) {
-      kill(-pid, SIGKILL);
-      kill(pid, SIGKILL);
-      outcome.timed_out = true;
-    }
+    stop_when_due();
     usleep(5000);
   }
   kill(-pid, SIGKILL);
