@@ -60,8 +60,6 @@ const CurlApi& libcurl() {
   return api;
 }
 
-void global_init() { libcurl(); }
-
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
@@ -122,8 +120,8 @@ struct SlistDeleter {
 }  // namespace
 
 Response perform(const Request& request) {
-  global_init();
-  std::unique_ptr<CURL, CurlDeleter> curl(libcurl().easy_init());
+  const CurlApi& api = libcurl();
+  std::unique_ptr<CURL, CurlDeleter> curl(api.easy_init());
   if (!curl) throw HttpError("initialisation de libcurl impossible");
   CURL* c = curl.get();
 
@@ -135,67 +133,67 @@ Response perform(const Request& request) {
   std::unique_ptr<curl_slist, SlistDeleter> header_list;
   for (const auto& [name, value] : request.headers) {
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* next = libcurl().slist_append(header_list.get(), line.c_str());
+    curl_slist* next = api.slist_append(header_list.get(), line.c_str());
     if (next == nullptr) throw HttpError("memoire insuffisante");
     header_list.release();
     header_list.reset(next);
   }
 
-  libcurl().easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  libcurl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  libcurl().easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-  libcurl().easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
-  libcurl().easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+  api.easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+  api.easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
+  api.easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
   StreamTarget stream{c, &request.on_body, nullptr};
   if (request.on_body) {
-    libcurl().easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body_stream);
-    libcurl().easy_setopt(c, CURLOPT_WRITEDATA, &stream);
+    api.easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body_stream);
+    api.easy_setopt(c, CURLOPT_WRITEDATA, &stream);
   } else {
-    libcurl().easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-    libcurl().easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    api.easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+    api.easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
   }
-  libcurl().easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-  libcurl().easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
+  api.easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+  api.easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
   // Whatever libcurl can decode; a streamed body is asked for as stored, so
   // that its pieces add up to the announced length.
-  if (!request.on_body) libcurl().easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  if (!request.on_body) api.easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   if (request.follow_redirects) {
-    libcurl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    libcurl().easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    api.easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
   }
 
   const auto& t = request.timeouts;
-  if (t.connect.count() > 0) libcurl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connect.count()));
-  if (t.total.count() > 0) libcurl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(t.total.count()));
+  if (t.connect.count() > 0) api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connect.count()));
+  if (t.total.count() > 0) api.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(t.total.count()));
   if (t.stall.count() > 0) {
     const long seconds = static_cast<long>((t.stall.count() + 999) / 1000);
-    libcurl().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    libcurl().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds);
+    api.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds);
   }
 
   if (request.method == "GET") {
-    libcurl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    api.easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "POST") {
-    libcurl().easy_setopt(c, CURLOPT_POST, 1L);
-    libcurl().easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-    libcurl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    api.easy_setopt(c, CURLOPT_POST, 1L);
+    api.easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    api.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   } else if (request.method == "HEAD") {
-    libcurl().easy_setopt(c, CURLOPT_NOBODY, 1L);
+    api.easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else {
-    libcurl().easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    api.easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (!request.body.empty()) {
-      libcurl().easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-      libcurl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      api.easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+      api.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
   }
 
-  CURLcode rc = libcurl().easy_perform(c);
+  CURLcode rc = api.easy_perform(c);
   if (stream.failure) std::rethrow_exception(stream.failure);
   if (rc != CURLE_OK) {
-    std::string text = error_text[0] ? error_text : libcurl().easy_strerror(rc);
+    std::string text = error_text[0] ? error_text : api.easy_strerror(rc);
     throw HttpError("requete " + request.method + " " + request.url + " impossible : " + text);
   }
-  libcurl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }
 

@@ -239,7 +239,8 @@ struct ComParts {
   ComExtractResult read;               // completed collections, in order
   std::optional<std::string> current;  // begun and not completed
   size_t completed = 0;
-  bool begun = false;  // the database opened
+  // A collection was begun: the database opened.
+  bool begun() const { return current.has_value() || completed > 0; }
 };
 
 template <class T>
@@ -370,7 +371,6 @@ ComExtractResult IsolatedExtractor::extract_com(const std::string& db_path, doub
     try {
       if (m->key == "com") return com_result_from_json(m->value);
       if (m->key == "com_begin" && m->value.is_string() && parts.completed < std::size(COM_COLLECTIONS)) {
-        parts.begun = true;
         parts.current = m->value.get<std::string>();
       } else if (m->key == "com_part" && parts.completed < std::size(COM_COLLECTIONS)) {
         add_part(parts, m->value);
@@ -385,7 +385,7 @@ ComExtractResult IsolatedExtractor::extract_com(const std::string& db_path, doub
     ending.cause = *unreadable;
     ending.problem = INTERRUPTED + *unreadable;
   }
-  if (parts.begun) return partial_result(std::move(parts), ending);
+  if (parts.begun()) return partial_result(std::move(parts), ending);
   ComExtractResult r = empty_com_result();
   r.com_time_s.reset();  // the database was not read
   r.errors.push_back({"open_failed", ending.problem, std::nullopt, std::nullopt});
