@@ -170,11 +170,8 @@ std::string two_digits(std::int64_t id) {
 ExportStats export_processes(const fs::path& twproj_path, const std::optional<fs::path>& out_dir,
                              std::optional<std::int64_t> process_id, bool include_empty, bool verbose,
                              Console& console) {
-  std::error_code ec;
-  if (!fs::exists(twproj_path, ec)) throw ProjectFileNotFound(".twproj introuvable : " + twproj_path.string());
-  fs::path dir = out_dir ? *out_dir : twproj_path.parent_path() / "exports" / "word";
-  if (dir.empty()) dir = ".";
-  fs::create_directories(dir);
+  reports::require_project_file(twproj_path);
+  const fs::path dir = reports::settle_output_dir(out_dir, twproj_path.parent_path() / "exports" / "word");
 
   sql::Db db(twproj_path.string(), /*create=*/false, /*readonly=*/true);
   std::string project_name = fetch_project_name(db, twproj_path);

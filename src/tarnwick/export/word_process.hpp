@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tarnwick/common/console.hpp"
+#include "tarnwick/export/report_common.hpp"
 
 namespace tarnwick::exporting {
 
@@ -19,11 +20,9 @@ struct ExportStats {
   std::vector<std::string> files_written;  // full paths, in order of writing
 };
 
-// The project file does not exist: ".twproj introuvable : <path>".
-class ProjectFileNotFound : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// The project file does not exist: ".twproj introuvable : <path>" (the
+// same error as the other deliverables').
+using ProjectFileNotFound = reports::ProjectFileNotFound;
 
 // The audit report "rapport_audit_<slug>.docx" in `out_dir` (absent: the
 // folder exports/word/ beside the project file, created as needed). Progress

@@ -118,11 +118,8 @@ void add_global_inventory(docx::Document& doc, const sql::Db& db) {
 
 ExportStats export_report(const fs::path& twproj_path, const std::optional<fs::path>& out_dir,
                           const std::optional<fs::path>& logo_path, bool verbose, Console& console) {
-  std::error_code ec;
-  if (!fs::exists(twproj_path, ec)) throw ProjectFileNotFound(".twproj introuvable : " + twproj_path.string());
-  fs::path dir = out_dir ? *out_dir : twproj_path.parent_path() / "exports" / "word";
-  if (dir.empty()) dir = ".";
-  fs::create_directories(dir);
+  reports::require_project_file(twproj_path);
+  const fs::path dir = reports::settle_output_dir(out_dir, twproj_path.parent_path() / "exports" / "word");
 
   sql::Db db(twproj_path.string(), /*create=*/false, /*readonly=*/true);
   auto info = fetch_project_info(db);
@@ -152,6 +149,7 @@ ExportStats export_report(const fs::path& twproj_path, const std::optional<fs::p
   stats.processes_exported = 1;
   stats.files_written.push_back(fs::absolute(path).string());
   if (verbose) {
+    std::error_code ec;
     auto size = fs::file_size(path, ec);
     console.out("  + " + path.filename().string() + " (" + std::to_string(ec ? 0 : size / 1024) + " KB)");
   }
