@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <ctime>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -35,15 +34,6 @@ const char* const NEXT_STEPS[] = {
 };
 
 std::string str(std::int64_t n) { return std::to_string(n); }
-
-std::string today() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%d/%m/%Y", &tm);
-  return buf;
-}
 
 // A process colour as RGB hex: "#" and six hex digits, ACCENT otherwise.
 std::string process_color(const std::string& color) {
@@ -90,7 +80,7 @@ void cover_slide(Deck& deck, const DeckFigures& f) {
   s.textbox(inches(0.5), inches(3.0), inches(9), inches(0.7), "Synthese Audit & Reprise Fonctionnelle",
             {24, true, WHITE, Align::center});
   s.textbox(inches(0.5), inches(3.8), inches(9), inches(0.5), f.project_name, {16, false, ACCENT, Align::center});
-  s.textbox(inches(0.5), inches(4.5), inches(9), inches(0.4), today(), {12, false, MID_GREY, Align::center});
+  s.textbox(inches(0.5), inches(4.5), inches(9), inches(0.4), today_ddmmyyyy(), {12, false, MID_GREY, Align::center});
   deck.add_slide(part, s);
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <system_error>
 
 #include "tarnwick/common/unicode.hpp"
@@ -35,6 +36,15 @@ int severity_rank(std::string_view severity) {
 std::string severity_rank_sql(std::string_view column) {
   std::string c(column);
   return "CASE " + c + " WHEN 'error' THEN 1 WHEN 'warning' THEN 2 ELSE 3 END";
+}
+
+std::string today_ddmmyyyy() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%d/%m/%Y", &local);
+  return buf;
 }
 
 ProjectFileNotFound::ProjectFileNotFound(const std::filesystem::path& path)

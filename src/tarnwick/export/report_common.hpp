@@ -37,6 +37,9 @@ int severity_rank(std::string_view severity);
 // The same rank as an SQL expression over a column (ORDER BY).
 std::string severity_rank_sql(std::string_view column);
 
+// Today's local date, dd/mm/yyyy, as the deliverables print it.
+std::string today_ddmmyyyy();
+
 // A missing project file: ".twproj introuvable : <path>".
 class ProjectFileNotFound : public std::runtime_error {
  public:

@@ -170,15 +170,6 @@ std::string kind_count_list(const std::map<std::string, std::int64_t>& counts) {
   return out.empty() ? "aucun" : out;
 }
 
-std::string today_ddmmyyyy() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%d/%m/%Y", &local);
-  return buf;
-}
-
 std::int64_t percent(double confidence) {
   double v = confidence * 100.0;
   if (!std::isfinite(v)) return 0;

@@ -14,6 +14,7 @@
 
 #include "tarnwick/common/sqlite.hpp"
 #include "tarnwick/export/docx_document.hpp"
+#include "tarnwick/export/report_common.hpp"
 
 namespace tarnwick::exporting {
 
@@ -55,7 +56,7 @@ std::string kind_count_list(const std::map<std::string, std::int64_t>& counts);
 
 // Whole-run helpers.
 using tarnwick::ascii_lower;
-std::string today_ddmmyyyy();  // local date, dd/mm/yyyy
+using reports::today_ddmmyyyy;  // local date, dd/mm/yyyy
 // Confidence as a whole percentage, truncated toward zero (0.999 gives 99).
 std::int64_t percent(double confidence);
 // First `max_chars` characters, "..." appended when the text was longer.
