@@ -33,20 +33,28 @@ struct Candidate {
   std::string name, kind, source;
 };
 
+// Calls fn(line, first) for each line of `text` (split at CR or LF) that is
+// not blank, `first` being the position of its first non-blank character.
+template <class F>
+void for_each_line(std::string_view text, F&& fn) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t eol = text.find_first_of("\r\n", i);
+    if (eol == std::string_view::npos) eol = text.size();
+    const std::string_view line = text.substr(i, eol - i);
+    i = eol + 1;
+    const size_t first = line.find_first_not_of(" \t");
+    if (first != std::string_view::npos) fn(line, first);
+  }
+}
+
 // The string literals of VBA code, outside comments ('... and Rem lines),
 // one per line of the result.
 void vba_literals(std::string_view code, std::string& out) {
-  size_t i = 0;
-  while (i < code.size()) {
-    size_t eol = code.find_first_of("\r\n", i);
-    if (eol == std::string_view::npos) eol = code.size();
-    std::string_view line = code.substr(i, eol - i);
-    i = eol + 1;
-    size_t first = line.find_first_not_of(" \t");
-    if (first == std::string_view::npos) continue;
+  for_each_line(code, [&](std::string_view line, size_t first) {
     if (lineage::istarts_with_ascii(line.substr(first), "rem") &&
         (line.size() == first + 3 || line[first + 3] == ' ' || line[first + 3] == '\t'))
-      continue;
+      return;
     for (size_t k = first; k < line.size(); ++k) {
       if (line[k] == '\'') break;
       if (line[k] != '"') continue;
@@ -65,26 +73,19 @@ void vba_literals(std::string_view code, std::string& out) {
       out += '\n';
       k = end;
     }
-  }
+  });
 }
 
 // The values of a macro's argument and condition lines (its comments left out).
 void macro_arguments(std::string_view text, std::string& out) {
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t eol = text.find_first_of("\r\n", i);
-    if (eol == std::string_view::npos) eol = text.size();
-    std::string_view line = text.substr(i, eol - i);
-    i = eol + 1;
-    size_t first = line.find_first_not_of(" \t");
-    if (first == std::string_view::npos) continue;
+  for_each_line(text, [&](std::string_view line, size_t first) {
     line = line.substr(first);
-    if (!lineage::istarts_with_ascii(line, "argument") && !lineage::istarts_with_ascii(line, "condition")) continue;
+    if (!lineage::istarts_with_ascii(line, "argument") && !lineage::istarts_with_ascii(line, "condition")) return;
     size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
+    if (eq == std::string_view::npos) return;
     out += line.substr(eq + 1);
     out += '\n';
-  }
+  });
 }
 
 // Whole-word search of many names in one lower-cased text: every word run
