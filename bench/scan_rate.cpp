@@ -1,24 +1,106 @@
-// The scan-time model of `tarnwick estimate`: runs the program's own scan
-// (the built binary, `tarnwick scan`) on each Access database of a folder
-// alone, and fits seconds = a + b x objects stored over the runs (least
-// squares). `a` is SCAN_SECONDS_PER_DATABASE, `b` SCAN_SECONDS_PER_OBJECT
-// in cli/estimate.hpp.
+// The scan-time model of `tarnwick estimate`, and how close it comes.
+//
+// Fit: runs the program's own scan (the built binary, `tarnwick scan --jobs 1`)
+// on every Access database of each folder alone and on each whole folder, and
+// fits seconds = fixed + a x databases + b x objects stored over the runs
+// (least squares). The three figures are SCAN_SECONDS_FIXED,
+// SCAN_SECONDS_PER_DATABASE and SCAN_SECONDS_PER_OBJECT in cli/estimate.hpp.
+//
+// Check: for each folder, `tarnwick estimate --json` against the time of the
+// scan a consultant runs (`tarnwick scan` over the folder, default jobs), and
+// their ratio; the goal is a figure within +/-50 % of the real time.
 //
 //   bench_scan_rate <tarnwick binary> <folder> [<folder>...]
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tarnwick/common/json_text.hpp"
 #include "tarnwick/common/sqlite.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Run {
+  double databases = 0, objects = 0, seconds = 0;
+};
+
+bool is_access(const fs::path& p) {
+  std::string ext = p.extension().string();
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".mdb" || ext == ".accdb";
+}
+
+// Times one scan of `input`; nothing when the scan fails.
+std::optional<Run> timed_scan(const std::string& bin, const fs::path& input, const fs::path& out,
+                              const std::string& jobs) {
+  fs::remove(out);
+  const std::string cmd = "TARNWICK_NO_UPDATE_CHECK=1 '" + bin + "' scan --project B --input '" + input.string() +
+                          "' --output '" + out.string() + "'" + (jobs.empty() ? "" : " --jobs " + jobs) +
+                          " >/dev/null 2>&1";
+  const auto t0 = Clock::now();
+  if (std::system(cmd.c_str()) != 0) return std::nullopt;
+  Run r;
+  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  tarnwick::sql::Db db(out.string(), false);
+  auto objects = db.prepare("SELECT count(*) FROM objects");
+  objects.step();
+  r.objects = static_cast<double>(objects.int64(0));
+  auto sources = db.prepare("SELECT count(*) FROM sources");
+  sources.step();
+  r.databases = static_cast<double>(sources.int64(0));
+  return r;
+}
+
+std::string command_output(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buf{};
+  for (size_t n; (n = fread(buf.data(), 1, buf.size(), p)) > 0;) out.append(buf.data(), n);
+  pclose(p);
+  return out;
+}
+
+// Least squares for y = c0 + c1 x1 + c2 x2 (normal equations, Cramer's rule).
+std::array<double, 3> fit(const std::vector<Run>& runs) {
+  double m[3][3] = {}, v[3] = {};
+  for (const auto& r : runs) {
+    const double x[3] = {1.0, r.databases, r.objects};
+    for (int i = 0; i < 3; ++i) {
+      v[i] += x[i] * r.seconds;
+      for (int j = 0; j < 3; ++j) m[i][j] += x[i] * x[j];
+    }
+  }
+  auto det = [](double a[3][3]) {
+    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+  };
+  const double d = det(m);
+  std::array<double, 3> c{};
+  if (std::fabs(d) < 1e-12) return c;
+  for (int k = 0; k < 3; ++k) {
+    double a[3][3];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) a[i][j] = j == k ? v[i] : m[i][j];
+    c[k] = det(a) / d;
+  }
+  return c;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -29,42 +111,52 @@ int main(int argc, char** argv) {
   std::string tmpl = (fs::temp_directory_path() / "tw_bench_rate_XXXXXX").string();
   if (!mkdtemp(tmpl.data())) return 1;
   const fs::path dir = tmpl;
-  std::vector<std::pair<double, double>> points;  // objects, seconds
+  const fs::path out = dir / "p.twproj";
+
+  std::printf("== Ajustement (scan --jobs 1) ==\n");
+  std::vector<Run> runs;
   for (int a = 2; a < argc; ++a) {
     for (const auto& entry : fs::directory_iterator(argv[a])) {
-      const std::string ext = entry.path().extension().string();
-      if (ext != ".mdb" && ext != ".accdb") continue;
+      if (!entry.is_regular_file() || !is_access(entry.path())) continue;
       const fs::path in = dir / "in";
       fs::remove_all(in);
       fs::create_directories(in);
       fs::copy_file(entry.path(), in / entry.path().filename());
-      const fs::path out = dir / "p.twproj";
-      const std::string cmd = "TARNWICK_NO_UPDATE_CHECK=1 '" + bin + "' scan --project B --input '" + in.string() +
-                              "' --output '" + out.string() + "' >/dev/null 2>&1";
-      const auto t0 = Clock::now();
-      if (std::system(cmd.c_str()) != 0) continue;
-      const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-      tarnwick::sql::Db db(out.string(), false);
-      auto st = db.prepare("SELECT count(*) FROM objects");
-      st.step();
-      const double objects = static_cast<double>(st.int64(0));
-      points.emplace_back(objects, secs);
-      std::printf("%-36s %6.0f objets %6.2f s\n", entry.path().filename().c_str(), objects, secs);
+      if (auto r = timed_scan(bin, in, out, "1")) {
+        runs.push_back(*r);
+        std::printf("  %-36s %6.0f objets %6.2f s\n", entry.path().filename().c_str(), r->objects, r->seconds);
+      }
+    }
+    if (auto r = timed_scan(bin, argv[a], out, "1")) {
+      runs.push_back(*r);
+      std::printf("  %-36s %3.0f bases %6.0f objets %6.2f s\n", argv[a], r->databases, r->objects, r->seconds);
     }
   }
-  fs::remove_all(dir);
-  const double n = static_cast<double>(points.size());
-  double sx = 0, sy = 0, sxx = 0, sxy = 0;
-  for (auto [x, y] : points) {
-    sx += x;
-    sy += y;
-    sxx += x * x;
-    sxy += x * y;
+  const auto c = fit(runs);
+  std::printf("  runs=%zu  fixe=%.3f s  par base=%.3f s  par objet=%.6f s\n\n", runs.size(), c[0], c[1], c[2]);
+
+  std::printf("== Estimation contre scan reel (jobs par defaut) ==\n");
+  int outside = 0;
+  for (int a = 2; a < argc; ++a) {
+    double estimated = -1;
+    try {
+      const auto doc = tarnwick::parse_json(command_output("TARNWICK_NO_UPDATE_CHECK=1 '" + bin + "' estimate --json '" +
+                                                           std::string(argv[a]) + "' 2>/dev/null"));
+      estimated = doc["scan"]["estimated_seconds"].get<double>();
+    } catch (const std::exception&) {
+    }
+    const auto real = timed_scan(bin, argv[a], out, "");
+    if (!real || estimated < 0) {
+      std::printf("  %-40s echec de la mesure\n", argv[a]);
+      ++outside;
+      continue;
+    }
+    const double ratio = estimated / real->seconds;
+    const bool ok = ratio >= 0.5 && ratio <= 1.5;
+    outside += ok ? 0 : 1;
+    std::printf("  %-40s estime %6.1f s  reel %6.2f s  rapport %.2f %s\n", argv[a], estimated, real->seconds, ratio,
+                ok ? "(dans +/-50 %)" : "(HORS +/-50 %)");
   }
-  const double den = n * sxx - sx * sx;
-  const double b = den != 0 ? (n * sxy - sx * sy) / den : 0.0;
-  const double a0 = (sy - b * sx) / n;
-  std::printf("bases=%zu  secondes par base=%.3f  secondes par objet=%.6f  (total %.1f s, %.0f objets)\n", points.size(),
-              a0, b, sy, sx);
-  return 0;
+  fs::remove_all(dir);
+  return outside == 0 ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 # Fails when an include crosses the layering (run by CTest):
 #   cli/ depends on the subsystems, never the reverse (only entry may include it);
-#   parsing/mdb/ (the file-format library) knows nothing of parsing/access/.
+#   parsing/mdb/ (the file-format library) knows nothing of parsing/access/;
+#   the lineage synthesis uses ai/, so ai/ never includes lineage/;
+#   common/ includes no subsystem.
 # cmake -DSRC=<src folder> -P check_layering.cmake
 set(rules
   "tarnwick/common|tarnwick/cli/"
@@ -8,7 +10,10 @@ set(rules
   "tarnwick/parsing|tarnwick/cli/"
   "tarnwick/lineage|tarnwick/cli/"
   "tarnwick/analysis|tarnwick/cli/"
-  "tarnwick/parsing/mdb|tarnwick/parsing/access/")
+  "tarnwick/parsing/mdb|tarnwick/parsing/access/"
+  "tarnwick/ai|tarnwick/lineage/"
+  "tarnwick/common|tarnwick/lineage/"
+  "tarnwick/common|tarnwick/ai/")
 set(bad "")
 foreach(rule ${rules})
   string(REPLACE "|" ";" parts "${rule}")

@@ -32,6 +32,7 @@ struct ChatReply {
   int completion_tokens = 20;
   std::chrono::milliseconds delay{0};
   Fault fault = Fault::none;
+  std::vector<std::pair<std::string, std::string>> headers;  // extra reply headers
 };
 
 using ChatHandler = std::function<ChatReply(const Json& request)>;
@@ -184,6 +185,7 @@ class ChatServer {
       body = json_text_escaped(payload);
     }
     res.status = reply.status;
+    for (const auto& [name, value] : reply.headers) res.set_header(name, value);
     if (reply.fault == ChatReply::Fault::drop) {
       // Announces a body and closes the connection after half of it.
       const size_t half = body.size() / 2;

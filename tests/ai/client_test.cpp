@@ -201,6 +201,96 @@ TEST(OpenAIClient, ConstructionFromTheEnvironment) {
   ::unsetenv("OPENAI_BASE_URL");
 }
 
+TEST(OpenAIClient, BaseAddressInEitherForm) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://api.openai.com", "https://api.openai.com/v1/chat/completions"},
+      {"https://api.openai.com/", "https://api.openai.com/v1/chat/completions"},
+      {"http://localhost:11434/v1", "http://localhost:11434/v1/chat/completions"},
+      {"http://localhost:11434/v1/", "http://localhost:11434/v1/chat/completions"},
+      {"https://gw.example/openai/V1//", "https://gw.example/openai/V1/chat/completions"},
+      {"https://gw.example/v10", "https://gw.example/v10/v1/chat/completions"},
+  };
+  for (const auto& [base, endpoint] : cases) EXPECT_EQ(chat_completions_endpoint(base), endpoint) << base;
+  // A base written the SDK way reaches the server's route.
+  Fixture f;
+  OpenAIOptions o;
+  o.api_key = "k";
+  o.base_url = f.server.base_url() + "/v1/";
+  f.server.script({ChatReply{.content = "{}"}});
+  EXPECT_EQ(OpenAIClient(o)._call_api("s", "u"), "{}");
+}
+
+TEST(OpenAIClient, TimeoutFromTheEnvironment) {
+  ::setenv("OPENAI_API_KEY", "k", 1);
+  struct Case {
+    const char* value;
+    double seconds;  // < 0: refused
+  };
+  for (const Case& c : {Case{"", 60.0}, Case{"300", 300.0}, Case{"0.5", 0.5}, Case{"abc", -1}, Case{"0", -1},
+                        Case{"-5", -1}, Case{"12s", -1}}) {
+    SCOPED_TRACE(c.value);
+    ::setenv("OPENAI_TIMEOUT", c.value, 1);
+    if (c.seconds < 0) {
+      try {
+        OpenAIClient client;
+        FAIL();
+      } catch (const AIError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("OPENAI_TIMEOUT invalide : '", 0), 0u) << e.what();
+      }
+    } else {
+      EXPECT_EQ(OpenAIClient().timeout(), c.seconds);
+    }
+  }
+  // A value given by the caller wins over the environment.
+  ::setenv("OPENAI_TIMEOUT", "5", 1);
+  OpenAIOptions o;
+  o.timeout = 2.0;
+  EXPECT_EQ(OpenAIClient(o).timeout(), 2.0);
+  // The setting bounds each attempt: a reply slower than it is a network error.
+  ::setenv("OPENAI_TIMEOUT", "0.3", 1);
+  Fixture f;
+  f.server.script({ChatReply{.fault = ChatReply::Fault::hang}});
+  OpenAIOptions slow;
+  slow.api_key = "k";
+  slow.base_url = f.server.base_url();
+  slow.sleep = [](std::chrono::milliseconds) {};
+  OpenAIClient client(slow);
+  f.server.script({ChatReply{.fault = ChatReply::Fault::hang}, ChatReply{.fault = ChatReply::Fault::hang}});
+  EXPECT_THROW(client._call_api("s", "u"), AIError);
+  ::unsetenv("OPENAI_TIMEOUT");
+  ::unsetenv("OPENAI_API_KEY");
+}
+
+TEST(OpenAIClient, RetryAfterIsHonouredUpToAMinute) {
+  using Hdr = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* what;
+    ChatReply first;
+    std::chrono::milliseconds pause;
+  };
+  const std::vector<Case> cases = {
+      {"429 asks 5 s", {.status = 429, .body = "x", .headers = Hdr{{"Retry-After", "5"}}}, 5000ms},
+      {"503 asks 2 minutes: capped", {.status = 503, .body = "x", .headers = Hdr{{"retry-after", "120"}}}, 60000ms},
+      {"429 asks nothing readable", {.status = 429, .body = "x", .headers = Hdr{{"Retry-After", "bientot"}}}, 1000ms},
+      {"500 ignores the header", {.status = 500, .body = "x", .headers = Hdr{{"Retry-After", "9"}}}, 1000ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.server.script({c.first, ChatReply{.content = "{}"}});
+    auto client = f.client();
+    EXPECT_EQ(client._call_api("s", "u"), "{}");
+    EXPECT_EQ(f.pauses, std::vector<std::chrono::milliseconds>{c.pause});
+  }
+  // The date form, against a fixed clock.
+  const auto now = std::chrono::system_clock::from_time_t(784111767);  // Sun, 06 Nov 1994 08:49:27 GMT
+  EXPECT_EQ(retry_after_pause("Sun, 06 Nov 1994 08:49:37 GMT", now), std::chrono::milliseconds(10000));
+  EXPECT_EQ(retry_after_pause("Sun, 06 Nov 1994 08:40:00 GMT", now), std::chrono::milliseconds(0));
+  EXPECT_EQ(retry_after_pause("Sun, 06 Nov 1994 09:49:37 GMT", now), std::chrono::milliseconds(60000));
+  EXPECT_EQ(retry_after_pause("Sun, 06 Xyz 1994 08:49:37 GMT", now), std::nullopt);
+  EXPECT_EQ(retry_after_pause("99999999999", now), std::chrono::milliseconds(60000));
+}
+
 std::vector<ObjectContext> ids(std::initializer_list<std::int64_t> list) {
   std::vector<ObjectContext> out;
   for (auto id : list) out.push_back(ObjectContext{id, "o", "table", "s", {}, "", {}});
@@ -246,6 +336,7 @@ TEST(ClassificationReply, WholeBatchFailures) {
   } catch (const AIError& e) {
     const std::string text = e.what();
     EXPECT_EQ(text.rfind("OpenAI a retourne du JSON invalide : ", 0), 0u);
+    EXPECT_EQ(text.find("JSON invalide : JSON invalide"), std::string::npos) << text;
     EXPECT_NE(text.find("\n---\npas du json"), std::string::npos);
   }
   EXPECT_THROW(parse_classification_reply("[1, 2]", ids({1})), AIError);

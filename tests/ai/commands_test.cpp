@@ -112,5 +112,43 @@ TEST(LineageCommand, LayerTwoRunsAndReportsItsFailures) {
   }
 }
 
+// A wrong key or a service down: every request fails. The run still prints
+// its recap, then ends with its own status, so scripts do not take it for
+// a success.
+TEST(AiCommands, EveryRequestFailedEndsWithStatusSixAfterTheRecap) {
+  ChatServer server([](const Json&) { return testing::ChatReply{.status = 401, .body = "cle refusee"}; });
+  Project p;
+  AiEnvironment env(server.base_url());
+  {
+    CaptureConsole console;
+    EXPECT_EQ(enrich_command({p.path(), "--env", p.env_file}, console), ENRICH_ALL_REQUESTS_FAILED);
+    const std::string out = console.out_text();
+    EXPECT_NE(out.find("[enrich] ERREUR batch 1 : HTTP 401 : cle refusee"), std::string::npos) << out;
+    EXPECT_NE(out.find("  - erreurs        : 1"), std::string::npos) << out;
+    EXPECT_EQ(console.err_text(),
+              "ERREUR enrichissement : aucune requete IA n'a abouti (cle, adresse ou service a verifier)\n");
+  }
+  {
+    auto db = p.open();
+    db.exec("INSERT INTO object_processes (object_id, process_id, source, status) VALUES (1, 1, 'user', 'accepted')");
+    db.close();
+    CaptureConsole console;
+    EXPECT_EQ(lineage_command({p.path(), "--synthesize-only", "--env", p.env_file}, console),
+              SYNTHESIS_ALL_REQUESTS_FAILED);
+    EXPECT_NE(console.out_text().find("  - erreurs             : 1"), std::string::npos) << console.out_text();
+    EXPECT_EQ(console.err_text().rfind("ERREUR couche 2 : aucune requete IA n'a abouti", 0), 0u);
+  }
+  // Half the requests answered (one object a batch, first refused): a partial run, status 0.
+  Project fresh;
+  int calls = 0;
+  server.set_handler([&calls](const Json& request) {
+    return ++calls % 2 ? testing::ChatReply{.status = 400, .body = "refus"} : testing::auto_reply(request);
+  });
+  CaptureConsole console;
+  EXPECT_EQ(enrich_command({fresh.path(), "--env", fresh.env_file, "--batch-size", "1", "--workers", "1"}, console), 0)
+      << console.out_text();
+  EXPECT_NE(console.out_text().find("[enrich] ERREUR batch 1 : HTTP 400"), std::string::npos) << console.out_text();
+}
+
 }  // namespace
 }  // namespace tarnwick::cli

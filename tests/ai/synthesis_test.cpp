@@ -193,7 +193,8 @@ TEST(SynthesizeAll, WritesSectionsCountsErrorsAndSkipsDoneProcesses) {
   EXPECT_EQ(stats.skipped_empty, 0);
   const std::string out = console.out_text();
   EXPECT_NE(out.find("[synth] 2 process avec objets taggues (workers=2, force=False)\n"), std::string::npos);
-  EXPECT_NE(out.find("[synth] ERREUR 'Budget' : JSON invalide"), std::string::npos);
+  EXPECT_NE(out.find("[synth] ERREUR 'Budget' : JSON invalide : "), std::string::npos);
+  EXPECT_EQ(out.find("JSON invalide : JSON invalide"), std::string::npos) << out;
   EXPECT_NE(out.find(" OK : Achats\n"), std::string::npos);
   EXPECT_NE(out.find("\n" + std::string(60, '=') + "\n[synth] Synthese terminee en "), std::string::npos);
   EXPECT_NE(out.find("s\n  - process synthetises : 1\n  - vides (sans objets) : 0\n  - erreurs             : 1\n" +

@@ -117,5 +117,6 @@ def test_project_without_process_tables_fails_cleanly(tmp_path):
     p = Project(tmp_path, migrate=False)
     target = tmp_path / "out"
     code, out, err = run("export-word", p.path, "--dossiers", "--output-dir", target)
-    assert code == 3 and err.startswith("ERREUR : ")
-    assert os.listdir(target) == []
+    assert code == 3 and err.startswith("ERREUR : le projet n'a pas encore ete analyse")
+    assert "tarnwick lineage" in err
+    assert not target.exists() or os.listdir(target) == []

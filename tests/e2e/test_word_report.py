@@ -204,6 +204,16 @@ def test_report_sections_texts_and_styles(full_project):
     footer = section.footer.paragraphs[0]
     assert footer.text == "Tarnwick AI - Brackenfield Consulting | Projet Étude / Clients"
     assert footer.runs[0].font.size.pt == 8
+    # Page numbers on a second footer line, as fields Word and LibreOffice compute.
+    numbers = section.footer.paragraphs[1]._p
+    assert [f.get(qn("w:instr")) for f in numbers.iter(qn("w:fldSimple"))] == [" PAGE ", " NUMPAGES "]
+    # Every grid that can run over a page repeats its header row.
+    grids = [t for t in d.tables if t.style is not None and t.style.name == "Light Grid Accent 1"]
+    assert grids
+    for t in grids:
+        first, *rest = t._tbl.findall(qn("w:tr"))
+        assert first.find(qn("w:trPr")) is not None and first.find(qn("w:trPr")).find(qn("w:tblHeader")) is not None
+        assert all(r.find(qn("w:trPr")) is None for r in rest)
     names = {s.name for s in d.styles}
     assert {"Normal", "Heading 1", "Heading 2", "Heading 3", "List Bullet", "List Number",
             "Light List Accent 1", "Light Grid Accent 1"} <= names
@@ -396,14 +406,18 @@ def test_command_errors(tmp_path):
     code, out, err = run("export-word", tmp_path / "x.twproj", "--process", "abc")
     assert code == 2
 
-    # A project that was never migrated has no process tables: the report fails as a whole.
+    # A project that was only scanned has no process tables: the report fails as a whole and
+    # says what to run first.
     p = Project(tmp_path, migrate=False)
     target = tmp_path / "out"
-    code, out, err = run("export-word", p.path, "--output-dir", target, "--quiet")
-    assert code == 3
-    assert err.startswith("ERREUR : ")
-    assert out == ""
-    assert os.listdir(target) == []
+    for extra in ([], ["--dossiers"]):
+        code, out, err = run("export-word", p.path, "--output-dir", target, "--quiet", *extra)
+        assert code == 3
+        assert err.strip() == ("ERREUR : le projet n'a pas encore ete analyse (table processes absente). "
+                               f"Lancez d'abord : tarnwick lineage \"{p.path}\" (ou l'assistant), puis l'export.")
+        assert "no such table" not in err
+        assert out == ""
+        assert not target.exists() or os.listdir(target) == []
 
 
 def test_quiet_and_default_folder(tmp_path):

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "tarnwick/common/unicode.hpp"
-#include "tarnwick/lineage/text.hpp"
+#include "tarnwick/common/text.hpp"
 
 namespace tarnwick::ai {
 
@@ -48,12 +48,12 @@ std::map<std::string, std::string> load_dotenv(const std::optional<fs::path>& pa
   std::istringstream lines(text);
   std::string raw;
   while (std::getline(lines, raw)) {
-    const std::string line = lineage::strip(raw);
+    const std::string line = tarnwick::strip(raw);
     if (line.empty() || line[0] == '#') continue;
     const auto eq = line.find('=');
     if (eq == std::string::npos) continue;
-    const std::string key = lineage::strip(std::string_view(line).substr(0, eq));
-    std::string value = lineage::strip(std::string_view(line).substr(eq + 1));
+    const std::string key = tarnwick::strip(std::string_view(line).substr(0, eq));
+    std::string value = tarnwick::strip(std::string_view(line).substr(eq + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
       value = value.substr(1, value.size() - 2);
     if (key.empty() || std::getenv(key.c_str()) != nullptr) continue;

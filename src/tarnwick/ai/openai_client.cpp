@@ -3,12 +3,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <set>
 #include <thread>
 
 #include "tarnwick/ai/prompts.hpp"
+#include "tarnwick/common/json_error.hpp"
 #include "tarnwick/common/http_client.hpp"
-#include "tarnwick/lineage/text.hpp"
+#include "tarnwick/common/unicode.hpp"
+#include "tarnwick/common/text.hpp"
 
 namespace tarnwick::ai {
 
@@ -20,6 +23,23 @@ constexpr size_t ERROR_BODY_CHARS = 500;
 std::string env_or(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::string(v) : fallback;
+}
+
+double timeout_setting(const std::optional<double>& given) {
+  if (given) return *given;
+  const std::string text = env_or("OPENAI_TIMEOUT", "");
+  if (text.empty()) return DEFAULT_OPENAI_TIMEOUT;
+  char* end = nullptr;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(seconds) || seconds <= 0 || seconds > 86400)
+    throw AIError("OPENAI_TIMEOUT invalide : '" + text + "' (nombre de secondes attendu, entre 0 et 86400)");
+  return seconds;
+}
+
+const std::string* header_value(const http::Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers)
+    if (ascii_lower(key) == name) return &value;
+  return nullptr;
 }
 
 bool retried_status(long status) {
@@ -34,7 +54,7 @@ std::optional<std::int64_t> to_id(const Json& v) {
     return static_cast<std::int64_t>(std::trunc(d));
   }
   if (v.is_string()) {
-    const std::string s = lineage::strip(v.get<std::string>());
+    const std::string s = tarnwick::strip(v.get<std::string>());
     size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
     if (i == s.size() || s.size() - i > 18) return std::nullopt;
     for (size_t k = i; k < s.size(); ++k)
@@ -49,7 +69,7 @@ std::optional<double> to_real(const Json& v) {
   if (v.is_number()) {
     d = v.get<double>();
   } else if (v.is_string()) {
-    const std::string s = lineage::strip(v.get<std::string>());
+    const std::string s = tarnwick::strip(v.get<std::string>());
     if (s.empty()) return std::nullopt;
     char* end = nullptr;
     d = std::strtod(s.c_str(), &end);
@@ -68,6 +88,40 @@ const Json* member(const Json& object, const char* key) {
 
 }  // namespace
 
+std::string chat_completions_endpoint(std::string base) {
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  const std::string_view tail = "/v1";
+  if (base.size() >= tail.size() && ascii_lower(base.substr(base.size() - tail.size())) == tail)
+    return base + "/chat/completions";
+  return base + CHAT_COMPLETIONS_PATH;
+}
+
+std::optional<std::chrono::milliseconds> retry_after_pause(std::string_view value,
+                                                           std::chrono::system_clock::time_point now) {
+  const std::string text = tarnwick::strip(std::string(value));
+  if (text.empty()) return std::nullopt;
+  std::chrono::milliseconds pause{0};
+  if (text.find_first_not_of("0123456789") == std::string::npos) {
+    pause = text.size() > 6 ? MAX_RETRY_AFTER : std::chrono::seconds(std::stol(text));
+  } else {
+    // IMF-fixdate, the form servers send: "Sun, 06 Nov 1994 08:49:37 GMT".
+    std::tm tm{};
+    char month[4] = {};
+    char zone[4] = {};
+    if (std::sscanf(text.c_str(), "%*3s, %2d %3s %4d %2d:%2d:%2d %3s", &tm.tm_mday, month, &tm.tm_year,
+                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec, zone) != 7 || std::string_view(zone) != "GMT")
+      return std::nullopt;
+    static const std::string_view months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const size_t m = months.find(month);
+    if (m == std::string_view::npos || m % 3 != 0) return std::nullopt;
+    tm.tm_mon = static_cast<int>(m / 3);
+    tm.tm_year -= 1900;
+    const auto when = std::chrono::system_clock::from_time_t(timegm(&tm));
+    pause = when > now ? std::chrono::duration_cast<std::chrono::milliseconds>(when - now) : std::chrono::milliseconds(0);
+  }
+  return std::min<std::chrono::milliseconds>(pause, MAX_RETRY_AFTER);
+}
+
 std::string reply_text(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_null()) return "";
@@ -77,7 +131,7 @@ std::string reply_text(const Json& value) {
 OpenAIClient::OpenAIClient(OpenAIOptions options)
     : temperature_(options.temperature),
       max_tokens_(options.max_tokens),
-      timeout_(options.timeout),
+      timeout_(timeout_setting(options.timeout)),
       sleep_(std::move(options.sleep)) {
   api_key_ = options.api_key && !options.api_key->empty() ? *options.api_key : env_or("OPENAI_API_KEY", "");
   if (api_key_.empty())
@@ -85,8 +139,7 @@ OpenAIClient::OpenAIClient(OpenAIOptions options)
   model_ = options.model && !options.model->empty() ? *options.model : env_or("OPENAI_MODEL", DEFAULT_OPENAI_MODEL);
   std::string base = options.base_url && !options.base_url->empty() ? *options.base_url
                                                                       : env_or("OPENAI_BASE_URL", DEFAULT_OPENAI_BASE_URL);
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  endpoint_ = base + CHAT_COMPLETIONS_PATH;
+  endpoint_ = chat_completions_endpoint(std::move(base));
   if (!sleep_) sleep_ = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
 }
 
@@ -159,17 +212,21 @@ std::string OpenAIClient::_call_api(const std::string& system_text, const std::s
   std::string error;
   for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
     bool retry = true;
+    std::optional<std::chrono::milliseconds> asked;
     try {
       http::Response response = http::perform(request);
       if (response.status < 400) return read_reply(response.body);
       error = "HTTP " + std::to_string(response.status) + " : " +
-              lineage::prefix_chars(lineage::valid_utf8(response.body), ERROR_BODY_CHARS);
+              tarnwick::prefix_chars(tarnwick::valid_utf8(response.body), ERROR_BODY_CHARS);
       retry = retried_status(response.status);
+      if (response.status == 429 || response.status == 503)
+        if (const std::string* value = header_value(response.headers, "retry-after"))
+          asked = retry_after_pause(*value, std::chrono::system_clock::now());
     } catch (const http::HttpError& e) {
       error = std::string("Erreur reseau : ") + e.what();
     }
     if (!retry || attempt == ATTEMPTS - 1) break;
-    sleep_(std::chrono::milliseconds(1000LL << attempt));
+    sleep_(asked ? *asked : std::chrono::milliseconds(1000LL << attempt));
   }
   throw AIError(without_key(error));
 }
@@ -178,9 +235,9 @@ ClassifyResult parse_classification_reply(const std::string& reply, const std::v
   Json data;
   try {
     data = parse_json(reply);
-  } catch (const std::exception& e) {
-    throw AIError(std::string("OpenAI a retourne du JSON invalide : ") + e.what() + "\n---\n" +
-                  lineage::prefix_chars(reply, 500));
+  } catch (const JsonSyntaxError& e) {
+    throw AIError(std::string("OpenAI a retourne du JSON invalide : ") + e.parser_message() + "\n---\n" +
+                  tarnwick::prefix_chars(reply, 500));
   }
   if (!data.is_object()) throw AIError("OpenAI a retourne un JSON qui n'est pas un objet");
 
@@ -201,7 +258,7 @@ ClassifyResult parse_classification_reply(const std::string& reply, const std::v
       auto id = valid_id(d);
       if (!id) continue;
       const Json* text = member(d, "description");
-      std::string description = lineage::strip(text ? reply_text(*text) : "");
+      std::string description = tarnwick::strip(text ? reply_text(*text) : "");
       if (!description.empty()) result.descriptions.push_back({*id, std::move(description)});
     }
   }
@@ -212,12 +269,12 @@ ClassifyResult parse_classification_reply(const std::string& reply, const std::v
       const Json* name = member(s, "process_name");
       const Json* confidence = member(s, "confidence");
       if (!name || name->is_null() || !confidence) continue;
-      std::string process = lineage::strip(reply_text(*name));
+      std::string process = tarnwick::strip(reply_text(*name));
       auto value = to_real(*confidence);
       // A nameless process would be created as such: the element is dropped.
       if (process.empty() || !value) continue;
       const Json* rationale = member(s, "rationale");
-      result.suggestions.push_back({*id, std::move(process), *value, lineage::strip(rationale ? reply_text(*rationale) : "")});
+      result.suggestions.push_back({*id, std::move(process), *value, tarnwick::strip(rationale ? reply_text(*rationale) : "")});
     }
   }
   return result;

@@ -1,6 +1,8 @@
 #pragma once
 // The chat-completions back end: one POST per exchange to
-// {OPENAI_BASE_URL}/v1/chat/completions, three attempts, token and call
+// {OPENAI_BASE_URL}/v1/chat/completions (or {OPENAI_BASE_URL}/chat/completions
+// when the base already ends in /v1, as SDKs and local model servers write
+// it), three attempts, token and call
 // counters shared by the worker threads under one lock. The key is sent in
 // the Authorization header only: it never appears in an error text, a log
 // line or the project file.
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tarnwick/ai/client.hpp"
 #include "tarnwick/common/json_text.hpp"
@@ -19,15 +22,30 @@ namespace tarnwick::ai {
 inline constexpr const char* DEFAULT_OPENAI_BASE_URL = "https://api.openai.com";
 inline constexpr const char* DEFAULT_OPENAI_MODEL = "gpt-4o-mini";
 inline constexpr const char* CHAT_COMPLETIONS_PATH = "/v1/chat/completions";
+inline constexpr double DEFAULT_OPENAI_TIMEOUT = 60.0;
+// Longest pause a Retry-After header may ask for.
+inline constexpr std::chrono::seconds MAX_RETRY_AFTER{60};
+
+// The full chat-completions address for a base address: the path is appended
+// to a host address, and only its last part to a base ending in /v1.
+std::string chat_completions_endpoint(std::string base);
+
+// The pause a Retry-After header value asks for (delay in seconds or an
+// HTTP date, against `now`), capped at MAX_RETRY_AFTER; nothing when the
+// value is neither.
+std::optional<std::chrono::milliseconds> retry_after_pause(std::string_view value,
+                                                           std::chrono::system_clock::time_point now);
 
 struct OpenAIOptions {
   std::optional<std::string> api_key;  // else OPENAI_API_KEY
   std::optional<std::string> model;    // else OPENAI_MODEL, else gpt-4o-mini
   double temperature = 0.1;
   int max_tokens = 2000;
-  double timeout = 60.0;  // seconds, for each HTTP attempt
+  // Seconds for each HTTP attempt; else OPENAI_TIMEOUT, else 60.
+  std::optional<double> timeout;
   std::optional<std::string> base_url;  // else OPENAI_BASE_URL, else the public API host
-  // Pause between attempts (1 s, then 2 s); tests replace it.
+  // Pause between attempts (1 s, then 2 s, or what a 429/503 reply's
+  // Retry-After asks, at most 60 s); tests replace it.
   std::function<void(std::chrono::milliseconds)> sleep;
 };
 

@@ -10,7 +10,7 @@
 
 #include "tarnwick/ai/completion_pool.hpp"
 #include "tarnwick/common/unicode.hpp"
-#include "tarnwick/lineage/text.hpp"
+#include "tarnwick/common/text.hpp"
 #include "tarnwick/storage/migrate.hpp"
 
 namespace tarnwick::ai {
@@ -117,7 +117,7 @@ std::optional<ObjectContext> _build_context(sql::Db& db, std::int64_t object_id)
   c.name = st.text(0);
   c.kind = st.text(1);
   c.source_name = st.text(2);
-  if (!st.is_null(3)) c.snippet = lineage::prefix_chars(st.text(3), SNIPPET_CHARS);
+  if (!st.is_null(3)) c.snippet = tarnwick::prefix_chars(st.text(3), SNIPPET_CHARS);
 
   if (c.kind == "table") {
     auto cols = db.prepare(

@@ -51,6 +51,9 @@ struct EnrichStats {
 
   // The statistics map: keys in the order above.
   Json to_json() const;
+  // Requests were sent and none was answered (a write error needs an
+  // answer): a wrong key or a service down, not a partial run.
+  bool every_request_failed() const { return batches == 0 && errors > 0; }
 };
 
 // Throws std::runtime_error ".twproj introuvable : {path}" for a missing

@@ -1,7 +1,7 @@
 #include "tarnwick/ai/prompts.hpp"
 
 #include "tarnwick/common/unicode.hpp"
-#include "tarnwick/lineage/text.hpp"
+#include "tarnwick/common/text.hpp"
 
 namespace tarnwick::ai {
 
@@ -94,8 +94,8 @@ std::string format_objects(const std::vector<ObjectContext>& objects) {
       std::string flat = o.snippet;
       for (char& c : flat)
         if (c == '\n') c = ' ';
-      flat = lineage::strip(flat);
-      if (utf8_length(flat) > MAX_SNIPPET_CHARS) flat = lineage::prefix_chars(flat, MAX_SNIPPET_CHARS) + "...";
+      flat = tarnwick::strip(flat);
+      if (utf8_length(flat) > MAX_SNIPPET_CHARS) flat = tarnwick::prefix_chars(flat, MAX_SNIPPET_CHARS) + "...";
       out += "\n  extrait: " + flat;
     }
   }

@@ -14,7 +14,7 @@
 
 #include "tarnwick/analysis/detectors.hpp"
 #include "tarnwick/common/unicode.hpp"
-#include "tarnwick/lineage/text.hpp"
+#include "tarnwick/common/text.hpp"
 
 namespace tarnwick::analysis {
 
@@ -31,7 +31,7 @@ struct TableCols {
 std::string lower_name(const std::string& s) {
   for (unsigned char c : s)
     if (c >= 0x80) return to_lower_utf8(s);
-  return lineage::ascii_lower(s);
+  return tarnwick::ascii_lower(s);
 }
 
 // Smallest overlap k with k / n >= threshold in floating point; n + 1 when none.

@@ -13,7 +13,7 @@
 #include "tarnwick/analysis/detectors.hpp"
 #include "tarnwick/common/regex.hpp"
 #include "tarnwick/common/unicode.hpp"
-#include "tarnwick/lineage/text.hpp"
+#include "tarnwick/common/text.hpp"
 
 namespace tarnwick::analysis {
 
@@ -46,12 +46,12 @@ const Regex& withevents_re() {
 std::string lower_text(std::string_view s) {
   for (unsigned char c : s)
     if (c >= 0x80) return to_lower_utf8(s);
-  return lineage::ascii_lower(s);
+  return tarnwick::ascii_lower(s);
 }
 
 bool all_word(std::string_view s) {
   for (size_t i = 0; i < s.size();)
-    if (!lineage::is_word_cp(utf8_next(s, i))) return false;
+    if (!tarnwick::is_word_cp(utf8_next(s, i))) return false;
   return !s.empty();
 }
 
@@ -101,7 +101,7 @@ std::vector<Finding> detect_dead_vba(sql::Db& db) {
         "SELECT o.id, o.name, o.content, COALESCE(s.display_name, '') FROM objects o "
         "LEFT JOIN sources s ON s.id = o.source_id "
         "WHERE o.kind = 'module' AND o.content IS NOT NULL AND TRIM(o.content) != '' ORDER BY o.id");
-    while (st.step()) modules.push_back({st.int64(0), st.text(1), lineage::valid_utf8(st.text(2)), st.text(3)});
+    while (st.step()) modules.push_back({st.int64(0), st.text(1), tarnwick::valid_utf8(st.text(2)), st.text(3)});
   }
   for (const auto& m : modules) {
     text += '\n';
@@ -114,7 +114,7 @@ std::vector<Finding> detect_dead_vba(sql::Db& db) {
     auto st = db.prepare(sql);
     while (st.step()) {
       text += '\n';
-      text += lineage::valid_utf8(st.text(0));
+      text += tarnwick::valid_utf8(st.text(0));
     }
   }
   text = lower_text(text);
@@ -147,7 +147,7 @@ std::vector<Finding> detect_dead_vba(sql::Db& db) {
   // Whole-word occurrences: word runs of the text equal to a declared name.
   for (size_t i = 0; i < text.size();) {
     size_t j = i;
-    if (!lineage::is_word_cp(utf8_next(text, j))) {
+    if (!tarnwick::is_word_cp(utf8_next(text, j))) {
       i = j;
       continue;
     }
@@ -155,7 +155,7 @@ std::vector<Finding> detect_dead_vba(sql::Db& db) {
     i = j;
     while (i < text.size()) {
       size_t k = i;
-      if (!lineage::is_word_cp(utf8_next(text, k))) break;
+      if (!tarnwick::is_word_cp(utf8_next(text, k))) break;
       i = k;
     }
     auto it = occurrences.find(std::string_view(text.data() + start, i - start));
@@ -166,11 +166,11 @@ std::vector<Finding> detect_dead_vba(sql::Db& db) {
   for (auto& [name, spans] : occurrences) {
     if (all_word(name)) continue;
     for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
-      size_t before = lineage::back_chars(text, at, 1), after = at + name.size();
+      size_t before = tarnwick::back_chars(text, at, 1), after = at + name.size();
       size_t k = before;
-      bool left = at == 0 || !lineage::is_word_cp(utf8_next(text, k));
+      bool left = at == 0 || !tarnwick::is_word_cp(utf8_next(text, k));
       k = after;
-      bool right = after >= text.size() || !lineage::is_word_cp(utf8_next(text, k));
+      bool right = after >= text.size() || !tarnwick::is_word_cp(utf8_next(text, k));
       if (left && right) spans.emplace_back(at, after);
     }
   }
@@ -187,7 +187,7 @@ std::vector<Finding> detect_dead_vba(sql::Db& db) {
     for (const auto& [b, e] : occurrences[lowered]) {
       auto lf = std::lower_bound(line_feeds.begin(), line_feeds.end(), b);
       size_t line_start = lf == line_feeds.begin() ? 0 : *std::prev(lf);
-      size_t window_end = lineage::forward_chars(text, e, 50);
+      size_t window_end = tarnwick::forward_chars(text, e, 50);
       if (!declares(std::string_view(text).substr(line_start, window_end - line_start), lowered)) {
         any = true;
         break;

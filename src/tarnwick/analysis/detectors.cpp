@@ -5,7 +5,7 @@
 
 #include "tarnwick/common/regex.hpp"
 #include "tarnwick/common/unicode.hpp"
-#include "tarnwick/lineage/text.hpp"
+#include "tarnwick/common/text.hpp"
 
 namespace tarnwick::analysis {
 
@@ -41,17 +41,17 @@ std::vector<Finding> detect_broken_queries(sql::Db& db) {
       "LEFT JOIN sources s ON s.id = o.source_id "
       "WHERE o.kind = 'query' AND o.content IS NOT NULL AND TRIM(o.content) != '' ORDER BY o.id");
   while (rest.step()) {
-    std::string sql = lineage::strip(lineage::valid_utf8(rest.text(2)));
+    std::string sql = tarnwick::strip(tarnwick::valid_utf8(rest.text(2)));
     size_t length = utf8_length(sql);
     std::string reason;
     if (length < 10)
       reason = "SQL trop court (" + std::to_string(length) + " cars)";
-    else if (lineage::istarts_with_ascii(sql, "PARAMETERS") && !statement.test(sql))
+    else if (tarnwick::istarts_with_ascii(sql, "PARAMETERS") && !statement.test(sql))
       reason = "Contient PARAMETERS mais aucune instruction SQL";
     if (reason.empty()) continue;
     std::string name = rest.text(1);
     out.push_back({"broken_query", "warning", rest.int64(0), name, "query", "Requete suspecte : " + name,
-                   "Base : " + rest.text(3) + ". " + reason + ". SQL : " + lineage::prefix_chars(sql, 100),
+                   "Base : " + rest.text(3) + ". " + reason + ". SQL : " + tarnwick::prefix_chars(sql, 100),
                    std::to_string(rest.int64(0))});
   }
 

@@ -5,7 +5,7 @@
 #include <deque>
 #include <unordered_map>
 
-#include "tarnwick/lineage/text.hpp"
+#include "tarnwick/common/text.hpp"
 
 namespace tarnwick::analysis {
 
@@ -61,7 +61,7 @@ bool like_contains(std::string_view text, std::string_view pattern) {
 }
 
 void LikeIndex::add_name(std::string_view name, std::int64_t self) {
-  std::string pattern = lineage::ascii_lower(name);
+  std::string pattern = tarnwick::ascii_lower(name);
   // Longest run free of wildcards: every match of the pattern contains it.
   std::string_view best;
   size_t i = 0;
@@ -146,7 +146,7 @@ void LikeIndex::check(size_t name, std::int64_t doc_id, std::string_view text) {
 
 void LikeIndex::scan(std::int64_t doc_id, std::string_view raw) {
   if (!built_) build();
-  std::string text = lineage::ascii_lower(raw);
+  std::string text = tarnwick::ascii_lower(raw);
   for (size_t name : wildcard_only_) check(name, doc_id, text);
   if (key_names_.empty()) return;
   std::int32_t state = 0;

@@ -9,7 +9,7 @@
 #include "tarnwick/analysis/detectors.hpp"
 #include "tarnwick/analysis/like_index.hpp"
 #include "tarnwick/common/unicode.hpp"
-#include "tarnwick/lineage/text.hpp"
+#include "tarnwick/common/text.hpp"
 
 namespace tarnwick::analysis {
 
@@ -18,7 +18,7 @@ namespace {
 std::string lower_text(std::string_view s) {
   for (unsigned char c : s)
     if (c >= 0x80) return to_lower_utf8(s);
-  return lineage::ascii_lower(s);
+  return tarnwick::ascii_lower(s);
 }
 
 std::unordered_set<std::int64_t> id_set(sql::Db& db, const char* sql) {
@@ -52,7 +52,7 @@ void for_each_line(std::string_view text, F&& fn) {
 // one per line of the result.
 void vba_literals(std::string_view code, std::string& out) {
   for_each_line(code, [&](std::string_view line, size_t first) {
-    if (lineage::istarts_with_ascii(line.substr(first), "rem") &&
+    if (tarnwick::istarts_with_ascii(line.substr(first), "rem") &&
         (line.size() == first + 3 || line[first + 3] == ' ' || line[first + 3] == '\t'))
       return;
     for (size_t k = first; k < line.size(); ++k) {
@@ -80,7 +80,7 @@ void vba_literals(std::string_view code, std::string& out) {
 void macro_arguments(std::string_view text, std::string& out) {
   for_each_line(text, [&](std::string_view line, size_t first) {
     line = line.substr(first);
-    if (!lineage::istarts_with_ascii(line, "argument") && !lineage::istarts_with_ascii(line, "condition")) return;
+    if (!tarnwick::istarts_with_ascii(line, "argument") && !tarnwick::istarts_with_ascii(line, "condition")) return;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) return;
     out += line.substr(eq + 1);
@@ -96,7 +96,7 @@ class WordText {
   explicit WordText(std::string text) : text_(std::move(text)) {
     for (size_t i = 0; i < text_.size();) {
       size_t j = i;
-      if (!lineage::is_word_cp(utf8_next(text_, j))) {
+      if (!tarnwick::is_word_cp(utf8_next(text_, j))) {
         i = j;
         continue;
       }
@@ -104,7 +104,7 @@ class WordText {
       i = j;
       while (i < text_.size()) {
         size_t k = i;
-        if (!lineage::is_word_cp(utf8_next(text_, k))) break;
+        if (!tarnwick::is_word_cp(utf8_next(text_, k))) break;
         i = k;
       }
       starts_[std::string(text_.data() + start, i - start)].push_back(start);
@@ -115,11 +115,11 @@ class WordText {
   bool contains_word(std::string_view name) const {
     if (name.empty()) return false;
     size_t j = 0;
-    if (!lineage::is_word_cp(utf8_next(name, j))) return false;
+    if (!tarnwick::is_word_cp(utf8_next(name, j))) return false;
     size_t first_end = j;
     while (first_end < name.size()) {
       size_t k = first_end;
-      if (!lineage::is_word_cp(utf8_next(name, k))) break;
+      if (!tarnwick::is_word_cp(utf8_next(name, k))) break;
       first_end = k;
     }
     auto it = starts_.find(std::string(name.substr(0, first_end)));
@@ -128,11 +128,11 @@ class WordText {
       if (text_.compare(at, name.size(), name) != 0) continue;
       size_t after = at + name.size();
       size_t k = after;
-      if (after >= text_.size() || !lineage::is_word_cp(utf8_next(text_, k))) return true;
+      if (after >= text_.size() || !tarnwick::is_word_cp(utf8_next(text_, k))) return true;
       // A name ending in a non-word character needs no boundary after it.
-      size_t last = lineage::back_chars(name, name.size(), 1);
+      size_t last = tarnwick::back_chars(name, name.size(), 1);
       size_t l = last;
-      if (!lineage::is_word_cp(utf8_next(name, l))) return true;
+      if (!tarnwick::is_word_cp(utf8_next(name, l))) return true;
     }
     return false;
   }
@@ -148,7 +148,7 @@ WordText code_literals(sql::Db& db) {
   auto st = db.prepare(
       "SELECT kind, content FROM objects WHERE kind IN ('module', 'macro') AND content IS NOT NULL ORDER BY id");
   while (st.step()) {
-    const std::string content = lineage::valid_utf8(st.text(1));
+    const std::string content = tarnwick::valid_utf8(st.text(1));
     if (st.text(0) == "module")
       vba_literals(content, text);
     else

@@ -9,6 +9,7 @@
 
 #include "tarnwick/cli/registry.hpp"
 #include "tarnwick/common/console.hpp"
+#include "tarnwick/parsing/extraction_queue.hpp"
 
 namespace tarnwick::cli {
 
@@ -33,6 +34,20 @@ inline std::optional<int> parse_command_line(CLI::App& app, const Args& args, Co
     return 2;
   }
   return std::nullopt;
+}
+
+// The --jobs option of the commands that scan or plan a scan: databases
+// extracted at once, 1 to MAX_SCAN_JOBS.
+inline CLI::Option* add_jobs_option(CLI::App& app, std::optional<size_t>& jobs) {
+  return app
+      .add_option("--jobs", jobs, "Nombre de bases extraites en parallele, de 1 a 64 (defaut : nombre de processeurs, 4 au plus)")
+      ->type_name("N")
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            if (parse_scan_jobs(value)) return std::string();
+            return "nombre entier de 1 a " + std::to_string(MAX_SCAN_JOBS) + " attendu : " + value;
+          },
+          "", "jobs"));
 }
 
 }  // namespace tarnwick::cli

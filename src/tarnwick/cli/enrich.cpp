@@ -45,6 +45,8 @@ int enrich_command(const Args& args, Console& console) {
   app.add_flag("--force-redescribe", config.force_redescribe, "Regenere les descriptions existantes");
   app.add_option("--env", env_path, "Chemin .env (defaut: autodetect)");
   app.add_flag("--quiet", quiet, "Log minimal");
+  app.footer("Statut de sortie : 0 termine, 2 arguments ou projet absent, 4 client IA impossible a creer,\n"
+             "5 erreur de base de donnees, 6 aucune requete IA n'a abouti (apres le recapitulatif).");
   if (auto status = parse_command_line(app, args, console)) return *status;
 
   if (!kinds_text.empty()) {
@@ -77,7 +79,10 @@ int enrich_command(const Args& args, Console& console) {
   }
 
   try {
-    ai::enrich_project(twproj, *client, config, console);
+    if (ai::enrich_project(twproj, *client, config, console).every_request_failed()) {
+      console.err("ERREUR enrichissement : aucune requete IA n'a abouti (cle, adresse ou service a verifier)");
+      return ENRICH_ALL_REQUESTS_FAILED;
+    }
   } catch (const std::exception& e) {
     console.err(std::string("ERREUR enrichissement : ") + e.what());
     write_trace(console, "enrich", e);

@@ -5,6 +5,9 @@
 
 namespace tarnwick::cli {
 
+// Exit status when requests were sent and none was answered.
+inline constexpr int ENRICH_ALL_REQUESTS_FAILED = 6;
+
 int enrich_command(const Args& args, Console& console);
 int enrich_main(const Args& args);  // on the process console
 

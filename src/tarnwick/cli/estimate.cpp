@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "tarnwick/cli/command_line.hpp"
 #include "tarnwick/parsing/extract_child.hpp"
@@ -82,6 +84,14 @@ CatalogEstimate estimate_one(const fs::path& file) {
 
 }  // namespace
 
+double estimated_scan_seconds(size_t databases, long long objects, size_t jobs, size_t processors) {
+  if (databases == 0) return 0.0;
+  const size_t workers = std::max<size_t>(1, std::min({jobs, databases, std::max<size_t>(processors, 1)}));
+  return SCAN_SECONDS_FIXED +
+         (static_cast<double>(databases) * SCAN_SECONDS_PER_DATABASE + static_cast<double>(objects) * SCAN_SECONDS_PER_OBJECT) /
+             static_cast<double>(workers);
+}
+
 int estimate_command(const Args& args, Console& console) {
   CLI::App app("Estime le cout et le temps d'un scan, avant de le lancer.", "tarnwick-estimate");
   std::string input;
@@ -91,6 +101,8 @@ int estimate_command(const Args& args, Console& console) {
   double price_in = 0.15, price_out = 0.60;
   app.add_option("input", input, "Dossier des bases .mdb/.accdb")->required();
   app.add_flag("--json", json, "Sortie JSON");
+  std::optional<size_t> jobs_option;
+  add_jobs_option(app, jobs_option);
   app.add_option("--batch-size", batch_size, "Objets par requete IA (defaut 10)")->check(CLI::PositiveNumber);
   app.add_option("--prompt-tokens", prompt_tokens, "Tokens fixes par batch : consignes et taxonomie (defaut 900)")
       ->check(CLI::NonNegativeNumber);
@@ -159,7 +171,9 @@ int estimate_command(const Args& args, Console& console) {
   long long objects = 0, classifiable = 0;
   for (const char* k : ESTIMATE_KINDS) objects += totals[k].get<long long>();
   for (const char* k : CLASSIFIABLE) classifiable += totals[k].get<long long>();
-  const double scan_s = static_cast<double>(bases.size()) * SCAN_SECONDS_PER_DATABASE + objects * SCAN_SECONDS_PER_OBJECT;
+  const size_t jobs = jobs_option.value_or(default_scan_jobs());
+  const size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  const double scan_s = estimated_scan_seconds(bases.size(), objects, jobs, processors);
   const long long batches = (classifiable + batch_size - 1) / batch_size;
   const double tokens_in = batches * prompt_tokens + classifiable * input_tokens_per_object;
   const double tokens_out = classifiable * output_tokens_per_object;
@@ -171,6 +185,8 @@ int estimate_command(const Args& args, Console& console) {
                 {"totals", {{"databases", bases.size()}, {"readable", readable}, {"protected", protected_count},
                             {"damaged", damaged_count}, {"size_bytes", total_bytes}, {"objects", objects}, {"counts", totals}}},
                 {"scan", {{"estimated_seconds", std::round(scan_s * 10) / 10},
+                          {"jobs", jobs},
+                          {"seconds_fixed", SCAN_SECONDS_FIXED},
                           {"seconds_per_database", SCAN_SECONDS_PER_DATABASE},
                           {"seconds_per_object", SCAN_SECONDS_PER_OBJECT},
                           {"rate_source", "bench_scan_rate"}}},
@@ -194,7 +210,8 @@ int estimate_command(const Args& args, Console& console) {
   console.out("  objets              : " + std::to_string(objects));
   console.out("");
   console.out("Temps de scan estime : ~" + duration_text(scan_s) + " (" + fixed(SCAN_SECONDS_PER_DATABASE, 2) +
-              " s par base + " + fixed(SCAN_SECONDS_PER_OBJECT * 1000, 2) + " ms par objet, mesure par bench_scan_rate)");
+              " s par base + " + fixed(SCAN_SECONDS_PER_OBJECT * 1000, 2) + " ms par objet, " + std::to_string(jobs) +
+              " base(s) en parallele, mesure par bench_scan_rate)");
   console.out("Cout IA estime (enrichissement) : " + std::to_string(classifiable) + " objets, " + std::to_string(batches) +
               " batches de " + std::to_string(batch_size) + ", ~" + std::to_string(std::llround(tokens_in)) +
               " tokens en entree + ~" + std::to_string(std::llround(tokens_out)) + " en sortie, ~" + fixed(cost, 2) +

@@ -2,16 +2,24 @@
 // The `estimate` command: before a scan, what each Access file of a folder
 // holds (size, format, password, object counts read from its catalogues),
 // the scan time to expect and the cost of the AI enrichment.
+#include <cstddef>
+
 #include "tarnwick/cli/registry.hpp"
 #include "tarnwick/common/console.hpp"
 
 namespace tarnwick::cli {
 
-// Scan time model, measured by bench/scan_rate.cpp (bench_scan_rate) on the
-// shared fixtures (apps/ and format/, 21 databases, one scan each):
-// seconds per database plus seconds per object stored.
+// Scan time model, fitted by bench/scan_rate.cpp (bench_scan_rate) on runs
+// of `tarnwick scan` with one job over whole folders and over single
+// databases of the shared fixtures: a fixed start-up, then seconds per
+// database and per object stored. With several jobs the per-database and
+// per-object parts are shared by min(jobs, databases, processors) workers.
+inline constexpr double SCAN_SECONDS_FIXED = 0.0;
 inline constexpr double SCAN_SECONDS_PER_DATABASE = 0.86;
 inline constexpr double SCAN_SECONDS_PER_OBJECT = 0.0017;
+
+// The model's figure for a folder.
+double estimated_scan_seconds(size_t databases, long long objects, size_t jobs, size_t processors);
 
 // Internal command: the catalogue estimate of one file, in a child process
 // (a damaged file that crashes the reader costs one line, not the listing).

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "tarnwick/cli/command_line.hpp"
+#include "tarnwick/cli/project_input.hpp"
 #include "tarnwick/export/word_process.hpp"
 
 namespace tarnwick::cli {
@@ -29,6 +30,7 @@ int export_word_command(const Args& args, Console& console) {
     console.err("ERREUR : .twproj introuvable : " + twproj);
     return 2;
   }
+  if (auto status = require_analysis_tables(twproj, console)) return *status;
   std::optional<std::filesystem::path> out;
   if (!output_dir.empty()) out = output_dir;
   try {

@@ -28,6 +28,8 @@ int lineage_command(const Args& args, Console& console) {
   app.add_flag("--force", force, "Avec --synthesize : regenere les syntheses existantes");
   app.add_option("--env", env_path, "Chemin .env (defaut: autodetect)");
   app.add_flag("--quiet", quiet, "Log minimal");
+  app.footer("Statut de sortie : 0 termine, 2 projet absent, 3 erreur de la couche 1, 4 client IA impossible a\n"
+             "creer, 5 erreur de la couche 2, 6 aucune requete de synthese n'a abouti (apres le recapitulatif).");
   if (auto status = parse_command_line(app, args, console)) return *status;
 
   if (!std::filesystem::exists(twproj)) {
@@ -58,7 +60,10 @@ int lineage_command(const Args& args, Console& console) {
       return 4;
     }
     try {
-      lineage::synthesize_all(twproj, *client, workers, force, !quiet, console);
+      if (lineage::synthesize_all(twproj, *client, workers, force, !quiet, console).every_request_failed()) {
+        console.err("ERREUR couche 2 : aucune requete IA n'a abouti (cle, adresse ou service a verifier)");
+        return SYNTHESIS_ALL_REQUESTS_FAILED;
+      }
     } catch (const std::exception& e) {
       console.err(std::string("ERREUR couche 2 : ") + e.what());
       write_trace(console, "couche 2", e);

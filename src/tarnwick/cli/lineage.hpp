@@ -5,6 +5,9 @@
 
 namespace tarnwick::cli {
 
+// Exit status when synthesis requests were sent and none was answered.
+inline constexpr int SYNTHESIS_ALL_REQUESTS_FAILED = 6;
+
 int lineage_command(const Args& args, Console& console);
 int lineage_main(const Args& args);  // on the process console
 

@@ -28,6 +28,22 @@ std::optional<int> open_project(const std::string& path, sql::Db& db, Console& c
   return std::nullopt;
 }
 
+std::optional<int> require_analysis_tables(const std::string& path, Console& console) {
+  std::string missing;
+  try {
+    sql::Db db = sql::Db::open_read_only(path);
+    if (!db.table_exists("objects") || !db.table_exists("sources")) return std::nullopt;
+    for (const char* table : {"processes", "object_processes"})
+      if (missing.empty() && !db.table_exists(table)) missing = table;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (missing.empty()) return std::nullopt;
+  console.err("ERREUR : le projet n'a pas encore ete analyse (table " + missing +
+              " absente). Lancez d'abord : tarnwick lineage \"" + path + "\" (ou l'assistant), puis l'export.");
+  return 3;
+}
+
 bool same_file(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);

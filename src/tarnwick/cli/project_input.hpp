@@ -18,6 +18,12 @@ namespace tarnwick::cli {
 // project. `db` is set on success.
 std::optional<int> open_project(const std::string& path, sql::Db& db, Console& console);
 
+// For the reports, which need the analysis tables (processes and their
+// assignments) that `lineage`, `enrich` and the wizard add: when the file is
+// a project that was only scanned, prints what to run first and gives status
+// 3; otherwise nothing (a file that cannot be read is the export's to report).
+std::optional<int> require_analysis_tables(const std::string& path, Console& console);
+
 // True when both paths name the same existing file.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 

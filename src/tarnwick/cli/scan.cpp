@@ -64,15 +64,7 @@ std::optional<int> parse_options(const Args& argv, Options& o, Console& console)
   app.add_option("--timeout", o.timeout,
                  "Timeout en secondes pour l'extraction COM de chaque objet (defaut 30)");
   app.add_flag("--open", o.open, "Ouvre le viewer dans le navigateur a la fin du scan");
-  app.add_option("--jobs", o.jobs,
-                 "Nombre de bases extraites en parallele, de 1 a 64 (defaut : nombre de processeurs, 4 au plus)")
-      ->type_name("N")
-      ->check(CLI::Validator(
-          [](std::string& value) -> std::string {
-            if (parse_scan_jobs(value)) return std::string();
-            return "nombre entier de 1 a " + std::to_string(MAX_SCAN_JOBS) + " attendu : " + value;
-          },
-          "", "jobs"));
+  add_jobs_option(app, o.jobs);
   return parse_command_line(app, argv, console);
 }
 

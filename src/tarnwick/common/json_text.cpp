@@ -1,4 +1,5 @@
 #include "tarnwick/common/json_text.hpp"
+#include "tarnwick/common/json_error.hpp"
 #include "tarnwick/common/unicode.hpp"
 
 #include <charconv>
@@ -154,7 +155,7 @@ Json parse_json(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
-    throw std::runtime_error(std::string("JSON invalide : ") + e.what());
+    throw JsonSyntaxError(e.what());
   }
 }
 

@@ -140,6 +140,14 @@ Paragraph& Paragraph::add_run(std::string_view text, const RunStyle& style) {
   return *this;
 }
 
+Paragraph& Paragraph::add_field(std::string_view instruction, std::string_view shown, const RunStyle& style) {
+  auto field = p_.append_child("w:fldSimple");
+  field.append_attribute("w:instr") = (" " + std::string(instruction) + " ").c_str();
+  Paragraph inner(field, doc_);
+  inner.add_run(shown, style);
+  return *this;
+}
+
 Paragraph& Paragraph::center() {
   set_val(ordered_child(ppr(), "w:jc", PPR_ORDER), "w:val", "center");
   return *this;
@@ -295,6 +303,15 @@ std::vector<Cell> Table::add_row_cells() {
   return cells;
 }
 
+Table& Table::repeat_header_row() {
+  auto tr = tbl_.child("w:tr");
+  if (!tr) return *this;
+  auto trpr = tr.child("w:trPr");
+  if (!trpr) trpr = tr.first_child() ? tr.insert_child_before("w:trPr", tr.first_child()) : tr.append_child("w:trPr");
+  if (!trpr.child("w:tblHeader")) trpr.append_child("w:tblHeader");
+  return *this;
+}
+
 int Table::add_row() {
   add_row_cells();
   return rows() - 1;
@@ -427,6 +444,11 @@ Table Document::add_table(int rows, int cols, const std::string& style_name) {
 }
 
 void Document::set_margins_cm(double cm) { margin_ = static_cast<int>(std::lround(cm * TWIPS_PER_CM)); }
+
+Paragraph Document::add_footer_paragraph() {
+  footer();
+  return Paragraph(footer_xml_.child("w:ftr").append_child("w:p"), this);
+}
 
 Paragraph Document::footer() {
   if (!has_footer_) {

@@ -47,6 +47,9 @@ class Paragraph {
  public:
   Paragraph(pugi::xml_node p, Document* doc) : p_(p), doc_(doc) {}
   Paragraph& add_run(std::string_view text, const RunStyle& style = {});
+  // A field Word computes when it lays the document out ("PAGE", "NUMPAGES"),
+  // showing `shown` until then.
+  Paragraph& add_field(std::string_view instruction, std::string_view shown, const RunStyle& style = {});
   Paragraph& center();
   // Keeps the paragraph on the same page as the next one (labels above tables).
   Paragraph& keep_with_next();
@@ -102,6 +105,9 @@ class Table {
   Table& set_autofit(bool autofit);
   // Sets one column's width; the other columns share the rest of the text width.
   Table& set_column_width_cm(int col, double cm);
+  // The first row is a header row, repeated at the top of every page the
+  // table runs onto.
+  Table& repeat_header_row();
   // Merges cells first_col..last_col of a row into one cell (grid span).
   Table& merge(int row, int first_col, int last_col);
   pugi::xml_node node() const { return tbl_; }
@@ -126,8 +132,10 @@ class Document {
   Table add_table(int rows, int cols, const std::string& style_name = "");
 
   void set_margins_cm(double cm);
-  // The footer's paragraph (one footer, repeated on every page).
+  // The footer's first paragraph (one footer, repeated on every page).
   Paragraph footer();
+  // A further paragraph at the end of the footer.
+  Paragraph add_footer_paragraph();
   // A numbering instance of List Number that starts again at 1.
   int restart_numbering();
 

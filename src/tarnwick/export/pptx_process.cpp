@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "tarnwick/common/program_root.hpp"
 #include "tarnwick/common/sqlite.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/export/pptx_figures.hpp"
@@ -182,21 +183,9 @@ void closing_slide(Deck& deck, const DeckFigures& f) {
   deck.add_slide(deck.next_slide_part(), s);
 }
 
-std::filesystem::path executable_folder() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::current_path() : exe.parent_path();
-}
-
 }  // namespace
 
-std::filesystem::path cover_logo_path() {
-  const char* home = std::getenv("TARNWICK_HOME");
-  std::filesystem::path root = home && *home ? std::filesystem::path(home) : executable_folder();
-  root = std::filesystem::absolute(root).lexically_normal();
-  if (!root.has_filename()) root = root.parent_path();  // drop a trailing separator
-  return root.parent_path().parent_path() / "assets" / "logo_dark_bg.png";
-}
+std::filesystem::path cover_logo_path() { return asset_path("logo_dark_bg.png"); }
 
 PptxExportStats export_pptx(const std::filesystem::path& twproj_path,
                             const std::optional<std::filesystem::path>& out_dir, bool verbose, Console& console) {

@@ -148,6 +148,7 @@ void add_annexes_section(docx::Document& doc, const sql::Db& db) {
     doc.add_paragraph().add_run("Aucun objet orphelin detecte.", docx::italic());
   } else {
     auto table = doc.add_table(1, 3, "Light Grid Accent 1");
+    table.repeat_header_row();
     const char* headers[] = {"Nom", "Type", "Base"};
     for (int c = 0; c < 3; ++c) {
       set_cell_shading(table.cell(0, c), "#FFCCCC");

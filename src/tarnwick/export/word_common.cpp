@@ -272,8 +272,14 @@ std::int64_t count_rows_tables(const sql::Db& db, std::optional<std::int64_t> so
 
 void setup_page(docx::Document& doc, const std::string& project_name) {
   doc.set_margins_cm(2.0);
-  doc.footer().center().add_run("Tarnwick AI - Brackenfield Consulting | Projet " + project_name,
-                                docx::sized(8, colors::FOOTER_GREY));
+  const auto style = docx::sized(8, colors::FOOTER_GREY);
+  doc.footer().center().add_run("Tarnwick AI - Brackenfield Consulting | Projet " + project_name, style);
+  doc.add_footer_paragraph()
+      .center()
+      .add_run("Page ", style)
+      .add_field("PAGE", "1", style)
+      .add_run(" / ", style)
+      .add_field("NUMPAGES", "1", style);
 }
 
 }  // namespace tarnwick::exporting

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tarnwick/common/program_root.hpp"
 #include "tarnwick/export/word_process.hpp"
 #include "tarnwick/export/word_sections.hpp"
 
@@ -14,16 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The program root: TARNWICK_HOME, else the executable's folder.
-fs::path program_root() {
-  if (const char* home = std::getenv("TARNWICK_HOME"); home && *home) return home;
-  std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path(ec) : exe.parent_path();
-}
-
-// The optional logo of the dossiers: assets/logo_full.png two levels above the program root.
-fs::path dossier_logo_path() { return program_root().parent_path().parent_path() / "assets" / "logo_full.png"; }
+// The optional logo of the dossiers.
+fs::path dossier_logo_path() { return asset_path("logo_full.png"); }
 
 std::string fetch_project_name(const sql::Db& db, const fs::path& twproj_path) {
   try {
@@ -54,6 +47,7 @@ void add_io_table(docx::Document& doc, const std::vector<IoGroup>& groups, const
     return;
   }
   auto table = doc.add_table(1, 4, "Light Grid Accent 1");
+  table.repeat_header_row();
   const char* headers[] = {"Mecanisme", "Cible", "Nb", "Sources (3 premieres)"};
   for (int c = 0; c < 4; ++c) {
     set_cell_shading(table.cell(0, c), header_color);

@@ -101,6 +101,7 @@ void add_form_entry(docx::Document& doc, const AttachedObject& o, ObjectData& da
 void add_grid(docx::Document& doc, const std::vector<const AttachedObject*>& objects,
               const std::map<std::int64_t, std::string>& descriptions) {
   auto table = doc.add_table(1, 4, "Light Grid Accent 1");
+  table.repeat_header_row();
   const char* headers[] = {"Nom", "Base", "Confiance", "Description IA"};
   for (int c = 0; c < 4; ++c) {
     auto cell = table.cell(0, c);

@@ -89,6 +89,7 @@ void add_global_inventory(docx::Document& doc, const sql::Db& db) {
     return;
   }
   auto table = doc.add_table(1, 6, "Light Grid Accent 1");
+  table.repeat_header_row();
   const char* headers[] = {"Base", "Tables", "Requetes", "Formulaires", "Modules", "Total"};
   for (int c = 0; c < 6; ++c) {
     auto cell = table.cell(0, c);

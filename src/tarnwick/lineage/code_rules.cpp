@@ -4,7 +4,7 @@
 
 #include "tarnwick/lineage/detector.hpp"
 #include "tarnwick/common/unicode.hpp"
-#include "tarnwick/lineage/text.hpp"
+#include "tarnwick/common/text.hpp"
 
 namespace tarnwick::lineage {
 

@@ -8,7 +8,7 @@
 #include "tarnwick/common/json_text.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/lineage/from_reader.hpp"
-#include "tarnwick/lineage/text.hpp"
+#include "tarnwick/common/text.hpp"
 #include "tarnwick/storage/migrate.hpp"
 #include "tarnwick/storage/password_mask.hpp"
 

@@ -1,7 +1,7 @@
 #include "tarnwick/lineage/from_reader.hpp"
 
 #include "tarnwick/common/unicode.hpp"
-#include "tarnwick/lineage/text.hpp"
+#include "tarnwick/common/text.hpp"
 
 namespace tarnwick::lineage {
 

@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "tarnwick/ai/completion_pool.hpp"
+#include "tarnwick/common/json_error.hpp"
 #include "tarnwick/ai/openai_client.hpp"
 #include "tarnwick/common/json_text.hpp"
 #include "tarnwick/common/unicode.hpp"
-#include "tarnwick/lineage/text.hpp"
+#include "tarnwick/common/text.hpp"
 #include "tarnwick/storage/migrate.hpp"
 
 namespace tarnwick::lineage {
@@ -239,8 +240,8 @@ SynthResult parse_synthesis_reply(std::int64_t process_id, const std::string& na
   Json data;
   try {
     data = parse_json(reply);
-  } catch (const std::exception& e) {
-    r.error = std::string("JSON invalide : ") + e.what();
+  } catch (const JsonSyntaxError& e) {
+    r.error = e.what();
     return r;
   }
   if (!data.is_object()) {

@@ -32,6 +32,8 @@ struct SynthStats {
   std::int64_t skipped_empty = 0;
   std::int64_t errors = 0;
   double elapsed_s = 0.0;
+  // Every brief sent came back as an error.
+  bool every_request_failed() const { return synthesized == 0 && errors > 0; }
 };
 
 // Throws std::runtime_error ".twproj introuvable : {path}" for a missing

@@ -1,5 +1,7 @@
 #include "tarnwick/cli/server/desktop.hpp"
 
+#include "tarnwick/common/program_root.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,13 +22,6 @@ namespace tarnwick::cli::server {
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path executable_dir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fs::current_path(ec);
-  return exe.parent_path();
-}
 
 // Splits a command line at blanks (no quoting: $BROWSER holds plain commands).
 std::vector<std::string> words(const std::string& command) {
@@ -63,16 +58,7 @@ void reap_later(pid_t pid) {
 
 }  // namespace
 
-fs::path _mvp_root() {
-  if (const char* home = std::getenv("TARNWICK_HOME"); home && *home) return fs::path(home);
-  const fs::path start = executable_dir();
-  std::error_code ec;
-  for (fs::path dir = start; !dir.empty(); dir = dir.parent_path()) {
-    if (fs::is_directory(dir / "ui", ec)) return dir;
-    if (dir == dir.parent_path()) break;
-  }
-  return start.parent_path();
-}
+fs::path _mvp_root() { return program_root(); }
 
 fs::path _ui_root() { return _mvp_root() / "ui"; }
 fs::path _wizard_path() { return _ui_root() / "wizard.html"; }

@@ -263,7 +263,10 @@ PipelineHooks default_hooks() {
     config.auto_accept_threshold = 0.9;
     config.workers = 4;
     config.verbose = false;
-    ai::enrich_project(project.string(), *client, config, console);
+    const ai::EnrichStats stats = ai::enrich_project(project.string(), *client, config, console);
+    if (stats.every_request_failed())
+      throw std::runtime_error("aucune requete IA n'a abouti (" + std::to_string(stats.errors) +
+                               " lot(s) en erreur) : cle, adresse ou service a verifier");
   };
   h.export_word = [](const fs::path& project, const fs::path& out_dir, Console& console) -> std::optional<fs::path> {
     auto stats = exporting::export_report(project, out_dir, std::nullopt, /*verbose=*/true, console);

@@ -1,5 +1,6 @@
 #pragma once
-// Small text helpers shared by the lineage rules and the quality detectors.
+// Small text helpers shared by the lineage rules, the quality detectors and
+// the AI client.
 // Positions and lengths that users see count characters (code points), so
 // these work on UTF-8 while the regex engine reports byte offsets.
 #include <cstddef>
@@ -8,7 +9,7 @@
 
 #include "tarnwick/common/unicode.hpp"
 
-namespace tarnwick::lineage {
+namespace tarnwick {
 
 // Unicode word character as \w sees it under PCRE2_UCP (letters, numbers, '_').
 bool is_word_cp(char32_t cp);
@@ -25,8 +26,6 @@ size_t forward_chars(std::string_view s, size_t pos, size_t n);
 // byte sequences become U+FFFD.
 std::string valid_utf8(std::string_view s);
 
-using tarnwick::ascii_lower;
-
 bool istarts_with_ascii(std::string_view s, std::string_view prefix);
 
-}  // namespace tarnwick::lineage
+}  // namespace tarnwick

@@ -1,10 +1,10 @@
-#include "tarnwick/lineage/text.hpp"
+#include "tarnwick/common/text.hpp"
 
 #include <unicode/uchar.h>
 
 #include "tarnwick/common/unicode.hpp"
 
-namespace tarnwick::lineage {
+namespace tarnwick {
 
 bool is_word_cp(char32_t cp) {
   if (cp < 0x80)
@@ -91,4 +91,4 @@ bool istarts_with_ascii(std::string_view s, std::string_view prefix) {
   return true;
 }
 
-}  // namespace tarnwick::lineage
+}  // namespace tarnwick
