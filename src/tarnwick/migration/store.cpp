@@ -1,0 +1,135 @@
+#include "tarnwick/migration/store.hpp"
+
+#include <map>
+
+#include "tarnwick/storage/migrate.hpp"
+
+namespace tarnwick::migration {
+
+void ensure_tables(sql::Db& db) { db.exec(storage::MIGRATION_SQL); }
+
+void save_assessment(sql::Db& db, const Assessment& a, const EffortModel& model) {
+  sql::transaction(db, [&] {
+    auto rule = db.prepare(
+        "INSERT OR REPLACE INTO migration_rules (rule_id, target, category, severity, title, advice, effort_hours) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?)");
+    for (const auto& r : rule_catalogue()) {
+      rule.reset();
+      rule.bind(1, r.id).bind(2, r.target).bind(3, r.category).bind(4, r.severity).bind(5, r.title).bind(6, r.advice)
+          .bind(7, rule_effort(model, r))
+          .run();
+    }
+    db.prepare("DELETE FROM migration_issues WHERE target = ?").bind(1, a.target).run();
+    db.prepare("DELETE FROM migration_estimates WHERE target = ?").bind(1, a.target).run();
+    auto issue = db.prepare(
+        "INSERT INTO migration_issues (target, object_id, rule_id, category, severity, effort_hours, evidence) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?)");
+    for (const auto& i : a.issues) {
+      issue.reset();
+      issue.bind(1, a.target).bind(2, i.object_id).bind(3, i.rule->id).bind(4, i.rule->category)
+          .bind(5, i.rule->severity).bind(6, i.hours).bind(7, i.evidence)
+          .run();
+    }
+    auto est = db.prepare(
+        "INSERT INTO migration_estimates (target, object_id, base_hours, rule_hours, grade) VALUES (?, ?, ?, ?, ?)");
+    for (const auto& e : a.estimates) {
+      est.reset();
+      est.bind(1, a.target).bind(2, e.object_id).bind(3, e.base_hours).bind(4, e.rule_hours).bind(5, e.grade).run();
+    }
+  });
+}
+
+namespace {
+bool table_exists(sql::Db& db, const char* name) {
+  auto st = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  st.bind(1, name);
+  return st.step();
+}
+}  // namespace
+
+bool has_assessment(sql::Db& db, const std::string& target) {
+  if (!table_exists(db, "migration_estimates")) return false;
+  auto st = db.prepare("SELECT 1 FROM migration_estimates WHERE ? = '' OR target = ? LIMIT 1");
+  st.bind(1, target).bind(2, target);
+  return st.step();
+}
+
+std::string assessed_target(sql::Db& db) {
+  if (!table_exists(db, "migration_estimates")) return "";
+  auto st = db.prepare(
+      "SELECT target FROM migration_estimates GROUP BY target ORDER BY target = 'sqlserver' DESC, target LIMIT 1");
+  return st.step() ? st.text(0) : std::string();
+}
+
+Summary read_summary(sql::Db& db, const std::string& target, const EffortModel& group_model, size_t top) {
+  Summary s;
+  s.target = target;
+  {
+    auto st = db.prepare(
+        "SELECT count(*), COALESCE(sum(base_hours + rule_hours), 0.0) FROM migration_estimates WHERE target = ?");
+    st.bind(1, target);
+    if (st.step()) {
+      s.objects = st.int64(0);
+      s.hours = st.real(1);
+    }
+  }
+  {
+    std::map<std::string, long long> sev, cat;
+    auto st = db.prepare("SELECT severity, category, count(*) FROM migration_issues WHERE target = ? GROUP BY 1, 2");
+    st.bind(1, target);
+    while (st.step()) {
+      sev[st.text(0)] += st.int64(2);
+      cat[st.text(1)] += st.int64(2);
+      s.issues += st.int64(2);
+    }
+    for (const char* k : {"bloquant", "a_reprendre", "info"}) s.by_severity.push_back({k, sev[k]});
+    for (const auto& c : categories())
+      if (cat[c]) s.by_category.push_back({c, cat[c]});
+  }
+  {
+    auto st = db.prepare(
+        "SELECT s.display_name, count(*), sum(e.base_hours + e.rule_hours), "
+        "  (SELECT count(*) FROM migration_issues i JOIN objects oi ON oi.id = i.object_id "
+        "    WHERE i.target = e.target AND oi.source_id = s.id AND i.severity = 'bloquant'), "
+        "  (SELECT count(*) FROM migration_issues i JOIN objects oi ON oi.id = i.object_id "
+        "    WHERE i.target = e.target AND oi.source_id = s.id) "
+        "FROM migration_estimates e JOIN objects o ON o.id = e.object_id JOIN sources s ON s.id = o.source_id "
+        "WHERE e.target = ? GROUP BY s.id ORDER BY s.display_name, s.id");
+    st.bind(1, target);
+    while (st.step()) {
+      GroupFigures g;
+      g.name = st.text(0);
+      g.objects = st.int64(1);
+      g.hours = st.real(2);
+      g.blocking = st.int64(3);
+      g.issues = st.int64(4);
+      g.grade = group_grade_for(group_model, g.hours);
+      s.databases.push_back(std::move(g));
+    }
+  }
+  {
+    auto st = db.prepare(
+        "SELECT o.id, o.name, o.kind, COALESCE(s.display_name, ''), e.base_hours, e.rule_hours, e.grade, "
+        "  (SELECT count(*) FROM migration_issues i WHERE i.target = e.target AND i.object_id = e.object_id) "
+        "FROM migration_estimates e JOIN objects o ON o.id = e.object_id LEFT JOIN sources s ON s.id = o.source_id "
+        "WHERE e.target = ? ORDER BY e.base_hours + e.rule_hours DESC, o.id LIMIT ?");
+    st.bind(1, target).bind(2, static_cast<std::int64_t>(top));
+    while (st.step())
+      s.heaviest.push_back({st.int64(0), st.text(1), st.text(2), st.text(3), st.real(4), st.real(5),
+                            static_cast<int>(st.int64(6)), st.int64(7)});
+  }
+  {
+    auto st = db.prepare(
+        "SELECT i.rule_id, COALESCE(r.title, i.rule_id), COALESCE(r.advice, ''), i.category, i.severity, count(*), "
+        "  count(DISTINCT i.object_id), sum(i.effort_hours) "
+        "FROM migration_issues i LEFT JOIN migration_rules r ON r.rule_id = i.rule_id WHERE i.target = ? "
+        "GROUP BY i.rule_id ORDER BY CASE i.severity WHEN 'bloquant' THEN 0 WHEN 'a_reprendre' THEN 1 ELSE 2 END, "
+        "count(*) DESC, i.rule_id");
+    st.bind(1, target);
+    while (st.step())
+      s.rules.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.int64(5), st.int64(6), st.real(7)});
+  }
+  return s;
+}
+
+}  // namespace tarnwick::migration
