@@ -40,28 +40,28 @@ void save_assessment(sql::Db& db, const Assessment& a, const EffortModel& model)
 }
 
 namespace {
-bool table_exists(sql::Db& db, const char* name) {
+bool table_exists(const sql::Db& db, const char* name) {
   auto st = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
   st.bind(1, name);
   return st.step();
 }
 }  // namespace
 
-bool has_assessment(sql::Db& db, const std::string& target) {
+bool has_assessment(const sql::Db& db, const std::string& target) {
   if (!table_exists(db, "migration_estimates")) return false;
   auto st = db.prepare("SELECT 1 FROM migration_estimates WHERE ? = '' OR target = ? LIMIT 1");
   st.bind(1, target).bind(2, target);
   return st.step();
 }
 
-std::string assessed_target(sql::Db& db) {
+std::string assessed_target(const sql::Db& db) {
   if (!table_exists(db, "migration_estimates")) return "";
   auto st = db.prepare(
       "SELECT target FROM migration_estimates GROUP BY target ORDER BY target = 'sqlserver' DESC, target LIMIT 1");
   return st.step() ? st.text(0) : std::string();
 }
 
-Summary read_summary(sql::Db& db, const std::string& target, const EffortModel& group_model, size_t top) {
+Summary read_summary(const sql::Db& db, const std::string& target, const EffortModel& group_model, size_t top) {
   Summary s;
   s.target = target;
   {
@@ -130,6 +130,59 @@ Summary read_summary(sql::Db& db, const std::string& target, const EffortModel& 
       s.rules.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.int64(5), st.int64(6), st.real(7)});
   }
   return s;
+}
+
+std::vector<IssueView> read_issues(const sql::Db& db, const std::string& target, std::optional<std::int64_t> process_id,
+                                   const std::string& severity, size_t limit) {
+  std::vector<IssueView> out;
+  auto st = db.prepare(
+      "SELECT i.object_id, o.name, o.kind, COALESCE(s.display_name, ''), i.rule_id, COALESCE(r.title, i.rule_id), "
+      "  COALESCE(r.advice, ''), i.category, i.severity, i.evidence, i.effort_hours "
+      "FROM migration_issues i JOIN objects o ON o.id = i.object_id LEFT JOIN sources s ON s.id = o.source_id "
+      "LEFT JOIN migration_rules r ON r.rule_id = i.rule_id "
+      "WHERE i.target = ?1 AND (?2 = '' OR i.severity = ?2) AND (?3 IS NULL OR i.object_id IN "
+      "  (SELECT object_id FROM object_processes WHERE process_id = ?3 AND status = 'accepted')) "
+      "ORDER BY CASE i.severity WHEN 'bloquant' THEN 0 WHEN 'a_reprendre' THEN 1 ELSE 2 END, s.display_name, o.name, "
+      "  i.id LIMIT ?4");
+  st.bind(1, target).bind(2, severity).bind(3, process_id).bind(4, static_cast<std::int64_t>(limit));
+  while (st.step()) {
+    IssueView v;
+    v.object_id = st.int64(0);
+    v.object_name = st.text(1);
+    v.kind = st.text(2);
+    v.database = st.text(3);
+    v.rule_id = st.text(4);
+    v.title = st.text(5);
+    v.advice = st.text(6);
+    v.category = st.text(7);
+    v.severity = st.text(8);
+    v.evidence = st.text(9);
+    v.hours = st.real(10);
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+GroupFigures read_process_figures(const sql::Db& db, const std::string& target, std::int64_t process_id,
+                                  const EffortModel& group_model) {
+  GroupFigures g;
+  auto st = db.prepare(
+      "SELECT count(*), COALESCE(sum(e.base_hours + e.rule_hours), 0.0), "
+      "  (SELECT count(*) FROM migration_issues i WHERE i.target = ?1 AND i.severity = 'bloquant' AND i.object_id IN "
+      "    (SELECT object_id FROM object_processes WHERE process_id = ?2 AND status = 'accepted')), "
+      "  (SELECT count(*) FROM migration_issues i WHERE i.target = ?1 AND i.object_id IN "
+      "    (SELECT object_id FROM object_processes WHERE process_id = ?2 AND status = 'accepted')) "
+      "FROM migration_estimates e WHERE e.target = ?1 AND e.object_id IN "
+      "  (SELECT object_id FROM object_processes WHERE process_id = ?2 AND status = 'accepted')");
+  st.bind(1, target).bind(2, process_id);
+  if (st.step()) {
+    g.objects = st.int64(0);
+    g.hours = st.real(1);
+    g.blocking = st.int64(2);
+    g.issues = st.int64(3);
+  }
+  g.grade = group_grade_for(group_model, g.hours);
+  return g;
 }
 
 }  // namespace tarnwick::migration

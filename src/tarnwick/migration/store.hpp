@@ -3,6 +3,7 @@
 // migration_rules (the catalogue with the efforts used), migration_issues
 // and migration_estimates (one assessment per target).
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,10 @@ void save_assessment(sql::Db& db, const Assessment& a, const EffortModel& model)
 
 // Whether the project holds an assessment (for any target when `target` is
 // empty); false when the tables are absent.
-bool has_assessment(sql::Db& db, const std::string& target = "");
+bool has_assessment(const sql::Db& db, const std::string& target = "");
 // The target of the most recent assessment ("" when none): sqlserver first
 // when both exist.
-std::string assessed_target(sql::Db& db);
+std::string assessed_target(const sql::Db& db);
 
 // Figures of a stored assessment, as the console and the documents show them.
 struct GroupFigures {
@@ -56,6 +57,21 @@ struct Summary {
 };
 
 // `group_model` gives the grade of a database from its hours.
-Summary read_summary(sql::Db& db, const std::string& target, const EffortModel& group_model, size_t top = 10);
+Summary read_summary(const sql::Db& db, const std::string& target, const EffortModel& group_model, size_t top = 10);
+
+// Issues of one target, most severe first, then by database and object.
+// `process_id` keeps the objects accepted in that process; `severity` (when
+// not empty) keeps one severity; at most `limit` rows.
+struct IssueView {
+  std::int64_t object_id = 0;
+  std::string object_name, kind, database, rule_id, title, advice, category, severity, evidence;
+  double hours = 0.0;
+};
+std::vector<IssueView> read_issues(const sql::Db& db, const std::string& target, std::optional<std::int64_t> process_id,
+                                   const std::string& severity, size_t limit);
+
+// Figures of the objects accepted in a process (name left empty).
+GroupFigures read_process_figures(const sql::Db& db, const std::string& target, std::int64_t process_id,
+                                  const EffortModel& group_model);
 
 }  // namespace tarnwick::migration
