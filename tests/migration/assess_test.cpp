@@ -49,7 +49,7 @@ std::string all_text(const CaptureConsole& c) {
 }  // namespace
 
 TEST(MigrationAssess, StoresReplacesAndSummarises) {
-  testing::TempProject p;
+  tarnwick::testing::TempProject p;
   const auto src = p.source("Compta");
   const auto mod = p.object(src, "module", "Outils", R"({"lines": 4, "vbe_type": 1})",
                             "Private Declare Function GetTickCount Lib \"kernel32\" () As Long\r\n"
@@ -109,7 +109,7 @@ TEST(MigrationAssess, StoresReplacesAndSummarises) {
 }
 
 TEST(MigrationAssess, BadInputIsRefusedAndLosesNothing) {
-  testing::TempProject p;
+  tarnwick::testing::TempProject p;
   const auto src = p.source("Base");
   p.object(src, "macro", "AutoExec", std::nullopt, "Version =196611\r\n");
   CaptureConsole first;

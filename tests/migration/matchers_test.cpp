@@ -92,11 +92,14 @@ TEST(MigrationVba, TableOfCases) {
       {"' f = \"C:\\old\"", {}},
       // DAO, RunSQL, Execute, built SQL.
       {"Set rs = CurrentDb.OpenRecordset(\"Clients\")", {"vba_dao_recordset"}},
-      {"Dim rs As DAO.Recordset", {"vba_dao_recordset"}},
+      {"Set rs = Me.RecordsetClone", {"vba_dao_recordset"}},
+      {"Dim rs As DAO.Recordset", {}},
       {"DoCmd.RunSQL \"DELETE FROM t\"", {"vba_docmd_runsql"}},
       {"CurrentDb.Execute \"UPDATE t SET a = \" & n, dbFailOnError", {"vba_db_execute", "vba_sql_concatenation"}},
       {"s = \"SELECT * FROM t WHERE id = \" & id", {"vba_sql_concatenation"}},
       {"s = \"Selection: \" & id", {}},
+      {"If MsgBox(\"Delete customer \" & Me.Company & \" ?\", vbYesNo) = vbYes Then", {}},
+      {"s = \"SELECT a, \" & _\r\n  \"b FROM t\"", {"vba_sql_concatenation"}},
       {"n = DLookup(\"x\", \"t\")", {"vba_domain_aggregate"}},
       {"n = MyDLookup(1)", {}},
       {"DoCmd.TransferSpreadsheet acImport, , \"t\", f", {"vba_docmd_transfer"}},
@@ -118,6 +121,7 @@ TEST(MigrationVba, RecordSourceBuiltInCodeAndProcedures) {
       "Private Sub Form_Load()\r\n"
       "  Me.RecordSource = \"SELECT * FROM t WHERE a = \" & x\r\n"
       "  Me.RecordSource = \"qryClients\"\r\n"
+      "  Me.lstPrinters.RowSource = strPrinterList\r\n"
       "  If a Then\r\n    b = 1\r\n  ElseIf c And d Then\r\n  End If\r\n"
       "  Select Case z\r\n    Case 1\r\n    Case Else\r\n  End Select\r\n"
       "End Sub\r\n"

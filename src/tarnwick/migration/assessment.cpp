@@ -1,6 +1,7 @@
 #include "tarnwick/migration/assessment.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -31,6 +32,15 @@ std::string str_member(const Json& j, const char* key) {
 }
 
 std::string lower(std::string_view s) { return lineage::ascii_lower(s); }
+
+// Tables Access keeps for itself: the data of a multi-valued or attachment
+// column (f_<32 hex digits>_<column>), which goes with that column.
+bool access_internal_table(std::string_view name) {
+  if (name.size() < 36 || name.substr(0, 2) != "f_" || name[34] != '_') return false;
+  for (size_t i = 2; i < 34; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
 
 // Issues of one object: unit effort for the first occurrence of a rule,
 // `repeat_factor` of it for the next ones.
@@ -199,6 +209,7 @@ Assessment assess_project(sql::Db& db, const std::string& target, const EffortMo
       const std::int64_t id = st.int64(0);
       TableInfo t;
       t.name = st.text(1);
+      if (access_internal_table(t.name)) continue;
       if (auto p = parse_object(st.text(2)); p && p->is_object()) {
         t.link_type = str_member(*p, "link_type");
         t.source_kind = str_member(*p, "source_kind");
@@ -224,6 +235,7 @@ Assessment assess_project(sql::Db& db, const std::string& target, const EffortMo
     auto st = db.prepare("SELECT id, name, content FROM objects WHERE kind = 'macro' ORDER BY id");
     while (st.step()) {
       const std::int64_t id = st.int64(0);
+      if (st.text(1).rfind('~', 0) == 0) continue;  // temporary macros Access leaves behind
       add_estimate(id, macro_base_hours(model));
       rule_hours[id] += issues.add(id, match_macro(st.text(1), st.text(2)));
     }

@@ -53,10 +53,23 @@ bool holds_path(std::string_view s) {
          (std::isalnum(static_cast<unsigned char>(s[unc + 2])) || static_cast<unsigned char>(s[unc + 2]) >= 0x80);
 }
 
-bool starts_sql(std::string_view lit) {
-  std::string l = lineage::ascii_lower(lineage::strip(lit));
-  for (const char* k : {"select ", "insert ", "update ", "delete ", "where ", "select*", "transform "})
-    if (starts_with(l, k)) return true;
+// An SQL statement (or its WHERE part) in the literals of one logical line:
+// a literal starts with a statement word and the line's literals also hold
+// a clause word, so that "Delete customer " & name is not taken for SQL.
+bool sql_text(const std::vector<std::string>& literals) {
+  std::string all;
+  bool start = false;
+  for (const auto& lit : literals) {
+    std::string l = lineage::ascii_lower(lineage::strip(lit));
+    for (const char* k : {"select ", "insert ", "update ", "delete ", "select*", "transform ", "where "})
+      if (starts_with(l, k)) start = true;
+    all += ' ';
+    all += lineage::ascii_lower(lit);
+    all += ' ';
+  }
+  if (!start) return false;
+  for (const char* clause : {" from ", " from[", " set ", " into ", " where ", " values", " by "})
+    if (all.find(clause) != std::string::npos) return true;
   return false;
 }
 
@@ -160,10 +173,8 @@ VbaAnalysis match_vba(std::string_view raw) {
     if (std::any_of(line.literals.begin(), line.literals.end(), [](const std::string& l) { return holds_path(l); }))
       hit("vba_hardcoded_path");
 
-    bool recordset = any_call(w, {"openrecordset"}) || has_word(w, "dao.recordset");
-    for (size_t i = 0; i + 1 < w.size() && !recordset; ++i)
-      recordset = w[i] == "as" && (w[i + 1] == "recordset" || w[i + 1] == "dao.recordset");
-    if (recordset) hit("vba_dao_recordset");
+    // Recordsets opened or cloned (declarations alone are not data access).
+    if (any_call(w, {"openrecordset", "recordsetclone"})) hit("vba_dao_recordset");
 
     if (any_call(w, {"runsql"})) hit("vba_docmd_runsql");
     {
@@ -174,14 +185,12 @@ VbaAnalysis match_vba(std::string_view raw) {
                                                          : std::string_view(w[i]).substr(0, w[i].size() - 8);
         if (owner == "currentdb" || owner == "db" || owner == "dbs" || owner == "currentdb()" ||
             ends_with(owner, "database") || has_word(w, "dbfailonerror") ||
-            std::any_of(line.literals.begin(), line.literals.end(), [](const std::string& l) { return starts_sql(l); }))
+            sql_text(line.literals))
           exec = true;
       }
       if (exec) hit("vba_db_execute");
     }
-    if (line.code.find('&') != std::string::npos &&
-        std::any_of(line.literals.begin(), line.literals.end(), [](const std::string& l) { return starts_sql(l); }))
-      hit("vba_sql_concatenation");
+    if (line.code.find('&') != std::string::npos && sql_text(line.literals)) hit("vba_sql_concatenation");
     if (any_call(w, DOMAIN)) hit("vba_domain_aggregate");
     if (any_call(w, {"transfertext", "transferspreadsheet", "transferdatabase"})) hit("vba_docmd_transfer");
     if (any_call(w, {"sendobject"})) hit("vba_sendobject");
@@ -212,15 +221,15 @@ VbaAnalysis match_vba(std::string_view raw) {
 
     // A record or row source assigned from code with SQL or a built text.
     for (size_t i = 0; i < w.size(); ++i) {
-      if (!is_call(w[i], "recordsource") && !is_call(w[i], "rowsource")) continue;
+      const bool record = is_call(w[i], "recordsource");
+      if (!record && !is_call(w[i], "rowsource")) continue;
       size_t eq = line.code.find('=');
       if (eq == std::string::npos) break;
-      // A query's name as one literal is not built SQL; a variable, a
-      // concatenation or an SQL literal is.
+      // A query's name as one literal is not built SQL; a variable or a
+      // concatenation given to RecordSource is, and SQL text given to either.
+      // (A list box's RowSource from a variable is most often a value list.)
       const std::string rhs = lineage::strip(std::string_view(line.code).substr(eq + 1));
-      bool sql_literal =
-          std::any_of(line.literals.begin(), line.literals.end(), [](const std::string& l) { return starts_sql(l); });
-      bool built = rhs != "\"\"" || sql_literal;
+      bool built = sql_text(line.literals) || (record && rhs != "\"\"");
       if (built) out.record_source_hits.push_back({"form_recordsource_in_code", evidence_text(line.text)});
       break;
     }
