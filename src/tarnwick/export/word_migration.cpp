@@ -50,7 +50,15 @@ void add_row(docx::Table& table, const std::vector<std::string>& values, int pos
   }
 }
 
-std::string kind_text(const std::string& kind) { return kind_label(kind); }
+std::string kind_text(const std::string& kind) {
+  if (kind == "table") return "Table";
+  if (kind == "query") return "Requete";
+  if (kind == "form") return "Formulaire";
+  if (kind == "report") return "Etat";
+  if (kind == "macro") return "Macro";
+  if (kind == "module") return "Module";
+  return kind;
+}
 
 }  // namespace
 
@@ -74,6 +82,8 @@ bool add_migration_chapter(docx::Document& doc, const sql::Db& db) {
   doc.add_heading("Synthese par base", 2);
   {
     auto table = grid(doc, {"Base", "Objets", "Points", "Bloquants", "Heures", "Note"});
+    table.set_autofit(false);
+    table.set_column_width_cm(0, 6.0);
     int position = 0;
     for (const auto& d : s.databases)
       add_row(table,
@@ -116,6 +126,8 @@ bool add_migration_chapter(docx::Document& doc, const sql::Db& db) {
   doc.add_heading("Points a reprendre par regle", 2);
   {
     auto table = grid(doc, {"Regle", "Categorie", "Severite", "Points", "Objets", "Heures"});
+    table.set_autofit(false);
+    table.set_column_width_cm(0, 6.0);
     int position = 0;
     for (const auto& r : s.rules)
       add_row(table,
@@ -128,6 +140,9 @@ bool add_migration_chapter(docx::Document& doc, const sql::Db& db) {
   doc.add_heading("Objets les plus lourds", 2);
   {
     auto table = grid(doc, {"Objet", "Type", "Base", "Heures (base + regles)", "Note"});
+    table.set_autofit(false);
+    table.set_column_width_cm(0, 5.0);
+    table.set_column_width_cm(2, 4.0);
     int position = 0;
     for (const auto& o : s.heaviest)
       add_row(table,

@@ -89,8 +89,11 @@ bool is_call_at(const std::vector<Token>& t, size_t i) {
 // SQL extract around a byte position: from a little before it, 200 characters.
 std::string extract(std::string_view sql, size_t at) {
   size_t from = lineage::back_chars(sql, at, 40);
-  size_t nl = sql.find_last_of("\r\n", at ? at - 1 : 0);
-  if (nl != std::string_view::npos && nl + 1 > from && nl < at) from = nl + 1;
+  // Start at a word's beginning: after the first blank of the lead-in.
+  if (from > 0) {
+    size_t blank = sql.find_first_of(" \t\r\n", from);
+    if (blank != std::string_view::npos && blank < at) from = blank + 1;
+  }
   return evidence_text(sql.substr(from));
 }
 

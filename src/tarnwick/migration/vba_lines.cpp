@@ -74,7 +74,10 @@ void walk_vba(std::string_view text, const std::function<void(const VbaLine&)>& 
       }
     }
     open = !comment && continues(code);
-    if (open) code.erase(code.find_last_of('_'));
+    if (open) {
+      code.erase(code.find_last_of('_'));
+      cur.text.erase(cur.text.find_last_of('_'));  // the evidence shows the statement, not its line breaks
+    }
     if (!cur.code.empty() && !code.empty()) cur.code += ' ';
     cur.code += code;
     if (!open && cur.code.find_first_not_of(" \t") != std::string::npos) fn(cur);
