@@ -87,22 +87,25 @@ Summary read_summary(const sql::Db& db, const std::string& target, const EffortM
       if (cat[c]) s.by_category.push_back({c, cat[c]});
   }
   {
+    // Issue counts per database in one pass, then the estimates per database.
+    std::map<std::int64_t, std::pair<long long, long long>> counts;  // source -> (issues, blocking)
+    auto ic = db.prepare(
+        "SELECT o.source_id, count(*), sum(i.severity = 'bloquant') FROM migration_issues i "
+        "JOIN objects o ON o.id = i.object_id WHERE i.target = ? GROUP BY o.source_id");
+    ic.bind(1, target);
+    while (ic.step()) counts[ic.int64(0)] = {ic.int64(1), ic.int64(2)};
     auto st = db.prepare(
-        "SELECT s.display_name, count(*), sum(e.base_hours + e.rule_hours), "
-        "  (SELECT count(*) FROM migration_issues i JOIN objects oi ON oi.id = i.object_id "
-        "    WHERE i.target = e.target AND oi.source_id = s.id AND i.severity = 'bloquant'), "
-        "  (SELECT count(*) FROM migration_issues i JOIN objects oi ON oi.id = i.object_id "
-        "    WHERE i.target = e.target AND oi.source_id = s.id) "
+        "SELECT s.id, s.display_name, count(*), sum(e.base_hours + e.rule_hours) "
         "FROM migration_estimates e JOIN objects o ON o.id = e.object_id JOIN sources s ON s.id = o.source_id "
         "WHERE e.target = ? GROUP BY s.id ORDER BY s.display_name, s.id");
     st.bind(1, target);
     while (st.step()) {
       GroupFigures g;
-      g.name = st.text(0);
-      g.objects = st.int64(1);
-      g.hours = st.real(2);
-      g.blocking = st.int64(3);
-      g.issues = st.int64(4);
+      g.name = st.text(1);
+      g.objects = st.int64(2);
+      g.hours = st.real(3);
+      g.issues = counts[st.int64(0)].first;
+      g.blocking = counts[st.int64(0)].second;
       g.grade = group_grade_for(group_model, g.hours);
       s.databases.push_back(std::move(g));
     }
