@@ -7,9 +7,12 @@
 
 #include "tarnwick/migration/matchers.hpp"
 #include "tarnwick/migration/rules.hpp"
-#include "tarnwick/migration/vba_lines.hpp"
+#include "tarnwick/lineage/vba_lines.hpp"
 
 using namespace tarnwick::migration;
+using tarnwick::lineage::VbaLine;
+using tarnwick::lineage::vba_words;
+using tarnwick::lineage::walk_vba;
 
 namespace {
 

@@ -4,9 +4,13 @@
 
 #include "tarnwick/lineage/text.hpp"
 #include "tarnwick/migration/matchers.hpp"
-#include "tarnwick/migration/vba_lines.hpp"
+#include "tarnwick/lineage/vba_lines.hpp"
 
 namespace tarnwick::migration {
+
+using lineage::VbaLine;
+using lineage::vba_words;
+using lineage::walk_vba;
 
 namespace {
 

@@ -1,15 +1,15 @@
-#include "tarnwick/migration/vba_lines.hpp"
+#include "tarnwick/lineage/vba_lines.hpp"
 
 #include <cctype>
 
 #include "tarnwick/lineage/text.hpp"
 
-namespace tarnwick::migration {
+namespace tarnwick::lineage {
 
 namespace {
 
 bool is_rem(std::string_view s) {
-  return s.size() >= 3 && lineage::istarts_with_ascii(s, "rem") &&
+  return s.size() >= 3 && istarts_with_ascii(s, "rem") &&
          (s.size() == 3 || s[3] == ' ' || s[3] == '\t');
 }
 
@@ -112,9 +112,9 @@ std::vector<std::string> vba_words(std::string_view code) {
         break;
       }
     }
-    out.push_back(lineage::ascii_lower(code.substr(start, i - start)));
+    out.push_back(ascii_lower(code.substr(start, i - start)));
   }
   return out;
 }
 
-}  // namespace tarnwick::migration
+}  // namespace tarnwick::lineage

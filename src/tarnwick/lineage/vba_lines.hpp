@@ -3,14 +3,15 @@
 // " _" continuations, comments (' and Rem) left out, string literals set
 // apart from the code around them. The migration rules read the code part
 // (where a literal stands as "") and the literals separately, so that a word
-// inside a comment or a string never counts as code.
+// inside a comment or a string never counts as code; the orphan detector
+// reads the literals.
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace tarnwick::migration {
+namespace tarnwick::lineage {
 
 struct VbaLine {
   size_t number = 0;           // 1-based number of the first physical line
@@ -27,4 +28,4 @@ void walk_vba(std::string_view code, const std::function<void(const VbaLine&)>& 
 // '_' and '.' between words; a leading '.' (With blocks) is kept.
 std::vector<std::string> vba_words(std::string_view code);
 
-}  // namespace tarnwick::migration
+}  // namespace tarnwick::lineage
