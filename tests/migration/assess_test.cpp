@@ -9,6 +9,7 @@
 #include "tarnwick/cli/assess.hpp"
 #include "tarnwick/common/console.hpp"
 #include "tarnwick/migration/effort.hpp"
+#include "tarnwick/storage/migrate.hpp"
 
 using namespace tarnwick;
 using namespace tarnwick::migration;
@@ -62,6 +63,12 @@ TEST(MigrationAssess, StoresReplacesAndSummarises) {
   const auto fm = p.object(src, "module", "Form_Commandes", R"({"lines": 2, "vbe_type": 100})",
                            "Private Sub Form_Open(Cancel As Integer)\r\n  Me.RecordSource = \"SELECT * FROM c WHERE a=\" & x\r\nEnd Sub\r\n");
 
+  {
+    auto db = p.open();
+    db.exec(storage::MIGRATION_SQL);  // the process tables
+    db.exec("INSERT INTO processes (id, name) VALUES (1, 'Ventes')");
+    db.exec("INSERT INTO object_processes (object_id, process_id, status) VALUES (" + std::to_string(q) + ", 1, 'accepted')");
+  }
   CaptureConsole c1;
   ASSERT_EQ(run({p.path()}, c1), 0) << all_text(c1);
   const std::string out = all_text(c1);
@@ -97,6 +104,12 @@ TEST(MigrationAssess, StoresReplacesAndSummarises) {
   const Json j = parse_json(c3.lines().back().text);
   EXPECT_EQ(j["target"], "sqlserver");
   EXPECT_EQ(j["issues"].get<std::int64_t>(), issues);
+  // Sums by business process: the query alone is in "Ventes".
+  ASSERT_EQ(j["processes"].size(), 1u);
+  EXPECT_EQ(j["processes"][0]["process"], "Ventes");
+  EXPECT_EQ(j["processes"][0]["objects"], 1);
+  EXPECT_EQ(j["processes"][0]["issues"].get<std::int64_t>(),
+            p.count("SELECT count(*) FROM migration_issues WHERE target = 'sqlserver' AND object_id = " + std::to_string(q)));
 
   // A model file changes the efforts of the next run.
   const auto model = p.dir() / "modele.json";

@@ -45,6 +45,12 @@ void print_summary(const migration::Summary& s, Console& console) {
       console.out("      " + pad_left(hours_text(d.hours), 9) + " h  note " + std::to_string(d.grade) + "  " + d.name +
                   " (" + std::to_string(d.objects) + " objets, " + std::to_string(d.blocking) + " bloquants)");
   }
+  if (!s.processes.empty()) {
+    console.out("  - heures par process :");
+    for (const auto& p : s.processes)
+      console.out("      " + pad_left(hours_text(p.hours), 9) + " h  note " + std::to_string(p.grade) + "  " + p.name +
+                  " (" + std::to_string(p.objects) + " objets, " + std::to_string(p.blocking) + " bloquants)");
+  }
   if (!s.heaviest.empty()) {
     console.out("  - les " + std::to_string(s.heaviest.size()) + " objets les plus lourds :");
     for (const auto& o : s.heaviest)
@@ -71,6 +77,11 @@ Json summary_json(const migration::Summary& s) {
     dbs.push_back(Json{{"database", d.name}, {"objects", d.objects}, {"issues", d.issues}, {"blocking", d.blocking},
                        {"hours", d.hours}, {"grade", d.grade}});
   j["databases"] = dbs;
+  Json procs = Json::array();
+  for (const auto& p : s.processes)
+    procs.push_back(Json{{"process", p.name}, {"objects", p.objects}, {"issues", p.issues}, {"blocking", p.blocking},
+                         {"hours", p.hours}, {"grade", p.grade}});
+  j["processes"] = procs;
   Json heavy = Json::array();
   for (const auto& o : s.heaviest)
     heavy.push_back(Json{{"object_id", o.id}, {"name", o.name}, {"kind", o.kind}, {"database", o.database},

@@ -93,6 +93,20 @@ bool add_migration_chapter(docx::Document& doc, const sql::Db& db) {
     doc.add_paragraph();
   }
 
+  if (!s.processes.empty()) {
+    doc.add_heading("Synthese par process", 2);
+    auto table = grid(doc, {"Process", "Objets", "Points", "Bloquants", "Heures", "Note"});
+    table.set_autofit(false);
+    table.set_column_width_cm(0, 6.0);
+    int position = 0;
+    for (const auto& p : s.processes)
+      add_row(table,
+              {p.name, std::to_string(p.objects), std::to_string(p.issues), std::to_string(p.blocking),
+               hours_text(p.hours), std::to_string(p.grade)},
+              ++position);
+    doc.add_paragraph();
+  }
+
   doc.add_heading("Points bloquants", 2);
   bool any = false;
   const auto blockers = migration::read_issues(db, target, std::nullopt, "bloquant", 100000);

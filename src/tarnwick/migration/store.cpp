@@ -110,6 +110,31 @@ Summary read_summary(const sql::Db& db, const std::string& target, const EffortM
       s.databases.push_back(std::move(g));
     }
   }
+  if (table_exists(db, "object_processes") && table_exists(db, "processes")) {
+    // Business processes: the sums over their accepted objects.
+    std::map<std::int64_t, std::pair<long long, long long>> counts;  // process -> (issues, blocking)
+    auto ic = db.prepare(
+        "SELECT op.process_id, count(*), sum(i.severity = 'bloquant') FROM migration_issues i "
+        "JOIN object_processes op ON op.object_id = i.object_id AND op.status = 'accepted' "
+        "WHERE i.target = ? GROUP BY op.process_id");
+    ic.bind(1, target);
+    while (ic.step()) counts[ic.int64(0)] = {ic.int64(1), ic.int64(2)};
+    auto st = db.prepare(
+        "SELECT p.id, p.name, count(*), sum(e.base_hours + e.rule_hours) FROM migration_estimates e "
+        "JOIN object_processes op ON op.object_id = e.object_id AND op.status = 'accepted' "
+        "JOIN processes p ON p.id = op.process_id WHERE e.target = ? GROUP BY p.id ORDER BY p.display_order, p.id");
+    st.bind(1, target);
+    while (st.step()) {
+      GroupFigures g;
+      g.name = st.text(1);
+      g.objects = st.int64(2);
+      g.hours = st.real(3);
+      g.issues = counts[st.int64(0)].first;
+      g.blocking = counts[st.int64(0)].second;
+      g.grade = group_grade_for(group_model, g.hours);
+      s.processes.push_back(std::move(g));
+    }
+  }
   {
     auto st = db.prepare(
         "SELECT o.id, o.name, o.kind, COALESCE(s.display_name, ''), e.base_hours, e.rule_hours, e.grade, "

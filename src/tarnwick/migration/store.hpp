@@ -52,6 +52,7 @@ struct Summary {
   std::vector<std::pair<std::string, long long>> by_severity;  // bloquant, a_reprendre, info
   std::vector<std::pair<std::string, long long>> by_category;  // catalogue order, non-zero only
   std::vector<GroupFigures> databases;                         // by name
+  std::vector<GroupFigures> processes;                         // with accepted objects, in display order
   std::vector<ObjectFigures> heaviest;                         // top `top` by hours
   std::vector<RuleFigures> rules;                              // by severity, then issues
 };
