@@ -152,6 +152,8 @@ TEST(MigrationQuery, TableOfCases) {
       {"SELECT Nz(a, 0), Format(d, \"yyyy\") FROM t", "postgresql", {"query_access_function"}},
       {"SELECT IIf(a > 1, 1, 0) FROM t", "sqlserver", {}},
       {"SELECT IIf(a > 1, 1, 0) FROM t", "postgresql", {"query_access_function"}},
+      {"SELECT Now() FROM t", "sqlserver", {"query_access_function"}},
+      {"SELECT Now() FROM t", "postgresql", {}},
       {"SELECT CalculeTaux(a) FROM t", "sqlserver", {"query_user_function"}},
       {"SELECT t.CalculeTaux(a) FROM t", "sqlserver", {}},
       {"TRANSFORM Count(x) AS c SELECT a FROM t GROUP BY a PIVOT b", "sqlserver", {"query_crosstab"}},

@@ -137,7 +137,7 @@ bool add_migration_chapter(docx::Document& doc, const sql::Db& db) {
   }
   if (!any) doc.add_paragraph().add_run("Aucun point bloquant.", docx::italic());
 
-  doc.add_heading("Points a reprendre par regle", 2);
+  doc.add_heading("Points de migration par regle", 2);
   {
     auto table = grid(doc, {"Regle", "Categorie", "Severite", "Points", "Objets", "Heures"});
     table.set_autofit(false);

@@ -116,7 +116,7 @@ bool access_only(std::string_view f, std::string_view target) {
       "time",     "timer",    "dateadd",    "datediff",   "datepart",  "iif",       "choose"};
   static const std::initializer_list<std::string_view> SQLSERVER_HAS = {"iif", "choose", "isnumeric", "isdate",
                                                                         "datediff", "dateadd", "datepart", "format"};
-  static const std::initializer_list<std::string_view> POSTGRES_HAS = {"date_part"};
+  static const std::initializer_list<std::string_view> POSTGRES_HAS = {"now"};
   if (!in_list(f, BOTH)) return false;
   if (target == "sqlserver" && in_list(f, SQLSERVER_HAS)) return false;
   if (target == "postgresql" && in_list(f, POSTGRES_HAS)) return false;
