@@ -10,6 +10,8 @@ set(rules
   "tarnwick/parsing|tarnwick/cli/"
   "tarnwick/lineage|tarnwick/cli/"
   "tarnwick/analysis|tarnwick/cli/"
+  "tarnwick/migration|tarnwick/cli/"
+  "tarnwick/migration|tarnwick/export/"
   "tarnwick/parsing/mdb|tarnwick/parsing/access/"
   "tarnwick/ai|tarnwick/lineage/"
   "tarnwick/common|tarnwick/lineage/"

@@ -18,7 +18,7 @@
 namespace tarnwick {
 
 const std::vector<std::string> COMMAND_WORDS = {
-    "detect", "diff",    "enrich", "estimate", "export-dot", "export-json", "export-pptx",
+    "assess", "detect", "diff",    "enrich", "estimate", "export-dot", "export-json", "export-pptx",
     "export-word", "lineage", "query", "scan", "view",  "wizard"};
 
 namespace {
@@ -41,6 +41,9 @@ const std::vector<HelpBlock>& help_blocks() {
       {"detect",
        {"Detecte les patterns problematiques", "- Code legacy dangereux", "- Dependances circulaires",
         "- Violations de design", "- Risques de conformite"}},
+      {"assess",
+       {"Evalue la preparation de la migration", "- Points bloquants et a reprendre", "- Effort estime par objet",
+        "- Cible SQL Server ou PostgreSQL"}},
       {"export-word",
        {"Genere un rapport d'audit au format Word", "- Dossier metier par process",
         "- Documentation technique detaillee", "- Conclusions et recommandations"}},

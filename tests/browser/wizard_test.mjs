@@ -83,6 +83,8 @@ try {
   await page.fill("#project-name", "Audit navigateur");
   check(await page.isChecked("#act-detect"), "detection cochee");
   check(await page.isChecked("#act-lineage"), "lignage coche");
+  check(await page.isChecked("#act-assess"), "evaluation de migration cochee");
+  check((await page.inputValue("#assess-target")) === "sqlserver", "cible SQL Server par defaut");
   check((await page.$$("#processes tr")).length === 10, "dix processus par defaut");
   await page.screenshot({ path: path.join(shots, "3-projet-processus.png"), fullPage: true });
 

@@ -272,6 +272,31 @@ TEST_F(WizardTest, FailingDatabaseAndUserProcessesWithSteps) {
   EXPECT_EQ(rows, "Ventes,,#ff0000,0;Achats,,#888888,1;");
 }
 
+TEST_F(WizardTest, MigrationAssessmentRunsAfterLineageWithTheChosenTarget) {
+  select({database("a.accdb")});
+  struct Case {
+    const char* actions;
+    std::vector<std::string> ran;
+  };
+  const Case cases[] = {
+      {R"({"lineage": true, "assess": true, "assess_target": "postgresql"})", {"lineage", "assess:postgresql"}},
+      {R"({"assess": true, "assess_target": "'; DROP TABLE objects; --"})", {"assess:sqlserver"}},
+      {R"({"assess": true})", {"assess:sqlserver"}},
+      {R"({"lineage": true, "assess": false})", {"lineage"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> ran;
+    pipeline_hooks().lineage = [&](const fs::path&, Console&) { ran.push_back("lineage"); };
+    pipeline_hooks().assess = [&](const fs::path&, const std::string& target, Console&) {
+      ran.push_back("assess:" + target);
+    };
+    run("M", Json::array(), Json::parse(c.actions));
+    EXPECT_EQ(ran, c.ran) << c.actions;
+    reset_state();
+    select({dir.path / "a.accdb"});
+  }
+}
+
 TEST_F(WizardTest, NoFilesAndDuplicateProcessesEndInError) {
   Recorder rec;
   run("x");

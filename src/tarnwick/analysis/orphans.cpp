@@ -10,6 +10,7 @@
 #include "tarnwick/analysis/like_index.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/common/text.hpp"
+#include "tarnwick/lineage/vba_lines.hpp"
 
 namespace tarnwick::analysis {
 
@@ -48,30 +49,13 @@ void for_each_line(std::string_view text, F&& fn) {
   }
 }
 
-// The string literals of VBA code, outside comments ('... and Rem lines),
-// one per line of the result.
+// The string literals of VBA code, outside comments ('... and Rem), one per
+// line of the result.
 void vba_literals(std::string_view code, std::string& out) {
-  for_each_line(code, [&](std::string_view line, size_t first) {
-    if (tarnwick::istarts_with_ascii(line.substr(first), "rem") &&
-        (line.size() == first + 3 || line[first + 3] == ' ' || line[first + 3] == '\t'))
-      return;
-    for (size_t k = first; k < line.size(); ++k) {
-      if (line[k] == '\'') break;
-      if (line[k] != '"') continue;
-      size_t end = k + 1;
-      while (end < line.size()) {
-        if (line[end] == '"') {
-          if (end + 1 < line.size() && line[end + 1] == '"') {
-            end += 2;
-            continue;
-          }
-          break;
-        }
-        ++end;
-      }
-      out += line.substr(k + 1, end - k - 1);
+  lineage::walk_vba(code, [&](const lineage::VbaLine& line) {
+    for (const auto& lit : line.literals) {
+      out += lit;
       out += '\n';
-      k = end;
     }
   });
 }

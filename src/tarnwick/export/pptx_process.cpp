@@ -11,6 +11,7 @@
 #include "tarnwick/common/sqlite.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/export/pptx_figures.hpp"
+#include "tarnwick/export/pptx_migration.hpp"
 #include "tarnwick/export/pptx_package.hpp"
 #include "tarnwick/export/report_common.hpp"
 
@@ -194,9 +195,11 @@ PptxExportStats export_pptx(const std::filesystem::path& twproj_path,
 
   PptxExportStats stats;
   DeckFigures f;
+  MigrationFigures migration;
   {
     sql::Db db(twproj_path.string(), /*create=*/false, /*readonly=*/true);
     f = read_deck_figures(db, twproj_path);
+    migration = read_migration_figures(db);
   }
   if (verbose) {
     console.out("[pptx] projet : " + f.project_name);
@@ -218,6 +221,10 @@ PptxExportStats export_pptx(const std::filesystem::path& twproj_path,
     if (verbose)
       console.out("  + slide Alertes: " + str(f.errors) + " erreurs, " + str(f.warnings) + " avertissements, " +
                   str(f.infos) + " infos");
+  }
+  if (migration.present) {
+    migration_slide(deck, migration);
+    if (verbose) console.out("  + slide Complexite de migration (" + migration.target + ")");
   }
   closing_slide(deck, f);
   stats.slides_created = deck.slide_count();

@@ -8,6 +8,7 @@
 
 #include "tarnwick/common/program_root.hpp"
 #include "tarnwick/export/word_process.hpp"
+#include "tarnwick/export/word_migration.hpp"
 #include "tarnwick/export/word_sections.hpp"
 
 namespace tarnwick::exporting {
@@ -151,6 +152,7 @@ void build_document(docx::Document& doc, const std::string& project_name, const 
   add_objects_table(doc, objects, &data);
   doc.add_heading("9. Alertes qualite", 1);
   add_findings_list(doc, data.db());
+  add_process_migration_section(doc, data.db(), process.id, "10. Preparation de la migration");
 }
 
 std::string two_digits(std::int64_t id) {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "tarnwick/export/word_process.hpp"
+#include "tarnwick/export/word_migration.hpp"
 #include "tarnwick/export/word_sections.hpp"
 
 namespace tarnwick::exporting {
@@ -140,6 +141,7 @@ ExportStats export_report(const fs::path& twproj_path, const std::optional<fs::p
   ObjectData data(db);
   add_process_detail_section(doc, data);
   add_quality_alerts_section(doc, db);
+  add_migration_chapter(doc, db);
   add_recommendations_section(doc, db, figures);
   add_annexes_section(doc, db);
   db.close();

@@ -57,6 +57,35 @@ CREATE TABLE IF NOT EXISTS process_analysis (
   model        TEXT,
   generated_at TEXT DEFAULT (datetime('now'))
 );
+CREATE TABLE IF NOT EXISTS migration_rules (
+  rule_id      TEXT PRIMARY KEY,
+  target       TEXT,
+  category     TEXT,
+  severity     TEXT,
+  title        TEXT,
+  advice       TEXT,
+  effort_hours REAL
+);
+CREATE TABLE IF NOT EXISTS migration_issues (
+  id           INTEGER PRIMARY KEY,
+  target       TEXT NOT NULL,
+  object_id    INTEGER NOT NULL REFERENCES objects(id) ON DELETE CASCADE,
+  rule_id      TEXT NOT NULL,
+  category     TEXT NOT NULL,
+  severity     TEXT NOT NULL CHECK (severity IN ('bloquant','a_reprendre','info')),
+  effort_hours REAL NOT NULL,
+  evidence     TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS idx_migration_issues_target ON migration_issues(target, object_id);
+CREATE INDEX IF NOT EXISTS idx_migration_issues_rule ON migration_issues(rule_id);
+CREATE TABLE IF NOT EXISTS migration_estimates (
+  target      TEXT NOT NULL,
+  object_id   INTEGER NOT NULL REFERENCES objects(id) ON DELETE CASCADE,
+  base_hours  REAL NOT NULL,
+  rule_hours  REAL NOT NULL,
+  grade       INTEGER NOT NULL,
+  PRIMARY KEY (target, object_id)
+);
 )sql";
 
 void migrate_twproj(const std::filesystem::path& path, Console& console) {

@@ -8,6 +8,7 @@
 #include "tarnwick/ai/env.hpp"
 #include "tarnwick/ai/pipeline.hpp"
 #include "tarnwick/ai/provider.hpp"
+#include "tarnwick/cli/assess.hpp"
 #include "tarnwick/cli/detect.hpp"
 #include "tarnwick/cli/server/desktop.hpp"
 #include "tarnwick/cli/vendor_bootstrap.hpp"
@@ -17,6 +18,7 @@
 #include "tarnwick/export/pptx_process.hpp"
 #include "tarnwick/export/word_process.hpp"
 #include "tarnwick/export/xlsx_process.hpp"
+#include "tarnwick/migration/rules.hpp"
 #include "tarnwick/parsing/default_extractor.hpp"
 #include "tarnwick/parsing/extraction_queue.hpp"
 #include "tarnwick/parsing/scan_one.hpp"
@@ -85,6 +87,13 @@ void store_processes(const fs::path& project, const Json& processes) {
 bool action(const Json& actions, const char* key) {
   const Json v = actions.is_object() ? actions.value(key, Json(false)) : Json(false);
   return v.is_boolean() ? v.get<bool>() : false;
+}
+
+// The target the page chose; anything but a known target is the default.
+std::string assess_target(const Json& actions) {
+  const Json v = actions.is_object() ? actions.value("assess_target", Json("sqlserver")) : Json("sqlserver");
+  const std::string t = v.is_string() ? v.get<std::string>() : std::string();
+  return migration::known_target(t) ? t : std::string("sqlserver");
 }
 
 void run(const std::string& project_name, const Json& processes, const Json& actions) {
@@ -156,6 +165,7 @@ void run(const std::string& project_name, const Json& processes, const Json& act
   std::vector<std::string> steps;
   if (action(actions, "detect")) steps.push_back("detect");
   if (action(actions, "lineage")) steps.push_back("lineage");
+  if (action(actions, "assess")) steps.push_back("assess");
   if (enrich_possible && action(actions, "enrich")) steps.push_back("enrich");
   for (const char* s : {"export_word", "export_pptx", "export_xlsx"}) steps.push_back(s);
   const double worth = STEPS_WEIGHT / static_cast<double>(steps.size());
@@ -194,6 +204,15 @@ void run(const std::string& project_name, const Json& processes, const Json& act
         status("Lignage termine.");
       } catch (const std::exception& e) {
         warning(std::string("Lineage: ") + e.what());
+      }
+    } else if (step == "assess") {
+      status("Evaluation de la migration...");
+      try {
+        if (!hooks.assess) missing_module();
+        hooks.assess(project, assess_target(actions), quiet);
+        status("Evaluation de migration terminee.");
+      } catch (const std::exception& e) {
+        warning(std::string("Evaluation de migration: ") + e.what());
       }
     } else if (step == "enrich") {
       _broadcast(Event{{"type", "enrich_start"}, {"message", "Enrichissement IA en cours..."}});
@@ -255,6 +274,10 @@ PipelineHooks default_hooks() {
   h.make_extractor = [] { return make_default_extractor(); };
   h.detect = [](const fs::path& project, Console& console) { detect_command({project.string()}, console); };
   h.lineage = [](const fs::path& project, Console& console) { lineage_command({project.string()}, console); };
+  h.assess = [](const fs::path& project, const std::string& target, Console& console) {
+    const int status = assess_command({project.string(), "--target", target, "--quiet"}, console);
+    if (status != 0) throw std::runtime_error("echec de l'evaluation (statut " + std::to_string(status) + ")");
+  };
   h.enrich = [](const fs::path& project, Console& console) {
     ai::load_dotenv();
     auto client = ai::make_ai_client();

@@ -35,6 +35,8 @@ struct PipelineHooks {
   Export export_xlsx;
   // Makes the viewer's front-end files available (failures are ignored).
   std::function<void(Console&)> bootstrap_vendor;
+  // Migration assessment for a target (sqlserver, postgresql); throws on failure.
+  std::function<void(const fs::path&, const std::string& target, Console&)> assess;
 };
 
 // The hooks of this build (the real steps).

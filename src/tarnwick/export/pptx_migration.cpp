@@ -1,0 +1,80 @@
+#include "tarnwick/export/pptx_migration.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "tarnwick/export/pptx_drawing.hpp"
+#include "tarnwick/migration/store.hpp"
+
+namespace tarnwick::reports::pptx {
+
+namespace {
+
+constexpr size_t TOP_RULES = 6, MAX_BARS = 12;
+constexpr std::string_view BLOCKING_RED = "CC0000";
+
+std::string hours_text(double h) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.0f h", h);
+  return buf;
+}
+
+}  // namespace
+
+MigrationFigures read_migration_figures(const sql::Db& db) {
+  MigrationFigures m;
+  m.target = migration::assessed_target(db);
+  if (m.target.empty()) return m;
+  m.present = true;
+  const migration::EffortModel model;
+  const auto s = migration::read_summary(db, m.target, model, 0);
+  m.hours = s.hours;
+  m.objects = s.objects;
+  m.issues = s.issues;
+  for (const auto& [sev, n] : s.by_severity)
+    if (sev == "bloquant") m.blocking = n;
+  // The heaviest databases, the rest summed in one bar.
+  auto dbs = s.databases;
+  std::stable_sort(dbs.begin(), dbs.end(), [](const auto& a, const auto& b) { return a.hours > b.hours; });
+  double rest = 0.0;
+  for (size_t i = 0; i < dbs.size(); ++i) {
+    if (i + 1 < MAX_BARS || dbs.size() == MAX_BARS)
+      m.hours_by_database.emplace_back(dbs[i].name, std::llround(dbs[i].hours));
+    else
+      rest += dbs[i].hours;
+  }
+  if (rest > 0) m.hours_by_database.emplace_back("Autres bases", std::llround(rest));
+  for (const auto& r : s.rules)
+    if (r.severity == "bloquant" && m.top_blocking.size() < TOP_RULES) m.top_blocking.emplace_back(r.title, r.issues);
+  return m;
+}
+
+void migration_slide(Deck& deck, const MigrationFigures& m) {
+  Slide s;
+  const std::string part = deck.next_slide_part();
+  s.light_background();
+  s.title("Complexite de migration");
+  const std::string target = m.target == "postgresql" ? "PostgreSQL" : m.target == "sqlserver" ? "SQL Server" : m.target;
+  s.textbox(inches(0.6), inches(0.95), inches(8.8), inches(0.3),
+            "Cible " + target + " : " + std::to_string(m.objects) + " objets, " + std::to_string(m.issues) +
+                " points de migration, " + std::to_string(m.blocking) + " bloquants, " + hours_text(m.hours) +
+                " estimees",
+            {11, false, SUB_TEXT});
+  if (!m.hours_by_database.empty())
+    s.chart(inches(0.4), inches(1.3), inches(5.4), inches(3.4),
+            deck.add_column_chart(part, "Heures estimees", m.hours_by_database));
+  s.textbox(inches(6.0), inches(1.35), inches(3.6), inches(0.3), "Regles bloquantes principales :", {11, true, DARK_TEXT});
+  if (m.top_blocking.empty())
+    s.textbox(inches(6.0), inches(1.75), inches(3.6), inches(0.3), "Aucun point bloquant", {10, false, SUB_TEXT});
+  for (size_t i = 0; i < m.top_blocking.size(); ++i) {
+    const double top = 1.75 + 0.45 * static_cast<double>(i);
+    s.oval(inches(6.05), inches(top + 0.07), inches(0.16), inches(0.16), BLOCKING_RED);
+    s.textbox(inches(6.3), inches(top), inches(3.3), inches(0.42),
+              m.top_blocking[i].first + " (" + std::to_string(m.top_blocking[i].second) + ")", {10, false, DARK_TEXT});
+  }
+  s.footer_bar();
+  deck.add_slide(part, s);
+}
+
+}  // namespace tarnwick::reports::pptx

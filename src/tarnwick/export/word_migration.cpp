@@ -1,0 +1,204 @@
+#include "tarnwick/export/word_migration.hpp"
+
+#include <cstdio>
+#include <map>
+
+#include "tarnwick/export/word_common.hpp"
+#include "tarnwick/migration/rules.hpp"
+#include "tarnwick/migration/store.hpp"
+
+namespace tarnwick::exporting {
+
+namespace {
+
+constexpr size_t OBJECTS_PER_RULE = 15, PROCESS_ROWS = 40;
+
+std::string hours_text(double h) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", h);
+  return buf;
+}
+
+std::string target_label(const std::string& t) {
+  if (t == "sqlserver") return "SQL Server";
+  if (t == "postgresql") return "PostgreSQL";
+  return t;
+}
+
+const char* severity_fill(const std::string& s) {
+  if (s == "bloquant") return "F4CCCC";
+  if (s == "a_reprendre") return "FCE5CD";
+  return "DDEBF7";
+}
+
+// A table with a dark header row and alternate shading.
+docx::Table grid(docx::Document& doc, const std::vector<std::string>& headers) {
+  auto table = doc.add_table(1, static_cast<int>(headers.size()), "Light Grid Accent 1");
+  for (size_t c = 0; c < headers.size(); ++c) {
+    auto cell = table.cell(0, static_cast<int>(c));
+    set_cell_shading(cell, "#0A2463");
+    cell.paragraph().add_run(headers[c], docx::RunStyle{true, false, 9, colors::WHITE, {}});
+  }
+  return table;
+}
+
+void add_row(docx::Table& table, const std::vector<std::string>& values, int position) {
+  auto cells = table.add_row_cells();
+  for (size_t c = 0; c < values.size() && c < cells.size(); ++c) {
+    cells[c].paragraph().add_run(values[c], docx::sized(9));
+    if (position % 2 == 0) set_cell_shading(cells[c], "#F5F5F5");
+  }
+}
+
+std::string kind_text(const std::string& kind) {
+  if (kind == "table") return "Table";
+  if (kind == "query") return "Requete";
+  if (kind == "form") return "Formulaire";
+  if (kind == "report") return "Etat";
+  if (kind == "macro") return "Macro";
+  if (kind == "module") return "Module";
+  return kind;
+}
+
+}  // namespace
+
+bool add_migration_chapter(docx::Document& doc, const sql::Db& db) {
+  const std::string target = migration::assessed_target(db);
+  if (target.empty()) return false;
+  const migration::EffortModel model;
+  const auto s = migration::read_summary(db, target, model, 15);
+
+  doc.add_heading("Preparation de la migration", 1);
+  long long blocking = 0;
+  for (const auto& [sev, n] : s.by_severity)
+    if (sev == "bloquant") blocking = n;
+  doc.add_paragraph(
+      "Evaluation pour une cible " + target_label(target) + " : " + std::to_string(s.objects) + " objets evalues, " +
+      std::to_string(s.issues) + " points de migration dont " + std::to_string(blocking) +
+      " bloquants, pour un effort estime de " + hours_text(s.hours) +
+      " heures. L'effort d'un objet additionne une base (type et taille de l'objet) et l'effort unitaire de chaque "
+      "regle rencontree ; la note de complexite va de 1 (simple) a 5 (tres lourd).");
+
+  doc.add_heading("Synthese par base", 2);
+  {
+    auto table = grid(doc, {"Base", "Objets", "Points", "Bloquants", "Heures", "Note"});
+    table.set_autofit(false);
+    table.set_column_width_cm(0, 6.0);
+    int position = 0;
+    for (const auto& d : s.databases)
+      add_row(table,
+              {d.name, std::to_string(d.objects), std::to_string(d.issues), std::to_string(d.blocking),
+               hours_text(d.hours), std::to_string(d.grade)},
+              ++position);
+    doc.add_paragraph();
+  }
+
+  if (!s.processes.empty()) {
+    doc.add_heading("Synthese par process", 2);
+    auto table = grid(doc, {"Process", "Objets", "Points", "Bloquants", "Heures", "Note"});
+    table.set_autofit(false);
+    table.set_column_width_cm(0, 6.0);
+    int position = 0;
+    for (const auto& p : s.processes)
+      add_row(table,
+              {p.name, std::to_string(p.objects), std::to_string(p.issues), std::to_string(p.blocking),
+               hours_text(p.hours), std::to_string(p.grade)},
+              ++position);
+    doc.add_paragraph();
+  }
+
+  doc.add_heading("Points bloquants", 2);
+  bool any = false;
+  const auto blockers = migration::read_issues(db, target, std::nullopt, "bloquant", 100000);
+  std::map<std::string, std::vector<const migration::IssueView*>> by_rule;
+  std::vector<std::string> order;
+  for (const auto& r : s.rules)
+    if (r.severity == "bloquant") order.push_back(r.rule_id);
+  for (const auto& i : blockers) by_rule[i.rule_id].push_back(&i);
+  for (const auto& rule_id : order) {
+    const auto& list = by_rule[rule_id];
+    if (list.empty()) continue;
+    any = true;
+    doc.add_heading(list.front()->title + " (" + std::to_string(list.size()) + ")", 3);
+    doc.add_paragraph().add_run(list.front()->advice, docx::sized(10, colors::DARK_GREY));
+    auto table = grid(doc, {"Objet", "Base", "Extrait"});
+    table.set_autofit(false);
+    table.set_column_width_cm(0, 4.0);
+    table.set_column_width_cm(1, 3.5);
+    int position = 0;
+    for (const auto* i : list) {
+      if (static_cast<size_t>(position) == OBJECTS_PER_RULE) {
+        add_row(table, {"... et " + std::to_string(list.size() - OBJECTS_PER_RULE) + " autres", "", ""}, ++position);
+        break;
+      }
+      add_row(table, {kind_text(i->kind) + " " + i->object_name, i->database, i->evidence}, ++position);
+    }
+    doc.add_paragraph();
+  }
+  if (!any) doc.add_paragraph().add_run("Aucun point bloquant.", docx::italic());
+
+  doc.add_heading("Points de migration par regle", 2);
+  {
+    auto table = grid(doc, {"Regle", "Categorie", "Severite", "Points", "Objets", "Heures"});
+    table.set_autofit(false);
+    table.set_column_width_cm(0, 6.0);
+    int position = 0;
+    for (const auto& r : s.rules)
+      add_row(table,
+              {r.title, migration::category_label(r.category), migration::severity_label(r.severity),
+               std::to_string(r.issues), std::to_string(r.objects), hours_text(r.hours)},
+              ++position);
+    doc.add_paragraph();
+  }
+
+  doc.add_heading("Objets les plus lourds", 2);
+  {
+    auto table = grid(doc, {"Objet", "Type", "Base", "Heures (base + regles)", "Note"});
+    table.set_autofit(false);
+    table.set_column_width_cm(0, 5.0);
+    table.set_column_width_cm(2, 4.0);
+    int position = 0;
+    for (const auto& o : s.heaviest)
+      add_row(table,
+              {o.name, kind_text(o.kind), o.database,
+               hours_text(o.base_hours + o.rule_hours) + " (" + hours_text(o.base_hours) + " + " +
+                   hours_text(o.rule_hours) + ")",
+               std::to_string(o.grade)},
+              ++position);
+  }
+  doc.add_page_break();
+  return true;
+}
+
+bool add_process_migration_section(docx::Document& doc, const sql::Db& db, std::int64_t process_id,
+                                   const std::string& heading) {
+  const std::string target = migration::assessed_target(db);
+  if (target.empty()) return false;
+  const migration::EffortModel model;
+  const auto g = migration::read_process_figures(db, target, process_id, model);
+  doc.add_heading(heading, 1);
+  doc.add_paragraph("Cible " + target_label(target) + " : " + std::to_string(g.objects) + " objets evalues, " +
+                    std::to_string(g.issues) + " points de migration dont " + std::to_string(g.blocking) +
+                    " bloquants, effort estime " + hours_text(g.hours) + " heures (note " + std::to_string(g.grade) +
+                    ").");
+  const auto issues = migration::read_issues(db, target, process_id, "", PROCESS_ROWS + 1);
+  if (issues.empty()) {
+    doc.add_paragraph().add_run("Aucun point de migration sur les objets de ce process.", docx::italic());
+    return true;
+  }
+  auto table = grid(doc, {"Severite", "Objet", "Regle", "Extrait"});
+  int position = 0;
+  for (const auto& i : issues) {
+    if (static_cast<size_t>(position) == PROCESS_ROWS) {
+      add_row(table, {"", "... et d'autres points (classeur, feuille Migration)", "", ""}, ++position);
+      break;
+    }
+    ++position;
+    add_row(table, {migration::severity_label(i.severity), kind_text(i.kind) + " " + i.object_name, i.title, i.evidence},
+            1);  // no alternate shading: the severity colours the first cell
+    set_cell_shading(table.cell(table.rows() - 1, 0), severity_fill(i.severity));
+  }
+  return true;
+}
+
+}  // namespace tarnwick::exporting

@@ -1,0 +1,19 @@
+#pragma once
+// The migration chapter of the audit report ("Preparation de la migration",
+// after the quality alerts) and its section in each process dossier. Both
+// write nothing when the project holds no migration assessment.
+#include <cstdint>
+#include <string>
+
+#include "tarnwick/common/sqlite.hpp"
+#include "tarnwick/export/docx_document.hpp"
+
+namespace tarnwick::exporting {
+
+// True when it wrote the chapter.
+bool add_migration_chapter(docx::Document& doc, const sql::Db& db);
+// `heading`: the dossier's numbered heading.
+bool add_process_migration_section(docx::Document& doc, const sql::Db& db, std::int64_t process_id,
+                                   const std::string& heading);
+
+}  // namespace tarnwick::exporting

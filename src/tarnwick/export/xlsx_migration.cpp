@@ -1,0 +1,83 @@
+#include "tarnwick/export/xlsx_migration.hpp"
+
+#include <cstdio>
+
+#include "tarnwick/migration/rules.hpp"
+#include "tarnwick/migration/store.hpp"
+
+namespace tarnwick::reports {
+
+namespace {
+std::string number(double h) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", h);
+  return buf;
+}
+}  // namespace
+
+std::string migration_sheet_target(const sql::Db& db) { return migration::assessed_target(db); }
+
+const std::vector<std::string_view>& migration_sheet_headers() {
+  static const std::vector<std::string_view> h = {"Base", "Objet", "Type objet", "Regle", "Titre", "Categorie",
+                                                  "Severite", "Heures", "Extrait", "Conseil"};
+  return h;
+}
+
+const std::vector<std::string_view>& estimation_sheet_headers() {
+  static const std::vector<std::string_view> h = {"Base", "Objet", "Type objet", "Heures base", "Heures regles",
+                                                  "Heures total", "Note", "Points", "Bloquants"};
+  return h;
+}
+
+void write_migration_rows(const sql::Db& db, const std::string& target,
+                          const std::function<void(const std::vector<std::string>&, std::string_view)>& row) {
+  auto st = db.prepare(
+      "SELECT COALESCE(s.display_name, ''), o.name, o.kind, i.rule_id, COALESCE(r.title, ''), i.category, i.severity, "
+      "  i.effort_hours, i.evidence, COALESCE(r.advice, '') "
+      "FROM migration_issues i JOIN objects o ON o.id = i.object_id LEFT JOIN sources s ON s.id = o.source_id "
+      "LEFT JOIN migration_rules r ON r.rule_id = i.rule_id WHERE i.target = ? "
+      "ORDER BY CASE i.severity WHEN 'bloquant' THEN 0 WHEN 'a_reprendre' THEN 1 ELSE 2 END, 1, o.name, i.id");
+  st.bind(1, target);
+  std::vector<std::string> cells(10);
+  while (st.step()) {
+    cells[0] = st.text(0);
+    cells[1] = st.text(1);
+    cells[2] = st.text(2);
+    cells[3] = st.text(3);
+    cells[4] = st.text(4);
+    cells[5] = migration::category_label(st.text(5));
+    const std::string severity = st.text(6);
+    cells[6] = migration::severity_label(severity);
+    cells[7] = number(st.real(7));
+    cells[8] = st.text(8);
+    cells[9] = st.text(9);
+    row(cells, severity);
+  }
+}
+
+void write_estimation_rows(const sql::Db& db, const std::string& target,
+                           const std::function<void(const std::vector<std::string>&)>& row) {
+  auto st = db.prepare(
+      "SELECT COALESCE(s.display_name, ''), o.name, o.kind, e.base_hours, e.rule_hours, e.grade, "
+      "  (SELECT count(*) FROM migration_issues i WHERE i.target = e.target AND i.object_id = e.object_id), "
+      "  (SELECT count(*) FROM migration_issues i WHERE i.target = e.target AND i.object_id = e.object_id "
+      "     AND i.severity = 'bloquant') "
+      "FROM migration_estimates e JOIN objects o ON o.id = e.object_id LEFT JOIN sources s ON s.id = o.source_id "
+      "WHERE e.target = ? ORDER BY e.base_hours + e.rule_hours DESC, 1, o.name");
+  st.bind(1, target);
+  std::vector<std::string> cells(9);
+  while (st.step()) {
+    cells[0] = st.text(0);
+    cells[1] = st.text(1);
+    cells[2] = st.text(2);
+    cells[3] = number(st.real(3));
+    cells[4] = number(st.real(4));
+    cells[5] = number(st.real(3) + st.real(4));
+    cells[6] = std::to_string(st.int64(5));
+    cells[7] = std::to_string(st.int64(6));
+    cells[8] = std::to_string(st.int64(7));
+    row(cells);
+  }
+}
+
+}  // namespace tarnwick::reports

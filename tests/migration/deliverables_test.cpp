@@ -1,0 +1,97 @@
+// The migration parts of the three deliverables: present after an
+// assessment (the Word chapter right after the quality alerts, the dossier
+// section, the deck slide, the two workbook sheets), absent before it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "lineage/project_fixture.hpp"
+#include "tarnwick/cli/assess.hpp"
+#include "tarnwick/export/pptx_process.hpp"
+#include "tarnwick/export/word_process.hpp"
+#include "tarnwick/export/xlsx_process.hpp"
+#include "tarnwick/storage/migrate.hpp"
+
+using namespace tarnwick;
+
+namespace {
+
+// The text of one part of an Office package.
+std::string part(const std::filesystem::path& file, const std::string& name) {
+  std::string out;
+  FILE* p = popen(("unzip -p '" + file.string() + "' '" + name + "' 2>/dev/null").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string slides(const std::filesystem::path& deck) {
+  std::string all;
+  for (int i = 1; i <= 40; ++i) all += part(deck, "ppt/slides/slide" + std::to_string(i) + ".xml");
+  return all;
+}
+
+struct Outputs {
+  std::string report, dossier, deck, workbook;
+};
+
+Outputs export_all(const tarnwick::testing::TempProject& p, const std::string& tag) {
+  NullConsole quiet;
+  const auto dir = p.dir() / tag;
+  exporting::export_report(p.path(), dir, std::nullopt, false, quiet);
+  auto dossiers = exporting::export_processes(p.path(), dir, std::nullopt, false, false, quiet);
+  auto pptx = reports::export_pptx(p.path(), dir, false, quiet);
+  auto xlsx = reports::export_xlsx(p.path(), dir, false, quiet);
+  Outputs o;
+  o.report = part(dir / "rapport_audit_test.docx", "word/document.xml");
+  if (!dossiers.files_written.empty()) o.dossier = part(dossiers.files_written.front(), "word/document.xml");
+  o.deck = slides(*pptx.file_path);
+  o.workbook = part(*xlsx.file_path, "xl/workbook.xml");
+  return o;
+}
+
+}  // namespace
+
+TEST(MigrationDeliverables, OnlyWhenAnAssessmentExists) {
+  tarnwick::testing::TempProject p;
+  NullConsole quiet;
+  storage::migrate_twproj(p.path(), quiet);
+  const auto src = p.source("Compta");
+  const auto mod = p.object(src, "module", "Outils", R"({"lines": 1, "vbe_type": 1})",
+                            "Private Declare Function GetTickCount Lib \"kernel32\" () As Long\r\n");
+  p.object(src, "query", "qX", std::nullopt, "TRANSFORM Count(a) SELECT b FROM t GROUP BY b PIVOT c");
+  {
+    auto db = p.open();
+    db.exec("INSERT INTO object_processes (object_id, process_id, status) VALUES (" + std::to_string(mod) +
+            ", 1, 'accepted')");
+  }
+
+  const Outputs before = export_all(p, "avant");
+  ASSERT_FALSE(before.report.empty());
+  ASSERT_FALSE(before.dossier.empty());
+  ASSERT_NE(before.deck.find("Repartition des objets"), std::string::npos);
+  ASSERT_NE(before.workbook.find("name=\"Alertes\""), std::string::npos);
+  EXPECT_EQ(before.report.find("Preparation de la migration"), std::string::npos);
+  EXPECT_EQ(before.dossier.find("Preparation de la migration"), std::string::npos);
+  EXPECT_EQ(before.deck.find("Complexite de migration"), std::string::npos);
+  EXPECT_EQ(before.workbook.find("name=\"Migration\""), std::string::npos);
+
+  CaptureConsole console;
+  ASSERT_EQ(cli::assess_command({p.path(), "--quiet"}, console), 0);
+  const Outputs after = export_all(p, "apres");
+  const size_t alerts = after.report.find("Alertes Qualite");
+  const size_t chapter = after.report.find("Preparation de la migration");
+  const size_t reco = after.report.find("Recommandations");
+  ASSERT_NE(chapter, std::string::npos);
+  EXPECT_LT(alerts, chapter);
+  EXPECT_LT(chapter, reco);
+  EXPECT_NE(after.report.find("Declare sans PtrSafe"), std::string::npos);
+  EXPECT_NE(after.dossier.find("10. Preparation de la migration"), std::string::npos);
+  EXPECT_NE(after.dossier.find("GetTickCount"), std::string::npos);
+  EXPECT_NE(after.deck.find("Complexite de migration"), std::string::npos);
+  EXPECT_NE(after.workbook.find("name=\"Migration\""), std::string::npos);
+  EXPECT_NE(after.workbook.find("name=\"Estimation\""), std::string::npos);
+}
