@@ -229,9 +229,9 @@ try {
     await p2.waitForFunction(() => document.querySelectorAll("#reports .report").length === 3);
     await p2.screenshot({ path: path.join(shots, "7-resultats-export-echoue.png"), fullPage: true });
     // This run's Excel report failed: said on its card, and the older one is not offered.
-    const xlsx = await p2.textContent('#reports .report[data-format="xlsx"]');
-    check(xlsx.includes("échec"), "echec du rapport Excel affiche : " + xlsx);
     check(!(await p2.$('#reports a[data-format="xlsx"]')), "ancien rapport Excel propose");
+    const xlsx = await p2.textContent("#reports .report:nth-child(3)");  // Word, PowerPoint, Excel
+    check(xlsx.includes("échec : filesystem error"), "echec du rapport Excel affiche : " + xlsx);
     check(second.child.exitCode === null, "serveur arrete avant la fin");
     // The tab closed: the server ends by itself after the time-out.
     await p2.close();
