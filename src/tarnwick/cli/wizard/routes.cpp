@@ -246,13 +246,14 @@ void serve_progress(httplib::Response& res) {
 void start_run(const httplib::Request& req, httplib::Response& res) {
   Json body = server::read_body(req);
   const Json name = body.value("project_name", Json(""));
-  if (name.is_string())
-    if (auto bad = forbidden_character(name.get<std::string>()))
-      return reply_error(res, 400, "Nom de projet refusé : il contient le caractère " + *bad + ".");
   {
     std::lock_guard g(state().lock);
     if (state().is_running) return reply_error(res, 409, "Pipeline already running");
     if (state().selected_files.empty()) return reply_error(res, 400, "No files selected");
+    // The name becomes the project file's name.
+    if (name.is_string())
+      if (auto bad = forbidden_character(name.get<std::string>()))
+        return reply_error(res, 400, "Nom de projet refusé : il contient le caractère " + *bad + ".");
     state().is_running = true;
     state().is_complete = false;
     state().cancel_requested = false;
