@@ -76,7 +76,7 @@ try {
   const v = startViewer([project]);
   viewers.push(v);
   const url = await v.url;
-  check(url.endsWith("/viewer.html?autoload=1"), "adresse avec autoload : " + url);
+  check(/\/viewer\.html\?autoload=1&token=[0-9a-f]{64}$/.test(url), "adresse avec autoload et jeton : " + url);
   check(v.output().includes("[view] projet servi : " + project), "projet servi annonce");
 
   await page.goto(url);

@@ -1,11 +1,16 @@
 // Drives the wizard page in headless Chromium: adds the real Access
 // applications by path, runs the pipeline with findings and lineage, follows
 // the progress to 100, downloads the reports, opens the viewer link, quits.
+// Then, on a second wizard whose only database is a pipe that holds the run
+// as long as the test wants: requests without the access token are refused;
+// a cancelled run whose events never reach the page is seen by its status
+// poll; a page in a hidden tab keeps the server alive; the results offer
+// only this run's reports and say which one failed.
 // Screenshots of each stage go to $SHOTS_DIR (default: build/browser-shots).
 //
 // env: TARNWICK_BIN (the built program), TARNWICK_FIXTURES (fixtures/access),
 //      TARNWICK_HOME (the project root holding ui/).
-import { spawn } from "node:child_process";
+import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -33,23 +38,30 @@ const dbs = fs.readdirSync(apps).filter((f) => /\.(accdb|mdb)$/i.test(f)).sort()
 check(dbs.length > 0, "aucune base dans " + apps);
 for (const f of dbs) fs.copyFileSync(path.join(apps, f), path.join(bases, f));
 
-const wizard = spawn(bin, ["wizard"], {
-  env: { ...process.env, TARNWICK_NO_BROWSER: "1", TARNWICK_NO_UPDATE_CHECK: "1", TARNWICK_HOME: home,
-         TARNWICK_FILE_DIALOG: "",
-         // No outside service: the fetch of the viewer files fails at once.
-         TARNWICK_CDN_URL: process.env.TARNWICK_CDN_URL || "http://127.0.0.1:9" },
-  stdio: ["ignore", "pipe", "inherit"],
-});
-const exited = new Promise((resolve) => wizard.on("exit", (code) => resolve(code)));
-const url = await new Promise((resolve, reject) => {
-  let out = "";
-  wizard.stdout.on("data", (d) => {
-    out += d;
-    const m = out.match(/Tarnwick AI Wizard : (http:\/\/127\.0\.0\.1:\d+\/)/);
-    if (m) resolve(m[1]);
+// Starts `tarnwick wizard`; resolves with the address it prints (access token included).
+async function startWizard(extraEnv = {}) {
+  const child = spawn(bin, ["wizard"], {
+    env: { ...process.env, TARNWICK_NO_BROWSER: "1", TARNWICK_NO_UPDATE_CHECK: "1", TARNWICK_HOME: home,
+           TARNWICK_FILE_DIALOG: "",
+           // No outside service: the fetch of the viewer files fails at once.
+           TARNWICK_CDN_URL: process.env.TARNWICK_CDN_URL || "http://127.0.0.1:9", ...extraEnv },
+    stdio: ["ignore", "pipe", "inherit"],
   });
-  setTimeout(() => reject(new Error("le wizard n'a pas annonce son adresse")), 20000);
-});
+  const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+  const address = await new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(/Tarnwick AI Wizard : (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64})\n/);
+      if (m) resolve(m[1]);
+    });
+    setTimeout(() => reject(new Error("le wizard n'a pas annonce son adresse")), 20000);
+  });
+  return { child, exited, url: address };
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const { child: wizard, exited, url } = await startWizard();
+let second = null;
 
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), "tw_chromium_"));
 const browser = await chromium.launchPersistentContext(profile, {
@@ -64,6 +76,17 @@ let status = 0;
 try {
   const page = browser.pages()[0] || (await browser.newPage());
   page.on("dialog", (d) => d.accept());
+  // Without the token, neither the page nor a route answers.
+  const bare = url.replace(/\?token=.*$/, "");
+  for (const address of [bare, bare + "api/status", bare + "wizard.html"]) {
+    const r = await fetch(address);
+    check(r.status === 403, "refus sans jeton : " + address + " " + r.status);
+    check((await r.text()).includes(address.includes("/api/") ? "Acc\\u00e8s refus\\u00e9" : "Accès refusé"),
+          "message du refus : " + address);
+  }
+  const post = await fetch(bare + "api/shutdown", { method: "POST" });
+  check(post.status === 403, "arret refuse sans jeton");
+
   await page.goto(url);
   check((await page.textContent(".version")).trim() === "v0.0.2", "version affichee");
   await page.screenshot({ path: path.join(shots, "1-bases-vide.png"), fullPage: true });
@@ -100,7 +123,11 @@ try {
   await page.screenshot({ path: path.join(shots, "5-resultats.png"), fullPage: true });
 
   // The reports: each one is downloaded, or its step reported why it is missing.
-  const exportsList = await page.evaluate(() => fetch("/api/exports").then((r) => r.json()));
+  const exportsList = await page.evaluate(() => fetch("/api/status").then((r) => r.json()).then((s) => {
+    const out = {};
+    for (const [k, v] of Object.entries(s.reports || {})) if (v.path) out[k] = v.path;
+    return out;
+  }));
   const warningsText = await page.evaluate(() => [...document.querySelectorAll("#warnings li")].map((l) => l.textContent).join("\n"));
   for (const [key, label] of [["word", "Export Word"], ["pptx", "Export PPTX"], ["xlsx", "Export XLSX"]]) {
     const link = await page.$(`#reports a[data-format="${key}"]`);
@@ -134,12 +161,94 @@ try {
   await page.waitForSelector("text=Tarnwick AI est arrêté.");
   const code = await Promise.race([exited, new Promise((r) => setTimeout(() => r("delai"), 20000))]);
   check(code === 0, "fin du programme (statut " + code + ")");
+  await page.close();
+
+  // A second wizard whose only database is a pipe: a scan of it waits until
+  // the test opens the pipe, so the run lasts as long as the test wants.
+  const slowDir = path.join(work, "lent");
+  fs.mkdirSync(slowDir);
+  const pipe = path.join(slowDir, "Lente.accdb");
+  execFileSync("mkfifo", [pipe]);
+  // The Excel report cannot be written (a folder holds its name), and an
+  // older report of another project lies in the folder.
+  fs.mkdirSync(path.join(slowDir, "inventaire_essai_lent.xlsx"));
+  fs.writeFileSync(path.join(slowDir, "inventaire_ancien.xlsx"), "ancien");
+  second = await startWizard({
+    TARNWICK_FILE_DIALOG: `printf '%s\\n' '${pipe}'`,
+    TARNWICK_WIZARD_HEARTBEAT_TIMEOUT: "12", TARNWICK_WIZARD_HEARTBEAT_GRACE: "1",
+    TARNWICK_WIZARD_WATCHDOG_POLL: "0.2",
+  });
+  // Gives an end of file to each opening of the pipe until stopped.
+  let releaser = null;
+  const release = () => { releaser = spawn("sh", ["-c", `while :; do : > '${pipe}'; sleep 0.05; done`], { stdio: "ignore" }); };
+  const hold = () => { if (releaser) releaser.kill("SIGKILL"); releaser = null; };
+  const prepareRun = async (p) => {
+    await p.goto(second.url);
+    await p.click("#browse");
+    await p.waitForFunction(() => document.querySelectorAll("#files tr").length === 1);
+    await p.click("#to-2");
+    await p.fill("#project-name", "Essai lent");
+    await p.uncheck("#act-detect");
+    await p.uncheck("#act-lineage");
+    await p.click("#run");
+    await p.waitForSelector("#stage-3:not(.hidden)");
+  };
+
+  try {
+    // A cancelled run whose events never reach the page: its status poll
+    // sees the end and leaves the progress stage.
+    const p1 = await browser.newPage();
+    await p1.route("**/api/progress", (r) => r.abort());
+    await prepareRun(p1);
+    await p1.click("#cancel");
+    release();
+    await p1.waitForSelector("#stage-2:not(.hidden)", { timeout: 60000 });
+    check((await p1.textContent("#warnings")).includes("Analyse interrompue"), "interruption signalee");
+    hold();
+    await p1.close();
+
+    // A page in a hidden tab: the browser slows its timers to one a minute
+    // (here: every timer of the page waits at least a minute), not those of
+    // its workers. Idle for twice the time-out, then through a long run.
+    const p2 = await browser.newPage();
+    await p2.addInitScript(() => {
+      Object.defineProperty(document, "visibilityState", { get: () => "hidden" });
+      Object.defineProperty(document, "hidden", { get: () => true });
+      const slow = (timer) => (fn, ms, ...rest) => timer(fn, Math.max(Number(ms) || 0, 60000), ...rest);
+      window.setInterval = slow(window.setInterval.bind(window));
+      window.setTimeout = slow(window.setTimeout.bind(window));
+    });
+    await p2.goto(second.url);
+    await sleep(25000);
+    check(second.child.exitCode === null, "serveur arrete alors que la page cachee est ouverte");
+    check(p2.workers().some((w) => w.url().endsWith("/heartbeat_worker.js")), "battement depuis un worker");
+    await prepareRun(p2);
+    await sleep(15000);  // the run waits for the pipe
+    check(second.child.exitCode === null, "serveur arrete pendant l'analyse");
+    release();
+    await p2.waitForSelector("#stage-4:not(.hidden)", { timeout: 300000 });
+    hold();
+    await p2.waitForFunction(() => document.querySelectorAll("#reports .report").length === 3);
+    await p2.screenshot({ path: path.join(shots, "7-resultats-export-echoue.png"), fullPage: true });
+    // This run's Excel report failed: said on its card, and the older one is not offered.
+    check(!(await p2.$('#reports a[data-format="xlsx"]')), "ancien rapport Excel propose");
+    const xlsx = await p2.textContent("#reports .report:nth-child(3)");  // Word, PowerPoint, Excel
+    check(xlsx.includes("échec : filesystem error"), "echec du rapport Excel affiche : " + xlsx);
+    check(second.child.exitCode === null, "serveur arrete avant la fin");
+    // The tab closed: the server ends by itself after the time-out.
+    await p2.close();
+    const code2 = await Promise.race([second.exited, new Promise((r) => setTimeout(() => r("delai"), 40000))]);
+    check(code2 === 0, "fin du second wizard (statut " + code2 + ")");
+  } finally {
+    hold();
+  }
 } catch (e) {
   console.error(e);
   status = 1;
 } finally {
   await browser.close();
   if (wizard.exitCode === null) wizard.kill();
+  if (second && second.child.exitCode === null) second.child.kill();
   fs.rmSync(profile, { recursive: true, force: true });
   fs.rmSync(work, { recursive: true, force: true });
 }

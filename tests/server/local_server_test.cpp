@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -78,6 +80,7 @@ class ServerTest : public ::testing::Test {
   }
   void start() {
     port = server->bind(0);
+    remember_access(port, server->access_cookie());
     server->start();
   }
   TempDir dir;
@@ -165,6 +168,108 @@ TEST_F(ServerTest, ForeignHostsAndOriginsAreRefused) {
     EXPECT_EQ(r.status, c.status);
     for (const auto& [key, value] : r.headers) EXPECT_EQ(key.rfind("Access-Control", 0), std::string::npos) << key;
   }
+}
+
+TEST_F(ServerTest, EveryRequestNeedsThisStartsToken) {
+  server->add_router([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path != "/api/ok") return false;
+    reply_json(res, Json{{"ok", true}});
+    return true;
+  });
+  start();
+  const std::string token = server->token();
+  const std::string good = server->access_cookie();
+  EXPECT_EQ(good, "tarnwick_token_" + std::to_string(port) + "=" + token);
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(LocalServer(ui).token(), token);  // drawn again at each start
+  EXPECT_EQ(server->entry_url("page.html?autoload=1"),
+            server->base_url() + "page.html?autoload=1&token=" + token);
+  EXPECT_EQ(server->entry_url(), server->base_url() + "?token=" + token);
+
+  std::string other = token;
+  other[0] = other[0] == 'a' ? 'b' : 'a';
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string path;
+    std::string cookie;  // "-": none
+    int status;
+    bool sets_cookie;
+  } cases[] = {
+      {"page without token", "GET", "/page.html", "-", 403, false},
+      {"route without token", "GET", "/api/ok", "-", 403, false},
+      {"write without token", "POST", "/api/ok", "-", 403, false},
+      {"first page load", "GET", "/page.html?autoload=1&token=" + token, "-", 200, true},
+      {"wrong token in the address", "GET", "/page.html?token=" + other, "-", 403, false},
+      {"token in the address of a write", "POST", "/api/ok?token=" + token, "-", 403, false},
+      {"cookie", "POST", "/api/ok", good, 200, false},
+      {"cookie among others", "GET", "/api/ok", "a=1; " + good + "; b=2", 200, false},
+      {"wrong cookie", "GET", "/api/ok", "tarnwick_token_" + std::to_string(port) + "=" + other, 403, false},
+      {"another port's cookie", "GET", "/api/ok", "tarnwick_token_1=" + token, 403, false},
+      {"empty cookie", "GET", "/api/ok", "tarnwick_token_" + std::to_string(port) + "=", 403, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    httplib::Headers headers;
+    headers.emplace("Cookie", c.cookie == "-" ? "" : c.cookie);
+    auto r = call(port, c.method, c.path, "{}", headers);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    std::string set_cookie;
+    for (const auto& [key, value] : r.headers)
+      if (key == "Set-Cookie") set_cookie = value;
+    EXPECT_EQ(set_cookie, c.sets_cookie ? good + "; Path=/; HttpOnly; SameSite=Strict" : "");
+    if (c.status == 403) {
+      EXPECT_NE(r.body.find(c.path.rfind("/api/", 0) == 0 ? "Acc\\u00e8s refus\\u00e9" : "Accès refusé"),
+                std::string::npos)
+          << r.body;
+      EXPECT_EQ(r.body.find(token), std::string::npos);
+    }
+  }
+}
+
+// Sends raw bytes and gives the reply's status line.
+std::string raw_status_line(int port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "connect";
+  (void)!::write(fd, request.data(), request.size());
+  std::string reply;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) reply.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return reply.substr(0, reply.find("\r\n"));
+}
+
+TEST_F(ServerTest, BodiesOverOneMegabyteAreRefused) {
+  std::atomic<size_t> largest{0};
+  server->add_router([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path != "/api/ok") return false;
+    largest = std::max(largest.load(), req.body.size());
+    reply_json(res, Json{{"ok", true}});
+    return true;
+  });
+  start();
+  // Exactly the limit passes; one byte more is refused, before it is read.
+  EXPECT_EQ(call(port, "POST", "/api/ok", std::string(kMaxBodyBytes, ' ')).status, 200);
+  auto big = call(port, "POST", "/api/ok", std::string(kMaxBodyBytes + 1, ' '));
+  if (big.status != 0) {  // the client may see the connection closed while it still writes
+    EXPECT_EQ(big.status, 413);
+    EXPECT_EQ(big.json()["error"], "Requ\u00eate trop volumineuse (limite : 1 Mo)");
+  }
+  const std::string head = "Host: 127.0.0.1:" + std::to_string(port) + "\r\nCookie: " + server->access_cookie() + "\r\n";
+  EXPECT_EQ(raw_status_line(port, "POST /api/ok HTTP/1.1\r\n" + head + "Content-Length: 2000000\r\n\r\n"),
+            "HTTP/1.1 413 Payload Too Large");
+  // A body of unknown length is not read at all.
+  std::string chunked = "POST /api/ok HTTP/1.1\r\n" + head + "Transfer-Encoding: chunked\r\n\r\n";
+  char size_line[32];
+  std::snprintf(size_line, sizeof size_line, "%zx\r\n", kMaxBodyBytes + 10);
+  chunked += size_line + std::string(kMaxBodyBytes + 10, ' ') + "\r\n0\r\n\r\n";
+  EXPECT_EQ(raw_status_line(port, chunked), "HTTP/1.1 411 Length Required");
+  EXPECT_EQ(largest.load(), kMaxBodyBytes);
 }
 
 TEST_F(ServerTest, EachConnectionHasItsOwnThread) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "tarnwick/common/console.hpp"
@@ -65,9 +66,18 @@ inline Reply to_reply(const httplib::Result& r) {
   return out;
 }
 
+// The access cookie ("name=token") of the server on each port, sent by
+// call() with every request that does not bring its own Cookie header.
+inline std::map<int, std::string>& access_cookies() {
+  static std::map<int, std::string> cookies;
+  return cookies;
+}
+inline void remember_access(int port, const std::string& cookie) { access_cookies()[port] = cookie; }
+
 // One request per call; `method` is GET, POST, PUT or DELETE.
 inline Reply call(int port, const std::string& method, const std::string& path, const std::string& body = "",
-                  const httplib::Headers& headers = {}) {
+                  httplib::Headers headers = {}) {
+  if (!headers.count("Cookie") && access_cookies().count(port)) headers.emplace("Cookie", access_cookies()[port]);
   httplib::Client cli("127.0.0.1", port);
   cli.set_read_timeout(60, 0);
   if (method == "GET") return to_reply(cli.Get(path, headers));

@@ -47,6 +47,7 @@ TEST(ViewerHandler, ServesThePageAndProjectRoutesButNoWizardRoute) {
   auto server = _make_handler(dir.ui, fs::path("p.twproj"));
   fs::current_path(cwd);
   const int port = server->bind(0);
+  tarnwick::testing::remember_access(port, server->access_cookie());
   server->start();
 
   auto page = call(port, "GET", "/viewer.html?autoload=1");
@@ -103,6 +104,7 @@ TEST(ViewerHandler, WithoutProjectTheRoutesAnswerNoTwprojLoaded) {
   UiDir dir;
   auto server = _make_handler(dir.ui, std::nullopt);
   const int port = server->bind(0);
+  tarnwick::testing::remember_access(port, server->access_cookie());
   server->start();
   auto file = call(port, "GET", "/twproj");
   EXPECT_EQ(file.status, 404);
@@ -219,11 +221,15 @@ TEST_F(ViewCommand, ServedViewerAnnouncesItselfAndStops) {
   std::string url;
   const std::string out = serve_until_stopped(options, std::nullopt, [&](const std::string& u) {
     url = u;
-    EXPECT_EQ(call(port_of(u), "GET", "/viewer.html").status, 200);
+    // The printed address carries the access token; without it, 403.
+    EXPECT_EQ(call(port_of(u), "GET", u.substr(u.find("/viewer.html"))).status, 200);
+    EXPECT_EQ(call(port_of(u), "GET", "/viewer.html").status, 403);
   });
   ASSERT_FALSE(url.empty()) << out;
   const std::string base = url.substr(0, url.find("viewer.html"));
-  EXPECT_EQ(url, base + "viewer.html");  // no project: no autoload
+  const std::string token = url.substr(url.find("?token=") + 7);
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_EQ(url, base + "viewer.html?token=" + token);  // no project: no autoload
   EXPECT_EQ(out,
             "[view] serveur local sur " + base + "\n"
             "[view] ouverture de " + url + "\n"
@@ -239,9 +245,7 @@ TEST_F(ViewCommand, ServedProjectThatFailsToMigrateStillOpens) {
   const std::string out = serve_until_stopped(options, bad, [&](const std::string& u) { url = u; });
   EXPECT_EQ(out.rfind("[migrate] ERREUR : ", 0), 0u) << out;
   EXPECT_NE(out.find("[view] projet servi : " + bad.string() + "\n"), std::string::npos);
-  const std::string tail = "/viewer.html?autoload=1";
-  ASSERT_GE(url.size(), tail.size());
-  EXPECT_EQ(url.substr(url.size() - tail.size()), tail);
+  EXPECT_NE(url.find("/viewer.html?autoload=1&token="), std::string::npos) << url;
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 // cancellation, failing databases, event streams over HTTP, the wizard's own
 // routes and their error tables, and the watchdog ending the process.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -180,7 +184,10 @@ TEST_F(WizardTest, RunEventsProgressAndFinalState) {
   const fs::path project = dir.path / "Mon_audit_2026_v1.twproj";
   for (const auto& e : events) {
     if (e["type"] == "scan_complete") EXPECT_EQ(e["objects"], 4);  // 2 tables + query + form
-    if (e["type"] == "scan_warning") EXPECT_EQ(e["message"], "Export XLSX: disque plein");
+    if (e["type"] == "scan_warning") {
+      EXPECT_EQ(e["message"], "Export XLSX: disque plein");
+      EXPECT_EQ(e.value("format", Json()), "xlsx");  // the page says which report failed
+    }
     if (e["type"] == "complete") {
       EXPECT_EQ(e["project_path"], project.string());
       EXPECT_EQ(e["total_objects"], 8);
@@ -326,7 +333,7 @@ struct StreamReader {
       httplib::Client cli("127.0.0.1", port);
       cli.set_read_timeout(60, 0);
       std::string buffer;
-      cli.Get("/api/progress", [&](const char* d, size_t n) {
+      cli.Get("/api/progress", {{"Cookie", access_cookies()[port]}}, [&](const char* d, size_t n) {
         open = true;
         buffer.append(d, n);
         for (size_t at; (at = buffer.find("\n\n")) != std::string::npos;) {
@@ -350,6 +357,7 @@ class WizardServerTest : public WizardTest {
     srv = std::make_unique<server::LocalServer>(dir.path / "ui");
     install_routes(*srv, dir.path / "ui");
     port = srv->bind(0);
+    remember_access(port, srv->access_cookie());
     srv->start();
   }
   void TearDown() override {
@@ -429,9 +437,49 @@ TEST_F(WizardServerTest, RunCancelStatusAndSelection) {
   EXPECT_EQ(call(port, "POST", "/api/cancel").json()["ok"], true);
   state().is_running = false;
   EXPECT_EQ(call(port, "GET", "/api/status").body,
-            R"({"running": false, "complete": false, "error": null, "project_path": null})");
+            R"({"running": false, "complete": false, "cancelled": false, "error": null, "project_path": null, )"
+            R"("reports": null})");
   auto page = call(port, "GET", "/");
   EXPECT_EQ(page.body, R"(<p><span class="version">v0.0.2</span></p>)");
+}
+
+TEST_F(WizardServerTest, SlowDiskDuringAddFilesBlocksNoOtherRequest) {
+  // The size of a database on a slow share: held until the other requests
+  // have been answered.
+  const auto a = database("lent.accdb");
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inside = false, release = false;
+  const FileSizeProbe saved = _file_size_probe();
+  _file_size_probe() = [&](const fs::path& p, std::error_code& ec) {
+    std::unique_lock lock(mu);
+    inside = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    return fs::file_size(p, ec);
+  };
+  Reply added;
+  std::thread adding([&] { added = call(port, "POST", "/api/add-files", R"({"paths": [")" + a.string() + R"("]})"); });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return inside; });
+  }
+  httplib::Client cli("127.0.0.1", port);
+  cli.set_read_timeout(3, 0);
+  const httplib::Headers cookie{{"Cookie", srv->access_cookie()}};
+  auto status = to_reply(cli.Get("/api/status", cookie));
+  auto files = to_reply(cli.Get("/api/files", cookie));
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  adding.join();
+  _file_size_probe() = saved;
+  EXPECT_EQ(status.status, 200);
+  EXPECT_EQ(files.body, "[]");
+  ASSERT_EQ(added.status, 200);
+  EXPECT_EQ(added.json()[0]["name"], "lent.accdb");
 }
 
 TEST_F(WizardServerTest, ProjectOpeningExportsAndDownloads) {
@@ -445,6 +493,9 @@ TEST_F(WizardServerTest, ProjectOpeningExportsAndDownloads) {
   fs::last_write_time(dir.path / "rapport_audit_Z.docx", fs::last_write_time(word) + std::chrono::seconds(5));
   auto exports = call(port, "GET", "/api/exports").json();
   EXPECT_EQ(exports, (Json{{"word", (dir.path / "rapport_audit_Z.docx").string()}}));
+  // What this run wrote and what failed, whatever else lies in the folder.
+  EXPECT_EQ(call(port, "GET", "/api/status").json()["reports"],
+            (Json{{"word", Json{{"path", word.string()}}}, {"xlsx", Json{{"error", "disque plein"}}}}));
 
   auto get = [&](const std::string& p) { return call(port, "GET", "/api/download?path=" + p); };
   auto ok = get(word.string());
@@ -484,7 +535,95 @@ TEST_F(WizardServerTest, ProjectOpeningExportsAndDownloads) {
   auto opened = call(port, "POST", "/api/open-twproj", R"({"path": ")" + project.string() + R"("})");
   EXPECT_EQ(opened.json(), (Json{{"path", project.string()}, {"name", "R.twproj"}}));
   EXPECT_EQ(call(port, "GET", "/api/status").json()["complete"], true);
+  EXPECT_EQ(call(port, "GET", "/api/status").json()["reports"], Json());  // opened, not produced
   EXPECT_EQ(call(port, "GET", "/api/processes").json().size(), 10u);
+}
+
+TEST_F(WizardServerTest, OnlyAnExistingProjectFileIsOpened) {
+  select({database("a.accdb")});
+  run("Vrai");
+  const fs::path project = dir.path / "Vrai.twproj";
+  reset_state();
+  // Other SQLite files and other files: refused, and left as they were.
+  const fs::path other_db = dir.path / "autre.twproj";
+  {
+    sql::Db db(other_db.string());
+    db.exec("CREATE TABLE clients (id INTEGER)");
+  }
+  std::ofstream(dir.path / "texte.twproj") << "pas une base";
+  const fs::path renamed = dir.path / "Vrai.sqlite";
+  fs::copy_file(project, renamed);
+  const auto before = fs::file_size(other_db);
+  const std::string refusal = "Ce fichier n'est pas un projet Tarnwick (.twproj) : ";
+  struct Case {
+    fs::path path;
+    int status;
+    std::string error;
+  } cases[] = {
+      {dir.path / "absent.twproj", 404, "Fichier introuvable: " + (dir.path / "absent.twproj").string()},
+      {other_db, 400, refusal + other_db.string()},
+      {dir.path / "texte.twproj", 400, refusal + (dir.path / "texte.twproj").string()},
+      {renamed, 400, refusal + renamed.string()},
+      {dir.path / "a.accdb", 400, refusal + (dir.path / "a.accdb").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto r = call(port, "POST", "/api/open-twproj", Json{{"path", c.path.string()}}.dump());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.json()["error"], c.error);
+  }
+  EXPECT_FALSE(state().project());
+  EXPECT_EQ(fs::file_size(other_db), before);
+  sql::Db db(other_db.string(), false);
+  auto st = db.prepare("SELECT group_concat(name) FROM sqlite_master WHERE type = 'table'");
+  ASSERT_TRUE(st.step());
+  EXPECT_EQ(st.text(0), "clients");  // not migrated into a project
+  EXPECT_EQ(call(port, "POST", "/api/open-twproj", Json{{"path", project.string()}}.dump()).status, 200);
+}
+
+TEST_F(WizardServerTest, ProjectNamesThatCannotBeFileNamesAreRefused) {
+  select({database("Clients.accdb")});
+  struct Case {
+    std::string name;
+    std::string character;
+  } cases[] = {
+      {std::string("Clients.accdb") + '\0', "U+0000 (caractère de contrôle)"},
+      {"Audit\t2026", "U+0009 (caractère de contrôle)"},
+      {"Audit\x7f", "U+007F (caractère de contrôle)"},
+      {"Audit\xc2\x85", "U+0085 (caractère de contrôle)"},
+      {"../Clients", "« / » (séparateur de chemin)"},
+      {"a\\b", "« \\ » (séparateur de chemin)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.character);
+    auto r = call(port, "POST", "/api/run", Json{{"project_name", c.name}}.dump());
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.json()["error"], "Nom de projet refusé : il contient le caractère " + c.character + ".");
+    EXPECT_FALSE(state().is_running);
+  }
+  EXPECT_EQ(fs::file_size(dir.path / "Clients.accdb"), 1u);  // untouched
+  EXPECT_EQ(call(port, "POST", "/api/run", Json{{"project_name", "Audit été 2026"}}.dump()).status, 200);
+  wait_idle();
+  EXPECT_TRUE(fs::exists(dir.path / "Audit_été_2026.twproj"));
+}
+
+TEST_F(WizardServerTest, StatusTellsACancelledRun) {
+  select({database("a.accdb"), database("b.accdb"), database("c.accdb")});
+  extractor->cancel_on = 2;
+  ASSERT_EQ(call(port, "POST", "/api/run", "{}").status, 200);
+  wait_idle();
+  auto s = call(port, "GET", "/api/status").json();
+  EXPECT_EQ(s["running"], false);
+  EXPECT_EQ(s["complete"], false);
+  EXPECT_EQ(s["cancelled"], true);
+  EXPECT_EQ(s["error"], Json());
+  // The next run starts afresh.
+  extractor->cancel_on = 0;
+  ASSERT_EQ(call(port, "POST", "/api/run", "{}").status, 200);
+  wait_idle();
+  s = call(port, "GET", "/api/status").json();
+  EXPECT_EQ(s["cancelled"], false);
+  EXPECT_EQ(s["complete"], true);
 }
 
 TEST_F(WizardServerTest, ConcurrentRequestsDuringARunNeitherFailNorLoseEvents) {
@@ -576,6 +715,92 @@ TEST(Watchdog, SilentPageEndsTheProcessWithStatusZero) {
   });
   EXPECT_EQ(outcome.exit_code, 1);
   EXPECT_EQ(err, "ERREUR: wizard.html not found at " + (home.path / "ui" / "wizard.html").string() + "\n");
+}
+
+TEST(Watchdog, ASilentPageNeverEndsTheProcessDuringARun) {
+  // A long run without any page: its only database is a pipe that gives
+  // nothing until the test writes to it, well after the heartbeat time-out.
+  TempDir home;
+  fs::create_directories(home.path / "ui");
+  std::ofstream(home.path / "ui" / "wizard.html") << "<p>wizard</p>";
+  const fs::path pipe = home.path / "lente.accdb";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ChildOptions options;
+  options.argv = {TARNWICK_BINARY, "wizard"};
+  options.env = {{"TARNWICK_HOME", home.path.string()},
+                 {"TARNWICK_NO_BROWSER", "1"},
+                 {"TARNWICK_NO_UPDATE_CHECK", "1"},
+                 {"TARNWICK_CDN_URL", "http://127.0.0.1:9"},
+                 {"TARNWICK_FILE_DIALOG", "printf '%s\\n' '" + pipe.string() + "'"},
+                 {"TARNWICK_WIZARD_HEARTBEAT_TIMEOUT", "1"},
+                 {"TARNWICK_WIZARD_HEARTBEAT_GRACE", "0.5"},
+                 {"TARNWICK_WIZARD_WATCHDOG_POLL", "0.2"}};
+  options.timeout_seconds = 120;
+  std::mutex mu;
+  std::string out;
+  ChildOutcome outcome;
+  std::thread child([&] {
+    outcome = run_child(options, [&](ChildStream s, std::string_view line) {
+      std::lock_guard g(mu);
+      if (s == ChildStream::Stdout) out += std::string(line) + "\n";
+    });
+  });
+  // The checks run in a function of their own, so that the child is always waited for.
+  auto checks = [&] {
+  std::string url;
+  for (int i = 0; i < 600 && url.empty(); ++i) {
+    {
+      std::lock_guard g(mu);
+      const auto at = out.find("Tarnwick AI Wizard : ");
+      if (at != std::string::npos) url = out.substr(at + 21, out.find('\n', at) - at - 21);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(url.empty());
+  const int port = std::stoi(url.substr(url.rfind(':') + 1));
+  const std::string token = url.substr(url.find("?token=") + 7);
+  remember_access(port, "tarnwick_token_" + std::to_string(port) + "=" + token);
+  EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token);
+  EXPECT_EQ(call(port, "GET", "/api/status", "", {{"Cookie", ""}}).status, 403);  // no token, no entry
+
+  call(port, "POST", "/api/heartbeat");
+  ASSERT_EQ(call(port, "POST", "/api/select-files").json().size(), 1u);
+  ASSERT_EQ(call(port, "POST", "/api/run", R"({"project_name": "Lent"})").status, 200);
+  // Four time-outs without a heartbeat: the run holds the process.
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto s = call(port, "GET", "/api/status");
+    ASSERT_EQ(s.status, 200) << "ended during the run:\n" << out;
+    ASSERT_EQ(s.json()["running"], true);
+  }
+  // The pipe gives an end of file to whoever opens it, until the run ends.
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    while (!done) {
+      int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  Json s;
+  for (int i = 0; i < 3000; ++i) {
+    auto r = call(port, "GET", "/api/status");
+    EXPECT_EQ(r.status, 200) << "ended during the run:\n" << out;
+    if (r.status != 200) break;
+    s = r.json();
+    if (!s["running"].get<bool>()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  done = true;
+  writer.join();
+  EXPECT_EQ(s["complete"], true) << json_text(s);
+  };
+  checks();
+  // Then the time-out applies: the process ends by itself, with status 0.
+  child.join();
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_NE(out.find("\nAucune activite depuis 1s, arret automatique du serveur.\n"), std::string::npos) << out;
 }
 
 }  // namespace

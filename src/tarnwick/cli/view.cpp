@@ -111,8 +111,8 @@ void open_viewer(const std::optional<fs::path>& twproj_path, bool serve, Console
   srv->bind(port);
   srv->start();
 
-  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/viewer.html";
-  if (project) url += "?autoload=1";
+  // The address carries this start's access token (local_server.hpp).
+  const std::string url = srv->entry_url(project ? "viewer.html?autoload=1" : "viewer.html");
   console.out("[view] serveur local sur " + srv->base_url());
   if (project) console.out("[view] projet servi : " + project->string());
   console.out("[view] ouverture de " + url);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 #include <csignal>
 #include <exception>
 #include <mutex>
+#include <random>
 #include <stdexcept>
+#include <string_view>
 
 #include "tarnwick/cli/server/http_json.hpp"
 
@@ -66,7 +69,59 @@ bool can_bind(int port) {
   return ok;
 }
 
+// 32 random bytes from the kernel, as 64 hexadecimal digits.
+std::string new_token() {
+  unsigned char bytes[32];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got < sizeof bytes) {
+    std::random_device device;
+    for (auto& b : bytes) b = static_cast<unsigned char>(device());
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+// Compares in a time that does not depend on where the texts differ.
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// The value of one cookie of the request's Cookie headers; empty when absent.
+std::string cookie_value(const httplib::Request& req, std::string_view name) {
+  auto range = req.headers.equal_range("Cookie");
+  for (auto it = range.first; it != range.second; ++it) {
+    std::string_view rest = it->second;
+    while (!rest.empty()) {
+      const size_t semi = rest.find(';');
+      std::string_view pair = rest.substr(0, semi);
+      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+      while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+      while (!pair.empty() && pair.back() == ' ') pair.remove_suffix(1);
+      const size_t eq = pair.find('=');
+      if (eq != std::string_view::npos && pair.substr(0, eq) == name) return std::string(pair.substr(eq + 1));
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+const char* const kTokenRefusal =
+    "Accès refusé : jeton d'accès absent ou invalide. Ouvrez l'adresse complète affichée par Tarnwick AI "
+    "à son démarrage (elle contient ?token=...).";
 
 int _pick_free_port(int start, int tries) {
   for (int port = start; port < start + tries; ++port)
@@ -74,7 +129,7 @@ int _pick_free_port(int start, int tries) {
   throw std::runtime_error("Aucun port libre entre " + std::to_string(start) + " et " + std::to_string(start + tries));
 }
 
-LocalServer::LocalServer(std::filesystem::path ui_dir) : ui_dir_(std::move(ui_dir)) {
+LocalServer::LocalServer(std::filesystem::path ui_dir) : ui_dir_(std::move(ui_dir)), token_(new_token()) {
   // A client that goes away must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   server_.new_task_queue = [] { return new ThreadPerConnection; };
@@ -127,6 +182,28 @@ void LocalServer::stop() {
 
 std::string LocalServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
+std::string LocalServer::entry_url(const std::string& path_and_query) const {
+  const char* join = path_and_query.find('?') == std::string::npos ? "?" : "&";
+  return base_url() + path_and_query + join + "token=" + token_;
+}
+
+std::string LocalServer::cookie_name() const { return "tarnwick_token_" + std::to_string(port_); }
+std::string LocalServer::access_cookie() const { return cookie_name() + "=" + token_; }
+
+bool LocalServer::has_token(const httplib::Request& req, httplib::Response& res) const {
+  if (same_secret(cookie_value(req, cookie_name()), token_)) return true;
+  // The first page load brings the token in its address; the page keeps it
+  // as a cookie that scripts cannot read and other sites never send.
+  if (req.method == "GET" || req.method == "HEAD") {
+    auto it = req.params.find("token");
+    if (it != req.params.end() && same_secret(it->second, token_)) {
+      res.set_header("Set-Cookie", access_cookie() + "; Path=/; HttpOnly; SameSite=Strict");
+      return true;
+    }
+  }
+  return false;
+}
+
 bool LocalServer::allowed(const httplib::Request& req, httplib::Response& res) const {
   const std::string port = std::to_string(port_);
   const std::string host = req.get_header_value("Host");
@@ -141,6 +218,27 @@ bool LocalServer::allowed(const httplib::Request& req, httplib::Response& res) c
         reply_error(res, 403, "Origine non autorisee : " + origin);
         return false;
       }
+    }
+  }
+  if (!has_token(req, res)) {
+    // A page load gets the HTML page, a script the JSON error.
+    if (req.method == "GET" && req.path.rfind("/api/", 0) != 0)
+      reply_html_error(res, 403, kTokenRefusal);
+    else
+      reply_error(res, 403, kTokenRefusal);
+    return false;
+  }
+  // Every route takes a small JSON body sent with its length; a body of
+  // unknown length (chunked) is not read at all.
+  if (req.has_header("Transfer-Encoding")) {
+    reply_error(res, 411, "Longueur de requête requise (Content-Length)");
+    return false;
+  }
+  if (req.has_header("Content-Length")) {
+    auto length = parse_int(req.get_header_value("Content-Length"));
+    if (!length || *length < 0 || static_cast<std::uint64_t>(*length) > kMaxBodyBytes) {
+      reply_error(res, 413, "Requête trop volumineuse (limite : 1 Mo)");
+      return false;
     }
   }
   return true;

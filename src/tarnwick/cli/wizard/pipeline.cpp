@@ -47,6 +47,7 @@ void _set_progress(double percent) {
 bool _check_cancel() {
   if (!state().cancel_requested) return false;
   _broadcast(Event{{"type", "cancelled"}, {"message", "Analyse interrompue par l'utilisateur."}});
+  state().cancelled = true;
   state().is_running = false;
   return true;
 }
@@ -62,6 +63,13 @@ void fail(const std::string& message) {
 
 void warning(const std::string& message) {
   _broadcast(Event{{"type", "scan_warning"}, {"file", ""}, {"message", message}});
+}
+
+// Keeps what became of one report of this run (GET /api/status tells it).
+void record_report(const char* format, Json outcome) {
+  std::lock_guard g(state().lock);
+  if (!state().run_reports.is_object()) state().run_reports = Json::object();
+  state().run_reports[format] = std::move(outcome);
 }
 
 // Replaces the default taxonomy with the user's list, in one transaction.
@@ -176,11 +184,18 @@ void run(const std::string& project_name, const Json& processes, const Json& act
     status(before);
     try {
       if (!fn) missing_module();
-      if (auto written = fn(project, out_dir, quiet))
+      if (auto written = fn(project, out_dir, quiet)) {
+        record_report(format, Json{{"path", written->string()}});
         _broadcast(Event{{"type", "export_ready"}, {"format", format}, {"path", written->string()}});
+      }
       status(after);
     } catch (const std::exception& e) {
-      warning(std::string(label) + ": " + e.what());
+      // The warning names its format, so that the page says which report failed.
+      record_report(format, Json{{"error", e.what()}});
+      _broadcast(Event{{"type", "scan_warning"},
+                       {"file", ""},
+                       {"message", std::string(label) + ": " + e.what()},
+                       {"format", format}});
     }
   };
 
@@ -265,7 +280,7 @@ std::string project_file_name(const std::string& project_name) {
     if (c == ' ') c = '_';
   if (base.empty()) base = "audit";
   for (char& c : base)
-    if (c == '/' || c == '\\') c = '_';
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
   return base + ".twproj";
 }
 

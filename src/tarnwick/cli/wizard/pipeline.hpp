@@ -45,7 +45,8 @@ PipelineHooks default_hooks();
 PipelineHooks& pipeline_hooks();
 
 // The project file's base name: spaces become "_", "audit" when empty,
-// then "/" and "\" become "_"; plus ".twproj".
+// then "/", "\" and control characters become "_" (POST /api/run already
+// refuses such names); plus ".twproj".
 std::string project_file_name(const std::string& project_name);
 
 // The run itself (the pipeline thread's body).

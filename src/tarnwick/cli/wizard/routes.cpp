@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
@@ -16,6 +17,8 @@
 #include "tarnwick/cli/wizard/pipeline.hpp"
 #include "tarnwick/cli/wizard/state.hpp"
 #include "tarnwick/common/child_process.hpp"
+#include "tarnwick/common/sqlite.hpp"
+#include "tarnwick/common/unicode.hpp"
 #include "tarnwick/storage/migrate.hpp"
 #include "tarnwick/version.hpp"
 
@@ -59,23 +62,42 @@ Json files_json() {
   return list;
 }
 
-// Appends the paths not yet selected (compared as normalised absolute paths).
+// Appends the paths not yet selected (compared as normalised absolute
+// paths). The file-system calls come first, without the state lock: on a
+// slow share they would hold up every event and status request.
 void add_to_selection(const std::vector<fs::path>& paths) {
-  std::lock_guard g(state().lock);
+  std::vector<FileRecord> found;
   for (const auto& p : paths) {
-    const std::string full = fs::absolute(p).lexically_normal().string();
-    bool known = false;
-    for (const auto& f : state().selected_files)
-      if (fs::path(f.path).lexically_normal().string() == full) known = true;
-    if (known) continue;
     std::error_code ec;
-    const auto size = fs::file_size(full, ec);
-    state().selected_files.push_back(
-        {full, fs::path(full).filename().string(), ec ? 0.0 : static_cast<double>(size) / 1048576.0});
+    fs::path full = fs::absolute(p, ec);
+    if (ec) full = p;
+    full = full.lexically_normal();
+    const auto size = _file_size_probe()(full, ec);
+    found.push_back({full.string(), full.filename().string(), ec ? 0.0 : static_cast<double>(size) / 1048576.0});
+  }
+  std::lock_guard g(state().lock);
+  for (auto& f : found) {
+    bool known = false;
+    for (const auto& s : state().selected_files)
+      if (fs::path(s.path).lexically_normal().string() == f.path) known = true;
+    if (!known) state().selected_files.push_back(std::move(f));
   }
 }
 
-// The shared end of the dialog route and of opening by path.
+// True when the file is an SQLite database holding the project table (read
+// only: nothing is created or changed).
+bool is_project_file(const fs::path& file) {
+  try {
+    sql::Db db(file.string(), /*create=*/false, /*readonly=*/true);
+    auto st = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'project'");
+    return st.step();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The shared end of the dialog route and of opening by path: only an
+// existing .twproj project file is opened (and migrated).
 void open_project(const std::string& chosen, httplib::Response& res) {
   Console& console = process_console();
   try {
@@ -83,6 +105,8 @@ void open_project(const std::string& chosen, httplib::Response& res) {
     std::error_code ec;
     if (!fs::is_regular_file(chosen, ec)) return reply_error(res, 404, "Fichier introuvable: " + chosen);
     const fs::path full = fs::absolute(chosen).lexically_normal();
+    if (to_lower_utf8(full.extension().string()) != ".twproj" || !is_project_file(full))
+      return reply_error(res, 400, "Ce fichier n'est pas un projet Tarnwick (.twproj) : " + chosen);
     try {
       NullConsole quiet;
       std::lock_guard held(db_lock());
@@ -93,7 +117,9 @@ void open_project(const std::string& chosen, httplib::Response& res) {
     {
       std::lock_guard g(state().lock);
       state().project_path = full;
+      state().run_reports = Json();
     }
+    state().cancelled = false;
     state().is_complete = true;
     console.out("[select-twproj] Projet ouvert: " + full.string());
     reply_json(res, Json{{"path", full.string()}, {"name", full.filename().string()}});
@@ -101,6 +127,27 @@ void open_project(const std::string& chosen, httplib::Response& res) {
     console.out(std::string("[select-twproj] ERREUR: ") + e.what());
     reply_error(res, 500, e.what());
   }
+}
+
+// The first character that a project name may not hold (it becomes a file
+// name): a control character or a path separator, described for the user;
+// none when the name is acceptable.
+std::optional<std::string> forbidden_character(const std::string& name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    unsigned code = 0x110000;
+    if (c < 0x20 || c == 0x7F) code = c;
+    // U+0080 to U+009F, the second block of control characters, in UTF-8.
+    else if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F)
+      code = static_cast<unsigned char>(name[i + 1]);
+    if (code != 0x110000) {
+      char text[64];
+      std::snprintf(text, sizeof text, "U+%04X (caractère de contrôle)", code);
+      return std::string(text);
+    }
+    if (c == '/' || c == '\\') return std::string("« ") + static_cast<char>(c) + " » (séparateur de chemin)";
+  }
+  return std::nullopt;
 }
 
 // True when another program holds a lock on the file that keeps readers out:
@@ -198,17 +245,23 @@ void serve_progress(httplib::Response& res) {
 
 void start_run(const httplib::Request& req, httplib::Response& res) {
   Json body = server::read_body(req);
+  const Json name = body.value("project_name", Json(""));
   {
     std::lock_guard g(state().lock);
     if (state().is_running) return reply_error(res, 409, "Pipeline already running");
     if (state().selected_files.empty()) return reply_error(res, 400, "No files selected");
+    // The name becomes the project file's name.
+    if (name.is_string())
+      if (auto bad = forbidden_character(name.get<std::string>()))
+        return reply_error(res, 400, "Nom de projet refusé : il contient le caractère " + *bad + ".");
     state().is_running = true;
     state().is_complete = false;
     state().cancel_requested = false;
+    state().cancelled = false;
     state().error.reset();
     state().project_path.reset();
+    state().run_reports = Json::object();
   }
-  const Json name = body.value("project_name", Json(""));
   const Json processes = body.value("processes", Json::array());
   const Json actions = body.value("actions", Json::object());
   std::thread([project_name = name.is_string() ? name.get<std::string>() : std::string(),
@@ -289,10 +342,12 @@ bool route(const fs::path& ui_dir, const httplib::Request& req, httplib::Respons
       Json s = Json::object();
       s["running"] = state().is_running.load();
       s["complete"] = state().is_complete.load();
+      s["cancelled"] = state().cancelled.load();
       {
         std::lock_guard g(state().lock);
         s["error"] = state().error ? Json(*state().error) : Json();
         s["project_path"] = state().project_path ? Json(state().project_path->string()) : Json();
+        s["reports"] = state().run_reports;
       }
       return reply_json(res, s), true;
     }
@@ -361,6 +416,11 @@ bool route(const fs::path& ui_dir, const httplib::Request& req, httplib::Respons
 }
 
 }  // namespace
+
+FileSizeProbe& _file_size_probe() {
+  static FileSizeProbe probe = [](const fs::path& p, std::error_code& ec) { return fs::file_size(p, ec); };
+  return probe;
+}
 
 std::string rewrite_version(std::string page) {
   const std::string from = "<span class=\"version\">v0.0.1</span>";

@@ -4,8 +4,11 @@
 // selection (native dialog, or paths typed into the page), runs, status,
 // opening a project, the report list and downloads, and the shared project
 // routes in their wizard flavour.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tarnwick/cli/server/local_server.hpp"
@@ -31,6 +34,11 @@ struct DialogUnavailable : std::runtime_error {
 };
 std::vector<std::string> open_file_dialog(const std::string& title, const std::vector<DialogFilter>& filters,
                                           bool multiple);
+
+// The size of a database joining the selection, read from the disk (a
+// network share can take its time). Tests replace it.
+using FileSizeProbe = std::function<std::uintmax_t(const std::filesystem::path&, std::error_code&)>;
+FileSizeProbe& _file_size_probe();
 
 // The page's text with every `<span class="version">v0.0.1</span>` showing
 // the program version.

@@ -113,10 +113,12 @@ void reset_state() {
     s.project_path.reset();
     s.error.reset();
     s.sse_subscribers.clear();
+    s.run_reports = Json();
   }
   s.is_running = false;
   s.is_complete = false;
   s.cancel_requested = false;
+  s.cancelled = false;
   s.shutdown_requested = false;
   s.last_heartbeat = wall_clock();
   s.timings = Timings::from_environment();

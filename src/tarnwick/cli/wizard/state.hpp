@@ -70,10 +70,15 @@ struct WizardState {
   std::optional<fs::path> project_path;
   std::optional<std::string> error;
   std::vector<std::shared_ptr<EventQueue>> sse_subscribers;
+  // The reports of the last run, by format ("word", "pptx", "xlsx"):
+  // {"path": written file} or {"error": why it failed}; null when the
+  // project was opened rather than produced by a run.
+  Json run_reports;
 
   std::atomic<bool> is_running{false};
   std::atomic<bool> is_complete{false};
   std::atomic<bool> cancel_requested{false};
+  std::atomic<bool> cancelled{false};  // the last run stopped at a cancellation point
   std::atomic<bool> shutdown_requested{false};
   std::atomic<double> last_heartbeat;  // wall clock, seconds
 

@@ -1,5 +1,6 @@
 #include "tarnwick/cli/wizard/wizard.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,9 @@ void nap(double seconds) {
 [[noreturn]] void watchdog(server::LocalServer& srv, Console& console) {
   const Timings t = state().timings;
   const double startup = wall_clock();
+  // A run in progress holds the process: ending it would leave a half-written
+  // project file. The time-out counts again from the run's end.
+  double busy_until = startup;
   while (true) {
     nap(t.watchdog_poll);
     if (interrupted) {
@@ -48,8 +52,12 @@ void nap(double seconds) {
       break;
     }
     const double now = wall_clock();
+    if (state().is_running) {
+      busy_until = now;
+      continue;
+    }
     if (now - startup < t.heartbeat_grace) continue;
-    if (now - state().last_heartbeat > t.heartbeat_timeout) {
+    if (now - std::max<double>(state().last_heartbeat, busy_until) > t.heartbeat_timeout) {
       console.out("");
       console.out("Aucune activite depuis " + seconds_text(t.heartbeat_timeout) + "s, arret automatique du serveur.");
       break;
@@ -60,7 +68,8 @@ void nap(double seconds) {
   } catch (...) {
   }
   std::fflush(nullptr);
-  // Ends at once: connection threads and a run still under way end with it.
+  // Ends at once: connection threads end with it (a run under way only on
+  // Ctrl+C or the user's own request to quit).
   std::_Exit(0);
 }
 
@@ -89,7 +98,8 @@ int wizard_main(const Args&) {
   auto* srv = new server::LocalServer(ui);
   install_routes(*srv, ui);
   srv->bind(port);
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  // The address carries this start's access token (local_server.hpp).
+  const std::string url = srv->entry_url();
   console.out("Tarnwick AI Wizard : " + url);
   console.out("Ctrl+C pour quitter");
   console.out("");
