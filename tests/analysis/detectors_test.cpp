@@ -175,7 +175,7 @@ TEST(LikeContains, AgreesWithSqlite) {
       st.bind(1, t).bind(2, n);
       ASSERT_TRUE(st.step());
       bool want = st.int64(0) != 0;
-      EXPECT_EQ(analysis::like_contains(tarnwick::tarnwick::ascii_lower(t), tarnwick::tarnwick::ascii_lower(n)), want)
+      EXPECT_EQ(analysis::like_contains(tarnwick::ascii_lower(t), tarnwick::ascii_lower(n)), want)
           << "'" << t << "' LIKE %" << n << "%";
     }
 }
@@ -191,7 +191,7 @@ TEST(LikeIndex, FindsNamesAcrossManyDocuments) {
   for (size_t i = 0; i < names.size(); ++i) {
     bool want = false;
     for (const auto& d : docs)
-      want = want || analysis::like_contains(tarnwick::tarnwick::ascii_lower(d), tarnwick::tarnwick::ascii_lower(names[i]));
+      want = want || analysis::like_contains(tarnwick::ascii_lower(d), tarnwick::ascii_lower(names[i]));
     EXPECT_EQ(index.found(i), want) << names[i];
   }
 }
