@@ -163,9 +163,9 @@ try {
   // Sources left of the objects that read them.
   const layered = await page.evaluate((id) => {
     const t = cy.getElementById("n" + id).position("x");
-    return cy.nodes("[oid]").filter((n) => n.connectedEdges().some((e) => e.source().id() === "n" + id)).map((n) => n.position("x") > t);
+    return cy.edges("[kind = 'lineage']").filter((e) => e.source().id() === "n" + id).map((e) => e.target().position("x") > t);
   }, table.id);
-  check(layered.every(Boolean), "les lecteurs de la table sont a sa droite");
+  check(layered.length > 0 && layered.every(Boolean), "les lecteurs de la table sont a sa droite");
   // The link's mechanism on hover.
   const hover = await page.evaluate(() => { const e = cy.edges("[kind = 'lineage']")[0]; e.emit("mouseover"); return { label: e.data("label"), on: e.hasClass("hover") }; });
   check(hover.on && hover.label.length > 0, "mecanisme du lien au survol : " + JSON.stringify(hover));
@@ -276,7 +276,8 @@ try {
   await page2.setInputFiles("#file-input", assessed);
   await ready(page2);
   check(sameSet(await shownIds(page2), [...objs.keys()]), "mode fichier : le projet choisi est affiche");
-  check(await page2.isVisible("#readonly-note"), "mode fichier en lecture seule");
+  check(await page2.$eval("#readonly-note", (e) => e.style.display === "block") && await page2.$eval("#process-form", (e) => e.style.display === "none"),
+        "mode fichier en lecture seule");
   check(await page2.isVisible("#migration-box"), "outils de migration avec une evaluation");
   check((await page2.inputValue("#mig-target")) === "postgresql", "premiere cible par ordre alphabetique");
   await page2.selectOption("#mig-target", "sqlserver");
