@@ -136,12 +136,22 @@ const ms = (v) => `${Math.round(v)} ms`;
 try {
   const page = browser.pages()[0] || (await browser.newPage());
   // Frame gaps are recorded from the first script on, with their time.
+  // Long tasks (main thread busy over 50 ms) as well: the frame gaps also
+  // count the time the renderer waits for a processor on a loaded machine.
   await page.addInitScript(() => {
     window.__frames = []; let last = performance.now();
     const tick = (t) => { window.__frames.push([t, t - last]); last = t; requestAnimationFrame(tick); };
     requestAnimationFrame(tick);
+    window.__tasks = [];
+    new PerformanceObserver((list) => { for (const e of list.getEntries()) window.__tasks.push([e.startTime, e.duration]); }).observe({ type: "longtask", buffered: true });
   });
-  const maxGapSince = (t0) => page.evaluate((t) => Math.max(0, ...window.__frames.filter(([at, gap]) => at - gap >= t - 1).map(([, g]) => g)), t0);
+  // Between t0 and the end of the drawing (viewerTimings.fin) plus one frame.
+  const maxGapSince = (t0) => page.evaluate((t) => {
+    const end = window.viewerTimings.fin + 20;
+    const gap = Math.max(0, ...window.__frames.filter(([at, g]) => at - g >= t - 1 && at - g <= end).map(([, g]) => g));
+    const task = Math.max(0, ...window.__tasks.filter(([at]) => at >= t - 1 && at <= end).map(([, d]) => d));
+    return `${Math.round(gap)} ms (plus longue tache : ${Math.round(task)} ms)`;
+  }, t0);
   const waitReady = () => page.waitForSelector("body[data-graph-ready='1']", { timeout: 600000 });
 
   const t0 = Date.now();
@@ -152,14 +162,14 @@ try {
   const overview = o.t.fin - o.t.projet_recu;
   const overviewGap = await maxGapSince(o.t.projet_recu);
   console.log(`estate : ${total} objets ; page complete en ${load} ms (telechargement compris) ; vue initiale : ${o.view}, ${o.nodes} noeuds`);
-  console.log(`vue d'ensemble affichee ${ms(overview)} apres reception du projet (modele ${ms(o.t.modele)}), plus long intervalle entre deux images : ${ms(overviewGap)}`);
+  console.log(`vue d'ensemble affichee ${ms(overview)} apres reception du projet (modele ${ms(o.t.modele)}), plus long intervalle entre deux images : ${overviewGap}`);
   await page.screenshot({ path: path.join(shots, `viewer-bench-${total}-overview.png`) });
 
   // One database's graph.
   const d0 = await page.evaluate(() => { const t = performance.now(); go({ mode: "db", source: 1 }); return t; });
   await waitReady();
   const d = await page.evaluate(() => ({ t: window.viewerTimings.fin, n: cy.nodes("[oid]").length }));
-  console.log(`graphe d'une base (${d.n} objets) en ${ms(d.t - d0)}, plus long intervalle : ${ms(await maxGapSince(d0))}`);
+  console.log(`graphe d'une base (${d.n} objets) en ${ms(d.t - d0)}, plus long intervalle : ${await maxGapSince(d0)}`);
   await page.screenshot({ path: path.join(shots, `viewer-bench-${total}-base.png`) });
 
   // Search: the page's own time once the typing delay is over, and the wall time.
@@ -176,12 +186,12 @@ try {
   const f0 = await page.evaluate((id) => { const t = performance.now(); go({ mode: "focus", id, depth: 1 }); return t; }, hub);
   await waitReady();
   const f = await page.evaluate(() => ({ t: window.viewerTimings.fin, n: cy.nodes("[oid]").length, calc: window.viewerTimings.focus_calcul }));
-  console.log(`focus sur une table a 200 voisins (profondeur 1, ${f.n} objets) en ${ms(f.t - f0)} (voisinage et placement ${ms(f.calc)}), plus long intervalle : ${ms(await maxGapSince(f0))}`);
+  console.log(`focus sur une table a 200 voisins (profondeur 1, ${f.n} objets) en ${ms(f.t - f0)} (voisinage et placement ${ms(f.calc)}), plus long intervalle : ${await maxGapSince(f0)}`);
   await page.screenshot({ path: path.join(shots, `viewer-bench-${total}-focus.png`) });
   const g0 = await page.evaluate((id) => { const t = performance.now(); go({ mode: "focus", id, depth: 2 }); return t; }, hub);
   await waitReady();
   const g = await page.evaluate(() => ({ t: window.viewerTimings.fin, n: cy.nodes("[oid]").length }));
-  console.log(`focus profondeur 2 (${g.n} objets) en ${ms(g.t - g0)}, plus long intervalle : ${ms(await maxGapSince(g0))}`);
+  console.log(`focus profondeur 2 (${g.n} objets) en ${ms(g.t - g0)}, plus long intervalle : ${await maxGapSince(g0)}`);
 } finally {
   await browser.close();
   viewer.kill("SIGINT");

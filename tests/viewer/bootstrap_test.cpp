@@ -171,7 +171,7 @@ TEST(BootstrapSettings, CdnBaseComesFromTheSettingWithoutTrailingSlash) {
 }
 
 // The page opened from file:// reads the wasm from a script: base64 of the
-// exact bytes (every padding length), rewritten when the wasm is newer.
+// exact bytes (every padding length), rewritten whenever the wasm changes.
 TEST(InlineWasm, ScriptHoldsTheWasmInBase64AndFollowsItsChanges) {
   const fs::path vendor = fs::temp_directory_path() / ("tw_inline_wasm_" + std::to_string(::getpid()));
   fs::remove_all(vendor);
@@ -180,11 +180,8 @@ TEST(InlineWasm, ScriptHoldsTheWasmInBase64AndFollowsItsChanges) {
 
   const struct { std::string bytes, base64; } cases[] = {
       {std::string("abc\0\xff", 5), "YWJjAP8="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"", ""}};
-  auto when = fs::file_time_type::clock::now() - std::chrono::hours(1);
   for (const auto& c : cases) {
     write_bytes(vendor / "sql-wasm.wasm", c.bytes);
-    when += std::chrono::minutes(1);
-    fs::last_write_time(vendor / "sql-wasm.wasm", when);
     const fs::path script = write_inline_wasm(vendor);
     ASSERT_EQ(script, vendor / "sql-wasm-inline.js");
     const std::string text = read_bytes(script);

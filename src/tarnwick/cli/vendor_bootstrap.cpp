@@ -81,10 +81,19 @@ fs::path write_inline_wasm(const fs::path& vendor) {
   const fs::path wasm = vendor / "sql-wasm.wasm";
   const fs::path script = vendor / std::string(INLINE_WASM_NAME);
   std::error_code ec;
-  const auto wasm_time = fs::last_write_time(wasm, ec);
-  if (ec) return {};
-  const auto script_time = fs::last_write_time(script, ec);
-  if (!ec && script_time >= wasm_time) return script;
+  if (!fs::is_regular_file(wasm, ec)) return {};
+  // The first line names the digest of the wasm it was made from.
+  std::string stamp;
+  try {
+    stamp = "// Generated from sql-wasm.wasm (SHA-256 " + sha256_hex_file(wasm) + ")";
+  } catch (const std::exception&) {
+    return {};
+  }
+  {
+    std::ifstream current(script);
+    std::string first;
+    if (current && std::getline(current, first) && first == stamp) return script;
+  }
 
   std::ifstream in(wasm, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -94,7 +103,7 @@ fs::path write_inline_wasm(const fs::path& vendor) {
   {
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
     if (!out) return {};
-    out << "// Generated from sql-wasm.wasm: lets a page opened from file:// start sql.js without fetching.\n"
+    out << stamp << "\n// Lets a page opened from file:// start sql.js without fetching the wasm.\n"
         << "window.TARNWICK_SQL_WASM = \"" << base64(bytes) << "\";\n";
     if (!out) return {};
   }

@@ -47,7 +47,7 @@ std::string cdn_base_url();
 
 // sql-wasm.wasm as a script (base64 in `window.TARNWICK_SQL_WASM`), for the
 // viewer opened from file://, where the browser refuses to fetch the wasm.
-// Rewritten when older than the wasm; returns its path, or empty when it
+// Rewritten when the wasm's digest changes; returns its path, or empty when it
 // could not be written (the served viewer does not need it).
 inline constexpr std::string_view INLINE_WASM_NAME = "sql-wasm-inline.js";
 std::filesystem::path write_inline_wasm(const std::filesystem::path& vendor);
