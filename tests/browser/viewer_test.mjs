@@ -54,6 +54,7 @@ function projectLinks(file) {
   const objs = new Map(lines(file, "SELECT id || '|' || kind || '|' || source_id || '|' || name FROM objects WHERE parent_id IS NULL AND kind IN ('table','query','form','report','macro','module')")
     .map((l) => { const [id, kind, src, ...name] = l.split("|"); return [Number(id), { id: Number(id), kind, src, name: name.join("|") }]; }));
   const adj = new Map([...objs.keys()].map((id) => [id, new Set()]));
+  const linkedIds = new Set(lines(file, "SELECT id FROM objects WHERE kind = 'table' AND json_valid(properties) AND json_extract(properties, '$.linked')").map(Number));
   const link = (a, b) => { if (a !== b && objs.has(a) && objs.has(b)) { adj.get(a).add(b); adj.get(b).add(a); } };
   for (const l of lines(file, "SELECT source_obj_id || '|' || target_obj_id FROM edges")) { const [a, b] = l.split("|").map(Number); link(a, b); }
   for (const l of lines(file, "SELECT object_id || '|' || target FROM object_io WHERE target IS NOT NULL")) {
@@ -62,6 +63,19 @@ function projectLinks(file) {
     const rank = (c) => (c.src === obj.src ? 0 : 2) + (c.kind === "table" ? 0 : 1);
     const cands = [...objs.values()].filter((c) => (c.kind === "table" || c.kind === "query") && c.name.toLowerCase() === name).sort((a, b) => rank(a) - rank(b));
     if (cands.length) link(cands[0].id, obj.id);
+  }
+  // A linked table reads the table it names in a scanned database (by file name).
+  const base = (p) => String(p).split(/[\\/]/).pop().toLowerCase();
+  const files = new Map();
+  for (const l of lines(file, "SELECT id || '|' || original_path || '|' || display_name FROM sources")) {
+    const [id, p, n] = l.split("|");
+    for (const k of [base(p), base(n)]) if (!files.has(k)) files.set(k, id);
+  }
+  for (const l of lines(file, "SELECT id || '|' || json_extract(properties, '$.source_db') || '|' || json_extract(properties, '$.source_table') FROM objects WHERE kind = 'table' AND parent_id IS NULL AND json_valid(properties) AND json_extract(properties, '$.linked') AND json_extract(properties, '$.source_table') IS NOT NULL")) {
+    const [id, db, table] = l.split("|");
+    const src = files.get(base(db));
+    const t = [...objs.values()].find((o) => o.kind === "table" && o.src === src && o.name.toLowerCase() === table.toLowerCase() && !linkedIds.has(o.id));
+    if (t) link(t.id, Number(id));
   }
   return { objs, adj };
 }
@@ -187,6 +201,15 @@ try {
   await ready(page);
   check(new URL(page.url()).searchParams.get("depth") === "3", "profondeur 3 dans l'adresse");
   check(sameSet(await shownIds(page), [...d3.keys()]), "focus profondeur 3");
+
+  // Lineage across databases: the table a linked table points to.
+  const linkee1 = [...objs.values()].find((o) => Number(o.src) === linkee && o.name === "Table1");
+  const linkerTable = [...objs.values()].find((o) => Number(o.src) === linker && o.name === "Table2");
+  check(adj.get(linkee1.id).has(linkerTable.id), "la table liee lit la table de l'autre base");
+  await unready(page);
+  await page.evaluate((id) => go({ mode: "focus", id, depth: 1 }), linkee1.id);
+  await ready(page);
+  check(sameSet(await shownIds(page), [...ring(adj, linkee1.id, 1).keys()]), "focus a travers les bases");
 
   // Search lists the object; a click focuses on it.
   const query = [...objs.values()].find((o) => o.kind === "query" && Number(o.src) === northwind);
