@@ -323,6 +323,18 @@ try {
   await page2.waitForFunction(() => document.getElementById("status").textContent.startsWith("Fichier illisible"));
   check((await page2.textContent("#status")).includes("notes.twproj n'est pas un projet Tarnwick"), "message du fichier illisible");
   check((await shownIds(page2)).length === objs.size, "le projet ouvert reste affiche");
+
+  // A project dropped on the graph opens; without an assessment, no migration tools.
+  await unready(page2);
+  await page2.evaluate((b64) => {
+    const bin = atob(b64); const bytes = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+    const dt = new DataTransfer(); dt.items.add(new File([bytes], "depose.twproj"));
+    document.getElementById("cy").dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, fs.readFileSync(project).toString("base64"));
+  await ready(page2);
+  check((await page2.textContent("#project-name")).includes("depose.twproj"), "projet depose ouvert");
+  check(!(await page2.isVisible("#migration-box")), "projet sans evaluation : pas d'outils de migration");
   check(errors2.length === 0, "erreurs JavaScript (mode fichier) : " + errors2.join(" | "));
 } finally {
   for (const v of viewers) if (v.child.exitCode === null) v.child.kill("SIGKILL");
