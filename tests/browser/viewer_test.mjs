@@ -308,7 +308,9 @@ try {
   const grades = await page2.evaluate(([a, b, c]) => [a, b, c].map((id) => cy.getElementById("n" + id).data("color")), [q1, q2, table.id]);
   check(grades[0] === "#c62828" && grades[1] === "#8bc34a" && grades[2] === "#e4e7eb", "couleurs par note : " + grades);
   await page2.selectOption("#rule-filter", "vba_declare_not_ptrsafe");
-  const visible = await page2.evaluate(() => cy.nodes("[oid]").filter((n) => n.visible()).map((n) => n.data("oid")));
+  // The drawn style, not visible(): Cytoscape may answer visible() from a cache
+  // right after a class change.
+  const visible = await page2.evaluate(() => cy.nodes("[oid]").filter((n) => n.style("display") !== "none").map((n) => n.data("oid")));
   check(sameSet(visible, [q1]), "filtre par regle : " + visible);
   await page2.evaluate((id) => showObject(id), q1);
   const issues = await page2.$$eval("#obj-migration-issues .finding", (els) => els.map((e) => e.dataset.rule + "|" + e.textContent));
