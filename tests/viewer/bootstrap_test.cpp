@@ -169,3 +169,23 @@ TEST(BootstrapSettings, CdnBaseComesFromTheSettingWithoutTrailingSlash) {
   EXPECT_EQ(cdn_base_url(), "http://mirror.local/cdn");
   ::unsetenv("TARNWICK_CDN_URL");
 }
+
+// The page opened from file:// reads the wasm from a script: base64 of the
+// exact bytes (every padding length), rewritten whenever the wasm changes.
+TEST(InlineWasm, ScriptHoldsTheWasmInBase64AndFollowsItsChanges) {
+  const fs::path vendor = fs::temp_directory_path() / ("tw_inline_wasm_" + std::to_string(::getpid()));
+  fs::remove_all(vendor);
+  fs::create_directories(vendor);
+  EXPECT_TRUE(write_inline_wasm(vendor).empty()) << "no wasm, no script";
+
+  const struct { std::string bytes, base64; } cases[] = {
+      {std::string("abc\0\xff", 5), "YWJjAP8="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"", ""}};
+  for (const auto& c : cases) {
+    write_bytes(vendor / "sql-wasm.wasm", c.bytes);
+    const fs::path script = write_inline_wasm(vendor);
+    ASSERT_EQ(script, vendor / "sql-wasm-inline.js");
+    const std::string text = read_bytes(script);
+    EXPECT_NE(text.find("window.TARNWICK_SQL_WASM = \"" + c.base64 + "\";\n"), std::string::npos) << text;
+  }
+  fs::remove_all(vendor);
+}

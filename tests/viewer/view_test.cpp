@@ -193,7 +193,7 @@ TEST_F(ViewCommand, NoServeMigratesAndNamesTheProjectToDrop) {
             "Glissez-deposez ce fichier dans le viewer :\n"
             "  " + file.string() + "\n"
             "\n"
-            "[view] ouverture de " + (dir.ui / "viewer.html").string() + "\n");
+            "[view] ouverture de file://" + fs::absolute(dir.ui / "viewer.html").lexically_normal().string() + "\n");
 }
 
 // Runs the served viewer on a thread until `stop`; gives the printed lines.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "tarnwick/common/http_client.hpp"
@@ -50,7 +51,69 @@ void remove_quietly(const fs::path& file) {
   fs::remove(file, ec);
 }
 
+std::string base64(const std::string& bytes) {
+  static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const auto n = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) |
+                   std::uint32_t(std::uint8_t(bytes[i + 2]));
+    out += digits[(n >> 18) & 63];
+    out += digits[(n >> 12) & 63];
+    out += digits[(n >> 6) & 63];
+    out += digits[n & 63];
+  }
+  if (i < bytes.size()) {
+    std::uint32_t n = std::uint32_t(std::uint8_t(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) n |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
+    out += digits[(n >> 18) & 63];
+    out += digits[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? digits[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
 }  // namespace
+
+fs::path write_inline_wasm(const fs::path& vendor) {
+  const fs::path wasm = vendor / "sql-wasm.wasm";
+  const fs::path script = vendor / std::string(INLINE_WASM_NAME);
+  std::error_code ec;
+  if (!fs::is_regular_file(wasm, ec)) return {};
+  // The first line names the digest of the wasm it was made from.
+  std::string stamp;
+  try {
+    stamp = "// Generated from sql-wasm.wasm (SHA-256 " + sha256_hex_file(wasm) + ")";
+  } catch (const std::exception&) {
+    return {};
+  }
+  {
+    std::ifstream current(script);
+    std::string first;
+    if (current && std::getline(current, first) && first == stamp) return script;
+  }
+
+  std::ifstream in(wasm, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) return {};
+  fs::path part = script;
+  part += ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    if (!out) return {};
+    out << stamp << "\n// Lets a page opened from file:// start sql.js without fetching the wasm.\n"
+        << "window.TARNWICK_SQL_WASM = \"" << base64(bytes) << "\";\n";
+    if (!out) return {};
+  }
+  fs::rename(part, script, ec);
+  if (ec) {
+    remove_quietly(part);
+    return {};
+  }
+  return script;
+}
 
 std::string cdn_base_url() {
   const char* v = std::getenv("TARNWICK_CDN_URL");
@@ -145,7 +208,10 @@ fs::path bootstrap_vendor(const fs::path& ui_dir, Console& console, bool force) 
 fs::path bootstrap_vendor(const fs::path& ui_dir, Console& console, bool force, const std::string& cdn_base) {
   const fs::path vendor = ui_dir / "vendor";
   fs::create_directories(vendor);
-  if (!force && _check_vendor_ok(vendor)) return vendor;
+  if (!force && _check_vendor_ok(vendor)) {
+    write_inline_wasm(vendor);
+    return vendor;
+  }
 
   console.out("[bootstrap] telechargement des dependances offline");
   console.out("  sql.js 1.10.3, cytoscape 3.28.1");
@@ -157,6 +223,7 @@ fs::path bootstrap_vendor(const fs::path& ui_dir, Console& console, bool force, 
     }
     _download_one(cdn_base + std::string(f.cdn_path), dst, f.sha256, console);
   }
+  write_inline_wasm(vendor);
   console.out("[bootstrap] OK");
   return vendor;
 }

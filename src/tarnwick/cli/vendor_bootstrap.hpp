@@ -45,6 +45,13 @@ class BootstrapError : public std::runtime_error {
 // trailing "/".
 std::string cdn_base_url();
 
+// sql-wasm.wasm as a script (base64 in `window.TARNWICK_SQL_WASM`), for the
+// viewer opened from file://, where the browser refuses to fetch the wasm.
+// Rewritten when the wasm's digest changes; returns its path, or empty when it
+// could not be written (the served viewer does not need it).
+inline constexpr std::string_view INLINE_WASM_NAME = "sql-wasm-inline.js";
+std::filesystem::path write_inline_wasm(const std::filesystem::path& vendor);
+
 // True when each of the three files exists in `vendor` and reaches its minimum size.
 bool _check_vendor_ok(const std::filesystem::path& vendor);
 

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <mutex>
@@ -27,6 +28,23 @@ fs::path absolute_of(const fs::path& p) {
   std::error_code ec;
   fs::path abs = fs::absolute(p, ec);
   return ec ? p : abs.lexically_normal();
+}
+
+// file:// address of a local file: bytes other than letters, digits, '/' and
+// "-._~" are percent-encoded (spaces and accents in folder names).
+std::string file_url(const fs::path& p) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : absolute_of(p).string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += hex[c >> 4];
+      url += hex[c & 15];
+    }
+  }
+  return url;
 }
 
 fs::path ui_of(const ViewerOptions& options) {
@@ -101,7 +119,9 @@ void open_viewer(const std::optional<fs::path>& twproj_path, bool serve, Console
       console.out("  " + project->string());
       console.out("");
     }
-    console.out("[view] ouverture de " + page.string());
+    // The address of the page, as a browser takes it (the page reads the
+    // project from a file chosen or dropped by the user).
+    console.out("[view] ouverture de " + file_url(page));
     if (!server::browser_disabled()) _launch_html(page);
     return;
   }
