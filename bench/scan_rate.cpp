@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cctype>
@@ -133,7 +134,21 @@ int main(int argc, char** argv) {
     }
   }
   const auto c = fit(runs);
-  std::printf("  runs=%zu  fixe=%.3f s  par base=%.3f s  par objet=%.6f s\n\n", runs.size(), c[0], c[1], c[2]);
+  std::printf("  runs=%zu  fixe=%.3f s  par base=%.3f s  par objet=%.6f s\n", runs.size(), c[0], c[1], c[2]);
+
+  // Parallel efficiency: each folder with one job and with the default jobs
+  // (w workers); speed-up = 1 + (w - 1) x efficiency.
+  const long processors = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+  for (int a = 2; a < argc; ++a) {
+    const auto one = timed_scan(bin, argv[a], out, "1");
+    const auto many = timed_scan(bin, argv[a], out, "");
+    if (!one || !many) continue;
+    const double w = std::min({4.0, static_cast<double>(processors), one->databases});
+    const double efficiency = w > 1 ? (one->seconds / many->seconds - 1.0) / (w - 1.0) : 0.0;
+    std::printf("  %-40s 1 job %.2f s, %0.f jobs %.2f s : efficacite %.2f\n", argv[a], one->seconds, w, many->seconds,
+                efficiency);
+  }
+  std::printf("\n");
 
   std::printf("== Estimation contre scan reel (jobs par defaut) ==\n");
   int outside = 0;

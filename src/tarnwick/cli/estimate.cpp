@@ -87,9 +87,10 @@ CatalogEstimate estimate_one(const fs::path& file) {
 double estimated_scan_seconds(size_t databases, long long objects, size_t jobs, size_t processors) {
   if (databases == 0) return 0.0;
   const size_t workers = std::max<size_t>(1, std::min({jobs, databases, std::max<size_t>(processors, 1)}));
+  const double shared_by = 1.0 + static_cast<double>(workers - 1) * SCAN_PARALLEL_EFFICIENCY;
   return SCAN_SECONDS_FIXED +
          (static_cast<double>(databases) * SCAN_SECONDS_PER_DATABASE + static_cast<double>(objects) * SCAN_SECONDS_PER_OBJECT) /
-             static_cast<double>(workers);
+             shared_by;
 }
 
 int estimate_command(const Args& args, Console& console) {
@@ -189,6 +190,7 @@ int estimate_command(const Args& args, Console& console) {
                           {"seconds_fixed", SCAN_SECONDS_FIXED},
                           {"seconds_per_database", SCAN_SECONDS_PER_DATABASE},
                           {"seconds_per_object", SCAN_SECONDS_PER_OBJECT},
+                          {"parallel_efficiency", SCAN_PARALLEL_EFFICIENCY},
                           {"rate_source", "bench_scan_rate"}}},
                 {"ai", {{"objects", classifiable}, {"batch_size", batch_size}, {"batches", batches},
                         {"input_tokens", std::llround(tokens_in)}, {"output_tokens", std::llround(tokens_out)},

@@ -12,11 +12,14 @@ namespace tarnwick::cli {
 // Scan time model, fitted by bench/scan_rate.cpp (bench_scan_rate) on runs
 // of `tarnwick scan` with one job over whole folders and over single
 // databases of the shared fixtures: a fixed start-up, then seconds per
-// database and per object stored. With several jobs the per-database and
-// per-object parts are shared by min(jobs, databases, processors) workers.
-inline constexpr double SCAN_SECONDS_FIXED = 0.0;
-inline constexpr double SCAN_SECONDS_PER_DATABASE = 0.86;
-inline constexpr double SCAN_SECONDS_PER_OBJECT = 0.0017;
+// database and per object stored. With several jobs, w = min(jobs,
+// databases, processors) workers share those parts as 1 + (w - 1) x
+// SCAN_PARALLEL_EFFICIENCY workers would (the objects are stored by one
+// thread, and the children compete for the disk).
+inline constexpr double SCAN_SECONDS_FIXED = 0.03;
+inline constexpr double SCAN_SECONDS_PER_DATABASE = 0.067;
+inline constexpr double SCAN_SECONDS_PER_OBJECT = 0.00052;
+inline constexpr double SCAN_PARALLEL_EFFICIENCY = 0.25;
 
 // The model's figure for a folder.
 double estimated_scan_seconds(size_t databases, long long objects, size_t jobs, size_t processors);
