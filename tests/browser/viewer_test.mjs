@@ -270,21 +270,22 @@ try {
   check(v.output().includes("[view] arret du serveur"), "arret annonce");
 
   // ------------------------------------------------------------ file mode
-  // A copy of the project with a migration assessment for two targets.
+  // A copy of the project with a migration assessment for two targets (the tables are there
+  // already when the project was migrated; created otherwise, as on an older file).
   const assessed = path.join(work, "evalue.twproj");
   fs.copyFileSync(project, assessed);
   const [q1, q2] = [...objs.values()].filter((o) => o.kind === "query" && Number(o.src) === northwind).map((o) => o.id);
   sqlite(assessed, `
-    CREATE TABLE migration_rules (rule_id TEXT PRIMARY KEY, target TEXT, category TEXT, severity TEXT, title TEXT, advice TEXT, effort_hours REAL);
-    CREATE TABLE migration_issues (id INTEGER PRIMARY KEY, target TEXT, object_id INTEGER REFERENCES objects(id), rule_id TEXT, category TEXT, severity TEXT, effort_hours REAL, evidence TEXT);
-    CREATE TABLE migration_estimates (target TEXT, object_id INTEGER, base_hours REAL, rule_hours REAL, grade INTEGER, PRIMARY KEY (target, object_id));
+    CREATE TABLE IF NOT EXISTS migration_rules (rule_id TEXT PRIMARY KEY, target TEXT, category TEXT, severity TEXT, title TEXT, advice TEXT, effort_hours REAL);
+    CREATE TABLE IF NOT EXISTS migration_issues (id INTEGER PRIMARY KEY, target TEXT, object_id INTEGER REFERENCES objects(id), rule_id TEXT, category TEXT, severity TEXT, effort_hours REAL, evidence TEXT);
+    CREATE TABLE IF NOT EXISTS migration_estimates (target TEXT, object_id INTEGER, base_hours REAL, rule_hours REAL, grade INTEGER, PRIMARY KEY (target, object_id));
     INSERT INTO migration_rules VALUES ('query_domain_aggregate', 'all', 'query', 'a_reprendre', 'Fonction de domaine dans une requete', 'Remplacer par une jointure ou une sous-requete.', 1.5),
                                        ('vba_declare_not_ptrsafe', 'all', 'vba', 'bloquant', 'Declare sans PtrSafe', 'Ajouter PtrSafe.', 2);
     INSERT INTO migration_issues (target, object_id, rule_id, category, severity, effort_hours, evidence) VALUES
       ('sqlserver', ${q1}, 'query_domain_aggregate', 'query', 'a_reprendre', 1.5, 'DLookUp("Prix", "Produits")'),
       ('sqlserver', ${q1}, 'vba_declare_not_ptrsafe', 'vba', 'bloquant', 2, 'Declare Function X Lib "user32"'),
       ('sqlserver', ${q2}, 'query_domain_aggregate', 'query', 'a_reprendre', 1.5, 'DSum("Montant", "Commandes")'),
-      ('postgresql', ${q2}, 'vba_declare_not_ptrsafe', 'vba', 'bloquant', 2, NULL);
+      ('postgresql', ${q2}, 'vba_declare_not_ptrsafe', 'vba', 'bloquant', 2, '');
     INSERT INTO migration_estimates VALUES ('sqlserver', ${q1}, 1, 3.5, 5), ('sqlserver', ${q2}, 0.5, 1.5, 2), ('postgresql', ${q2}, 0.5, 2, 3);`);
 
   const f = startViewer(["--no-serve", assessed], "file");
