@@ -67,9 +67,9 @@ int main(int argc, char** argv) {
       Database db(path);
       try {
         write_streams(out / "storage", read_access_storage(db));
-        if (storage_has_table(db.handle(), "MSysAccessObjects")) {
+        if (storage_has_table(db, "MSysAccessObjects")) {
           std::vector<std::pair<long long, std::string>> chunks;
-          for (const auto& row : storage_read_rows(db.handle(), "MSysAccessObjects", {"ID", "Data"}))
+          for (const auto& row : storage_read_rows(db, "MSysAccessObjects", {"ID", "Data"}))
             if (row[0] && row[1]) chunks.emplace_back(raw_integer(*row[0]), *row[1]);
           write_seed(out / "storage", storage_join_object_chunks(chunks));
         }
