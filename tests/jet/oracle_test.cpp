@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "libmdb_oracle.hpp"
@@ -47,6 +48,43 @@ std::string decimal_with_scale(const std::string& libmdb_text, int scale) {
   }
   return (neg ? "-" : "") + digits;
 }
+
+std::string listing(const std::vector<SchemaIndex>& v) {
+  std::ostringstream o;
+  for (const auto& x : v) o << x.name << "(" << x.column << (x.unique ? ",unique" : "") << ") ";
+  return o.str();
+}
+
+// Tables whose indexes libmdb reads wrongly, with the right answer. libmdb
+// pairs a logical index with the real index of the same position instead of
+// the one it names, and loses its place in the definition when a real index
+// has no such partner: keys land on the wrong index, indexes sharing a real
+// index are dropped.
+const std::map<std::string, std::string> LIBMDB_INDEX_FAULTS = {
+    {"apps/ExcelAnalysis.accdb:Employee Privileges",
+     "EmployeePriviligesforEmployees(Employee ID) EmployeePriviligesLookup(Privilege ID) PrimaryKey(Employee ID,unique) "
+     "PrimaryKey(Privilege ID,unique) Privilege ID(Privilege ID) "},
+    {"apps/FormExamples.accdb:Order Details",
+     "ID(ID) Inventory ID(Inventory ID) OrderDetails(Order ID) OrderID(Order ID) OrderStatusLookup(Status ID) "
+     "PrimaryKey(ID,unique) ProductID(Product ID) ProductsOnOrders(Product ID) Purchase Order ID(Purchase Order ID) "
+     "Status ID(Status ID) "},
+    {"apps/Northwind_ProblemsAndFixes.accdb:Employees",
+     "EmploymentCode(EmploymentCode,unique) LastName(LastName) PostalCode(PostalCode) PrimaryKey(EmployeeID,unique) "},
+    {"apps/ExcelAnalysis.accdb:Inventory Transactions",
+     "Customer Order ID(Customer Order ID) OrdersOnInventoryTransactions(Customer Order ID) PrimaryKey(Transaction ID,unique) Product ID(Product ID) ProductOnInventoryTransaction(Product ID) PuchaseOrdersonInventoryTransactions(Purchase Order ID) Purchase Order ID(Purchase Order ID) TransactionTypesOnInventoryTransactiosn(Transaction Type) "},
+    {"apps/ExcelAnalysis.accdb:Invoices",
+     "Order ID(Order ID) OrderInvoice(Order ID) PrimaryKey(Invoice ID,unique) "},
+    {"apps/ExcelAnalysis.accdb:Order Details",
+     "ID(ID) Inventory ID(Inventory ID) OrderDetails(Order ID) OrderID(Order ID) OrderStatusLookup(Status ID) PrimaryKey(ID,unique) ProductID(Product ID) ProductsOnOrders(Product ID) Purchase Order ID(Purchase Order ID) Status ID(Status ID) "},
+    {"apps/ExcelAnalysis.accdb:Orders",
+     "CustomerID(Customer ID) CustomerOnOrders(Customer ID) EmployeeID(Employee ID) EmployeesOnOrders(Employee ID) ID(Order ID) OrderStatus(Status ID) PrimaryKey(Order ID,unique) ShipperID(Shipper ID) ShipperOnOrder(Shipper ID) Status ID(Status ID) TaxStatusOnOrders(Tax Status) VersionHistory_F5F8918F-0A3F-4D_6810157A85B243CF91241DC418420B5C(VersionHistory_F5F8918F-0A3F-4DA9-AE71-184EE5012880,unique) ZIP/Postal Code(Ship ZIP/Postal Code) "},
+    {"apps/ExcelAnalysis.accdb:Purchase Order Details",
+     "ID(ID) Inventory ID(Inventory ID) InventoryTransactionsOnPurchaseOrders(Inventory ID) OrderID(Purchase Order ID) PrimaryKey(ID,unique) ProductID(Product ID) ProductOnPurchaseOrderDetails(Product ID) PurchaseOrderDeatilsOnPurchaseOrder(Purchase Order ID) "},
+    {"apps/ExcelAnalysis.accdb:Purchase Orders",
+     "EmployeesOnPurchaseOrder(Created By) ID(Purchase Order ID,unique) PrimaryKey(Purchase Order ID,unique) PurchaseOrderStatusLookup(Status ID) Status ID(Status ID) SupplierID(Supplier ID) SuppliersOnPurchaseOrder(Supplier ID) "},
+    {"apps/FormExamples.accdb:Orders",
+     "CustomerID(Customer ID) CustomerOnOrders(Customer ID) EmployeeID(Employee ID) EmployeesOnOrders(Employee ID) ID(Order ID) OrderStatus(Status ID) PrimaryKey(Order ID,unique) ShipperID(Shipper ID) ShipperOnOrder(Shipper ID) Status ID(Status ID) TaxStatusOnOrders(Tax Status) VersionHistory_F5F8918F-0A3F-4D_A7BC0A6C9AF44864975172A43BC20A00(VersionHistory_F5F8918F-0A3F-4DA9-AE71-184EE5012880,unique) ZIP/Postal Code(Ship ZIP/Postal Code) "},
+};
 
 class Oracle : public ::testing::TestWithParam<fs::path> {};
 
@@ -105,18 +143,10 @@ TEST_P(Oracle, SameCatalogueColumnsIndexesAndRows) {
         EXPECT_EQ(facts->columns.at(name).size, f.size) << name;
         EXPECT_EQ(facts->columns.at(name).nullable, f.nullable) << name;
       }
-      auto listing = [](const std::vector<SchemaIndex>& v) {
-        std::ostringstream o;
-        for (const auto& x : v) o << x.name << "(" << x.column << (x.unique ? ",unique" : "") << ") ";
-        return o.str();
-      };
-      ASSERT_EQ(facts->indexes.size(), old_facts->indexes.size())
-          << "reader: " << listing(facts->indexes) << "\nlibmdb: " << listing(old_facts->indexes);
-      for (size_t x = 0; x < facts->indexes.size(); ++x) {
-        EXPECT_EQ(facts->indexes[x].name, old_facts->indexes[x].name);
-        EXPECT_EQ(facts->indexes[x].column, old_facts->indexes[x].column);
-        EXPECT_EQ(facts->indexes[x].unique, old_facts->indexes[x].unique);
-      }
+      const std::string key = name_of(path) + ":" + table;
+      const auto fixed = LIBMDB_INDEX_FAULTS.find(key);
+      const std::string expected = fixed != LIBMDB_INDEX_FAULTS.end() ? fixed->second : listing(old_facts->indexes);
+      EXPECT_EQ(listing(facts->indexes), expected) << key;
     }
 
     const jet::TableDef def = db.jet().table_def(uint32_t(entry.table_page));

@@ -94,20 +94,14 @@ std::optional<MdbTableFacts> MdbSchemaReader::table(const std::string& name) {
       }
     facts.columns.emplace(c.name, std::move(f));
   }
-  // Each real index gives its keys to the first logical index (not a
-  // foreign-key side) whose number is the real index's position; the
-  // logical indexes sharing that real index are not listed.
-  size_t real_count = t.real_indexes.size();
-  size_t not_fk = 0;
-  for (const auto& x : t.indexes) not_fk += x.type != 2;
-  real_count = std::min(real_count, not_fk);
+  // Each logical index takes its keys from the real index it names; the
+  // foreign-key side of a relationship is not an index of its own.
   std::vector<const jet::RealIndex*> keys_of(t.indexes.size(), nullptr);
-  for (size_t i = 0; i < real_count; ++i)
-    for (size_t j = 0; j < t.indexes.size(); ++j)
-      if (t.indexes[j].type != 2 && size_t(t.indexes[j].number) == i) {
-        keys_of[j] = &t.real_indexes[i];
-        break;
-      }
+  for (size_t j = 0; j < t.indexes.size(); ++j) {
+    const auto& x = t.indexes[j];
+    if (x.type != 2 && x.real_index >= 0 && size_t(x.real_index) < t.real_indexes.size())
+      keys_of[j] = &t.real_indexes[size_t(x.real_index)];
+  }
   for (size_t j = 0; j < t.indexes.size(); ++j) {
     const jet::LogicalIndex& x = t.indexes[j];
     const jet::RealIndex* r = keys_of[j];
