@@ -1,6 +1,7 @@
 # Fails when an include crosses the layering (run by CTest):
 #   cli/ depends on the subsystems, never the reverse (only entry may include it);
-#   parsing/mdb/ (the file-format library) knows nothing of parsing/access/.
+#   parsing/mdb/ (the file-format library) knows nothing of parsing/access/;
+#   parsing/jet/ (the file reader) knows nothing of either.
 # cmake -DSRC=<src folder> -P check_layering.cmake
 set(rules
   "tarnwick/common|tarnwick/cli/"
@@ -8,7 +9,9 @@ set(rules
   "tarnwick/parsing|tarnwick/cli/"
   "tarnwick/lineage|tarnwick/cli/"
   "tarnwick/analysis|tarnwick/cli/"
-  "tarnwick/parsing/mdb|tarnwick/parsing/access/")
+  "tarnwick/parsing/mdb|tarnwick/parsing/access/"
+  "tarnwick/parsing/jet|tarnwick/parsing/access/"
+  "tarnwick/parsing/jet|tarnwick/parsing/mdb/")
 set(bad "")
 foreach(rule ${rules})
   string(REPLACE "|" ";" parts "${rule}")

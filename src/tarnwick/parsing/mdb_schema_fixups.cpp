@@ -37,6 +37,9 @@ MdbColumnFacts mdb_odbc_type(int mdb_type, int col_size, int col_prec, bool long
     case jet::T_MEMO: return {"LONGCHAR", LONG_SIZE};
     case jet::T_GUID: return {"GUID", 36};
     case jet::T_NUMERIC: return {"DECIMAL", col_prec};
+    // Multi-value and attachment columns: the name and size the mdbtools
+    // driver gives them, so that both schema readers agree.
+    case jet::T_COMPLEX: return {"COMPLEX", -1};
     default: return {"", 0};
   }
 }
@@ -93,6 +96,7 @@ std::optional<MdbTableFacts> MdbSchemaReader::table(const std::string& name) {
         break;
       }
     facts.columns.emplace(c.name, std::move(f));
+    facts.order.push_back(c.name);
   }
   // Each logical index takes its keys from the real index it names; the
   // foreign-key side of a relationship is not an index of its own.
@@ -115,6 +119,27 @@ std::optional<MdbTableFacts> MdbSchemaReader::table(const std::string& name) {
     for (const auto& c : cols) facts.indexes.push_back({x.name, c, (r->flags & 0x01) != 0});
   }
   return facts;
+}
+
+std::vector<std::string> MdbSchemaReader::user_tables() const {
+  std::vector<std::string> out;
+  for (const auto& r : impl_->db->catalog())
+    if ((r.type & 0x7F) == 1 && !(r.flags & 0x80000002LL)) out.push_back(r.name);
+  return out;
+}
+
+std::optional<long long> MdbSchemaReader::row_count(const std::string& name) const {
+  const jet::Database& db = *impl_->db;
+  for (const auto& r : db.catalog()) {
+    if ((r.type & 0x7F) != 1 || r.name != name) continue;
+    try {
+      const jet::TableDef t = db.table_def(r.table_page());
+      return static_cast<long long>(jet::scan_rows(db.file(), t, [](const auto&) { return true; }).rows);
+    } catch (const jet::JetError&) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace tarnwick

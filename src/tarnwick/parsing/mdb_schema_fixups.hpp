@@ -33,6 +33,7 @@ struct MdbColumnFacts {
 
 struct MdbTableFacts {
   std::map<std::string, MdbColumnFacts> columns;  // by column name
+  std::vector<std::string> order;                  // column names in definition order
   std::vector<SchemaIndex> indexes;                // one entry per key column
 };
 
@@ -57,6 +58,12 @@ class MdbSchemaReader {
   // Columns and validated indexes of one table; absent when that table's
   // definition cannot be read.
   std::optional<MdbTableFacts> table(const std::string& name);
+
+  // The user tables (type 1, not flagged system or hidden by the engine),
+  // in catalogue order, as the ODBC table listing gives them.
+  std::vector<std::string> user_tables() const;
+  // The number of live rows of a table; absent when it cannot be read.
+  std::optional<long long> row_count(const std::string& name) const;
 
  private:
   struct Impl;
