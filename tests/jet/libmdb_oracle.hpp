@@ -1,7 +1,7 @@
 #pragma once
-// The former reader over libmdb, kept as the oracle of the tests: an owning
-// handle, whole tables read with every column bound.
-// tables read with every column bound, binary and long values read in full.
+// The former reader over libmdb, kept as the oracle of the file reader's
+// tests: an owning handle, whole tables read with every column bound,
+// binary and long values read in full.
 //
 // libmdb copies bound values as C strings, so binary data stops at its first
 // zero byte and long values are cut at the bind size. Those columns are read
