@@ -19,19 +19,23 @@ std::string read_long_value(const PageFile& file, std::string_view field) {
     out.assign(field.substr(LONG_VALUE_HEADER, std::min(n, declared ? declared : n)));
     return out;
   }
+  // The bytes of a value are stored once in the file: a declared length
+  // past the file's size, or rows that overlap in a damaged page, never
+  // make it longer than the file.
+  const size_t limit = size_t(std::min<uint64_t>(declared, file.file_size()));
   Page keep;
   if (word & 0x40000000u) {
     std::string_view row = row_at(file, pg_row, keep);
-    out.assign(row.substr(0, std::min(row.size(), declared)));
+    out.assign(row.substr(0, std::min(row.size(), limit)));
     return out;
   }
-  // A chain: never longer than the file's pages can hold, never a row twice.
+  // A chain: never a row twice.
   std::unordered_set<uint32_t> seen;
-  while (pg_row != 0 && out.size() < declared && seen.insert(pg_row).second) {
+  while (pg_row != 0 && out.size() < limit && seen.insert(pg_row).second) {
     std::string_view row = row_at(file, pg_row, keep);
     if (row.size() < 4) break;
     const uint32_t next = u32(row, 0);
-    out.append(row.substr(4, std::min(row.size() - 4, declared - out.size())));
+    out.append(row.substr(4, std::min(row.size() - 4, limit - out.size())));
     pg_row = next;
   }
   return out;

@@ -13,8 +13,9 @@ namespace tarnwick::jet {
 
 inline constexpr size_t LONG_VALUE_HEADER = 12;
 
-// The value's bytes, never more than its declared length (inline values
-// with no declared length: the bytes after the header).
+// The value's bytes, never more than its declared length nor than the
+// file's size (inline values with no declared length: the bytes after the
+// header).
 std::string read_long_value(const PageFile& file, std::string_view field);
 
 }  // namespace tarnwick::jet
