@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tarnwick/parsing/mdb/database.hpp"
 #include "tarnwick/parsing/mdb/storage_mdb.hpp"
 #include "tarnwick/parsing/mdb/vba_project.hpp"
 
@@ -30,16 +31,14 @@ int main(int argc, char** argv) {
   for (const auto& e : fs::directory_iterator(folder)) {
     const std::string ext = e.path().extension().string();
     if (ext != ".accdb" && ext != ".mdb") continue;
-    MdbHandle* mdb = mdb_open(e.path().c_str(), MDB_NOFLAGS);
-    if (!mdb) continue;
     const auto t0 = clock_type::now();
     try {
-      trees.emplace_back(e.path().filename().string(), read_access_storage(mdb));
+      const tarnwick::mdb::Database db(e.path().string());
+      trees.emplace_back(e.path().filename().string(), read_access_storage(db));
     } catch (const std::exception& ex) {
       std::fprintf(stderr, "%s: %s\n", e.path().filename().c_str(), ex.what());
     }
     read_s += std::chrono::duration<double>(clock_type::now() - t0).count();
-    mdb_close(mdb);
   }
   size_t modules = 0, source_bytes = 0, stored_bytes = 0;
   for (const auto& [name, root] : trees) {

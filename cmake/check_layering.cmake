@@ -1,6 +1,7 @@
 # Fails when an include crosses the layering (run by CTest):
 #   cli/ depends on the subsystems, never the reverse (only entry may include it);
 #   parsing/mdb/ (the file-format library) knows nothing of parsing/access/;
+#   parsing/jet/ (the file reader) knows nothing of either;
 #   the lineage synthesis uses ai/, so ai/ never includes lineage/;
 #   common/ includes no subsystem.
 # cmake -DSRC=<src folder> -P check_layering.cmake
@@ -13,6 +14,8 @@ set(rules
   "tarnwick/migration|tarnwick/cli/"
   "tarnwick/migration|tarnwick/export/"
   "tarnwick/parsing/mdb|tarnwick/parsing/access/"
+  "tarnwick/parsing/jet|tarnwick/parsing/access/"
+  "tarnwick/parsing/jet|tarnwick/parsing/mdb/"
   "tarnwick/ai|tarnwick/lineage/"
   "tarnwick/common|tarnwick/lineage/"
   "tarnwick/common|tarnwick/ai/")

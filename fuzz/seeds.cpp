@@ -4,6 +4,7 @@
 //                   rows, DirData, VBA streams) and Access 2000 compound files
 // <output>/query    each saved query's MSysQueries rows (query_rows.hpp form)
 // <output>/header   the first page of each file
+// <output>/tabledef, row, long_value  the file reader's inputs (jet_input.hpp)
 // A file that cannot be read adds what could be read and is named on stderr.
 #include <cstdio>
 #include <filesystem>
@@ -11,7 +12,10 @@
 #include <functional>
 #include <string>
 
+#include "jet_input.hpp"
 #include "query_rows.hpp"
+#include "tarnwick/parsing/jet/database.hpp"
+#include "tarnwick/parsing/jet/usage_map.hpp"
 #include "tarnwick/parsing/mdb/database.hpp"
 #include "tarnwick/parsing/mdb/storage_mdb.hpp"
 
@@ -42,6 +46,39 @@ void write_streams(const fs::path& folder, const StorageNode& node) {
   for (const auto& child : node.children) write_streams(folder, child);
 }
 
+// The file reader's corpora: each table's definition bytes, a few of its
+// stored rows with its column layout, and its long-value fields over the
+// file's first pages.
+void write_jet_seeds(const fs::path& out, const tarnwick::jet::Database& db) {
+  namespace jet = tarnwick::jet;
+  const bool jet3 = db.header().jet3();
+  std::string first_pages;
+  for (uint32_t p = 1; p < std::min<uint32_t>(db.file().page_count(), 48); ++p) first_pages += *db.file().page(p);
+  for (const auto& r : db.catalog()) {
+    if ((r.type & 0x7F) != 1) continue;
+    const std::string bytes = jet::tabledef_bytes(db.file(), r.table_page());
+    write_seed(out / "tabledef", std::string(1, char(jet3)) + bytes);
+    const jet::TableDef t = db.table_def(r.table_page());
+    int rows = 0;
+    for (uint32_t pg : jet::usage_map_pages(db.file(), t.usage_map)) {
+      const jet::Page page = db.file().page(pg);
+      if ((*page)[0] != jet::PAGE_DATA) continue;
+      for (const auto& slot : jet::page_rows(*page, jet3)) {
+        if (slot.deleted || slot.size == 0 || rows >= 3) continue;
+        const std::string_view row = std::string_view(*page).substr(slot.start, slot.size);
+        write_seed(out / "row", fuzz_jet::encode_row_input(t, jet3, row));
+        std::vector<jet::Field> fields;
+        if (!jet3 && jet::crack_row(row, t, jet3, fields))
+          for (size_t c = 0; c < fields.size(); ++c)
+            if ((t.columns[c].type == jet::T_MEMO || t.columns[c].type == jet::T_OLE) && fields[c].data.size() >= 12)
+              write_seed(out / "long_value", std::string(fields[c].data.substr(0, 12)) + first_pages);
+        ++rows;
+      }
+      if (rows >= 3) break;
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,6 +91,7 @@ int main(int argc, char** argv) {
   fs::create_directories(out / "storage");
   fs::create_directories(out / "query");
   fs::create_directories(out / "header");
+  for (const char* d : {"tabledef", "row", "long_value"}) fs::create_directories(out / d);
   for (int i = 2; i < argc; ++i) {
     const std::string path = argv[i];
     {
@@ -67,14 +105,19 @@ int main(int argc, char** argv) {
       Database db(path);
       try {
         write_streams(out / "storage", read_access_storage(db));
-        if (storage_has_table(db.handle(), "MSysAccessObjects")) {
+        if (storage_has_table(db, "MSysAccessObjects")) {
           std::vector<std::pair<long long, std::string>> chunks;
-          for (const auto& row : storage_read_rows(db.handle(), "MSysAccessObjects", {"ID", "Data"}))
+          for (const auto& row : storage_read_rows(db, "MSysAccessObjects", {"ID", "Data"}))
             if (row[0] && row[1]) chunks.emplace_back(raw_integer(*row[0]), *row[1]);
           write_seed(out / "storage", storage_join_object_chunks(chunks));
         }
       } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: storage: %s\n", path.c_str(), e.what());
+      }
+      try {
+        write_jet_seeds(out, db.jet());
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: tables: %s\n", path.c_str(), e.what());
       }
       try {
         for (const auto& [id, rows] : read_query_rows(db)) write_seed(out / "query", fuzz::encode_rows(rows));

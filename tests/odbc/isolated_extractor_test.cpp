@@ -77,20 +77,22 @@ TEST(IsolatedExtractor, ChildResultsEqualTheInProcessOnes) {
   EXPECT_EQ(console.err_text().find("mdb_"), std::string::npos);
 }
 
-TEST(IsolatedExtractor, CrashHangAndGarbageBecomeOneErrorOfTheirPhase) {
+TEST(IsolatedExtractor, CrashHangGarbageAndMemoryCeilingBecomeOneErrorOfTheirPhase) {
   struct Case {
     const char* fault;
     const char* expected_text;
+    double timeout = 1.0;
   };
   const Case cases[] = {
       {"crash", "SIGSEGV"},
       {"hang", "delai de 1 s depasse"},
       {"garbage", "illisible"},
+      {"memory", "plafond memoire de 300 Mo atteint", 60.0},
   };
   const std::string db = fixture("format/testV2003.mdb");
   for (const Case& c : cases) {
     CaptureConsole console;
-    auto ex = extractor({{EXTRACT_FAULT_ENV, c.fault}}, 1.0);
+    auto ex = extractor({{EXTRACT_FAULT_ENV, c.fault}, {"TARNWICK_EXTRACT_MEMORY_MB", "300"}}, c.timeout);
     const SchemaExtractResult s = ex.extract_schema(db, console);
     ASSERT_EQ(s.errors.size(), 1u) << c.fault;
     EXPECT_EQ(s.errors[0].kind, "open_failed_all_encodings");

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "tarnwick/parsing/mdb_schema_fixups.hpp"
@@ -24,6 +25,10 @@ const SchemaColumn* find_column(const SchemaExtractResult& r, const std::string&
   }
   return nullptr;
 }
+
+// These tests are the ODBC path's: the schema reader setting asks for it
+// (tests/jet compares the direct reader with it on every fixture).
+const bool odbc_reader = (::setenv("TARNWICK_SCHEMA_READER", "odbc", 1), true);
 
 std::vector<std::string> error_kinds(const SchemaExtractResult& r) {
   std::vector<std::string> kinds;

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "tarnwick/common/unicode.hpp"
+#include "tarnwick/parsing/mdb/database.hpp"
 #include "tarnwick/parsing/mdb/form_design.hpp"
 #include "tarnwick/parsing/mdb/macro_text.hpp"
 #include "tarnwick/parsing/access/storage_automation.hpp"
@@ -24,15 +25,17 @@ namespace {
 const fs::path APPS = fs::path(TARNWICK_FIXTURES) / "apps";
 
 struct Db {
-  explicit Db(const fs::path& p) : mdb(mdb_open(p.c_str(), MDB_NOFLAGS)) {}
-  ~Db() {
-    if (mdb) mdb_close(mdb);
+  explicit Db(const fs::path& p) {
+    try {
+      mdb = std::make_unique<tarnwick::mdb::Database>(p.string());
+    } catch (const std::exception&) {
+    }
   }
-  MdbHandle* mdb;
+  std::unique_ptr<tarnwick::mdb::Database> mdb;
 };
 
 // MSysObjects types of forms, reports, macros and (standard and class) modules.
-std::map<int, std::vector<std::string>> catalog(MdbHandle* mdb) {
+std::map<int, std::vector<std::string>> catalog(const tarnwick::mdb::Database& mdb) {
   std::map<int, std::vector<std::string>> out;
   for (auto& row : storage_read_rows(mdb, "MSysObjects", {"Type", "Name"})) {
     if (!row[0] || row[0]->size() < 2) continue;
@@ -54,7 +57,7 @@ const std::vector<AppContent>& apps() {
     for (const auto& e : fs::directory_iterator(APPS)) {
       Db db(e.path());
       if (!db.mdb) continue;
-      v.push_back({e.path().filename().string(), read_access_storage(db.mdb), catalog(db.mdb)});
+      v.push_back({e.path().filename().string(), read_access_storage(*db.mdb), catalog(*db.mdb)});
     }
     return v;
   }();
@@ -207,7 +210,7 @@ TEST(VbaApps, CompoundFileOfAccess2000Databases) {
   // db-enc.mdb keeps its objects in MSysAccessObjects (a compound file).
   Db db(fs::path(TARNWICK_FIXTURES) / "format" / "db-enc.mdb");
   ASSERT_TRUE(db.mdb);
-  StorageNode root = read_access_storage(db.mdb);
+  StorageNode root = read_access_storage(*db.mdb);
   EXPECT_EQ(root.name, "Root Entry");
   EXPECT_NE(storage_child(root, "VBA"), nullptr);
   EXPECT_NE(storage_child(root, "Forms"), nullptr);

@@ -8,6 +8,7 @@
 
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/parsing/access/storage_automation.hpp"
+#include "tarnwick/parsing/mdb/database.hpp"
 #include "tarnwick/parsing/mdb/storage_mdb.hpp"
 
 namespace fs = std::filesystem;
@@ -19,11 +20,8 @@ using ::testing::HasSubstr;
 namespace {
 
 StorageNode load_app(const std::string& file) {
-  MdbHandle* mdb = mdb_open((fs::path(TARNWICK_FIXTURES) / "apps" / file).c_str(), MDB_NOFLAGS);
-  if (!mdb) throw std::runtime_error("ouverture impossible");
-  StorageNode root = read_access_storage(mdb);
-  mdb_close(mdb);
-  return root;
+  const tarnwick::mdb::Database db((fs::path(TARNWICK_FIXTURES) / "apps" / file).string());
+  return read_access_storage(db);
 }
 
 TEST(StorageAutomation, WalksModulesFormsReportsAndMacros) {

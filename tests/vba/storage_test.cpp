@@ -53,7 +53,7 @@ TEST(StorageTree, CompoundFileSoundAndDamaged) {
   EXPECT_NE(storage_find(root, "VBA"), nullptr);
 
   std::vector<std::pair<long long, std::string>> chunks;
-  for (const StorageRow& row : storage_read_rows(db.handle(), "MSysAccessObjects", {"ID", "Data"})) {
+  for (const StorageRow& row : storage_read_rows(db, "MSysAccessObjects", {"ID", "Data"})) {
     long long id = 0;
     for (size_t i = row[0]->size(); i-- > 0;) id = (id << 8) | static_cast<unsigned char>((*row[0])[i]);
     chunks.emplace_back(id, row[1].value_or(""));

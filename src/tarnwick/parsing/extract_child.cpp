@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <string_view>
 
 #include "tarnwick/common/console.hpp"
@@ -65,6 +69,13 @@ void apply_test_fault(Channel& channel, ChannelConsole& console) {
   } else if (f == "hang") {
     console.out("  extraction : essai de blocage");
     for (;;) pause();
+  } else if (f == "memory") {
+    console.out("  extraction : essai de depassement memoire");
+    std::vector<std::unique_ptr<char[]>> hog;
+    for (;;) {
+      hog.emplace_back(new char[64 << 20]);
+      std::memset(hog.back().get(), 1, 64 << 20);
+    }
   } else if (f == "garbage") {
     console.out("  extraction : essai de resultat illisible");
     channel.write_all("{\"schema\": [pas du json\n");
@@ -90,7 +101,34 @@ ComExtractResult collection_part(std::string_view collection, const ComExtractRe
 
 }  // namespace
 
+long long extract_memory_setting(const char* v) {
+  if (!v || !*v) return DEFAULT_EXTRACT_MEMORY_MB;
+  char* end = nullptr;
+  const long long mb = std::strtoll(v, &end, 10);
+  if (end == v || *end != '\0' || mb <= 0 || mb > (1LL << 30)) return DEFAULT_EXTRACT_MEMORY_MB;
+  return mb;
+}
+
+long long extract_memory_setting() { return extract_memory_setting(std::getenv("TARNWICK_EXTRACT_MEMORY_MB")); }
+
+namespace {
+
+// Caps the child's address space; an allocation refused past it ends the
+// child with EXTRACT_MEMORY_EXIT at once (libraries in C that abort on a
+// failed allocation end it by SIGABRT instead: stopped either way).
+void apply_memory_ceiling() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_AS, &lim) != 0) return;
+  const rlim_t want = static_cast<rlim_t>(extract_memory_setting()) << 20;
+  lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? want : std::min(want, lim.rlim_max);
+  setrlimit(RLIMIT_AS, &lim);
+  std::set_new_handler([] { _exit(EXTRACT_MEMORY_EXIT); });
+}
+
+}  // namespace
+
 int extract_child_main(const std::vector<std::string>& args) {
+  apply_memory_ceiling();
   Channel channel;
   ChannelConsole console(channel);
   const bool schema = args.size() == 2 && args[0] == "schema";

@@ -28,9 +28,19 @@ inline constexpr const char* EXTRACT_CHILD_WORD = "__extract";
 inline constexpr int EXTRACT_CHANNEL_FD = 3;
 
 // For the tests of the isolation only: when this variable is "crash",
-// "hang" or "garbage", the child prints one console line and then crashes,
-// never ends, or writes a result that is not JSON.
+// "hang", "garbage" or "memory", the child prints one console line and then
+// crashes, never ends, writes a result that is not JSON, or allocates until
+// its memory ceiling.
 inline constexpr const char* EXTRACT_FAULT_ENV = "TARNWICK_TEST_EXTRACT_FAULT";
+
+// The memory ceiling of an extraction child: TARNWICK_EXTRACT_MEMORY_MB
+// megabytes of address space when set to a positive whole number,
+// DEFAULT_EXTRACT_MEMORY_MB otherwise. A child that reaches it ends with
+// EXTRACT_MEMORY_EXIT (what it had sent is kept, as at the time limit).
+inline constexpr long long DEFAULT_EXTRACT_MEMORY_MB = 2048;
+inline constexpr int EXTRACT_MEMORY_EXIT = 86;
+long long extract_memory_setting(const char* value);
+long long extract_memory_setting();
 
 // `args` are the words after the hidden word.
 int extract_child_main(const std::vector<std::string>& args);

@@ -104,6 +104,13 @@ class IsolatedExtractor::Session {
     std::string cause;
     double elapsed_s = 0.0;
   };
+  // The memory ceiling the child ran under (its environment's setting).
+  long long child_memory_mb() const {
+    for (const auto& [name, value] : child_.env)
+      if (name == "TARNWICK_EXTRACT_MEMORY_MB") return extract_memory_setting(value.c_str());
+    return extract_memory_setting();
+  }
+
   Ending ending() {
     std::lock_guard lock(mu_);
     Ending e;
@@ -114,6 +121,9 @@ class IsolatedExtractor::Session {
     } else {
       if (outcome_.timed_out) {
         e.cause = "delai de " + seconds_text(child_.timeout_seconds) + " s depasse, processus d'extraction arrete";
+      } else if (outcome_.exited && outcome_.exit_code == EXTRACT_MEMORY_EXIT) {
+        e.cause = "plafond memoire de " + std::to_string(child_memory_mb()) +
+                  " Mo atteint (TARNWICK_EXTRACT_MEMORY_MB), processus d'extraction arrete";
       } else if (!outcome_.exited) {
         e.cause = "le processus d'extraction s'est arrete sur le signal " + signal_name(outcome_.signal) + " (" +
                   std::to_string(outcome_.signal) + ")";

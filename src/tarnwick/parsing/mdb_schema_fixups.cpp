@@ -1,15 +1,9 @@
 #include "tarnwick/parsing/mdb_schema_fixups.hpp"
 
-// glib must come first: mdbtools.h opens an extern "C" block around it.
-#include <glib.h>
-#include <mdbtools.h>
-
-#include <array>
-#include <cstring>
-#include <fstream>
 #include <stdexcept>
 
 #include "tarnwick/common/unicode.hpp"
+#include "tarnwick/parsing/jet/database.hpp"
 #include "tarnwick/parsing/mdb/header.hpp"
 
 namespace tarnwick {
@@ -29,20 +23,23 @@ std::optional<std::string> mdb_password_reason(const std::string& db_path) {
 MdbColumnFacts mdb_odbc_type(int mdb_type, int col_size, int col_prec, bool long_auto, int text_bytes_per_char) {
   constexpr long long LONG_SIZE = 1073741823;
   switch (mdb_type) {
-    case MDB_BOOL: return {"BIT", 1};
-    case MDB_BYTE: return {"BYTE", 3};
-    case MDB_INT: return {"SMALLINT", 5};
-    case MDB_LONGINT: return {long_auto ? "COUNTER" : "INTEGER", 10};
-    case MDB_MONEY: return {"CURRENCY", 19};
-    case MDB_FLOAT: return {"REAL", 24};
-    case MDB_DOUBLE: return {"DOUBLE", 53};
-    case MDB_DATETIME: return {"DATETIME", 19};
-    case MDB_BINARY: return {"BINARY", col_size};
-    case MDB_TEXT: return {"VARCHAR", text_bytes_per_char > 0 ? col_size / text_bytes_per_char : col_size};
-    case MDB_OLE: return {"LONGBINARY", LONG_SIZE};
-    case MDB_MEMO: return {"LONGCHAR", LONG_SIZE};
-    case MDB_REPID: return {"GUID", 36};
-    case MDB_NUMERIC: return {"DECIMAL", col_prec};
+    case jet::T_BOOL: return {"BIT", 1};
+    case jet::T_BYTE: return {"BYTE", 3};
+    case jet::T_INT: return {"SMALLINT", 5};
+    case jet::T_LONG: return {long_auto ? "COUNTER" : "INTEGER", 10};
+    case jet::T_MONEY: return {"CURRENCY", 19};
+    case jet::T_FLOAT: return {"REAL", 24};
+    case jet::T_DOUBLE: return {"DOUBLE", 53};
+    case jet::T_DATETIME: return {"DATETIME", 19};
+    case jet::T_BINARY: return {"BINARY", col_size};
+    case jet::T_TEXT: return {"VARCHAR", text_bytes_per_char > 0 ? col_size / text_bytes_per_char : col_size};
+    case jet::T_OLE: return {"LONGBINARY", LONG_SIZE};
+    case jet::T_MEMO: return {"LONGCHAR", LONG_SIZE};
+    case jet::T_GUID: return {"GUID", 36};
+    case jet::T_NUMERIC: return {"DECIMAL", col_prec};
+    // Multi-value and attachment columns: the name and size the mdbtools
+    // driver gives them, so that both schema readers agree.
+    case jet::T_COMPLEX: return {"COMPLEX", -1};
     default: return {"", 0};
   }
 }
@@ -56,72 +53,93 @@ bool mdb_sane_index_name(const std::string& name) {
 }
 
 struct MdbSchemaReader::Impl {
-  MdbHandle* mdb = nullptr;
+  std::unique_ptr<jet::Database> db;
 };
 
 MdbSchemaReader::MdbSchemaReader(const std::string& db_path) : impl_(std::make_unique<Impl>()) {
-  impl_->mdb = mdb_open(db_path.c_str(), MDB_NOFLAGS);
-  if (!impl_->mdb) throw std::runtime_error("impossible d'ouvrir le fichier comme base Access : " + db_path);
-  if (!mdb_read_catalog(impl_->mdb, MDB_ANY) || impl_->mdb->num_catalog == 0) {
-    mdb_close(impl_->mdb);
-    impl_->mdb = nullptr;
+  try {
+    impl_->db = std::make_unique<jet::Database>(db_path);
+  } catch (const jet::JetError& e) {
+    if (e.kind() == jet::ErrorKind::io || e.kind() == jet::ErrorKind::not_access)
+      throw std::runtime_error("impossible d'ouvrir le fichier comme base Access : " + db_path);
     throw std::runtime_error("catalogue illisible (MSysObjects) : base endommagee ou format non reconnu");
   }
+  if (impl_->db->catalog().empty())
+    throw std::runtime_error("catalogue illisible (MSysObjects) : base endommagee ou format non reconnu");
 }
 
-MdbSchemaReader::~MdbSchemaReader() {
-  if (impl_ && impl_->mdb) mdb_close(impl_->mdb);
-}
+MdbSchemaReader::~MdbSchemaReader() = default;
 
 std::optional<MdbTableFacts> MdbSchemaReader::table(const std::string& name) {
-  MdbHandle* mdb = impl_->mdb;
-  MdbCatalogEntry* entry = nullptr;
-  for (unsigned i = 0; i < mdb->num_catalog; ++i) {
-    auto* e = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
-    if (e->object_type == MDB_TABLE && name == e->object_name) {
-      entry = e;
+  const jet::Database& db = *impl_->db;
+  const jet::CatalogRow* entry = nullptr;
+  for (const auto& r : db.catalog())
+    if ((r.type & 0x7F) == 1 && r.name == name) {
+      entry = &r;
       break;
     }
-  }
   if (!entry) return std::nullopt;
-  MdbTableDef* table = mdb_read_table(entry);
-  if (!table) return std::nullopt;
-  MdbTableFacts facts;
-  const int bytes_per_char = mdb->f->jet_version == MDB_VER_JET3 ? 1 : 2;
-  if (!mdb_read_columns(table)) {
-    mdb_free_tabledef(table);
+  jet::TableDef t;
+  try {
+    t = db.table_def(entry->table_page());
+  } catch (const jet::JetError&) {
     return std::nullopt;
   }
-  std::vector<std::string> names;
-  for (unsigned c = 0; c < table->num_cols; ++c) {
-    auto* col = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, c));
-    MdbColumnFacts f = mdb_odbc_type(col->col_type, col->col_size, col->col_prec, col->is_long_auto != 0, bytes_per_char);
-    const char* required = mdb_col_get_prop(col, "Required");
-    f.nullable = !(required && (std::strcmp(required, "yes") == 0 || std::strcmp(required, "1") == 0 ||
-                                std::strcmp(required, "True") == 0 || std::strcmp(required, "true") == 0));
-    names.emplace_back(col->name);
-    facts.columns.emplace(col->name, std::move(f));
+  MdbTableFacts facts;
+  const int bytes_per_char = db.header().jet3() ? 1 : 2;
+  const auto props = db.properties(*entry);
+  for (const auto& c : t.columns) {
+    MdbColumnFacts f = mdb_odbc_type(c.type, c.size, c.precision, c.long_auto(), bytes_per_char);
+    for (const auto& b : props)
+      if (!b.name.empty() && b.name == c.name) {
+        f.nullable = !jet::property_true(b, "Required");
+        break;
+      }
+    facts.columns.emplace(c.name, std::move(f));
+    facts.order.push_back(c.name);
   }
-  mdb_read_indices(table);
-  if (table->indices) {
-    for (unsigned x = 0; x < table->num_idxs && x < table->indices->len; ++x) {
-      auto* idx = static_cast<MdbIndex*>(g_ptr_array_index(table->indices, x));
-      const std::string idx_name(idx->name, strnlen(idx->name, sizeof idx->name));
-      if (!mdb_sane_index_name(idx_name)) continue;
-      if (idx->num_keys == 0 || idx->num_keys > MDB_MAX_IDX_COLS) continue;
-      bool keys_ok = true;
-      for (unsigned k = 0; k < idx->num_keys; ++k) {
-        const int col_num = idx->key_col_num[k];
-        if (col_num < 1 || static_cast<size_t>(col_num) > names.size()) keys_ok = false;
-      }
-      if (!keys_ok) continue;
-      for (unsigned k = 0; k < idx->num_keys; ++k) {
-        facts.indexes.push_back({idx_name, names[idx->key_col_num[k] - 1], (idx->flags & MDB_IDX_UNIQUE) != 0});
-      }
+  // Each logical index takes its keys from the real index it names; the
+  // foreign-key side of a relationship is not an index of its own.
+  std::vector<const jet::RealIndex*> keys_of(t.indexes.size(), nullptr);
+  for (size_t j = 0; j < t.indexes.size(); ++j) {
+    const auto& x = t.indexes[j];
+    if (x.type != 2 && x.real_index >= 0 && size_t(x.real_index) < t.real_indexes.size())
+      keys_of[j] = &t.real_indexes[size_t(x.real_index)];
+  }
+  for (size_t j = 0; j < t.indexes.size(); ++j) {
+    const jet::LogicalIndex& x = t.indexes[j];
+    const jet::RealIndex* r = keys_of[j];
+    if (!r || !mdb_sane_index_name(x.name)) continue;
+    std::vector<std::string> cols;
+    for (const auto& k : r->keys) {
+      const int pos = t.column_position(k.column_number);
+      if (pos >= 0) cols.push_back(t.columns[size_t(pos)].name);
+    }
+    if (cols.empty()) continue;
+    for (const auto& c : cols) facts.indexes.push_back({x.name, c, (r->flags & 0x01) != 0});
+  }
+  return facts;
+}
+
+std::vector<std::string> MdbSchemaReader::user_tables() const {
+  std::vector<std::string> out;
+  for (const auto& r : impl_->db->catalog())
+    if ((r.type & 0x7F) == 1 && !(r.flags & 0x80000002LL)) out.push_back(r.name);
+  return out;
+}
+
+std::optional<long long> MdbSchemaReader::row_count(const std::string& name) const {
+  const jet::Database& db = *impl_->db;
+  for (const auto& r : db.catalog()) {
+    if ((r.type & 0x7F) != 1 || r.name != name) continue;
+    try {
+      const jet::TableDef t = db.table_def(r.table_page());
+      return static_cast<long long>(jet::scan_rows(db.file(), t, [](const auto&) { return true; }).rows);
+    } catch (const jet::JetError&) {
+      return std::nullopt;
     }
   }
-  mdb_free_tabledef(table);
-  return facts;
+  return std::nullopt;
 }
 
 }  // namespace tarnwick

@@ -1,5 +1,6 @@
 #pragma once
-// What the mdbtools ODBC driver gets wrong, read from the file through libmdb.
+// What the mdbtools ODBC driver gets wrong, read from the file itself
+// (the reader of parsing/jet).
 //
 // That driver reports libmdb's own type names, no column size, NULLABLE
 // always 0, crashes on the first fetch after SQLStatistics, and "opens"
@@ -32,18 +33,19 @@ struct MdbColumnFacts {
 
 struct MdbTableFacts {
   std::map<std::string, MdbColumnFacts> columns;  // by column name
+  std::vector<std::string> order;                  // column names in definition order
   std::vector<SchemaIndex> indexes;                // one entry per key column
 };
 
-// The ODBC type name and size for a libmdb column type; empty type when
+// The ODBC type name and size for a stored column type; empty type when
 // the code is unknown. `text_bytes_per_char` is 1 for Jet 3, 2 after.
 MdbColumnFacts mdb_odbc_type(int mdb_type, int col_size, int col_prec, bool long_auto, int text_bytes_per_char);
 
-// True when an index name read by libmdb looks like a real name (not empty,
+// True when a stored index name looks like a real name (not empty,
 // valid UTF-8, no control characters).
 bool mdb_sane_index_name(const std::string& name);
 
-// One database opened through libmdb for the whole extraction.
+// One database opened for the whole extraction.
 class MdbSchemaReader {
  public:
   // Throws std::runtime_error (French text) when the file cannot be opened
@@ -53,9 +55,15 @@ class MdbSchemaReader {
   MdbSchemaReader(const MdbSchemaReader&) = delete;
   MdbSchemaReader& operator=(const MdbSchemaReader&) = delete;
 
-  // Columns and validated indexes of one table; absent when libmdb cannot
-  // read that table.
+  // Columns and validated indexes of one table; absent when that table's
+  // definition cannot be read.
   std::optional<MdbTableFacts> table(const std::string& name);
+
+  // The user tables (type 1, not flagged system or hidden by the engine),
+  // in catalogue order, as the ODBC table listing gives them.
+  std::vector<std::string> user_tables() const;
+  // The number of live rows of a table; absent when it cannot be read.
+  std::optional<long long> row_count(const std::string& name) const;
 
  private:
   struct Impl;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -424,11 +425,69 @@ std::optional<std::string> _count_sql(std::string_view table) {
 
 SchemaExtractResult extract_schema(const std::string& db_path) { return extract_schema_with_driver(db_path, ACE_DRIVER); }
 
-SchemaExtractResult extract_schema_with_driver(const std::string& db_path, const std::string& driver) {
+SchemaReader schema_reader_choice(const char* setting, bool driver_registered, bool mdbtools_driver) {
+  const std::string v = setting ? ascii_lower(setting) : "";
+  if (v == "odbc") return SchemaReader::odbc;
+  if (v == "direct") return SchemaReader::direct;
+  return driver_registered && !mdbtools_driver ? SchemaReader::odbc : SchemaReader::direct;
+}
+
+SchemaExtractResult extract_schema_direct(const std::string& db_path) {
   const auto start = std::chrono::steady_clock::now();
   SchemaExtractResult result;
+  if (auto reason = mdb_password_reason(db_path)) {
+    result.errors.push_back({"password_protected", *reason, std::nullopt, std::nullopt});
+    result.schema_time_s = rounded_seconds(start);
+    return result;
+  }
+  std::unique_ptr<MdbSchemaReader> reader;
+  try {
+    reader = std::make_unique<MdbSchemaReader>(db_path);
+  } catch (const std::exception& e) {
+    result.errors.push_back({"open_failed_all_encodings", e.what(), std::nullopt, std::nullopt});
+    result.schema_time_s = rounded_seconds(start);
+    return result;
+  }
+  for (const std::string& name : reader->user_tables())
+    if (!name.empty() && !_is_system(name)) result.tables.push_back(name);
+  for (const std::string& table : result.tables) {
+    const std::string context = " (table: " + table + ")";
+    const std::optional<MdbTableFacts> facts = reader->table(table);
+    std::vector<SchemaColumn>& columns = result.columns[table];
+    if (!facts) {
+      result.errors.push_back({"columns_failed", "definition de table illisible dans le fichier" + context, std::nullopt, std::nullopt});
+      result.errors.push_back({"index_failed", "index illisibles dans le fichier" + context, std::nullopt, std::nullopt});
+      result.indexes[table];
+      result.row_counts[table] = std::nullopt;
+      continue;
+    }
+    long long ordinal = 0;
+    for (const std::string& name : facts->order) {
+      const MdbColumnFacts& f = facts->columns.at(name);
+      SchemaColumn c;
+      c.name = name;
+      c.type = f.type;
+      c.size = f.size;
+      c.nullable = f.nullable;
+      c.ordinal = ++ordinal;
+      columns.push_back(std::move(c));
+    }
+    result.indexes[table] = facts->indexes;
+    result.row_counts[table] = reader->row_count(table);
+  }
+  result.schema_time_s = rounded_seconds(start);
+  return result;
+}
+
+SchemaExtractResult extract_schema_with_driver(const std::string& db_path, const std::string& driver) {
   Env env;
-  const bool mdbtools_registered = env.driver_library(driver).find("mdbodbc") != std::string::npos;
+  const std::string library = env.driver_library(driver);
+  const bool mdbtools_registered = library.find("mdbodbc") != std::string::npos;
+  if (schema_reader_choice(std::getenv("TARNWICK_SCHEMA_READER"), !library.empty(), mdbtools_registered) ==
+      SchemaReader::direct)
+    return extract_schema_direct(db_path);
+  const auto start = std::chrono::steady_clock::now();
+  SchemaExtractResult result;
 
   // The mdbtools driver neither refuses protected files nor reports
   // damaged ones: judge them from the file before connecting.

@@ -1,6 +1,6 @@
 #pragma once
 // The "file" backend of the Access automation interface: no Access process,
-// the database file itself read through libmdb. OpenCurrentDatabase refuses
+// the database file itself read by the reader of parsing/jet. OpenCurrentDatabase refuses
 // what Access refuses (a password, an encrypted or unrecognised file); DAO's
 // TableDefs, Relations and QueryDefs come from the system tables.
 //
@@ -20,7 +20,7 @@
 
 namespace tarnwick::access {
 
-// One opened database: the libmdb handle and its MSysObjects rows; the DAO
+// One opened database: the open database and its MSysObjects rows; the DAO
 // views are read on first use and kept.
 struct FileDatabaseState {
   std::string path;

@@ -83,8 +83,8 @@ std::string dao_connect(int object_type, std::string_view connect, std::string_v
   return out;
 }
 
-int dao_field_type(int libmdb_type, int complex_type) {
-  switch (libmdb_type) {
+int dao_field_type(int stored_type, int complex_type) {
+  switch (stored_type) {
     case COL_BOOL: return 1;
     case COL_BYTE: return 2;
     case COL_INT: return 3;
@@ -100,12 +100,12 @@ int dao_field_type(int libmdb_type, int complex_type) {
     case COL_REPID: return 15;
     case COL_NUMERIC: return 20;
     case COL_COMPLEX: return complex_type ? complex_type : 101;
-    default: return libmdb_type;
+    default: return stored_type;
   }
 }
 
-long long dao_field_size(int libmdb_type, int stored_size, bool jet3) {
-  switch (libmdb_type) {
+long long dao_field_size(int stored_type, int stored_size, bool jet3) {
+  switch (stored_type) {
     case COL_BOOL:
     case COL_BYTE: return 1;
     case COL_INT: return 2;
@@ -119,7 +119,7 @@ long long dao_field_size(int libmdb_type, int stored_size, bool jet3) {
     case COL_TEXT: return jet3 ? stored_size : stored_size / 2;
     case COL_MEMO:
     case COL_OLE:
-    case COL_COMPLEX: return libmdb_type == COL_COMPLEX ? 4 : 0;
+    case COL_COMPLEX: return stored_type == COL_COMPLEX ? 4 : 0;
     default: return stored_size;
   }
 }

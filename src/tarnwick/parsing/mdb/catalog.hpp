@@ -33,7 +33,7 @@ inline constexpr long long SYSTEM_FLAG = 0x80000000LL;
 // tables nor their relations; a user table such as f_Test is not one.
 bool is_complex_data_table(std::string_view name);
 
-// One MSysObjects row (libmdb's own catalog folds Type into 7 bits; this is
+// One MSysObjects row (the catalogue folds Type into 7 bits; this is
 // the stored value).
 struct CatalogObject {
   long long id = 0;
@@ -69,12 +69,12 @@ struct TableDefInfo {
 // link, connect + ";DATABASE=" + database for a file link; "" when local.
 std::string dao_connect(int object_type, std::string_view connect, std::string_view database);
 
-// DAO Field.Type code of a libmdb column type; `complex_type` is the DAO code
+// DAO Field.Type code of a stored column type; `complex_type` is the DAO code
 // of a multi-value or attachment column (0 when unknown).
-int dao_field_type(int libmdb_type, int complex_type = 0);
+int dao_field_type(int stored_type, int complex_type = 0);
 
 // DAO Field.Size: characters for text, 0 for memo and OLE, bytes otherwise.
-long long dao_field_size(int libmdb_type, int stored_size, bool jet3);
+long long dao_field_size(int stored_type, int stored_size, bool jet3);
 
 // Local and linked tables (types 1, 4, 6), in name order, system tables
 // included (the caller filters), hidden multi-value data tables left out. A table whose definition cannot be read

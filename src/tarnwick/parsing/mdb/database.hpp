@@ -1,17 +1,10 @@
 #pragma once
-// Reading an Access database file through libmdb: an owning handle, whole
-// tables read with every column bound, binary and long values read in full.
-//
-// libmdb copies bound values as C strings, so binary data stops at its first
-// zero byte and long values are cut at the bind size. Those columns are read
-// here from the raw row bytes instead; text is decoded here too, so that
-// every value is complete.
-// glib first: mdbtools.h includes it inside extern "C", where its C++ parts
-// cannot compile.
-#include <glib.h>
-#include <mdbtools.h>
-
+// Reading an Access database file through the file reader of parsing/jet:
+// whole tables or a stream of rows, every value complete (binary and long
+// values in full, text decoded to UTF-8, numbers, dates and GUIDs rendered
+// as text in the project files' forms).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -19,17 +12,18 @@
 #include <string_view>
 #include <vector>
 
+#include "tarnwick/parsing/jet/database.hpp"
 #include "tarnwick/parsing/mdb/names.hpp"
 
 namespace tarnwick::mdb {
 
-// A libmdb failure (file not readable, table missing or damaged).
+// A reading failure (file not readable, table missing or damaged).
 class MdbError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// libmdb column type codes (the on-disk codes).
+// Column type codes (the on-disk codes).
 enum ColumnType : int {
   COL_BOOL = 0x01,
   COL_BYTE = 0x02,
@@ -59,7 +53,7 @@ struct Column {
 
 struct Value {
   bool null = true;
-  std::string text;   // text and memo: UTF-8; other scalars: libmdb's rendering
+  std::string text;   // text and memo: UTF-8; other scalars: their text form (jet/values.hpp)
   std::string bytes;  // binary and OLE: the raw bytes, in full
   std::optional<long long> integer;  // boolean, byte, integer, long
 
@@ -77,27 +71,27 @@ struct TableData {
   const Value& at(size_t row, std::string_view column) const;
 };
 
-// One entry of libmdb's catalog (MSysObjects as libmdb understands it).
+// One catalogue entry (an MSysObjects row).
 struct CatalogEntry {
   std::string name;
-  int libmdb_type = 0;  // MSysObjects Type & 0x7F
+  int type = 0;  // MSysObjects Type & 0x7F
   unsigned long table_page = 0;
   int flags = 0;
-  unsigned index = 0;  // position in libmdb's catalog
+  unsigned index = 0;  // position in the catalogue
 };
 
 class Database {
  public:
-  // Opens the file read-only. Throws MdbError when libmdb cannot open it or
-  // cannot read its catalog.
+  // Opens the file read-only. Throws MdbError when it cannot be opened or
+  // its catalogue cannot be read.
   explicit Database(const std::string& path);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
   const std::string& path() const { return path_; }
-  // The open libmdb handle, for readers of other structures.
-  MdbHandle* handle() const { return mdb_; }
+  // The file reader, for readers of other structures.
+  const jet::Database& jet() const { return *jet_; }
   // 0 Jet 3, 1 Jet 4, 2 and above ACE.
   int jet_version() const;
 
@@ -107,8 +101,12 @@ class Database {
   // Column definitions of a local table. Throws MdbError.
   std::vector<Column> columns(std::string_view table) const;
   // Every row of a local table. Throws MdbError when the table is missing or
-  // its definition cannot be read; rows libmdb cannot read are skipped.
+  // its definition cannot be read; rows that cannot be read are skipped.
   TableData read_table(std::string_view table) const;
+  // The rows of a local table one at a time, in stored order, each with one
+  // value per column of columns(table); `fn` returns false to stop. Throws
+  // MdbError as read_table.
+  void for_each_row(std::string_view table, const std::function<bool(const std::vector<Value>&)>& fn) const;
 
   // Text stored in the database's own encoding (Jet 3 code page or Jet 4
   // compressed / UTF-16LE), decoded to UTF-8.
@@ -116,11 +114,10 @@ class Database {
 
  private:
   const CatalogEntry* find_table(std::string_view name) const;
-  MdbCatalogEntry* libmdb_entry(const CatalogEntry& e) const;
-  std::string read_long_value(const unsigned char* header, int inline_start, int inline_len) const;
+  jet::TableDef table_def(const CatalogEntry& e) const;
 
   std::string path_;
-  MdbHandle* mdb_ = nullptr;
+  std::unique_ptr<jet::Database> jet_;
   std::vector<CatalogEntry> catalog_;
 };
 

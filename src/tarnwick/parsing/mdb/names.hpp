@@ -1,5 +1,5 @@
 #pragma once
-// Name comparison as Access does it, without pulling in libmdb.
+// Name comparison as Access does it.
 #include <string_view>
 
 namespace tarnwick::mdb {

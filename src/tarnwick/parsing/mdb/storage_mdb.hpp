@@ -1,10 +1,6 @@
 #pragma once
-// Reading the storage tree out of an open libmdb handle, and the small raw
-// row reader it rests on (binary and long values copied in full).
-// glib first: mdbtools.h includes it inside extern "C".
-#include <glib.h>
-#include <mdbtools.h>
-
+// Reading the storage tree out of an open database, and the small raw row
+// reader it rests on (binary and long values copied in full).
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,20 +16,17 @@ using StorageRow = std::vector<std::optional<std::string>>;
 // Every row of `table` with the raw value of each column of `columns`, in
 // the table's physical order. Throws StorageFormatError when the table is
 // missing or its catalog cannot be read.
-std::vector<StorageRow> storage_read_rows(MdbHandle* mdb, const std::string& table,
+class Database;
+std::vector<StorageRow> storage_read_rows(const Database& db, const std::string& table,
                                           const std::vector<std::string>& columns);
 
 // True when the database has a table of that name.
-bool storage_has_table(MdbHandle* mdb, const std::string& table);
+bool storage_has_table(const Database& db, const std::string& table);
 
 // The storage tree of the database: MSysAccessStorage when present,
 // otherwise the compound file kept in MSysAccessObjects; an empty root when
 // the file has neither (Access 97). Throws StorageFormatError when they
 // cannot be read.
-StorageNode read_access_storage(MdbHandle* mdb);
-
-class Database;
-// The same through the file backend's database reader.
 StorageNode read_access_storage(const Database& db);
 
 // Builds the tree from MSysAccessStorage rows (Id, ParentId, Name, Type, Lv).
