@@ -1,0 +1,156 @@
+// Access SQL in, PostgreSQL SQL out; types and DDL of a small estate.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tarnwick/pgtrial/names.hpp"
+#include "tarnwick/pgtrial/plan.hpp"
+#include "tarnwick/pgtrial/query_sql.hpp"
+#include "tarnwick/pgtrial/types.hpp"
+
+using namespace tarnwick::pgtrial;
+
+TEST(PgTranslate, QueriesWithAFaithfulForm) {
+  const std::unordered_map<std::string, std::string> names = {
+      {"products", "Products"}, {"categories", "Categories"}, {"categoryid", "CategoryID"}};
+  struct Case {
+    const char* access;
+    const char* pg;
+  };
+  const Case cases[] = {
+      {"SELECT Products.*, Categories.CategoryName\nFROM Categories INNER JOIN Products ON Categories.CategoryID = "
+       "Products.CategoryID\nWHERE (((Products.Discontinued)=No));",
+       "SELECT \"Products\".*, \"Categories\".\"CategoryName\" FROM \"Categories\" INNER JOIN \"Products\" ON "
+       "\"Categories\".\"CategoryID\" = \"Products\".\"CategoryID\" WHERE (((\"Products\".\"Discontinued\") = FALSE))"},
+      // case of stored names wins; brackets and embedded quotes
+      {"select [products].[Unit \"Price\"] from products", "SELECT \"Products\".\"Unit \"\"Price\"\"\" FROM \"Products\""},
+      {"SELECT x FROM t WHERE d >= #1/31/1997# AND e < #1997-02-01 13:05#",
+       "SELECT \"x\" FROM \"t\" WHERE \"d\" >= DATE '1997-01-31' AND \"e\" < TIMESTAMP '1997-02-01 13:05:00'"},
+      {"SELECT x FROM t WHERE d = #12/5/2001 3:04:05 PM#",
+       "SELECT \"x\" FROM \"t\" WHERE \"d\" = TIMESTAMP '2001-12-05 15:04:05'"},
+      {"SELECT First & \" \" & Last AS Full, a FROM t", "SELECT concat(\"First\", ' ', \"Last\") AS \"Full\", \"a\" FROM \"t\""},
+      {"SELECT a + 1 & b FROM t WHERE c & 'x' = 'yx'",
+       "SELECT concat(\"a\" + 1, \"b\") FROM \"t\" WHERE concat(\"c\", 'x') = 'yx'"},
+      {"SELECT a FROM t WHERE n LIKE \"A*_?%\"", "SELECT \"a\" FROM \"t\" WHERE \"n\" LIKE 'A%\\__\\%'"},
+      {"SELECT IIf(a>1, 'big', Nz(b, 0)) AS c FROM t",
+       "SELECT (CASE WHEN \"a\" > 1 THEN 'big' ELSE COALESCE(\"b\", 0) END) AS \"c\" FROM \"t\""},
+      {"SELECT Len(a), Mid(a, 2, 3), Mid(a, 2), Left(a, 1), Right(a, 2), UCase(a) FROM t",
+       "SELECT length(\"a\"), substr(\"a\", 2, 3), substr(\"a\", 2), left(\"a\", 1), right(\"a\", 2), upper(\"a\") FROM \"t\""},
+      {"SELECT DISTINCTROW c, Sum(p) AS s FROM a INNER JOIN b ON a.k = b.k GROUP BY c",
+       "SELECT \"c\", sum(\"p\") AS \"s\" FROM \"a\" INNER JOIN \"b\" ON \"a\".\"k\" = \"b\".\"k\" GROUP BY \"c\""},
+      {"SELECT DISTINCTROW a FROM t", "SELECT \"a\" FROM \"t\""},
+      {"SELECT TOP 10 a FROM t ORDER BY a DESC;", "SELECT \"a\" FROM \"t\" ORDER BY \"a\" DESC FETCH FIRST 10 ROWS WITH TIES"},
+      {"SELECT DISTINCT TOP 5 a FROM t", "SELECT DISTINCT \"a\" FROM \"t\" LIMIT 5"},
+      {"SELECT a FROM t WHERE b = True OR c Is Not Null OR d IN (1, 2) OR e Mod 2 = 0",
+       "SELECT \"a\" FROM \"t\" WHERE \"b\" = TRUE OR \"c\" IS NOT NULL OR \"d\" IN (1, 2) OR \"e\" % 2 = 0"},
+      {"SELECT City FROM Customers UNION SELECT City FROM Suppliers ORDER BY City",
+       "SELECT \"City\" FROM \"Customers\" UNION SELECT \"City\" FROM \"Suppliers\" ORDER BY \"City\""},
+      {"SELECT Count(*) FROM t WITH OWNERACCESS OPTION;", "SELECT count(*) FROM \"t\""},
+      {"SELECT Year(d) FROM t", "SELECT CAST(EXTRACT(YEAR FROM \"d\") AS integer) FROM \"t\""},
+  };
+  for (const auto& c : cases) {
+    const auto r = translate_query(c.access, names);
+    EXPECT_TRUE(r.ok) << c.access << "\n" << r.reason;
+    EXPECT_EQ(r.sql, c.pg) << c.access;
+  }
+}
+
+TEST(PgTranslate, FormsWithoutAFaithfulTranslationAreLeftOutWithAReason) {
+  struct Case {
+    const char* access;
+    const char* reason_part;
+  };
+  const Case cases[] = {
+      {"PARAMETERS [Debut] DateTime; SELECT a FROM t WHERE d > [Debut];", "PARAMETERS"},
+      {"TRANSFORM Sum(x) SELECT a FROM t GROUP BY a PIVOT b;", "TRANSFORM"},
+      {"UPDATE t SET a = 1;", "requete action"},
+      {"SELECT a INTO t2 FROM t;", "SELECT INTO"},
+      {"SELECT a FROM t WHERE b = [Forms]![F]![C]", "formulaire"},
+      {"SELECT Format(d, 'yyyy') FROM t", "Format"},
+      {"SELECT Nz(a) FROM t", "Nz"},
+      {"SELECT MyVbaFunction(a) FROM t", "MyVbaFunction"},
+      {"SELECT DISTINCTROW a.x FROM a INNER JOIN b ON a.k = b.k", "DISTINCTROW"},
+      {"SELECT TOP 10 PERCENT a FROM t", "PERCENT"},
+      {"SELECT a FROM t WHERE n LIKE \"[A-C]*\"", "classe"},
+      {"SELECT a FROM t WHERE n LIKE \"*\" & x", "litteral"},
+      {"SELECT a FROM t WHERE d > #1/2/03#", "deux chiffres"},
+      {"SELECT a FROM t WHERE n = \"open", "non fermee"},
+      {"SELECT (a FROM t", "parenthese"},
+  };
+  for (const auto& c : cases) {
+    const auto r = translate_query(c.access);
+    EXPECT_FALSE(r.ok) << c.access << " gave " << r.sql;
+    EXPECT_NE(r.reason.find(c.reason_part), std::string::npos) << c.access << ": " << r.reason;
+  }
+}
+
+TEST(PgTranslate, TypesAndNames) {
+  struct Case {
+    const char* access;
+    std::optional<long long> size;
+    const char* pg;  // "" when left out
+  };
+  const Case cases[] = {
+      {"LONG", 4, "integer"},       {"INTEGER", 2, "smallint"}, {"BYTE", 1, "smallint"},
+      {"TEXT", 50, "varchar(50)"},  {"TEXT", 0, "text"},        {"MEMO", 0, "text"},
+      {"CURRENCY", 8, "numeric(19,4)"}, {"BOOLEAN", 1, "boolean"}, {"DATETIME", 8, "timestamp(0) without time zone"},
+      {"DOUBLE", 8, "double precision"}, {"SINGLE", 4, "real"}, {"DECIMAL", 16, "numeric"},
+      {"GUID", 16, "uuid"},         {"LONGBINARY", 0, "bytea"}, {"DAO_101", 4, ""},
+      {"DAO_104", 4, ""},           {"WHATEVER", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    const auto m = map_type(c.access, c.size);
+    EXPECT_EQ(m.pg_type, c.pg) << c.access;
+    EXPECT_EQ(m.reason.empty(), *c.pg != 0) << c.access;
+  }
+  EXPECT_EQ(quote_ident("Order \"Details\""), "\"Order \"\"Details\"\"\"");
+  EXPECT_EQ(quote_literal("l'an"), "'l''an'");
+  const std::pair<const char*, const char*> dsns[] = {
+      {"postgresql://bob:s3cr%40t@db.local:5432/trial?sslmode=require", "postgresql://bob:***@db.local:5432/trial?sslmode=require"},
+      {"postgres://bob@h/db?password=abc&user=x", "postgres://bob@h/db?password=***&user=x"},
+      {"host=h password='a b\\'c' user=bob", "host=h password=*** user=bob"},
+      {"host=h user=bob", "host=h user=bob"},
+  };
+  for (const auto& [in, out] : dsns) EXPECT_EQ(mask_dsn(in), out);
+}
+
+TEST(PgTranslate, EstatePlanOrdersViewsAndKeepsTablesWhole) {
+  Database d;
+  d.name = "Ventes \"2024\"";
+  Table orders{1, "Orders", 3, {{"OrderID", "LONG", 4, false}, {"Customer", "TEXT", 20, true},
+                                {"Files", "DAO_101", 4, true}},
+               {{"PrimaryKey", {"OrderID"}, true, true}, {"Customer", {"Customer"}, false, false},
+                {"Files", {"Files"}, false, false}}};
+  Table customers{2, "Customers", 2, {{"Code", "TEXT", 20, false}}, {{"PrimaryKey", {"Code"}, true, true}}};
+  d.tables = {customers, orders};
+  d.foreign_keys = {{"rel", "Orders", {"Customer"}, "Customers", {"Code"}}};
+  d.queries = {{10, "Top", "SELECT * FROM [Base] WHERE OrderID > 1"},
+               {11, "Base", "SELECT * FROM orders"},
+               {12, "Broken", "SELECT Nz(x) FROM Orders"},
+               {13, "OnBroken", "SELECT * FROM Broken"}};
+  const auto plan = build_plan({d});
+  ASSERT_EQ(plan.size(), 1u);
+  std::vector<std::string> order;
+  for (const auto& s : plan[0].steps) order.push_back(s.step + ":" + s.object + (s.reason.empty() ? "" : "!"));
+  EXPECT_EQ(order, (std::vector<std::string>{"schema:Ventes \"2024\"", "table:Customers", "table:Orders",
+                                             "index:Orders.Customer", "index:Orders.Files!", "foreign_key:Orders -> Customers",
+                                             "view:Base", "view:Top", "view:Broken!", "view:OnBroken!"}));
+  const auto& t = plan[0].steps[2];
+  EXPECT_EQ(t.statements.at(0),
+            "CREATE TABLE \"Ventes \"\"2024\"\"\".\"Orders\" (\n  \"OrderID\" integer NOT NULL,\n  \"Customer\" varchar(20),\n"
+            "  PRIMARY KEY (\"OrderID\")\n)");
+  ASSERT_EQ(t.notes.size(), 1u);
+  EXPECT_NE(t.notes[0].find("Files"), std::string::npos);
+  EXPECT_EQ(plan[0].steps[5].statements.at(0),
+            "ALTER TABLE \"Ventes \"\"2024\"\"\".\"Orders\" ADD FOREIGN KEY (\"Customer\") REFERENCES "
+            "\"Ventes \"\"2024\"\"\".\"Customers\" (\"Code\")");
+  EXPECT_EQ(plan[0].steps[6].statements.at(0), "CREATE VIEW \"Ventes \"\"2024\"\"\".\"Base\" AS\nSELECT * FROM \"Orders\"");
+  EXPECT_NE(plan[0].steps[9].reason.find("Broken"), std::string::npos);
+
+  std::ostringstream script;
+  write_script(plan, script);
+  const std::string s = script.str();
+  EXPECT_NE(s.find("COMMENT ON SCHEMA \"Ventes \"\"2024\"\"\" IS 'tarnwick migrate-trial';"), std::string::npos);
+  EXPECT_LT(s.find("SET search_path"), s.find("CREATE VIEW"));
+  EXPECT_NE(s.find("-- laisse de cote : view Broken : Nz"), std::string::npos) << s;
+}
