@@ -2,7 +2,8 @@
 #   cli/ depends on the subsystems, never the reverse (only entry may include it);
 #   parsing/mdb/ (the file-format library) knows nothing of parsing/access/;
 #   the lineage synthesis uses ai/, so ai/ never includes lineage/;
-#   common/ includes no subsystem.
+#   common/ includes no subsystem;
+#   pgtrial/ (the PostgreSQL trial) never includes cli/.
 # cmake -DSRC=<src folder> -P check_layering.cmake
 set(rules
   "tarnwick/common|tarnwick/cli/"
@@ -15,7 +16,8 @@ set(rules
   "tarnwick/parsing/mdb|tarnwick/parsing/access/"
   "tarnwick/ai|tarnwick/lineage/"
   "tarnwick/common|tarnwick/lineage/"
-  "tarnwick/common|tarnwick/ai/")
+  "tarnwick/common|tarnwick/ai/"
+  "tarnwick/pgtrial|tarnwick/cli/")
 set(bad "")
 foreach(rule ${rules})
   string(REPLACE "|" ";" parts "${rule}")
