@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "tarnwick/pgtrial/data_copy.hpp"
 #include "tarnwick/pgtrial/names.hpp"
 #include "tarnwick/pgtrial/plan.hpp"
 #include "tarnwick/pgtrial/query_sql.hpp"
@@ -153,4 +154,28 @@ TEST(PgTranslate, EstatePlanOrdersViewsAndKeepsTablesWhole) {
   EXPECT_NE(s.find("COMMENT ON SCHEMA \"Ventes \"\"2024\"\"\" IS 'tarnwick migrate-trial';"), std::string::npos);
   EXPECT_LT(s.find("SET search_path"), s.find("CREATE VIEW"));
   EXPECT_NE(s.find("-- laisse de cote : view Broken : Nz"), std::string::npos) << s;
+}
+
+TEST(PgCopy, FieldsInCopyTextForm) {
+  const long long one = -1, zero = 0;
+  struct Case {
+    const char* type;
+    bool null;
+    std::string text, bytes;
+    const long long* integer;
+    std::string copy;
+  };
+  const Case cases[] = {
+      {"TEXT", true, "", "", nullptr, "\\N"},
+      {"TEXT", false, "a\tb\\c\nd\re", "", nullptr, "a\\tb\\\\c\\nd\\re"},
+      {"BOOLEAN", false, "", "", &one, "t"},
+      {"BOOLEAN", false, "", "", &zero, "f"},
+      {"LONG", false, "", "", &one, "-1"},
+      {"LONGBINARY", false, "", std::string("\x00\xff", 2), nullptr, "\\\\x00ff"},
+      {"DATETIME", false, "1996-07-04 00:00:00", "", nullptr, "1996-07-04 00:00:00"},
+      // libmdb's day 0 of a month is the last day of the month before
+      {"DATETIME", false, "1900-01-00 00:00:00", "", nullptr, "1899-12-31 00:00:00"},
+      {"DATETIME", false, "2000-03-00 12:30:05", "", nullptr, "2000-02-29 12:30:05"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(copy_field(c.type, c.null, c.text, c.bytes, c.integer), c.copy) << c.type << " " << c.text;
 }

@@ -1,5 +1,6 @@
 #include "tarnwick/pgtrial/data_copy.hpp"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "tarnwick/common/unicode.hpp"
@@ -23,6 +24,46 @@ fs::path source_file(const std::string& recorded, const fs::path& project_dir) {
   throw std::runtime_error("fichier Access introuvable : " + recorded);
 }
 
+namespace {
+
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<long long>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y += m <= 2;
+}
+
+// libmdb writes the day before the 1st of a month as its day 0
+// ("1900-01-00" for 1899-12-31): the date is carried over to a real one.
+std::string normal_date(const std::string& text) {
+  int y = 0, m = 0, d = 0, hh = 0, mi = 0, ss = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &y, &m, &d, &hh, &mi, &ss) < 3 || (d >= 1 && m >= 1)) return text;
+  if (m < 1 || m > 12) return text;
+  long long yy;
+  unsigned mm, dd;
+  civil_from_days(days_from_civil(y, static_cast<unsigned>(m), 1) + d - 1, yy, mm, dd);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02d:%02d:%02d", yy, mm, dd, hh, mi, ss);
+  return buf;
+}
+
+}  // namespace
+
 std::string copy_field(const std::string& access_type, bool null, const std::string& text, const std::string& bytes,
                        const long long* integer) {
   if (null) return "\\N";
@@ -38,7 +79,9 @@ std::string copy_field(const std::string& access_type, bool null, const std::str
     }
     return out;
   }
-  const std::string& v = integer && text.empty() ? std::to_string(*integer) : text;
+  const std::string v = integer && text.empty() ? std::to_string(*integer)
+                        : (t == "datetime" || t == "date")  ? normal_date(text)
+                                                            : text;
   for (char c : v) {
     switch (c) {
       case '\\': out += "\\\\"; break;
