@@ -123,7 +123,9 @@ TEST(PgTranslate, EstatePlanOrdersViewsAndKeepsTablesWhole) {
                {{"PrimaryKey", {"OrderID"}, true, true}, {"Customer", {"Customer"}, false, false},
                 {"Files", {"Files"}, false, false}}};
   Table customers{2, "Customers", 2, {{"Code", "TEXT", 20, false}}, {{"PrimaryKey", {"Code"}, true, true}}};
-  d.tables = {customers, orders};
+  // a primary key stored as not unique, and an index on a column the table lacks
+  Table odd{3, "Odd", 0, {{"A", "LONG", 4, true}}, {{"PrimaryKey", {"A"}, false, true}, {"Gone", {"Nope"}, true, false}}};
+  d.tables = {customers, orders, odd};
   d.foreign_keys = {{"rel", "Orders", {"Customer"}, "Customers", {"Code"}}};
   d.queries = {{10, "Top", "SELECT * FROM [Base] WHERE OrderID > 1"},
                {11, "Base", "SELECT * FROM orders"},
@@ -133,8 +135,9 @@ TEST(PgTranslate, EstatePlanOrdersViewsAndKeepsTablesWhole) {
   ASSERT_EQ(plan.size(), 1u);
   std::vector<std::string> order;
   for (const auto& s : plan[0].steps) order.push_back(s.step + ":" + s.object + (s.reason.empty() ? "" : "!"));
-  EXPECT_EQ(order, (std::vector<std::string>{"schema:Ventes \"2024\"", "table:Customers", "table:Orders",
-                                             "index:Orders.Customer", "index:Orders.Files!", "foreign_key:Orders -> Customers",
+  EXPECT_EQ(order, (std::vector<std::string>{"schema:Ventes \"2024\"", "table:Customers", "table:Orders", "table:Odd",
+                                             "index:Orders.Customer", "index:Orders.Files!", "index:Odd.PrimaryKey",
+                                             "index:Odd.Gone!", "foreign_key:Orders -> Customers",
                                              "view:Base", "view:Top", "view:Broken!", "view:OnBroken!"}));
   const auto& t = plan[0].steps[2];
   EXPECT_EQ(t.statements.at(0),
@@ -142,11 +145,15 @@ TEST(PgTranslate, EstatePlanOrdersViewsAndKeepsTablesWhole) {
             "  PRIMARY KEY (\"OrderID\")\n)");
   ASSERT_EQ(t.notes.size(), 1u);
   EXPECT_NE(t.notes[0].find("Files"), std::string::npos);
-  EXPECT_EQ(plan[0].steps[5].statements.at(0),
+  EXPECT_EQ(plan[0].steps[3].statements.at(0), "CREATE TABLE \"Ventes \"\"2024\"\"\".\"Odd\" (\n  \"A\" integer\n)");
+  EXPECT_EQ(plan[0].steps[3].notes.size(), 1u);
+  EXPECT_EQ(plan[0].steps[6].statements.at(0), "CREATE INDEX ON \"Ventes \"\"2024\"\"\".\"Odd\" (\"A\")");
+  EXPECT_NE(plan[0].steps[7].reason.find("inconnue"), std::string::npos);
+  EXPECT_EQ(plan[0].steps[8].statements.at(0),
             "ALTER TABLE \"Ventes \"\"2024\"\"\".\"Orders\" ADD FOREIGN KEY (\"Customer\") REFERENCES "
             "\"Ventes \"\"2024\"\"\".\"Customers\" (\"Code\")");
-  EXPECT_EQ(plan[0].steps[6].statements.at(0), "CREATE VIEW \"Ventes \"\"2024\"\"\".\"Base\" AS\nSELECT * FROM \"Orders\"");
-  EXPECT_NE(plan[0].steps[9].reason.find("Broken"), std::string::npos);
+  EXPECT_EQ(plan[0].steps[9].statements.at(0), "CREATE VIEW \"Ventes \"\"2024\"\"\".\"Base\" AS\nSELECT * FROM \"Orders\"");
+  EXPECT_NE(plan[0].steps[12].reason.find("Broken"), std::string::npos);
 
   std::ostringstream script;
   write_script(plan, script);

@@ -53,22 +53,29 @@ Step table_step(const std::string& schema, const Table& table) {
     s.reason = table.columns.empty() ? "table sans colonne connue" : "aucune colonne de type traduisible";
     return s;
   }
-  for (const auto& i : table.indexes)
-    if (i.primary) body += ",\n  PRIMARY KEY (" + column_list(i.columns) + ")";
+  for (const auto& i : table.indexes) {
+    if (!i.primary) continue;
+    // A primary key is unique: one stored otherwise is not trusted.
+    if (!i.unique) s.notes.push_back("cle primaire enregistree comme non unique dans le projet : non creee");
+    else body += ",\n  PRIMARY KEY (" + column_list(i.columns) + ")";
+  }
   s.statements.push_back("CREATE TABLE " + s.target + " (\n" + body + "\n)");
   return s;
 }
 
 std::vector<Step> index_steps(const std::string& schema, const Table& table) {
   std::vector<Step> out;
-  std::set<std::string> mapped;
-  for (const auto& c : table.columns)
+  std::set<std::string> mapped, known;
+  for (const auto& c : table.columns) {
+    known.insert(lower(c.name));
     if (!map_type(c.type, c.size).pg_type.empty()) mapped.insert(lower(c.name));
+  }
   for (const auto& i : table.indexes) {
-    if (i.primary) continue;
+    if (i.primary && i.unique) continue;
     Step s{table.id, table.name + "." + i.name, qualified(schema, table.name), "index", {}, {}, {}};
     for (const auto& c : i.columns)
-      if (!mapped.count(lower(c))) s.reason = "index sur la colonne " + c + ", laissee de cote";
+      if (!known.count(lower(c))) s.reason = "index sur une colonne inconnue de la table : " + c;
+      else if (!mapped.count(lower(c))) s.reason = "index sur la colonne " + c + ", laissee de cote";
     // Index names are per schema in PostgreSQL, per table in Access: the
     // server names them.
     if (s.reason.empty())
