@@ -15,6 +15,8 @@
 
 #include "tarnwick/common/child_process.hpp"
 #include "tarnwick/common/sqlite.hpp"
+#include "tarnwick/pgtrial/query_sql.hpp"
+#include "query_cases.hpp"
 
 namespace tarnwick {
 namespace {
@@ -254,6 +256,22 @@ TEST_F(PgTrialServer, TablesRowsAndViewsOnALiveServer) {
   EXPECT_NE(std::get<1>(refused).find("n'est pas marque"), std::string::npos) << std::get<1>(refused);
   EXPECT_EQ(server_->scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = '" + schema + "'"), "1");
   server_->scalar("DROP SCHEMA \"" + schema + "\" CASCADE; SELECT 1");
+}
+
+TEST_F(PgTrialServer, TheServerAcceptsEveryTranslatedQuery) {
+  server_->scalar(std::string("CREATE SCHEMA cases; SET search_path TO cases; ") + case_tables_sql() + " SELECT 1");
+  int n = 0;
+  for (const auto& c : faithful_cases()) {
+    const auto r = tarnwick::pgtrial::translate_query(c.access, case_names());
+    ASSERT_TRUE(r.ok) << c.access;
+    const std::string view = "cases.v" + std::to_string(++n);
+    server_->scalar("SET search_path TO cases; CREATE VIEW " + view + " AS " + r.sql + "; SELECT 1");
+    EXPECT_EQ(server_->scalar("SELECT count(*) FROM pg_views WHERE schemaname = 'cases' AND viewname = 'v" +
+                              std::to_string(n) + "'"),
+              "1")
+        << c.access << "\n" << r.sql;
+  }
+  server_->scalar("DROP SCHEMA cases CASCADE; SELECT 1");
 }
 
 TEST_F(PgTrialServer, UnreachableServerAndRefusedLoginGiveStatusThreeWithoutThePassword) {

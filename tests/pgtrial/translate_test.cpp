@@ -8,49 +8,13 @@
 #include "tarnwick/pgtrial/plan.hpp"
 #include "tarnwick/pgtrial/query_sql.hpp"
 #include "tarnwick/pgtrial/types.hpp"
+#include "query_cases.hpp"
 
 using namespace tarnwick::pgtrial;
 
 TEST(PgTranslate, QueriesWithAFaithfulForm) {
-  const std::unordered_map<std::string, std::string> names = {
-      {"products", "Products"}, {"categories", "Categories"}, {"categoryid", "CategoryID"}};
-  struct Case {
-    const char* access;
-    const char* pg;
-  };
-  const Case cases[] = {
-      {"SELECT Products.*, Categories.CategoryName\nFROM Categories INNER JOIN Products ON Categories.CategoryID = "
-       "Products.CategoryID\nWHERE (((Products.Discontinued)=No));",
-       "SELECT \"Products\".*, \"Categories\".\"CategoryName\" FROM \"Categories\" INNER JOIN \"Products\" ON "
-       "\"Categories\".\"CategoryID\" = \"Products\".\"CategoryID\" WHERE (((\"Products\".\"Discontinued\") = FALSE))"},
-      // case of stored names wins; brackets and embedded quotes
-      {"select [products].[Unit \"Price\"] from products", "SELECT \"Products\".\"Unit \"\"Price\"\"\" FROM \"Products\""},
-      {"SELECT x FROM t WHERE d >= #1/31/1997# AND e < #1997-02-01 13:05#",
-       "SELECT \"x\" FROM \"t\" WHERE \"d\" >= DATE '1997-01-31' AND \"e\" < TIMESTAMP '1997-02-01 13:05:00'"},
-      {"SELECT x FROM t WHERE d = #12/5/2001 3:04:05 PM#",
-       "SELECT \"x\" FROM \"t\" WHERE \"d\" = TIMESTAMP '2001-12-05 15:04:05'"},
-      {"SELECT First & \" \" & Last AS Full, a FROM t", "SELECT concat(\"First\", ' ', \"Last\") AS \"Full\", \"a\" FROM \"t\""},
-      {"SELECT a + 1 & b FROM t WHERE c & 'x' = 'yx'",
-       "SELECT concat(\"a\" + 1, \"b\") FROM \"t\" WHERE concat(\"c\", 'x') = 'yx'"},
-      {"SELECT a FROM t WHERE n LIKE \"A*_?%\"", "SELECT \"a\" FROM \"t\" WHERE \"n\" LIKE 'A%\\__\\%'"},
-      {"SELECT IIf(a>1, 'big', Nz(b, 0)) AS c FROM t",
-       "SELECT (CASE WHEN \"a\" > 1 THEN 'big' ELSE COALESCE(\"b\", 0) END) AS \"c\" FROM \"t\""},
-      {"SELECT Len(a), Mid(a, 2, 3), Mid(a, 2), Left(a, 1), Right(a, 2), UCase(a) FROM t",
-       "SELECT length(\"a\"), substr(\"a\", 2, 3), substr(\"a\", 2), left(\"a\", 1), right(\"a\", 2), upper(\"a\") FROM \"t\""},
-      {"SELECT DISTINCTROW c, Sum(p) AS s FROM a INNER JOIN b ON a.k = b.k GROUP BY c",
-       "SELECT \"c\", sum(\"p\") AS \"s\" FROM \"a\" INNER JOIN \"b\" ON \"a\".\"k\" = \"b\".\"k\" GROUP BY \"c\""},
-      {"SELECT DISTINCTROW a FROM t", "SELECT \"a\" FROM \"t\""},
-      {"SELECT TOP 10 a FROM t ORDER BY a DESC;", "SELECT \"a\" FROM \"t\" ORDER BY \"a\" DESC FETCH FIRST 10 ROWS WITH TIES"},
-      {"SELECT DISTINCT TOP 5 a FROM t", "SELECT DISTINCT \"a\" FROM \"t\" LIMIT 5"},
-      {"SELECT a FROM t WHERE b = True OR c Is Not Null OR d IN (1, 2) OR e Mod 2 = 0",
-       "SELECT \"a\" FROM \"t\" WHERE \"b\" = TRUE OR \"c\" IS NOT NULL OR \"d\" IN (1, 2) OR \"e\" % 2 = 0"},
-      {"SELECT City FROM Customers UNION SELECT City FROM Suppliers ORDER BY City",
-       "SELECT \"City\" FROM \"Customers\" UNION SELECT \"City\" FROM \"Suppliers\" ORDER BY \"City\""},
-      {"SELECT Count(*) FROM t WITH OWNERACCESS OPTION;", "SELECT count(*) FROM \"t\""},
-      {"SELECT Year(d) FROM t", "SELECT CAST(EXTRACT(YEAR FROM \"d\") AS integer) FROM \"t\""},
-  };
-  for (const auto& c : cases) {
-    const auto r = translate_query(c.access, names);
+  for (const auto& c : faithful_cases()) {
+    const auto r = translate_query(c.access, case_names());
     EXPECT_TRUE(r.ok) << c.access << "\n" << r.reason;
     EXPECT_EQ(r.sql, c.pg) << c.access;
   }
