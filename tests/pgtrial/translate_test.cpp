@@ -1,6 +1,7 @@
 // Access SQL in, PostgreSQL SQL out; types and DDL of a small estate.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 #include "tarnwick/pgtrial/data_copy.hpp"
@@ -149,4 +150,25 @@ TEST(PgCopy, FieldsInCopyTextForm) {
       {"DATETIME", false, "2000-03-00 12:30:05", "", nullptr, "2000-02-29 12:30:05"},
   };
   for (const auto& c : cases) EXPECT_EQ(copy_field(c.type, c.null, c.text, c.bytes, c.integer), c.copy) << c.type << " " << c.text;
+}
+
+TEST(PgTranslate, NamesPostgresqlWouldCutAreLeftOutAndAQueryGivesItsOwnReasonFirst) {
+  const std::string long_name(64, 'n');
+  Database d;
+  d.name = "Base";
+  d.tables = {{1, long_name, 0, {{"A", "LONG", 4, true}}, {}}, {2, std::string(63, 'k'), 0, {{"A", "LONG", 4, true}}, {}}};
+  d.queries = {{3, "P", "PARAMETERS x Long; SELECT * FROM Q"}, {4, "Q", "SELECT Nz(A) FROM T"}, {5, long_name, "SELECT 1"}};
+  auto plan = build_plan({d});
+  std::map<std::string, std::string> reasons;
+  for (const auto& s : plan[0].steps) reasons[s.step + ":" + s.object] = s.reason;
+  EXPECT_NE(reasons["table:" + long_name].find("63 octets"), std::string::npos);
+  EXPECT_EQ(reasons["table:" + std::string(63, 'k')], "");
+  EXPECT_NE(reasons["view:" + long_name].find("63 octets"), std::string::npos);
+  EXPECT_NE(reasons["view:P"].find("PARAMETERS"), std::string::npos) << reasons["view:P"];
+
+  d.name = long_name;
+  plan = build_plan({d});
+  std::ostringstream script;
+  write_script(plan, script);
+  EXPECT_EQ(script.str().find("CREATE"), std::string::npos) << script.str();
 }

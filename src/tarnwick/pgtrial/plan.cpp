@@ -28,6 +28,14 @@ std::string column_list(const std::vector<std::string>& cols) {
 
 std::string lower(std::string_view s) { return tarnwick::ascii_lower(s); }
 
+// PostgreSQL cuts longer names (NAMEDATALEN - 1), so two long names could
+// meet: such objects are left out rather than renamed.
+constexpr size_t MAX_NAME_BYTES = 63;
+
+std::string long_name(const std::string& name) {
+  return "nom de plus de 63 octets (" + std::to_string(name.size()) + ") : PostgreSQL le tronquerait";
+}
+
 // Text inside a -- comment stays on its line.
 std::string one_line(std::string s) {
   for (auto& c : s)
@@ -39,6 +47,10 @@ std::string one_line(std::string s) {
 
 Step table_step(const std::string& schema, const Table& table) {
   Step s{table.id, table.name, qualified(schema, table.name), "table", {}, {}, {}};
+  if (table.name.size() > MAX_NAME_BYTES) {
+    s.reason = long_name(table.name);
+    return s;
+  }
   std::string body;
   for (const auto& c : table.columns) {
     const TypeMapping m = map_type(c.type, c.size);
@@ -100,6 +112,10 @@ std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate) {
     Step schema{0, d.name, quote_ident(d.name), "schema", {}, {}, {}};
     schema.statements.push_back("CREATE SCHEMA " + quote_ident(d.name));
     schema.statements.push_back("COMMENT ON SCHEMA " + quote_ident(d.name) + " IS " + quote_literal(SCHEMA_MARK));
+    if (d.name.size() > MAX_NAME_BYTES) {
+      schema.statements.clear();
+      schema.reason = long_name(d.name);
+    }
     p.steps.push_back(std::move(schema));
 
     std::unordered_map<std::string, std::string> names;
@@ -147,16 +163,18 @@ std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate) {
       state[key] = 1;
       Step s{q.id, q.name, qualified(d.name, q.name), "view", {}, {}, {}};
       QueryTranslation& tr = done[key];
+      // The query's own reason first, then what it is built on.
+      if (!tr.ok) s.reason = tr.reason;
+      else if (q.name.size() > MAX_NAME_BYTES) s.reason = long_name(q.name);
       for (const auto& dep : deps[key]) {
         if (state[dep] == 1) {
-          s.reason = "dependance circulaire avec la requete " + by_name[dep]->name;
-          break;
+          if (s.reason.empty()) s.reason = "dependance circulaire avec la requete " + by_name[dep]->name;
+          continue;
         }
         visit(*by_name[dep]);
         if (!done[dep].ok && s.reason.empty())
           s.reason = "s'appuie sur la requete " + by_name[dep]->name + ", laissee de cote";
       }
-      if (s.reason.empty() && !tr.ok) s.reason = tr.reason;
       if (!s.reason.empty()) tr.ok = false;
       else s.statements.push_back("CREATE VIEW " + s.target + " AS\n" + tr.sql);
       p.steps.push_back(std::move(s));
@@ -172,6 +190,10 @@ void write_script(const std::vector<DatabasePlan>& plan, std::ostream& out) {
   out << "-- Traduction PostgreSQL ecrite par tarnwick migrate-trial\n";
   for (const auto& p : plan) {
     out << "\n-- Base " << one_line(p.database.name) << "\n";
+    if (!p.steps.empty() && !p.steps.front().reason.empty()) {
+      out << "-- laissee de cote : " << one_line(p.steps.front().reason) << "\n";
+      continue;
+    }
     bool search_path = false;
     for (const auto& s : p.steps) {
       if (s.step == "view" && !search_path) {

@@ -132,8 +132,17 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
     const auto start = Clock::now();
     const auto& schema_step = p.steps.front();
     TrialRow schema_row = row_of(schema_step);
+    bool taken = false;
+    for (const auto& o : ours) taken = taken || o == p.schema;
     const auto exists = conn.scalar("SELECT oid::text FROM pg_namespace WHERE nspname = $1", {p.schema});
-    if (exists) {
+    if (!schema_step.reason.empty()) {
+      schema_row.status = "left_out";
+      schema_row.message = schema_step.reason;
+    } else if (taken) {
+      // Two databases of the same name: the second never replaces the first.
+      schema_row.status = "failed";
+      schema_row.message = "le schema " + p.schema + " vient d'etre cree pour une autre base du meme nom : laisse intact";
+    } else if (exists) {
       const auto mark = conn.scalar("SELECT obj_description($1::oid, 'pg_namespace')", {*exists});
       const auto objects = conn.scalar(
           "SELECT (SELECT count(*) FROM pg_class WHERE relnamespace = $1::oid) + "
