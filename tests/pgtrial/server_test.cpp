@@ -111,6 +111,7 @@ class LocalPostgres {
   // First column of the first row, or "" (and a failed expectation).
   std::string scalar(const std::string& sql) {
     PGconn* c = PQconnectdb(socket_dsn().c_str());
+    PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
     std::string v;
     PGresult* r = PQexec(c, sql.c_str());
     if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0) v = PQgetvalue(r, 0, 0);
@@ -272,6 +273,31 @@ TEST_F(PgTrialServer, TheServerAcceptsEveryTranslatedQuery) {
         << c.access << "\n" << r.sql;
   }
   server_->scalar("DROP SCHEMA cases CASCADE; SELECT 1");
+}
+
+TEST_F(PgTrialServer, TheScriptRunsInPsqlAndBuildsWhatTheTrialBuilds) {
+  std::string out;
+  ASSERT_EQ(trial({"--dsn", server_->socket_dsn()}, &out), 0) << out;
+  int views_ok = 0;
+  for (const auto& [key, v] : trials()) views_ok += key.rfind("view:", 0) == 0 && std::get<0>(v) == "ok";
+  ASSERT_EQ(trial({"--dsn", server_->socket_dsn(), "--drop"}, &out), 0) << out;
+
+  const std::string script = (*dir_ / "trial.sql").string();
+  out.clear();
+  ASSERT_EQ(trial({"--sql-out", script, "--database", "northwind_problemsandfixes"}, &out), 0) << out;
+  out.clear();
+  EXPECT_EQ(run({(PG_BIN / "psql").string(), "-X", "-q", "-v", "ON_ERROR_STOP=0", "-d", server_->socket_dsn(), "-f", script}, &out), 0);
+  const std::string schema = "Northwind_ProblemsAndFixes";
+  EXPECT_EQ(server_->scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = '" + schema +
+                            "' AND table_type = 'BASE TABLE'"),
+            "8");
+  EXPECT_EQ(server_->scalar("SELECT count(*) FROM information_schema.views WHERE table_schema = '" + schema + "'"),
+            std::to_string(views_ok))
+      << out;
+  server_->scalar("DROP SCHEMA \"" + schema + "\" CASCADE; SELECT 1");
+  out.clear();
+  EXPECT_EQ(trial({"--sql-out", script, "--database", "nope"}, &out), 2);
+  EXPECT_NE(out.find("base inconnue"), std::string::npos) << out;
 }
 
 TEST_F(PgTrialServer, UnreachableServerAndRefusedLoginGiveStatusThreeWithoutThePassword) {
