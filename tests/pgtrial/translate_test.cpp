@@ -95,7 +95,8 @@ TEST(PgTranslate, EstatePlanOrdersViewsAndKeepsTablesWhole) {
   d.queries = {{10, "Top", "SELECT * FROM [Base] WHERE OrderID > 1"},
                {11, "Base", "SELECT * FROM orders"},
                {12, "Broken", "SELECT Nz(x) FROM Orders"},
-               {13, "OnBroken", "SELECT * FROM Broken"}};
+               {13, "OnBroken", "SELECT * FROM Broken"},
+               {14, "WithFiles", "SELECT Orders.Files FROM Orders"}};
   const auto plan = build_plan({d});
   ASSERT_EQ(plan.size(), 1u);
   std::vector<std::string> order;
@@ -103,7 +104,8 @@ TEST(PgTranslate, EstatePlanOrdersViewsAndKeepsTablesWhole) {
   EXPECT_EQ(order, (std::vector<std::string>{"schema:Ventes \"2024\"", "table:Customers", "table:Orders", "table:Odd",
                                              "index:Orders.Customer", "index:Orders.Files!", "index:Odd.PrimaryKey",
                                              "index:Odd.Gone!", "foreign_key:Orders -> Customers",
-                                             "view:Base", "view:Top", "view:Broken!", "view:OnBroken!"}));
+                                             "view:Base", "view:Top", "view:Broken!", "view:OnBroken!", "view:WithFiles!"}));
+  EXPECT_NE(plan[0].steps.back().reason.find("colonne Files laissee de cote"), std::string::npos) << plan[0].steps.back().reason;
   const auto& t = plan[0].steps[2];
   EXPECT_EQ(t.statements.at(0),
             "CREATE TABLE \"Ventes \"\"2024\"\"\".\"Orders\" (\n  \"OrderID\" integer NOT NULL,\n  \"Customer\" varchar(20),\n"

@@ -125,6 +125,18 @@ std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate) {
       for (const auto& c : t.columns) names.emplace(lower(c.name), c.name);
     }
     for (const auto& q : d.queries) names.emplace(lower(q.name), q.name);
+    // Columns without a PostgreSQL type, unless the name is also a table,
+    // a query or a column that is kept.
+    std::unordered_map<std::string, std::string> unavailable;
+    for (const auto& t : d.tables)
+      for (const auto& c : t.columns)
+        if (const auto m = map_type(c.type, c.size); m.pg_type.empty()) unavailable.emplace(lower(c.name), m.reason);
+    for (const auto& t : d.tables) {
+      unavailable.erase(lower(t.name));
+      for (const auto& c : t.columns)
+        if (!map_type(c.type, c.size).pg_type.empty()) unavailable.erase(lower(c.name));
+    }
+    for (const auto& q : d.queries) unavailable.erase(lower(q.name));
 
     for (const auto& t : d.tables) {
       Step s = table_step(d.name, t);
@@ -150,7 +162,7 @@ std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate) {
     std::map<std::string, QueryTranslation> done;
     std::map<std::string, std::vector<std::string>> deps;
     for (const auto& q : d.queries) {
-      done[lower(q.name)] = translate_query(q.sql, names);
+      done[lower(q.name)] = translate_query(q.sql, names, unavailable);
       for (const auto& ref : lineage::read_table_refs(q.sql)) {
         const std::string r = lower(ref.name);
         if (by_name.count(r) && r != lower(q.name)) deps[lower(q.name)].push_back(r);

@@ -187,7 +187,9 @@ std::string like_pattern(const std::string& p) {
 
 class Translator {
  public:
-  explicit Translator(const std::unordered_map<std::string, std::string>& names) : names_(names) {}
+  Translator(const std::unordered_map<std::string, std::string>& names,
+             const std::unordered_map<std::string, std::string>& unavailable)
+      : names_(names), unavailable_(unavailable) {}
 
   // A sequence of nodes (one level) as PostgreSQL text.
   std::string sequence(const std::vector<Node>& items) {
@@ -308,6 +310,8 @@ class Translator {
 
  private:
   std::string name(const std::string& n) {
+    if (auto u = unavailable_.find(lower(n)); u != unavailable_.end())
+      throw Failure{"colonne " + n + " laissee de cote dans PostgreSQL (" + u->second + ")"};
     auto it = names_.find(lower(n));
     return quote_ident(it == names_.end() ? n : it->second);
   }
@@ -382,6 +386,7 @@ class Translator {
   }
 
   const std::unordered_map<std::string, std::string>& names_;
+  const std::unordered_map<std::string, std::string>& unavailable_;
 };
 
 size_t find_top_kw(const std::vector<Node>& items, std::string_view w, size_t from = 0) {
@@ -393,7 +398,8 @@ size_t find_top_kw(const std::vector<Node>& items, std::string_view w, size_t fr
 }  // namespace
 
 QueryTranslation translate_query(std::string_view access_sql,
-                                 const std::unordered_map<std::string, std::string>& names) {
+                                 const std::unordered_map<std::string, std::string>& names,
+                                 const std::unordered_map<std::string, std::string>& unavailable) {
   QueryTranslation r;
   try {
     std::vector<Node> items = parse(access_sql);
@@ -441,7 +447,7 @@ QueryTranslation translate_query(std::string_view access_sql,
       }
       body.push_back(n);
     }
-    Translator t(names);
+    Translator t(names, unavailable);
     std::string sql = t.sequence(body);
     if (top) {
       // Access's TOP keeps the rows tied with the last one.

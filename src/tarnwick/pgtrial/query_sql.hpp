@@ -17,7 +17,10 @@ struct QueryTranslation {
 // `names`: lower-cased name -> name as stored, for the tables, queries and
 // columns of the database (Access names are case-insensitive, quoted
 // PostgreSQL names are not).
+// `unavailable`: lower-cased names of columns the trial leaves out (no
+// PostgreSQL type) -> why; a query naming one is left out too.
 QueryTranslation translate_query(std::string_view access_sql,
-                                 const std::unordered_map<std::string, std::string>& names = {});
+                                 const std::unordered_map<std::string, std::string>& names = {},
+                                 const std::unordered_map<std::string, std::string>& unavailable = {});
 
 }  // namespace tarnwick::pgtrial
