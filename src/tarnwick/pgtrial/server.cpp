@@ -42,6 +42,9 @@ class Connection {
                         low.find("role \"") != std::string::npos || low.find("pg_hba.conf") != std::string::npos;
       PQfinish(conn_);
       conn_ = nullptr;
+      if (low.find("database \"") != std::string::npos && low.find("does not exist") != std::string::npos)
+        throw ServerUnavailable(ServerUnavailable::Kind::unreachable,
+                                "base PostgreSQL introuvable sur le serveur (" + mask_dsn(dsn) + ") : " + msg);
       if (auth)
         throw ServerUnavailable(ServerUnavailable::Kind::authentication,
                                 "authentification refusee par le serveur PostgreSQL (" + mask_dsn(dsn) + ") : " + msg);
