@@ -9,12 +9,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "tarnwick/common/child_process.hpp"
 #include "tarnwick/common/sqlite.hpp"
+#include "tarnwick/parsing/mdb/database.hpp"
 #include "tarnwick/pgtrial/query_sql.hpp"
 #include "query_cases.hpp"
 
@@ -109,6 +112,23 @@ class LocalPostgres {
   int port() const { return port_; }
 
   // First column of the first row, or "" (and a failed expectation).
+  // Every row of a query, its fields joined by '|' (NULL as empty).
+  std::multiset<std::string> rows(const std::string& sql) {
+    PGconn* c = PQconnectdb(socket_dsn().c_str());
+    std::multiset<std::string> out;
+    PGresult* r = PQexec(c, sql.c_str());
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) ADD_FAILURE() << sql << ": " << PQerrorMessage(c);
+    else
+      for (int i = 0; i < PQntuples(r); ++i) {
+        std::string line;
+        for (int j = 0; j < PQnfields(r); ++j) line += (j ? "|" : "") + std::string(PQgetvalue(r, i, j));
+        out.insert(line);
+      }
+    PQclear(r);
+    PQfinish(c);
+    return out;
+  }
+
   std::string scalar(const std::string& sql) {
     PGconn* c = PQconnectdb(socket_dsn().c_str());
     PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
@@ -257,6 +277,44 @@ TEST_F(PgTrialServer, TablesRowsAndViewsOnALiveServer) {
   EXPECT_NE(std::get<1>(refused).find("n'est pas marque"), std::string::npos) << std::get<1>(refused);
   EXPECT_EQ(server_->scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = '" + schema + "'"), "1");
   server_->scalar("DROP SCHEMA \"" + schema + "\" CASCADE; SELECT 1");
+}
+
+// Three translated views against the same queries worked out on the rows the
+// project's reader gives from the Access file.
+TEST_F(PgTrialServer, ViewsGiveTheRowsOfTheAccessQueries) {
+  std::string out;
+  ASSERT_EQ(trial({"--dsn", server_->socket_dsn(), "--data"}, &out), 0) << out;
+  const mdb::Database file((*dir_ / "bases" / "Northwind_ProblemsAndFixes.accdb").string());
+  const mdb::TableData products = file.read_table("Products");
+  const std::string s = "\"Northwind_ProblemsAndFixes\".";
+
+  // Current Product List: products not discontinued.
+  std::multiset<std::string> current, expensive, above;
+  double sum = 0;
+  std::vector<std::pair<double, std::string>> prices;
+  for (size_t i = 0; i < products.rows.size(); ++i) {
+    const std::string name = products.at(i, "ProductName").text;
+    if (products.at(i, "Discontinued").as_int() == 0)
+      current.insert(std::to_string(products.at(i, "ProductID").as_int()) + "|" + name);
+    const double price = std::stod(products.at(i, "UnitPrice").text);
+    sum += price;
+    prices.push_back({price, name});
+  }
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Current Product List\""), current);
+
+  // Ten Most Expensive Products: the ten highest prices, ties included.
+  std::sort(prices.rbegin(), prices.rend());
+  for (const auto& [price, name] : prices)
+    if (expensive.size() < 10 || price == prices[9].first) expensive.insert(name);
+  EXPECT_EQ(server_->rows("SELECT \"TenMostExpensiveProducts\" FROM " + s + "\"Ten Most Expensive Products\""), expensive);
+
+  // Products Above Average Price.
+  const double average = sum / static_cast<double>(prices.size());
+  for (const auto& [price, name] : prices)
+    if (price > average) above.insert(name);
+  EXPECT_EQ(server_->rows("SELECT \"ProductName\" FROM " + s + "\"Products Above Average Price\""), above);
+  EXPECT_FALSE(current.empty());
+  EXPECT_FALSE(above.empty());
 }
 
 TEST_F(PgTrialServer, TheServerAcceptsEveryTranslatedQuery) {
