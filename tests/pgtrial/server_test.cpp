@@ -29,10 +29,12 @@ namespace fs = std::filesystem;
 const fs::path PG_BIN = "/usr/lib/postgresql/15/bin";
 const char* PASSWORD = "Secr3t-pw";
 
-int run(const std::vector<std::string>& argv, std::string* out = nullptr, double timeout = 300) {
+int run(const std::vector<std::string>& argv, std::string* out = nullptr, double timeout = 300,
+        std::vector<std::pair<std::string, std::string>> env = {}) {
   ChildOptions o;
   o.argv = argv;
   o.env = {{"TARNWICK_NO_UPDATE_CHECK", "1"}};
+  o.env.insert(o.env.end(), env.begin(), env.end());
   o.timeout_seconds = timeout;
   const ChildOutcome outcome = run_child(o, [&](ChildStream, std::string_view line) {
     if (out) out->append(line).append("\n");
@@ -379,11 +381,18 @@ TEST_F(PgTrialServer, UnreachableServerAndRefusedLoginGiveStatusThreeWithoutTheP
     EXPECT_NE(out.find(c.says), std::string::npos) << out;
     EXPECT_EQ(out.find(PASSWORD), std::string::npos) << out;
   }
-  // The right password over TCP reaches the server.
+  // The right password over TCP reaches the server, also when libpq takes it
+  // from PGPASSWORD and the command line does not hold it.
   std::string out;
   EXPECT_EQ(trial({"--dsn", "postgresql://trial:" + std::string(PASSWORD) + "@127.0.0.1:" + std::to_string(server_->port()) +
                                 "/postgres", "--drop"},
                   &out),
+            0)
+      << out;
+  out.clear();
+  EXPECT_EQ(run({TARNWICK_BINARY, "migrate-trial", *project_, "--dsn",
+                 "postgresql://trial@127.0.0.1:" + std::to_string(server_->port()) + "/postgres", "--drop"},
+                &out, 300, {{"PGPASSWORD", PASSWORD}}),
             0)
       << out;
 }
