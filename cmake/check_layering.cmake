@@ -3,7 +3,8 @@
 #   parsing/mdb/ (the file-format library) knows nothing of parsing/access/;
 #   parsing/jet/ (the file reader) knows nothing of either;
 #   the lineage synthesis uses ai/, so ai/ never includes lineage/;
-#   common/ includes no subsystem.
+#   common/ includes no subsystem;
+#   pgtrial/ (the PostgreSQL trial) never includes cli/.
 # cmake -DSRC=<src folder> -P check_layering.cmake
 set(rules
   "tarnwick/common|tarnwick/cli/"
@@ -18,7 +19,8 @@ set(rules
   "tarnwick/parsing/jet|tarnwick/parsing/mdb/"
   "tarnwick/ai|tarnwick/lineage/"
   "tarnwick/common|tarnwick/lineage/"
-  "tarnwick/common|tarnwick/ai/")
+  "tarnwick/common|tarnwick/ai/"
+  "tarnwick/pgtrial|tarnwick/cli/")
 set(bad "")
 foreach(rule ${rules})
   string(REPLACE "|" ";" parts "${rule}")

@@ -19,7 +19,7 @@ namespace tarnwick {
 
 const std::vector<std::string> COMMAND_WORDS = {
     "assess", "detect", "diff",    "enrich", "estimate", "export-dot", "export-json", "export-pptx",
-    "export-word", "lineage", "query", "scan", "view",  "wizard"};
+    "export-word", "lineage", "migrate-trial", "query", "scan", "view",  "wizard"};
 
 namespace {
 
@@ -44,6 +44,9 @@ const std::vector<HelpBlock>& help_blocks() {
       {"assess",
        {"Evalue la preparation de la migration", "- Points bloquants et a reprendre", "- Effort estime par objet",
         "- Cible SQL Server ou PostgreSQL"}},
+      {"migrate-trial",
+       {"Essai de migration vers PostgreSQL", "- Tables, index et relations", "- Requetes traduites en vues",
+        "- Script SQL ou serveur reel"}},
       {"export-word",
        {"Genere un rapport d'audit au format Word", "- Dossier metier par process",
         "- Documentation technique detaillee", "- Conclusions et recommandations"}},

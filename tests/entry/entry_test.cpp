@@ -95,8 +95,8 @@ const std::map<std::string, std::optional<std::string>> NO_CHECK = {{"TARNWICK_N
 
 const std::string UNKNOWN_BLOCK_TAIL =
     "\nCommandes valides :\n"
-    "  - detect\n  - diff\n  - enrich\n  - estimate\n  - export-dot\n  - export-json\n  - export-pptx\n"
-    "  - export-word\n  - lineage\n  - query\n  - scan\n  - view\n  - wizard\n"
+    "  - assess\n  - detect\n  - diff\n  - enrich\n  - estimate\n  - export-dot\n  - export-json\n  - export-pptx\n"
+    "  - export-word\n  - lineage\n  - migrate-trial\n  - query\n  - scan\n  - view\n  - wizard\n"
     "\nPour l'aide : tarnwick --help\n";
 
 TEST(EntryBinary, WordsTextsAndStatuses) {
@@ -172,6 +172,9 @@ TEST(EntryBinary, HelpLayout) {
       {"assess",
        {"Evalue la preparation de la migration", "- Points bloquants et a reprendre", "- Effort estime par objet",
         "- Cible SQL Server ou PostgreSQL"}},
+      {"migrate-trial",
+       {"Essai de migration vers PostgreSQL", "- Tables, index et relations", "- Requetes traduites en vues",
+        "- Script SQL ou serveur reel"}},
       {"export-word",
        {"Genere un rapport d'audit au format Word", "- Dossier metier par process",
         "- Documentation technique detaillee", "- Conclusions et recommandations"}},

@@ -86,6 +86,20 @@ CREATE TABLE IF NOT EXISTS migration_estimates (
   grade       INTEGER NOT NULL,
   PRIMARY KEY (target, object_id)
 );
+CREATE TABLE IF NOT EXISTS migration_trials (
+  id           INTEGER PRIMARY KEY,
+  run_at       TEXT NOT NULL,
+  object_id    INTEGER REFERENCES objects(id) ON DELETE CASCADE,
+  database     TEXT NOT NULL,
+  object       TEXT NOT NULL,
+  target       TEXT NOT NULL,
+  step         TEXT NOT NULL,
+  status       TEXT NOT NULL CHECK (status IN ('ok','failed','left_out')),
+  message      TEXT NOT NULL DEFAULT '',
+  rows_read    INTEGER,
+  rows_written INTEGER,
+  seconds      REAL NOT NULL DEFAULT 0
+);
 )sql";
 
 void migrate_twproj(const std::filesystem::path& path, Console& console) {

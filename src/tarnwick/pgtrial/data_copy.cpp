@@ -1,0 +1,124 @@
+#include "tarnwick/pgtrial/data_copy.hpp"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "tarnwick/common/unicode.hpp"
+#include "tarnwick/parsing/mdb/database.hpp"
+#include "tarnwick/pgtrial/types.hpp"
+
+namespace tarnwick::pgtrial {
+
+namespace fs = std::filesystem;
+
+fs::path source_file(const std::string& recorded, const fs::path& project_dir) {
+  std::error_code ec;
+  const fs::path p(recorded);
+  if (fs::exists(p, ec)) return p;
+  if (p.is_relative()) {
+    const fs::path beside = project_dir / p;
+    if (fs::exists(beside, ec)) return beside;
+    const fs::path by_name = project_dir / p.filename();
+    if (fs::exists(by_name, ec)) return by_name;
+  }
+  throw std::runtime_error("fichier Access introuvable : " + recorded);
+}
+
+namespace {
+
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<long long>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y += m <= 2;
+}
+
+// libmdb writes the day before the 1st of a month as its day 0
+// ("1900-01-00" for 1899-12-31): the date is carried over to a real one.
+std::string normal_date(const std::string& text) {
+  int y = 0, m = 0, d = 0, hh = 0, mi = 0, ss = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &y, &m, &d, &hh, &mi, &ss) < 3 || (d >= 1 && m >= 1)) return text;
+  if (m < 1 || m > 12) return text;
+  long long yy;
+  unsigned mm, dd;
+  civil_from_days(days_from_civil(y, static_cast<unsigned>(m), 1) + d - 1, yy, mm, dd);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02d:%02d:%02d", yy, mm, dd, hh, mi, ss);
+  return buf;
+}
+
+}  // namespace
+
+std::string copy_field(const std::string& access_type, bool null, const std::string& text, const std::string& bytes,
+                       const long long* integer) {
+  if (null) return "\\N";
+  const std::string t = tarnwick::ascii_lower(access_type);
+  if (t == "boolean") return (integer ? *integer != 0 : (text == "1" || text == "-1" || tarnwick::ascii_lower(text) == "true")) ? "t" : "f";
+  std::string out;
+  if (t == "binary" || t == "varbinary" || t == "longbinary") {
+    static const char* hex = "0123456789abcdef";
+    out = "\\\\x";  // bytea hex form, its backslash escaped for COPY
+    for (unsigned char c : bytes) {
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+    return out;
+  }
+  const std::string v = integer && text.empty() ? std::to_string(*integer)
+                        : (t == "datetime" || t == "date")  ? normal_date(text)
+                                                            : text;
+  for (char c : v) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::pair<long long, long long> copy_rows(const fs::path& file, const Table& table, CopySink& sink) {
+  const mdb::Database db(file.string());
+  const mdb::TableData data = db.read_table(table.name);
+  std::vector<std::pair<int, const Column*>> cols;
+  for (const auto& c : table.columns) {
+    if (map_type(c.type, c.size).pg_type.empty()) continue;
+    const int at = data.column_index(c.name);
+    if (at < 0) throw std::runtime_error("colonne " + c.name + " absente du fichier Access");
+    cols.push_back({at, &c});
+  }
+  long long sent = 0;
+  std::string line;
+  for (const auto& row : data.rows) {
+    line.clear();
+    for (size_t k = 0; k < cols.size(); ++k) {
+      const mdb::Value& v = row[static_cast<size_t>(cols[k].first)];
+      long long i = v.integer.value_or(0);
+      if (k) line += '\t';
+      line += copy_field(cols[k].second->type, v.null, v.text, v.bytes, v.integer ? &i : nullptr);
+    }
+    line += '\n';
+    sink.put(line);
+    ++sent;
+  }
+  return {static_cast<long long>(data.rows.size()), sent};
+}
+
+}  // namespace tarnwick::pgtrial

@@ -1,0 +1,25 @@
+#pragma once
+// Rows of a local table read from the Access file with the project's own
+// reader and written in PostgreSQL's COPY text format.
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "tarnwick/pgtrial/estate.hpp"
+#include "tarnwick/pgtrial/server.hpp"
+
+namespace tarnwick::pgtrial {
+
+// The Access file of a source: its recorded path as it is, or, when relative
+// and not found, beside the project file. Throws (French) when neither exists.
+std::filesystem::path source_file(const std::string& recorded, const std::filesystem::path& project_dir);
+
+// Copies the rows of `table` (its columns with a PostgreSQL type, in the
+// order the plan created them) into `sink`; returns (rows read, rows sent).
+std::pair<long long, long long> copy_rows(const std::filesystem::path& file, const Table& table, CopySink& sink);
+
+// One value in COPY text form (\N for null), for the given Access type.
+std::string copy_field(const std::string& access_type, bool null, const std::string& text,
+                       const std::string& bytes, const long long* integer);
+
+}  // namespace tarnwick::pgtrial

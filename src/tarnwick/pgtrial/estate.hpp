@@ -1,0 +1,60 @@
+#pragma once
+// What the trial needs of a project, read once: per database, its local
+// tables (columns, indexes, relations) and its queries.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tarnwick/common/sqlite.hpp"
+
+namespace tarnwick::pgtrial {
+
+struct Column {
+  std::string name;
+  std::string type;  // as stored (DAO type name)
+  std::optional<long long> size;
+  bool nullable = true;
+};
+
+struct Index {
+  std::string name;
+  std::vector<std::string> columns;  // in stored order
+  bool unique = false;
+  bool primary = false;  // Access names its primary key index PrimaryKey
+};
+
+struct ForeignKey {
+  std::string name;
+  std::string table;  // the referencing table
+  std::vector<std::string> columns;
+  std::string ref_table;
+  std::vector<std::string> ref_columns;
+};
+
+struct Table {
+  std::int64_t id = 0;
+  std::string name;
+  std::optional<long long> row_count;
+  std::vector<Column> columns;
+  std::vector<Index> indexes;
+};
+
+struct Query {
+  std::int64_t id = 0;
+  std::string name;
+  std::string sql;
+};
+
+struct Database {
+  std::int64_t source_id = 0;
+  std::string name;  // the source's display name: the schema's name
+  std::string path;  // the source's recorded path
+  std::vector<Table> tables;  // local tables only, by name
+  std::vector<ForeignKey> foreign_keys;
+  std::vector<Query> queries;
+};
+
+std::vector<Database> read_estate(sql::Db& db);
+
+}  // namespace tarnwick::pgtrial

@@ -1,0 +1,45 @@
+#pragma once
+// The whole translation of an estate as ordered steps: per database, its
+// schema, tables, indexes, foreign keys, then views in dependency order. A
+// step left out carries its French reason and no statement.
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tarnwick/pgtrial/estate.hpp"
+
+namespace tarnwick::pgtrial {
+
+struct Step {
+  std::int64_t object_id = 0;  // 0 for the schema and foreign keys
+  std::string object;          // Access name (table, query, relation)
+  std::string target;          // "schema"."name" as created
+  std::string step;            // schema, table, index, foreign_key, view
+  std::vector<std::string> statements;  // empty when left out
+  std::string reason;                   // French, when left out
+  std::vector<std::string> notes;       // French: columns left out of a table
+};
+
+struct DatabasePlan {
+  Database database;  // a copy: the plan outlives the estate it was built from
+  std::string schema;
+  std::vector<Step> steps;
+};
+
+// The mark a schema of this program carries (its COMMENT).
+inline constexpr const char* SCHEMA_MARK = "tarnwick migrate-trial";
+
+std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate);
+
+// CREATE TABLE and its indexes for one table; the columns whose type has no
+// faithful mapping are left out and named in `notes`.
+Step table_step(const std::string& schema, const Table& table);
+std::vector<Step> index_steps(const std::string& schema, const Table& table);
+Step foreign_key_step(const std::string& schema, const ForeignKey& fk);
+
+// The plan as one SQL script (left-out objects as comments with their reason).
+void write_script(const std::vector<DatabasePlan>& plan, std::ostream& out);
+
+}  // namespace tarnwick::pgtrial

@@ -1,0 +1,26 @@
+#pragma once
+// Access SELECT SQL in, PostgreSQL SELECT SQL out, for the forms that have a
+// faithful translation; anything else is refused with a French reason rather
+// than guessed. Translation rules: docs/pgtrial.md.
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace tarnwick::pgtrial {
+
+struct QueryTranslation {
+  bool ok = false;
+  std::string sql;     // PostgreSQL SELECT (no trailing semicolon) when ok
+  std::string reason;  // French, when not ok
+};
+
+// `names`: lower-cased name -> name as stored, for the tables, queries and
+// columns of the database (Access names are case-insensitive, quoted
+// PostgreSQL names are not).
+// `unavailable`: lower-cased names of columns the trial leaves out (no
+// PostgreSQL type) -> why; a query naming one is left out too.
+QueryTranslation translate_query(std::string_view access_sql,
+                                 const std::unordered_map<std::string, std::string>& names = {},
+                                 const std::unordered_map<std::string, std::string>& unavailable = {});
+
+}  // namespace tarnwick::pgtrial

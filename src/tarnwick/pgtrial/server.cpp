@@ -1,0 +1,314 @@
+#include "tarnwick/pgtrial/server.hpp"
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <memory>
+
+#include "tarnwick/common/unicode.hpp"
+#include "tarnwick/pgtrial/names.hpp"
+#include "tarnwick/pgtrial/types.hpp"
+
+namespace tarnwick::pgtrial {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+std::string first_line(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+class Connection {
+ public:
+  explicit Connection(const std::string& dsn) {
+    char* err = nullptr;
+    PQconninfoOption* parsed = PQconninfoParse(dsn.c_str(), &err);
+    if (!parsed) {
+      std::string text = err ? first_line(err) : std::string("format inconnu");
+      PQfreemem(err);
+      throw ServerUnavailable(ServerUnavailable::Kind::bad_dsn,
+                              "chaine de connexion illisible (" + mask_dsn(dsn) + ") : " + text);
+    }
+    PQconninfoFree(parsed);
+    conn_ = PQconnectdb(dsn.c_str());
+    if (PQstatus(conn_) != CONNECTION_OK) {
+      const std::string msg = first_line(PQerrorMessage(conn_));
+      const std::string low = tarnwick::ascii_lower(msg);
+      const bool auth = low.find("authentication") != std::string::npos || low.find("password") != std::string::npos ||
+                        low.find("role \"") != std::string::npos || low.find("pg_hba.conf") != std::string::npos;
+      PQfinish(conn_);
+      conn_ = nullptr;
+      if (low.find("database \"") != std::string::npos && low.find("does not exist") != std::string::npos)
+        throw ServerUnavailable(ServerUnavailable::Kind::unreachable,
+                                "base PostgreSQL introuvable sur le serveur (" + mask_dsn(dsn) + ") : " + msg);
+      if (auth)
+        throw ServerUnavailable(ServerUnavailable::Kind::authentication,
+                                "authentification refusee par le serveur PostgreSQL (" + mask_dsn(dsn) + ") : " + msg);
+      throw ServerUnavailable(ServerUnavailable::Kind::unreachable,
+                              "serveur PostgreSQL injoignable (" + mask_dsn(dsn) + ") : " + msg);
+    }
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    exec("SET client_encoding TO 'UTF8'");
+  }
+  ~Connection() {
+    if (conn_) PQfinish(conn_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs one statement; returns the error's primary message, empty when it ran.
+  std::string try_exec(const std::string& sql) {
+    std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(conn_, sql.c_str()), &PQclear);
+    const auto st = PQresultStatus(r.get());
+    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return {};
+    const char* primary = PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY);
+    std::string msg = primary ? primary : first_line(PQerrorMessage(conn_));
+    return msg.empty() ? std::string("erreur sans message") : msg;
+  }
+  void exec(const std::string& sql) {
+    if (auto e = try_exec(sql); !e.empty()) throw std::runtime_error(e);
+  }
+  // First column of the first row of a query with text parameters; nullopt
+  // when no row or NULL.
+  std::optional<std::string> scalar(const std::string& sql, const std::vector<std::string>& params) {
+    std::vector<const char*> values;
+    for (const auto& p : params) values.push_back(p.c_str());
+    std::unique_ptr<PGresult, decltype(&PQclear)> r(
+        PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0),
+        &PQclear);
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) throw std::runtime_error(first_line(PQerrorMessage(conn_)));
+    if (PQntuples(r.get()) == 0 || PQgetisnull(r.get(), 0, 0)) return std::nullopt;
+    return std::string(PQgetvalue(r.get(), 0, 0));
+  }
+  PGconn* raw() { return conn_; }
+  bool ok() const { return PQstatus(conn_) == CONNECTION_OK; }
+
+ private:
+  PGconn* conn_ = nullptr;
+};
+
+class CopyIn : public CopySink {
+ public:
+  explicit CopyIn(PGconn* c) : c_(c) {}
+  void put(const std::string& bytes) override {
+    if (PQputCopyData(c_, bytes.data(), static_cast<int>(bytes.size())) != 1)
+      throw std::runtime_error(first_line(PQerrorMessage(c_)));
+  }
+
+ private:
+  PGconn* c_;
+};
+
+// Ends a COPY: with an error text, aborts it. Returns the server's error, or
+// empty.
+std::string end_copy(PGconn* c, const char* abort_text) {
+  PQputCopyEnd(c, abort_text);
+  std::string err;
+  while (PGresult* r = PQgetResult(c)) {
+    if (PQresultStatus(r) != PGRES_COMMAND_OK && err.empty()) {
+      const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+      err = primary ? primary : first_line(PQerrorMessage(c));
+    }
+    PQclear(r);
+  }
+  return err;
+}
+
+}  // namespace
+
+std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const TrialOptions& options,
+                                const std::function<void(const std::string&)>& progress) {
+  Connection conn(options.dsn);
+  std::vector<TrialRow> rows;
+  std::vector<std::string> ours;  // schemas created by this run
+  for (const auto& p : plan) {
+    // A statement outside the savepoints failing (the connection lost, a
+    // transaction refused) ends this database; the rows so far are kept.
+    try {
+      const std::string& name = p.database.name;
+      auto row_of = [&](const Step& s) {
+        TrialRow r{s.object_id, name, s.object, s.target, s.step, "ok", {}, {}, {}, 0.0};
+        return r;
+      };
+      // The schema: ours (marked) is replaced, an empty one is taken, any
+      // other is left alone.
+      const auto start = Clock::now();
+      const auto& schema_step = p.steps.front();
+      TrialRow schema_row = row_of(schema_step);
+      bool taken = false;
+      for (const auto& o : ours) taken = taken || o == p.schema;
+      const auto exists = conn.scalar("SELECT oid::text FROM pg_namespace WHERE nspname = $1", {p.schema});
+      if (!schema_step.reason.empty()) {
+        schema_row.status = "left_out";
+        schema_row.message = schema_step.reason;
+      } else if (taken) {
+        // Two databases of the same name: the second never replaces the first.
+        schema_row.status = "failed";
+        schema_row.message = "le schema " + p.schema + " vient d'etre cree pour une autre base du meme nom : laisse intact";
+      } else if (exists) {
+        const auto mark = conn.scalar("SELECT obj_description($1::oid, 'pg_namespace')", {*exists});
+        const auto objects = conn.scalar(
+            "SELECT (SELECT count(*) FROM pg_class WHERE relnamespace = $1::oid) + "
+            "(SELECT count(*) FROM pg_proc WHERE pronamespace = $1::oid) + "
+            "(SELECT count(*) FROM pg_type WHERE typnamespace = $1::oid)",
+            {*exists});
+        if (mark && *mark == SCHEMA_MARK) {
+          if (auto e = conn.try_exec("DROP SCHEMA " + quote_ident(p.schema) + " CASCADE"); !e.empty()) {
+            schema_row.status = "failed";
+            schema_row.message = "schema precedent du programme non supprime : " + e;
+          }
+        } else if (objects && *objects != "0") {
+          schema_row.status = "failed";
+          schema_row.message = "le schema " + p.schema +
+                               " existe deja, n'est pas marque comme celui du programme et n'est pas vide : laisse intact";
+        } else if (auto e = conn.try_exec("DROP SCHEMA " + quote_ident(p.schema)); !e.empty()) {
+          schema_row.status = "failed";
+          schema_row.message = "schema vide existant non remplace : " + e;
+        }
+      }
+      if (schema_row.status == "ok") {
+        conn.exec("BEGIN");
+        for (const auto& st : schema_step.statements)
+          if (auto e = conn.try_exec(st); !e.empty() && schema_row.status == "ok") {
+            schema_row.status = "failed";
+            schema_row.message = e;
+          }
+        if (schema_row.status == "ok") {
+          conn.exec("COMMIT");
+          ours.push_back(p.schema);
+        } else {
+          conn.exec("ROLLBACK");
+        }
+      }
+      schema_row.seconds = since(start);
+      rows.push_back(schema_row);
+      if (schema_row.status != "ok") {
+        progress("[migrate-trial] base " + name + " : " + schema_row.message);
+        continue;
+      }
+
+      int tables = 0, tables_ok = 0, views = 0, views_ok = 0, copies = 0, copies_equal = 0;
+      // Steps of some kinds, in one transaction, each in its own savepoint.
+      auto run_steps = [&](auto wanted) {
+        conn.exec("BEGIN");
+        conn.exec("SELECT set_config('search_path', " + quote_literal(quote_ident(p.schema)) + " || ', public', true)");
+        for (size_t i = 1; i < p.steps.size(); ++i) {
+          const Step& s = p.steps[i];
+          if (!wanted(s.step)) continue;
+          TrialRow r = row_of(s);
+          if (s.step == "table") ++tables;
+          if (s.step == "view") ++views;
+          if (!s.reason.empty()) {
+            r.status = "left_out";
+            r.message = s.reason;
+            rows.push_back(std::move(r));
+            continue;
+          }
+          const auto t0 = Clock::now();
+          conn.exec("SAVEPOINT step");
+          for (const auto& st : s.statements)
+            if (auto e = conn.try_exec(st); !e.empty()) {
+              r.status = "failed";
+              r.message = e;
+              break;
+            }
+          conn.exec(r.status == "ok" ? "RELEASE SAVEPOINT step" : "ROLLBACK TO SAVEPOINT step");
+          if (r.status == "ok") {
+            if (s.step == "table") ++tables_ok;
+            if (s.step == "view") ++views_ok;
+          }
+          for (const auto& n : s.notes) r.message += (r.message.empty() ? "" : " ; ") + n;
+          r.seconds = since(t0);
+          rows.push_back(std::move(r));
+        }
+        conn.exec("COMMIT");
+      };
+      // Tables and indexes, then the rows, then the foreign keys (checked
+      // against the rows) and the views.
+      run_steps([](const std::string& k) { return k == "table" || k == "index"; });
+      if (options.copy_table) {
+        // Each table's rows in a transaction of its own.
+        for (const auto& s : p.steps) {
+          if (s.step != "table" || !s.reason.empty()) continue;
+          const Table* table = nullptr;
+          for (const auto& t : p.database.tables)
+            if (t.id == s.object_id) table = &t;
+          bool created = false;
+          for (const auto& r : rows)
+            if (r.database == name && r.step == "table" && r.object_id == s.object_id && r.status == "ok") created = true;
+          if (!table || !created) continue;
+          TrialRow r = row_of(s);
+          r.step = "data";
+          ++copies;
+          const auto t0 = Clock::now();
+          conn.exec("BEGIN");
+          std::string copy_sql = "COPY " + s.target + " (";
+          bool first = true;
+          for (const auto& c : table->columns)
+            if (!map_type(c.type, c.size).pg_type.empty()) {
+              copy_sql += (first ? "" : ", ") + quote_ident(c.name);
+              first = false;
+            }
+          copy_sql += ") FROM STDIN";
+          std::unique_ptr<PGresult, decltype(&PQclear)> started(PQexec(conn.raw(), copy_sql.c_str()), &PQclear);
+          if (PQresultStatus(started.get()) != PGRES_COPY_IN) {
+            r.status = "failed";
+            const char* primary = PQresultErrorField(started.get(), PG_DIAG_MESSAGE_PRIMARY);
+            r.message = primary ? primary : first_line(PQerrorMessage(conn.raw()));
+            conn.try_exec("ROLLBACK");
+          } else {
+            CopyIn sink(conn.raw());
+            std::string failure;
+            try {
+              auto [read, written] = options.copy_table(p, *table, s.target, sink);
+              r.rows_read = read;
+              r.rows_written = written;
+            } catch (const std::exception& e) {
+              failure = e.what();
+            }
+            const std::string server = end_copy(conn.raw(), failure.empty() ? nullptr : failure.c_str());
+            if (!failure.empty() || !server.empty()) {
+              r.status = "failed";
+              r.message = failure.empty() ? server : failure;
+              conn.try_exec("ROLLBACK");
+            } else {
+              const auto count = conn.scalar("SELECT count(*) FROM " + s.target, {});
+              r.rows_written = count ? std::stoll(*count) : 0;
+              conn.exec("COMMIT");
+              if (r.rows_read != r.rows_written) {
+                r.status = "failed";
+                r.message = "nombre de lignes different : " + std::to_string(*r.rows_read) + " lues, " +
+                            std::to_string(*r.rows_written) + " dans PostgreSQL";
+              } else {
+                ++copies_equal;
+              }
+            }
+          }
+          r.seconds = since(t0);
+          rows.push_back(std::move(r));
+        }
+      }
+      run_steps([](const std::string& k) { return k == "foreign_key" || k == "view"; });
+      std::string line = "[migrate-trial] base " + name + " : " + std::to_string(tables_ok) + "/" + std::to_string(tables) +
+                         " tables creees, " + std::to_string(views_ok) + "/" + std::to_string(views) + " vues creees";
+      if (options.copy_table)
+        line += ", " + std::to_string(copies_equal) + "/" + std::to_string(copies) + " tables aux lignes egales";
+      progress(line);
+    } catch (const std::exception& e) {
+      conn.try_exec("ROLLBACK");
+      rows.push_back({0, p.database.name, p.database.name, quote_ident(p.schema), "database", "failed",
+                      std::string("essai interrompu : ") + e.what(), {}, {}, 0.0});
+      progress("[migrate-trial] base " + p.database.name + " : essai interrompu : " + e.what());
+      if (!conn.ok()) break;
+    }
+  }
+  if (options.drop)
+    for (const auto& s : ours) conn.try_exec("DROP SCHEMA " + quote_ident(s) + " CASCADE");
+  return rows;
+}
+
+}  // namespace tarnwick::pgtrial

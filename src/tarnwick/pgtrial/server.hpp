@@ -1,0 +1,54 @@
+#pragma once
+// The trial on a live PostgreSQL server (libpq): each database's schema is
+// created (or replaced when it carries this program's mark), then each step
+// of the plan runs in its own savepoint, so one failure stops nothing else.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tarnwick/pgtrial/plan.hpp"
+
+namespace tarnwick::pgtrial {
+
+struct TrialRow {
+  std::int64_t object_id = 0;  // 0: no project object (schema, relation)
+  std::string database, object, target, step;
+  std::string status;   // ok, failed, left_out
+  std::string message;  // the server's message, or the reason
+  std::optional<std::int64_t> rows_read, rows_written;
+  double seconds = 0.0;
+};
+
+struct TrialOptions {
+  std::string dsn;
+  bool drop = false;  // remove the schemas at the end
+  // With data: copies one local table's rows into its created table and
+  // returns (rows read, rows written); throws with a French text on failure.
+  // Absent: no data step.
+  std::function<std::pair<long long, long long>(const DatabasePlan&, const Table&, const std::string& target,
+                                               struct CopySink&)>
+      copy_table;
+};
+
+// Where a copy writes: rows in PostgreSQL's text COPY format, one line each.
+struct CopySink {
+  virtual ~CopySink() = default;
+  virtual void put(const std::string& bytes) = 0;
+};
+
+// The server could not be reached, or refused the login: the text never
+// holds the password.
+class ServerUnavailable : public std::runtime_error {
+ public:
+  enum class Kind { unreachable, authentication, bad_dsn };
+  ServerUnavailable(Kind k, const std::string& text) : std::runtime_error(text), kind(k) {}
+  Kind kind;
+};
+
+std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const TrialOptions& options,
+                                const std::function<void(const std::string&)>& progress);
+
+}  // namespace tarnwick::pgtrial

@@ -1,0 +1,65 @@
+#pragma once
+// Access SELECTs with a faithful PostgreSQL form and their translation: the
+// translation tests compare the text, the server test creates each as a view
+// over the tables of `case_tables_sql`.
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct FaithfulCase {
+  const char* access;
+  const char* pg;
+};
+
+inline const std::unordered_map<std::string, std::string>& case_names() {
+  static const std::unordered_map<std::string, std::string> names = {
+      {"products", "Products"}, {"categories", "Categories"}, {"categoryid", "CategoryID"}};
+  return names;
+}
+
+// The tables every case reads, in the current schema.
+inline const char* case_tables_sql() {
+  return "CREATE TABLE \"Products\" (\"ProductID\" integer, \"CategoryID\" integer, \"Discontinued\" boolean, "
+         "\"Unit \"\"Price\"\"\" numeric);"
+         "CREATE TABLE \"Categories\" (\"CategoryID\" integer, \"CategoryName\" text);"
+         "CREATE TABLE \"Customers\" (\"City\" text); CREATE TABLE \"Suppliers\" (\"City\" text);"
+         "CREATE TABLE \"t\" (\"x\" integer, \"a\" text, \"b\" text, \"c\" text, \"d\" timestamp, \"e\" timestamp, "
+         "\"f\" boolean, \"n\" text, \"k\" integer, \"First\" text, \"Last\" text);"
+         "CREATE TABLE \"a\" (\"k\" integer, \"c\" text, \"p\" numeric); CREATE TABLE \"b\" (\"k\" integer);";
+}
+
+inline const std::vector<FaithfulCase>& faithful_cases() {
+  static const std::vector<FaithfulCase> cases = {
+      {"SELECT Products.*, Categories.CategoryName\nFROM Categories INNER JOIN Products ON Categories.CategoryID = "
+       "Products.CategoryID\nWHERE (((Products.Discontinued)=No));",
+       "SELECT \"Products\".*, \"Categories\".\"CategoryName\" FROM \"Categories\" INNER JOIN \"Products\" ON "
+       "\"Categories\".\"CategoryID\" = \"Products\".\"CategoryID\" WHERE (((\"Products\".\"Discontinued\") = FALSE))"},
+      // case of stored names wins; brackets and embedded quotes
+      {"select [products].[Unit \"Price\"] from products", "SELECT \"Products\".\"Unit \"\"Price\"\"\" FROM \"Products\""},
+      {"SELECT x FROM t WHERE d >= #1/31/1997# AND e < #1997-02-01 13:05#",
+       "SELECT \"x\" FROM \"t\" WHERE \"d\" >= DATE '1997-01-31' AND \"e\" < TIMESTAMP '1997-02-01 13:05:00'"},
+      {"SELECT x FROM t WHERE d = #12/5/2001 3:04:05 PM#",
+       "SELECT \"x\" FROM \"t\" WHERE \"d\" = TIMESTAMP '2001-12-05 15:04:05'"},
+      {"SELECT First & \" \" & Last AS Full, a FROM t", "SELECT concat(\"First\", ' ', \"Last\") AS \"Full\", \"a\" FROM \"t\""},
+      {"SELECT x + 1 & b FROM t WHERE c & 'x' = 'yx'",
+       "SELECT concat(\"x\" + 1, \"b\") FROM \"t\" WHERE concat(\"c\", 'x') = 'yx'"},
+      {"SELECT a FROM t WHERE n LIKE \"A*_?%\"", "SELECT \"a\" FROM \"t\" WHERE \"n\" LIKE 'A%\\__\\%'"},
+      {"SELECT IIf(x>1, 'big', Nz(b, 'none')) AS c FROM t",
+       "SELECT (CASE WHEN \"x\" > 1 THEN 'big' ELSE COALESCE(\"b\", 'none') END) AS \"c\" FROM \"t\""},
+      {"SELECT Len(a), Mid(a, 2, 3) AS m3, Mid(a, 2) AS m2, Left(a, 1), Right(a, 2), UCase(a) FROM t",
+       "SELECT length(\"a\"), substr(\"a\", 2, 3) AS \"m3\", substr(\"a\", 2) AS \"m2\", left(\"a\", 1), right(\"a\", 2), "
+       "upper(\"a\") FROM \"t\""},
+      {"SELECT DISTINCTROW c, Sum(p) AS s FROM a INNER JOIN b ON a.k = b.k GROUP BY c",
+       "SELECT \"c\", sum(\"p\") AS \"s\" FROM \"a\" INNER JOIN \"b\" ON \"a\".\"k\" = \"b\".\"k\" GROUP BY \"c\""},
+      {"SELECT DISTINCTROW a FROM t", "SELECT \"a\" FROM \"t\""},
+      {"SELECT TOP 10 a FROM t ORDER BY a DESC;", "SELECT \"a\" FROM \"t\" ORDER BY \"a\" DESC FETCH FIRST 10 ROWS WITH TIES"},
+      {"SELECT DISTINCT TOP 5 a FROM t", "SELECT DISTINCT \"a\" FROM \"t\" LIMIT 5"},
+      {"SELECT a FROM t WHERE f = True OR c Is Not Null OR x IN (1, 2) OR k Mod 2 = 0",
+       "SELECT \"a\" FROM \"t\" WHERE \"f\" = TRUE OR \"c\" IS NOT NULL OR \"x\" IN (1, 2) OR \"k\" % 2 = 0"},
+      {"SELECT City FROM Customers UNION SELECT City FROM Suppliers ORDER BY City",
+       "SELECT \"City\" FROM \"Customers\" UNION SELECT \"City\" FROM \"Suppliers\" ORDER BY \"City\""},
+      {"SELECT Count(*) FROM t WITH OWNERACCESS OPTION;", "SELECT count(*) FROM \"t\""},
+      {"SELECT Year(d) FROM t", "SELECT CAST(EXTRACT(YEAR FROM \"d\") AS integer) FROM \"t\""},
+  };
+  return cases;
+}

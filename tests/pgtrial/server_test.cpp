@@ -1,0 +1,412 @@
+// migrate-trial on a PostgreSQL server of the test's own (initdb and pg_ctl
+// from the Debian packages, in a temporary folder, on a free local port),
+// over a project scanned from a real Access file.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "tarnwick/common/child_process.hpp"
+#include "tarnwick/common/sqlite.hpp"
+#include "tarnwick/parsing/mdb/database.hpp"
+#include "tarnwick/pgtrial/query_sql.hpp"
+#include "query_cases.hpp"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path PG_BIN = "/usr/lib/postgresql/15/bin";
+const char* PASSWORD = "Secr3t-pw";
+
+int run(const std::vector<std::string>& argv, std::string* out = nullptr, double timeout = 300,
+        std::vector<std::pair<std::string, std::string>> env = {}) {
+  ChildOptions o;
+  o.argv = argv;
+  o.env = {{"TARNWICK_NO_UPDATE_CHECK", "1"}};
+  o.env.insert(o.env.end(), env.begin(), env.end());
+  o.timeout_seconds = timeout;
+  const ChildOutcome outcome = run_child(o, [&](ChildStream, std::string_view line) {
+    if (out) out->append(line).append("\n");
+  });
+  return outcome.exited ? outcome.exit_code : -1;
+}
+
+int free_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+// A PostgreSQL cluster in a temporary folder: local socket trusted, TCP on
+// 127.0.0.1 with a password. As root, it runs as the postgres user.
+class LocalPostgres {
+ public:
+  bool start(std::string& why) {
+    if (!fs::exists(PG_BIN / "initdb") || !fs::exists(PG_BIN / "pg_ctl")) {
+      why = "binaires PostgreSQL absents de " + PG_BIN.string();
+      return false;
+    }
+    std::string tmpl = (fs::temp_directory_path() / "tw_pgtrial_XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return false;
+    dir_ = tmpl;
+    if (geteuid() == 0) {
+      const passwd* pw = getpwnam("postgres");
+      if (!pw) {
+        why = "utilisateur postgres absent (necessaire quand les tests tournent en root)";
+        return false;
+      }
+      if (chown(dir_.c_str(), pw->pw_uid, pw->pw_gid) != 0) return false;
+      as_ = {"/usr/sbin/runuser", "-u", "postgres", "--"};
+    }
+    {
+      std::ofstream(dir_ / "pw") << PASSWORD << "\n";
+      if (geteuid() == 0) {
+        const passwd* pw = getpwnam("postgres");
+        if (chown((dir_ / "pw").c_str(), pw->pw_uid, pw->pw_gid) != 0) return false;
+      }
+    }
+    port_ = free_port();
+    std::string log;
+    if (cmd({(PG_BIN / "initdb").string(), "-D", (dir_ / "data").string(), "-U", "trial", "--auth-local=trust",
+             "--auth-host=scram-sha-256", "--pwfile=" + (dir_ / "pw").string(), "-E", "UTF8", "--no-locale"},
+            &log) != 0) {
+      why = "initdb a echoue : " + log;
+      return false;
+    }
+    if (cmd({(PG_BIN / "pg_ctl").string(), "-D", (dir_ / "data").string(), "-l", (dir_ / "log").string(), "-w", "-o",
+             "-c listen_addresses=127.0.0.1 -p " + std::to_string(port_) + " -c unix_socket_directories=" + dir_.string(),
+             "start"},
+            &log) != 0) {
+      why = "pg_ctl start a echoue : " + log;
+      return false;
+    }
+    running_ = true;
+    return true;
+  }
+  void stop() {
+    if (running_) cmd({(PG_BIN / "pg_ctl").string(), "-D", (dir_ / "data").string(), "-m", "fast", "-w", "stop"});
+    running_ = false;
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  std::string socket_dsn() const {
+    return "host=" + dir_.string() + " port=" + std::to_string(port_) + " user=trial dbname=postgres";
+  }
+  int port() const { return port_; }
+
+  // First column of the first row, or "" (and a failed expectation).
+  // Every row of a query, its fields joined by '|' (NULL as empty).
+  std::multiset<std::string> rows(const std::string& sql) {
+    PGconn* c = PQconnectdb(socket_dsn().c_str());
+    std::multiset<std::string> out;
+    PGresult* r = PQexec(c, sql.c_str());
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) ADD_FAILURE() << sql << ": " << PQerrorMessage(c);
+    else
+      for (int i = 0; i < PQntuples(r); ++i) {
+        std::string line;
+        for (int j = 0; j < PQnfields(r); ++j) line += (j ? "|" : "") + std::string(PQgetvalue(r, i, j));
+        out.insert(line);
+      }
+    PQclear(r);
+    PQfinish(c);
+    return out;
+  }
+
+  std::string scalar(const std::string& sql) {
+    PGconn* c = PQconnectdb(socket_dsn().c_str());
+    PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+    std::string v;
+    PGresult* r = PQexec(c, sql.c_str());
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0) v = PQgetvalue(r, 0, 0);
+    else if (PQresultStatus(r) != PGRES_COMMAND_OK) ADD_FAILURE() << sql << ": " << PQerrorMessage(c);
+    PQclear(r);
+    PQfinish(c);
+    return v;
+  }
+
+ private:
+  int cmd(std::vector<std::string> argv, std::string* out = nullptr) {
+    argv.insert(argv.begin(), as_.begin(), as_.end());
+    return run(argv, out, 120);
+  }
+  fs::path dir_;
+  std::vector<std::string> as_;
+  int port_ = 0;
+  bool running_ = false;
+};
+
+class PgTrialServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new LocalPostgres;
+    why_ = new std::string;
+    const fs::path fixture = fs::path(TARNWICK_FIXTURES) / "apps" / "Northwind_ProblemsAndFixes.accdb";
+    if (!fs::exists(fixture)) {
+      *why_ = "fixture absente : " + fixture.string();
+      return;
+    }
+    if (!server_->start(*why_)) return;
+    std::string tmpl = (fs::temp_directory_path() / "tw_pgtrial_proj_XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return;
+    dir_ = new fs::path(tmpl);
+    fs::create_directories(*dir_ / "bases");
+    fs::copy_file(fixture, *dir_ / "bases" / fixture.filename());
+    const std::string project = (*dir_ / "audit.twproj").string();
+    std::string out;
+    if (run({TARNWICK_BINARY, "scan", "--project", "Essai", "--input", (*dir_ / "bases").string(), "--output", project,
+             "--jobs", "1"},
+            &out) != 0) {
+      *why_ = "scan en echec : " + out;
+      return;
+    }
+    project_ = new std::string(project);
+  }
+  static void TearDownTestSuite() {
+    server_->stop();
+    delete server_;
+    if (dir_) {
+      std::error_code ec;
+      fs::remove_all(*dir_, ec);
+    }
+    delete dir_;
+    delete project_;
+    delete why_;
+  }
+  void SetUp() override {
+    if (!fs::exists(PG_BIN / "initdb")) GTEST_SKIP() << "binaires PostgreSQL absents de " << PG_BIN;
+    ASSERT_TRUE(project_) << *why_;
+  }
+  static int trial(std::vector<std::string> extra, std::string* out) {
+    std::vector<std::string> argv = {TARNWICK_BINARY, "migrate-trial", *project_};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return run(argv, out);
+  }
+  // status by step and object, from the project file
+  static std::map<std::string, std::tuple<std::string, std::string, long long, long long>> trials() {
+    std::map<std::string, std::tuple<std::string, std::string, long long, long long>> m;
+    sql::Db db(*project_, false, true);
+    auto st = db.prepare("SELECT step, object, status, message, ifnull(rows_read, -1), ifnull(rows_written, -1) FROM migration_trials");
+    while (st.step()) m[st.text(0) + ":" + st.text(1)] = {st.text(2), st.text(3), st.int64(4), st.int64(5)};
+    return m;
+  }
+
+  static LocalPostgres* server_;
+  static fs::path* dir_;
+  static std::string* project_;
+  static std::string* why_;
+};
+
+LocalPostgres* PgTrialServer::server_ = nullptr;
+fs::path* PgTrialServer::dir_ = nullptr;
+std::string* PgTrialServer::project_ = nullptr;
+std::string* PgTrialServer::why_ = nullptr;
+
+TEST_F(PgTrialServer, TablesRowsAndViewsOnALiveServer) {
+  std::string out;
+  ASSERT_EQ(trial({"--dsn", server_->socket_dsn(), "--data"}, &out), 0) << out;
+  const auto t = trials();
+  const std::string schema = "Northwind_ProblemsAndFixes";
+  int tables = 0, views_ok = 0, views_out = 0;
+  for (const auto& [key, v] : t) {
+    const auto& [status, message, read, written] = v;
+    if (key.rfind("table:", 0) == 0) {
+      ++tables;
+      EXPECT_EQ(status, "ok") << key << " " << message;
+    } else if (key == "data:Employees") {
+      // The file holds employees without the Title its design requires:
+      // PostgreSQL refuses them, and the trial says so.
+      EXPECT_EQ(status, "failed");
+      EXPECT_NE(message.find("\"Title\""), std::string::npos) << message;
+    } else if (key.rfind("data:", 0) == 0) {
+      EXPECT_EQ(status, "ok") << key << " " << message;
+      EXPECT_EQ(read, written) << key;
+      EXPECT_GT(read, 0) << key;
+    } else if (key.rfind("view:", 0) == 0) {
+      if (status == "ok") ++views_ok;
+      else {
+        ++views_out;
+        EXPECT_FALSE(message.empty()) << key;
+      }
+    }
+  }
+  EXPECT_EQ(tables, 8);
+  EXPECT_GE(views_ok, 5) << out;
+  EXPECT_GT(views_out, 0);
+  EXPECT_EQ(std::get<0>(t.at("view:Quarterly Orders by Product")), "left_out");
+  EXPECT_EQ(server_->scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = '" + schema +
+                            "' AND table_type = 'BASE TABLE'"),
+            "8");
+  EXPECT_EQ(server_->scalar("SELECT count(*) FROM information_schema.views WHERE table_schema = '" + schema + "'"),
+            std::to_string(views_ok));
+  // rows through a view equal the rows of the same filter on the copied table
+  EXPECT_EQ(server_->scalar("SELECT count(*) FROM \"" + schema + "\".\"Alphabetical List of Products\""),
+            server_->scalar("SELECT count(*) FROM \"" + schema + "\".\"Products\" WHERE NOT \"Discontinued\""));
+  EXPECT_EQ(server_->scalar("SELECT obj_description('\"" + schema + "\"'::regnamespace, 'pg_namespace')"),
+            "tarnwick migrate-trial");
+  EXPECT_NE(out.find("[migrate-trial] base Northwind_ProblemsAndFixes : 8/8 tables creees"), std::string::npos) << out;
+
+  // A second run replaces the schema it marked; --drop removes it at the end.
+  out.clear();
+  ASSERT_EQ(trial({"--dsn", server_->socket_dsn(), "--drop"}, &out), 0) << out;
+  EXPECT_EQ(std::get<0>(trials().at("schema:" + schema)), "ok");
+  EXPECT_EQ(server_->scalar("SELECT count(*) FROM pg_namespace WHERE nspname = '" + schema + "'"), "0");
+
+  // A schema of the same name that is not ours and holds a table is left alone.
+  server_->scalar("CREATE SCHEMA \"" + schema + "\"; CREATE TABLE \"" + schema + "\".keep (x int); SELECT 1");
+  out.clear();
+  ASSERT_EQ(trial({"--dsn", server_->socket_dsn()}, &out), 0) << out;
+  const auto refused = trials().at("schema:" + schema);
+  EXPECT_EQ(std::get<0>(refused), "failed");
+  EXPECT_NE(std::get<1>(refused).find("n'est pas marque"), std::string::npos) << std::get<1>(refused);
+  EXPECT_EQ(server_->scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = '" + schema + "'"), "1");
+  server_->scalar("DROP SCHEMA \"" + schema + "\" CASCADE; SELECT 1");
+}
+
+// Three translated views against the same queries worked out on the rows the
+// project's reader gives from the Access file.
+TEST_F(PgTrialServer, ViewsGiveTheRowsOfTheAccessQueries) {
+  std::string out;
+  ASSERT_EQ(trial({"--dsn", server_->socket_dsn(), "--data"}, &out), 0) << out;
+  const mdb::Database file((*dir_ / "bases" / "Northwind_ProblemsAndFixes.accdb").string());
+  const mdb::TableData products = file.read_table("Products");
+  const std::string s = "\"Northwind_ProblemsAndFixes\".";
+
+  // Current Product List: products not discontinued.
+  std::multiset<std::string> current, expensive, above;
+  double sum = 0;
+  std::vector<std::pair<double, std::string>> prices;
+  for (size_t i = 0; i < products.rows.size(); ++i) {
+    const std::string name = products.at(i, "ProductName").text;
+    if (products.at(i, "Discontinued").as_int() == 0)
+      current.insert(std::to_string(products.at(i, "ProductID").as_int()) + "|" + name);
+    const double price = std::stod(products.at(i, "UnitPrice").text);
+    sum += price;
+    prices.push_back({price, name});
+  }
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Current Product List\""), current);
+
+  // Ten Most Expensive Products: the ten highest prices, ties included.
+  std::sort(prices.rbegin(), prices.rend());
+  for (const auto& [price, name] : prices)
+    if (expensive.size() < 10 || price == prices[9].first) expensive.insert(name);
+  EXPECT_EQ(server_->rows("SELECT \"TenMostExpensiveProducts\" FROM " + s + "\"Ten Most Expensive Products\""), expensive);
+
+  // Products Above Average Price.
+  const double average = sum / static_cast<double>(prices.size());
+  for (const auto& [price, name] : prices)
+    if (price > average) above.insert(name);
+  EXPECT_EQ(server_->rows("SELECT \"ProductName\" FROM " + s + "\"Products Above Average Price\""), above);
+  EXPECT_FALSE(current.empty());
+  EXPECT_FALSE(above.empty());
+}
+
+TEST_F(PgTrialServer, TheServerAcceptsEveryTranslatedQuery) {
+  server_->scalar(std::string("CREATE SCHEMA cases; SET search_path TO cases; ") + case_tables_sql() + " SELECT 1");
+  int n = 0;
+  for (const auto& c : faithful_cases()) {
+    const auto r = tarnwick::pgtrial::translate_query(c.access, case_names());
+    ASSERT_TRUE(r.ok) << c.access;
+    const std::string view = "cases.v" + std::to_string(++n);
+    server_->scalar("SET search_path TO cases; CREATE VIEW " + view + " AS " + r.sql + "; SELECT 1");
+    EXPECT_EQ(server_->scalar("SELECT count(*) FROM pg_views WHERE schemaname = 'cases' AND viewname = 'v" +
+                              std::to_string(n) + "'"),
+              "1")
+        << c.access << "\n" << r.sql;
+  }
+  server_->scalar("DROP SCHEMA cases CASCADE; SELECT 1");
+}
+
+TEST_F(PgTrialServer, TheScriptRunsInPsqlAndBuildsWhatTheTrialBuilds) {
+  std::string out;
+  ASSERT_EQ(trial({"--dsn", server_->socket_dsn()}, &out), 0) << out;
+  int views_ok = 0;
+  for (const auto& [key, v] : trials()) views_ok += key.rfind("view:", 0) == 0 && std::get<0>(v) == "ok";
+  ASSERT_EQ(trial({"--dsn", server_->socket_dsn(), "--drop"}, &out), 0) << out;
+
+  const std::string script = (*dir_ / "trial.sql").string();
+  out.clear();
+  ASSERT_EQ(trial({"--sql-out", script, "--database", "northwind_problemsandfixes"}, &out), 0) << out;
+  out.clear();
+  EXPECT_EQ(run({(PG_BIN / "psql").string(), "-X", "-q", "-v", "ON_ERROR_STOP=0", "-d", server_->socket_dsn(), "-f", script}, &out), 0);
+  const std::string schema = "Northwind_ProblemsAndFixes";
+  EXPECT_EQ(server_->scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = '" + schema +
+                            "' AND table_type = 'BASE TABLE'"),
+            "8");
+  EXPECT_EQ(server_->scalar("SELECT count(*) FROM information_schema.views WHERE table_schema = '" + schema + "'"),
+            std::to_string(views_ok))
+      << out;
+  server_->scalar("DROP SCHEMA \"" + schema + "\" CASCADE; SELECT 1");
+  out.clear();
+  EXPECT_EQ(trial({"--sql-out", script, "--database", "nope"}, &out), 2);
+  EXPECT_NE(out.find("base inconnue"), std::string::npos) << out;
+}
+
+TEST_F(PgTrialServer, UnreachableServerAndRefusedLoginGiveStatusThreeWithoutThePassword) {
+  struct Case {
+    std::string dsn;
+    const char* says;
+    int status;
+  };
+  const Case cases[] = {
+      {"postgresql://trial:wrong-" + std::string(PASSWORD) + "@127.0.0.1:" + std::to_string(server_->port()) + "/postgres",
+       "authentification refusee", 3},
+      {"postgresql://trial:" + std::string(PASSWORD) + "@127.0.0.1:" + std::to_string(free_port()) + "/postgres?connect_timeout=5",
+       "injoignable", 3},
+      {"host=127.0.0.1 frobnicate=1 password=" + std::string(PASSWORD), "illisible", 2},
+      {"postgresql://trial:" + std::string(PASSWORD) + "@127.0.0.1:" + std::to_string(server_->port()) + "/nosuchdb",
+       "base PostgreSQL introuvable", 3},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(trial({"--dsn", c.dsn}, &out), c.status) << c.dsn << "\n" << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    EXPECT_EQ(out.find(PASSWORD), std::string::npos) << out;
+  }
+  // The right password over TCP reaches the server, also when libpq takes it
+  // from PGPASSWORD and the command line does not hold it.
+  std::string out;
+  EXPECT_EQ(trial({"--dsn", "postgresql://trial:" + std::string(PASSWORD) + "@127.0.0.1:" + std::to_string(server_->port()) +
+                                "/postgres", "--drop"},
+                  &out),
+            0)
+      << out;
+  out.clear();
+  EXPECT_EQ(run({TARNWICK_BINARY, "migrate-trial", *project_, "--dsn",
+                 "postgresql://trial@127.0.0.1:" + std::to_string(server_->port()) + "/postgres", "--drop"},
+                &out, 300, {{"PGPASSWORD", PASSWORD}}),
+            0)
+      << out;
+}
+
+TEST(PgTrialCommand, ArgumentsAndScript) {
+  std::string out;
+  EXPECT_EQ(run({TARNWICK_BINARY, "migrate-trial", "/nonexistent/x.twproj", "--sql-out", "/tmp/x.sql"}, &out), 2);
+  EXPECT_NE(out.find("introuvable"), std::string::npos) << out;
+  out.clear();
+  EXPECT_EQ(run({TARNWICK_BINARY, "migrate-trial", "/nonexistent/x.twproj"}, &out), 2);
+  EXPECT_NE(out.find("--dsn"), std::string::npos) << out;
+  out.clear();
+  EXPECT_EQ(run({TARNWICK_BINARY, "migrate-trial", "/nonexistent/x.twproj", "--sql-out", "a.sql", "--data"}, &out), 2);
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,176 @@
+// Access SQL in, PostgreSQL SQL out; types and DDL of a small estate.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "tarnwick/pgtrial/data_copy.hpp"
+#include "tarnwick/pgtrial/names.hpp"
+#include "tarnwick/pgtrial/plan.hpp"
+#include "tarnwick/pgtrial/query_sql.hpp"
+#include "tarnwick/pgtrial/types.hpp"
+#include "query_cases.hpp"
+
+using namespace tarnwick::pgtrial;
+
+TEST(PgTranslate, QueriesWithAFaithfulForm) {
+  for (const auto& c : faithful_cases()) {
+    const auto r = translate_query(c.access, case_names());
+    EXPECT_TRUE(r.ok) << c.access << "\n" << r.reason;
+    EXPECT_EQ(r.sql, c.pg) << c.access;
+  }
+}
+
+TEST(PgTranslate, FormsWithoutAFaithfulTranslationAreLeftOutWithAReason) {
+  struct Case {
+    const char* access;
+    const char* reason_part;
+  };
+  const Case cases[] = {
+      {"PARAMETERS [Debut] DateTime; SELECT a FROM t WHERE d > [Debut];", "PARAMETERS"},
+      {"TRANSFORM Sum(x) SELECT a FROM t GROUP BY a PIVOT b;", "TRANSFORM"},
+      {"UPDATE t SET a = 1;", "requete action"},
+      {"SELECT a INTO t2 FROM t;", "SELECT INTO"},
+      {"SELECT a FROM t WHERE b = [Forms]![F]![C]", "formulaire"},
+      {"SELECT Format(d, 'yyyy') FROM t", "Format"},
+      {"SELECT Nz(a) FROM t", "Nz"},
+      {"SELECT MyVbaFunction(a) FROM t", "MyVbaFunction"},
+      {"SELECT DISTINCTROW a.x FROM a INNER JOIN b ON a.k = b.k", "DISTINCTROW"},
+      {"SELECT TOP 10 PERCENT a FROM t", "PERCENT"},
+      {"SELECT a FROM t WHERE n LIKE \"[A-C]*\"", "classe"},
+      {"SELECT a FROM t WHERE n LIKE \"*\" & x", "litteral"},
+      {"SELECT a FROM t WHERE d > #1/2/03#", "deux chiffres"},
+      {"SELECT a FROM t WHERE n = \"open", "non fermee"},
+      {"SELECT (a FROM t", "parenthese"},
+  };
+  for (const auto& c : cases) {
+    const auto r = translate_query(c.access);
+    EXPECT_FALSE(r.ok) << c.access << " gave " << r.sql;
+    EXPECT_NE(r.reason.find(c.reason_part), std::string::npos) << c.access << ": " << r.reason;
+  }
+}
+
+TEST(PgTranslate, TypesAndNames) {
+  struct Case {
+    const char* access;
+    std::optional<long long> size;
+    const char* pg;  // "" when left out
+  };
+  const Case cases[] = {
+      {"LONG", 4, "integer"},       {"INTEGER", 2, "smallint"}, {"BYTE", 1, "smallint"},
+      {"TEXT", 50, "varchar(50)"},  {"TEXT", 0, "text"},        {"MEMO", 0, "text"},
+      {"CURRENCY", 8, "numeric(19,4)"}, {"BOOLEAN", 1, "boolean"}, {"DATETIME", 8, "timestamp(0) without time zone"},
+      {"DOUBLE", 8, "double precision"}, {"SINGLE", 4, "real"}, {"DECIMAL", 16, "numeric"},
+      {"GUID", 16, "uuid"},         {"LONGBINARY", 0, "bytea"}, {"DAO_101", 4, ""},
+      {"DAO_104", 4, ""},           {"WHATEVER", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    const auto m = map_type(c.access, c.size);
+    EXPECT_EQ(m.pg_type, c.pg) << c.access;
+    EXPECT_EQ(m.reason.empty(), *c.pg != 0) << c.access;
+  }
+  EXPECT_EQ(quote_ident("Order \"Details\""), "\"Order \"\"Details\"\"\"");
+  EXPECT_EQ(quote_literal("l'an"), "'l''an'");
+  const std::pair<const char*, const char*> dsns[] = {
+      {"postgresql://bob:s3cr%40t@db.local:5432/trial?sslmode=require", "postgresql://bob:***@db.local:5432/trial?sslmode=require"},
+      {"postgres://bob@h/db?password=abc&user=x", "postgres://bob@h/db?password=***&user=x"},
+      {"host=h password='a b\\'c' user=bob", "host=h password=*** user=bob"},
+      {"host=h user=bob", "host=h user=bob"},
+  };
+  for (const auto& [in, out] : dsns) EXPECT_EQ(mask_dsn(in), out);
+}
+
+TEST(PgTranslate, EstatePlanOrdersViewsAndKeepsTablesWhole) {
+  Database d;
+  d.name = "Ventes \"2024\"";
+  Table orders{1, "Orders", 3, {{"OrderID", "LONG", 4, false}, {"Customer", "TEXT", 20, true},
+                                {"Files", "DAO_101", 4, true}},
+               {{"PrimaryKey", {"OrderID"}, true, true}, {"Customer", {"Customer"}, false, false},
+                {"Files", {"Files"}, false, false}}};
+  Table customers{2, "Customers", 2, {{"Code", "TEXT", 20, false}}, {{"PrimaryKey", {"Code"}, true, true}}};
+  // a primary key stored as not unique, and an index on a column the table lacks
+  Table odd{3, "Odd", 0, {{"A", "LONG", 4, true}}, {{"PrimaryKey", {"A"}, false, true}, {"Gone", {"Nope"}, true, false}}};
+  d.tables = {customers, orders, odd};
+  d.foreign_keys = {{"rel", "Orders", {"Customer"}, "Customers", {"Code"}}};
+  d.queries = {{10, "Top", "SELECT * FROM [Base] WHERE OrderID > 1"},
+               {11, "Base", "SELECT * FROM orders"},
+               {12, "Broken", "SELECT Nz(x) FROM Orders"},
+               {13, "OnBroken", "SELECT * FROM Broken"},
+               {14, "WithFiles", "SELECT Orders.Files FROM Orders"}};
+  const auto plan = build_plan({d});
+  ASSERT_EQ(plan.size(), 1u);
+  std::vector<std::string> order;
+  for (const auto& s : plan[0].steps) order.push_back(s.step + ":" + s.object + (s.reason.empty() ? "" : "!"));
+  EXPECT_EQ(order, (std::vector<std::string>{"schema:Ventes \"2024\"", "table:Customers", "table:Orders", "table:Odd",
+                                             "index:Orders.Customer", "index:Orders.Files!", "index:Odd.PrimaryKey",
+                                             "index:Odd.Gone!", "foreign_key:Orders -> Customers",
+                                             "view:Base", "view:Top", "view:Broken!", "view:OnBroken!", "view:WithFiles!"}));
+  EXPECT_NE(plan[0].steps.back().reason.find("colonne Files laissee de cote"), std::string::npos) << plan[0].steps.back().reason;
+  const auto& t = plan[0].steps[2];
+  EXPECT_EQ(t.statements.at(0),
+            "CREATE TABLE \"Ventes \"\"2024\"\"\".\"Orders\" (\n  \"OrderID\" integer NOT NULL,\n  \"Customer\" varchar(20),\n"
+            "  PRIMARY KEY (\"OrderID\")\n)");
+  ASSERT_EQ(t.notes.size(), 1u);
+  EXPECT_NE(t.notes[0].find("Files"), std::string::npos);
+  EXPECT_EQ(plan[0].steps[3].statements.at(0), "CREATE TABLE \"Ventes \"\"2024\"\"\".\"Odd\" (\n  \"A\" integer\n)");
+  EXPECT_EQ(plan[0].steps[3].notes.size(), 1u);
+  EXPECT_EQ(plan[0].steps[6].statements.at(0), "CREATE INDEX ON \"Ventes \"\"2024\"\"\".\"Odd\" (\"A\")");
+  EXPECT_NE(plan[0].steps[7].reason.find("inconnue"), std::string::npos);
+  EXPECT_EQ(plan[0].steps[8].statements.at(0),
+            "ALTER TABLE \"Ventes \"\"2024\"\"\".\"Orders\" ADD FOREIGN KEY (\"Customer\") REFERENCES "
+            "\"Ventes \"\"2024\"\"\".\"Customers\" (\"Code\")");
+  EXPECT_EQ(plan[0].steps[9].statements.at(0), "CREATE VIEW \"Ventes \"\"2024\"\"\".\"Base\" AS\nSELECT * FROM \"Orders\"");
+  EXPECT_NE(plan[0].steps[12].reason.find("Broken"), std::string::npos);
+
+  std::ostringstream script;
+  write_script(plan, script);
+  const std::string s = script.str();
+  EXPECT_NE(s.find("COMMENT ON SCHEMA \"Ventes \"\"2024\"\"\" IS 'tarnwick migrate-trial';"), std::string::npos);
+  EXPECT_LT(s.find("SET search_path"), s.find("CREATE VIEW"));
+  EXPECT_NE(s.find("-- laisse de cote : view Broken : Nz"), std::string::npos) << s;
+}
+
+TEST(PgCopy, FieldsInCopyTextForm) {
+  const long long one = -1, zero = 0;
+  struct Case {
+    const char* type;
+    bool null;
+    std::string text, bytes;
+    const long long* integer;
+    std::string copy;
+  };
+  const Case cases[] = {
+      {"TEXT", true, "", "", nullptr, "\\N"},
+      {"TEXT", false, "a\tb\\c\nd\re", "", nullptr, "a\\tb\\\\c\\nd\\re"},
+      {"BOOLEAN", false, "", "", &one, "t"},
+      {"BOOLEAN", false, "", "", &zero, "f"},
+      {"LONG", false, "", "", &one, "-1"},
+      {"LONGBINARY", false, "", std::string("\x00\xff", 2), nullptr, "\\\\x00ff"},
+      {"DATETIME", false, "1996-07-04 00:00:00", "", nullptr, "1996-07-04 00:00:00"},
+      // libmdb's day 0 of a month is the last day of the month before
+      {"DATETIME", false, "1900-01-00 00:00:00", "", nullptr, "1899-12-31 00:00:00"},
+      {"DATETIME", false, "2000-03-00 12:30:05", "", nullptr, "2000-02-29 12:30:05"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(copy_field(c.type, c.null, c.text, c.bytes, c.integer), c.copy) << c.type << " " << c.text;
+}
+
+TEST(PgTranslate, NamesPostgresqlWouldCutAreLeftOutAndAQueryGivesItsOwnReasonFirst) {
+  const std::string long_name(64, 'n');
+  Database d;
+  d.name = "Base";
+  d.tables = {{1, long_name, 0, {{"A", "LONG", 4, true}}, {}}, {2, std::string(63, 'k'), 0, {{"A", "LONG", 4, true}}, {}}};
+  d.queries = {{3, "P", "PARAMETERS x Long; SELECT * FROM Q"}, {4, "Q", "SELECT Nz(A) FROM T"}, {5, long_name, "SELECT 1"}};
+  auto plan = build_plan({d});
+  std::map<std::string, std::string> reasons;
+  for (const auto& s : plan[0].steps) reasons[s.step + ":" + s.object] = s.reason;
+  EXPECT_NE(reasons["table:" + long_name].find("63 octets"), std::string::npos);
+  EXPECT_EQ(reasons["table:" + std::string(63, 'k')], "");
+  EXPECT_NE(reasons["view:" + long_name].find("63 octets"), std::string::npos);
+  EXPECT_NE(reasons["view:P"].find("PARAMETERS"), std::string::npos) << reasons["view:P"];
+
+  d.name = long_name;
+  plan = build_plan({d});
+  std::ostringstream script;
+  write_script(plan, script);
+  EXPECT_EQ(script.str().find("CREATE"), std::string::npos) << script.str();
+}
