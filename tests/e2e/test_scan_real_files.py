@@ -94,6 +94,41 @@ def test_damaged_copies_do_not_stop_the_scan(tmp_path):
     assert tables >= 4
 
 
+def test_damaged_copies_of_every_application_end_without_a_stopped_child(tmp_path):
+    """Each application cut inside a page, with pages zeroed, and with bytes flipped: every copy ends
+    with its own outcome, and no extraction child spins to its time limit or grows to a small memory
+    ceiling (either would be recorded as the reason it was stopped)."""
+    src = os.path.join(FIXTURES, "apps")
+    rnd = random.Random(21)
+    names = sorted(n for n in os.listdir(src) if n.endswith(".accdb"))
+    for name in names:
+        data = open(os.path.join(src, name), "rb").read()
+        stem = name.rsplit(".", 1)[0]
+        pages = len(data) // 4096
+        (tmp_path / f"{stem}_coupe.accdb").write_bytes(data[: (pages // 2) * 4096 + 1000])
+        zeroed = bytearray(data)
+        for p in rnd.sample(range(1, pages), min(8, pages - 1)):
+            zeroed[p * 4096:(p + 1) * 4096] = bytes(4096)
+        (tmp_path / f"{stem}_zeros.accdb").write_bytes(bytes(zeroed))
+        flipped = bytearray(data)
+        for at in rnd.sample(range(4096, len(data)), 400):
+            flipped[at] ^= 0xFF
+        (tmp_path / f"{stem}_inverse.accdb").write_bytes(bytes(flipped))
+    out = tmp_path / "endommagees.twproj"
+    env = dict(ENV, TARNWICK_EXTRACT_TIMEOUT="120", TARNWICK_EXTRACT_MEMORY_MB="768")
+    proc = subprocess.run([BIN, "scan", "--project", "E2E", "--input", str(tmp_path), "--output", str(out)],
+                          env=env, capture_output=True, timeout=1800)
+    assert proc.returncode == 0, proc.stderr.decode("utf-8", "replace")
+    status = dict(rows(str(out), "SELECT display_name, scan_status FROM sources"))
+    assert len(status) == 3 * len(names)
+    stopped = rows(str(out), "SELECT s.display_name, e.message FROM scan_errors e "
+                             "JOIN sources s ON s.id = e.source_id WHERE e.message LIKE '%depasse%' "
+                             "OR e.message LIKE '%plafond memoire%'")
+    assert stopped == []
+    # The copies cut in half cannot be complete.
+    assert all(status[n.rsplit(".", 1)[0] + "_coupe"] in ("failed", "partial") for n in names)
+
+
 @pytest.fixture(scope="module")
 def apps_project(tmp_path_factory):
     src = os.path.join(FIXTURES, "apps")

@@ -48,7 +48,7 @@ void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
   y += m <= 2;
 }
 
-// libmdb writes the day before the 1st of a month as its day 0
+// The stored date text can give the day before the 1st of a month as its day 0
 // ("1900-01-00" for 1899-12-31): the date is carried over to a real one.
 std::string normal_date(const std::string& text) {
   int y = 0, m = 0, d = 0, hh = 0, mi = 0, ss = 0;
@@ -96,20 +96,26 @@ std::string copy_field(const std::string& access_type, bool null, const std::str
 
 std::pair<long long, long long> copy_rows(const fs::path& file, const Table& table, CopySink& sink) {
   const mdb::Database db(file.string());
-  const mdb::TableData data = db.read_table(table.name);
+  // The rows come one at a time from the file and leave at once for COPY:
+  // a table is never held whole in memory.
+  mdb::TableData layout;
+  layout.columns = db.columns(table.name);
   std::vector<std::pair<int, const Column*>> cols;
   for (const auto& c : table.columns) {
     if (map_type(c.type, c.size).pg_type.empty()) continue;
-    const int at = data.column_index(c.name);
+    const int at = layout.column_index(c.name);
     if (at < 0) throw std::runtime_error("colonne " + c.name + " absente du fichier Access");
     cols.push_back({at, &c});
   }
-  long long sent = 0;
+  long long read = 0, sent = 0;
   std::string line;
-  for (const auto& row : data.rows) {
+  db.for_each_row(table.name, [&](const std::vector<mdb::Value>& row) {
+    ++read;
     line.clear();
     for (size_t k = 0; k < cols.size(); ++k) {
-      const mdb::Value& v = row[static_cast<size_t>(cols[k].first)];
+      const auto at = static_cast<size_t>(cols[k].first);
+      static const mdb::Value missing;
+      const mdb::Value& v = at < row.size() ? row[at] : missing;
       long long i = v.integer.value_or(0);
       if (k) line += '\t';
       line += copy_field(cols[k].second->type, v.null, v.text, v.bytes, v.integer ? &i : nullptr);
@@ -117,8 +123,9 @@ std::pair<long long, long long> copy_rows(const fs::path& file, const Table& tab
     line += '\n';
     sink.put(line);
     ++sent;
-  }
-  return {static_cast<long long>(data.rows.size()), sent};
+    return true;
+  });
+  return {read, sent};
 }
 
 }  // namespace tarnwick::pgtrial
