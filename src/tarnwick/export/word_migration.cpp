@@ -34,6 +34,7 @@ const char* severity_fill(const std::string& s) {
 // A table with a dark header row and alternate shading.
 docx::Table grid(docx::Document& doc, const std::vector<std::string>& headers) {
   auto table = doc.add_table(1, static_cast<int>(headers.size()), "Light Grid Accent 1");
+  table.repeat_header_row();
   for (size_t c = 0; c < headers.size(); ++c) {
     auto cell = table.cell(0, static_cast<int>(c));
     set_cell_shading(cell, "#0A2463");
