@@ -175,7 +175,9 @@ try {
   fs.writeFileSync(path.join(slowDir, "inventaire_ancien.xlsx"), "ancien");
   second = await startWizard({
     TARNWICK_FILE_DIALOG: `printf '%s\\n' '${pipe}'`,
-    TARNWICK_WIZARD_HEARTBEAT_TIMEOUT: "12", TARNWICK_WIZARD_HEARTBEAT_GRACE: "1",
+    // Twice the worker's 10-second beat, so a beat slowed down by a loaded
+    // machine does not end the server.
+    TARNWICK_WIZARD_HEARTBEAT_TIMEOUT: "20", TARNWICK_WIZARD_HEARTBEAT_GRACE: "1",
     TARNWICK_WIZARD_WATCHDOG_POLL: "0.2",
   });
   // Gives an end of file to each opening of the pipe until stopped.
@@ -219,7 +221,7 @@ try {
       window.setTimeout = slow(window.setTimeout.bind(window));
     });
     await p2.goto(second.url);
-    await sleep(25000);
+    await sleep(42000);
     check(second.child.exitCode === null, "serveur arrete alors que la page cachee est ouverte");
     check(p2.workers().some((w) => w.url().endsWith("/heartbeat_worker.js")), "battement depuis un worker");
     await prepareRun(p2);

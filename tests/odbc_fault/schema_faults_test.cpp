@@ -21,6 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// These tests are the ODBC path's: the schema reader setting asks for it
+// (with the default, a driver name that is not registered reads the file
+// directly).
+const bool odbc_reader = (::setenv("TARNWICK_SCHEMA_READER", "odbc", 1), true);
+
 class FaultDriverEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
