@@ -16,10 +16,10 @@ namespace tarnwick::cli {
 // databases, processors) workers share those parts as 1 + (w - 1) x
 // SCAN_PARALLEL_EFFICIENCY workers would (the objects are stored by one
 // thread, and the children compete for the disk).
-inline constexpr double SCAN_SECONDS_FIXED = 0.03;
-inline constexpr double SCAN_SECONDS_PER_DATABASE = 0.067;
-inline constexpr double SCAN_SECONDS_PER_OBJECT = 0.00052;
-inline constexpr double SCAN_PARALLEL_EFFICIENCY = 0.25;
+inline constexpr double SCAN_SECONDS_FIXED = 0.035;
+inline constexpr double SCAN_SECONDS_PER_DATABASE = 0.030;
+inline constexpr double SCAN_SECONDS_PER_OBJECT = 0.000095;
+inline constexpr double SCAN_PARALLEL_EFFICIENCY = 0.4;
 
 // The model's figure for a folder.
 double estimated_scan_seconds(size_t databases, long long objects, size_t jobs, size_t processors);
