@@ -86,18 +86,16 @@ Summary read_summary(const sql::Db& db, const std::string& target, const EffortM
     for (const auto& c : categories())
       if (cat[c]) s.by_category.push_back({c, cat[c]});
   }
-  {
-    // Issue counts per database in one pass, then the estimates per database.
-    std::map<std::int64_t, std::pair<long long, long long>> counts;  // source -> (issues, blocking)
-    auto ic = db.prepare(
-        "SELECT o.source_id, count(*), sum(i.severity = 'bloquant') FROM migration_issues i "
-        "JOIN objects o ON o.id = i.object_id WHERE i.target = ? GROUP BY o.source_id");
+  // Figures of a group (database or process): issue counts in one pass
+  // (group id, issues, blocking), then the estimates (group id, name,
+  // objects, hours) in the groups' order.
+  auto groups = [&](const char* counts_sql, const char* estimates_sql) {
+    std::vector<GroupFigures> out;
+    std::map<std::int64_t, std::pair<long long, long long>> counts;
+    auto ic = db.prepare(counts_sql);
     ic.bind(1, target);
     while (ic.step()) counts[ic.int64(0)] = {ic.int64(1), ic.int64(2)};
-    auto st = db.prepare(
-        "SELECT s.id, s.display_name, count(*), sum(e.base_hours + e.rule_hours) "
-        "FROM migration_estimates e JOIN objects o ON o.id = e.object_id JOIN sources s ON s.id = o.source_id "
-        "WHERE e.target = ? GROUP BY s.id ORDER BY s.display_name, s.id");
+    auto st = db.prepare(estimates_sql);
     st.bind(1, target);
     while (st.step()) {
       GroupFigures g;
@@ -107,33 +105,25 @@ Summary read_summary(const sql::Db& db, const std::string& target, const EffortM
       g.issues = counts[st.int64(0)].first;
       g.blocking = counts[st.int64(0)].second;
       g.grade = group_grade_for(group_model, g.hours);
-      s.databases.push_back(std::move(g));
+      out.push_back(std::move(g));
     }
-  }
+    return out;
+  };
+  s.databases = groups(
+      "SELECT o.source_id, count(*), sum(i.severity = 'bloquant') FROM migration_issues i "
+      "JOIN objects o ON o.id = i.object_id WHERE i.target = ? GROUP BY o.source_id",
+      "SELECT s.id, s.display_name, count(*), sum(e.base_hours + e.rule_hours) "
+      "FROM migration_estimates e JOIN objects o ON o.id = e.object_id JOIN sources s ON s.id = o.source_id "
+      "WHERE e.target = ? GROUP BY s.id ORDER BY s.display_name, s.id");
   if (table_exists(db, "object_processes") && table_exists(db, "processes")) {
     // Business processes: the sums over their accepted objects.
-    std::map<std::int64_t, std::pair<long long, long long>> counts;  // process -> (issues, blocking)
-    auto ic = db.prepare(
+    s.processes = groups(
         "SELECT op.process_id, count(*), sum(i.severity = 'bloquant') FROM migration_issues i "
         "JOIN object_processes op ON op.object_id = i.object_id AND op.status = 'accepted' "
-        "WHERE i.target = ? GROUP BY op.process_id");
-    ic.bind(1, target);
-    while (ic.step()) counts[ic.int64(0)] = {ic.int64(1), ic.int64(2)};
-    auto st = db.prepare(
+        "WHERE i.target = ? GROUP BY op.process_id",
         "SELECT p.id, p.name, count(*), sum(e.base_hours + e.rule_hours) FROM migration_estimates e "
         "JOIN object_processes op ON op.object_id = e.object_id AND op.status = 'accepted' "
         "JOIN processes p ON p.id = op.process_id WHERE e.target = ? GROUP BY p.id ORDER BY p.display_order, p.id");
-    st.bind(1, target);
-    while (st.step()) {
-      GroupFigures g;
-      g.name = st.text(1);
-      g.objects = st.int64(2);
-      g.hours = st.real(3);
-      g.issues = counts[st.int64(0)].first;
-      g.blocking = counts[st.int64(0)].second;
-      g.grade = group_grade_for(group_model, g.hours);
-      s.processes.push_back(std::move(g));
-    }
   }
   {
     auto st = db.prepare(
