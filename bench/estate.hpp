@@ -2,7 +2,10 @@
 // A synthetic estate: a folder filled with copies of real Access databases
 // under distinct names, as a consultant finds on a department share. The
 // extraction does the same work on a copy as on its original.
+#include <time.h>
+
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -12,17 +15,37 @@ namespace estate {
 
 namespace fs = std::filesystem;
 
-// The .mdb/.accdb files directly in each folder, sorted by name.
+// An Access database as the scan finds one: .mdb or .accdb, any letter case.
+inline bool is_database(const fs::directory_entry& entry) {
+  std::string ext = entry.path().extension().string();
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return entry.is_regular_file() && (ext == ".mdb" || ext == ".accdb");
+}
+
+// The databases directly in each folder, sorted by name.
 inline std::vector<fs::path> databases_in(const std::vector<fs::path>& folders) {
   std::vector<fs::path> out;
-  for (const auto& folder : folders) {
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      const std::string ext = entry.path().extension().string();
-      if (entry.is_regular_file() && (ext == ".mdb" || ext == ".accdb")) out.push_back(entry.path());
-    }
-  }
+  for (const auto& folder : folders)
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (is_database(entry)) out.push_back(entry.path());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// The databases anywhere below a folder, sorted by path.
+inline std::vector<fs::path> databases_below(const fs::path& folder) {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (is_database(entry)) out.push_back(entry.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Seconds of CPU this process has used.
+inline double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 // Fills `target` (created when missing) with `count` copies taken in turn

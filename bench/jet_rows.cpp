@@ -17,18 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "estate.hpp"
 #include "tarnwick/parsing/mdb/database.hpp"
 #include "tarnwick/parsing/mdb/header.hpp"
 
 namespace fs = std::filesystem;
+using estate::cpu_seconds;
 
 namespace {
-
-double cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 unsigned long long read_with_reader(const std::vector<fs::path>& files) {
   unsigned long long values = 0;
@@ -101,14 +97,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_jet_rows <folder> [rounds] (or TARNWICK_FIXTURES)\n");
     return 2;
   }
-  std::vector<fs::path> files;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    const std::string ext = e.path().extension().string();
-    if (e.is_regular_file() && (ext == ".mdb" || ext == ".accdb") &&
-        tarnwick::mdb::check_header(e.path().string()).status == tarnwick::mdb::HeaderStatus::ok)
-      files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
+  std::vector<fs::path> files = estate::databases_below(folder);
+  std::erase_if(files, [](const fs::path& f) {
+    return tarnwick::mdb::check_header(f.string()).status != tarnwick::mdb::HeaderStatus::ok;
+  });
   double best_reader = 1e9, best_libmdb = 1e9;
   unsigned long long n_reader = 0, n_libmdb = 0;
   for (int r = 0; r < rounds; ++r) {

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "estate.hpp"
 #include "tarnwick/common/json_text.hpp"
 #include "tarnwick/common/sqlite.hpp"
 
@@ -37,12 +37,6 @@ namespace {
 struct Run {
   double databases = 0, objects = 0, seconds = 0;
 };
-
-bool is_access(const fs::path& p) {
-  std::string ext = p.extension().string();
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".mdb" || ext == ".accdb";
-}
 
 // Times one scan of `input`; nothing when the scan fails.
 std::optional<Run> timed_scan(const std::string& bin, const fs::path& input, const fs::path& out,
@@ -117,15 +111,14 @@ int main(int argc, char** argv) {
   std::printf("== Ajustement (scan --jobs 1) ==\n");
   std::vector<Run> runs;
   for (int a = 2; a < argc; ++a) {
-    for (const auto& entry : fs::directory_iterator(argv[a])) {
-      if (!entry.is_regular_file() || !is_access(entry.path())) continue;
+    for (const auto& file : estate::databases_in({argv[a]})) {
       const fs::path in = dir / "in";
       fs::remove_all(in);
       fs::create_directories(in);
-      fs::copy_file(entry.path(), in / entry.path().filename());
+      fs::copy_file(file, in / file.filename());
       if (auto r = timed_scan(bin, in, out, "1")) {
         runs.push_back(*r);
-        std::printf("  %-36s %6.0f objets %6.2f s\n", entry.path().filename().c_str(), r->objects, r->seconds);
+        std::printf("  %-36s %6.0f objets %6.2f s\n", file.filename().c_str(), r->objects, r->seconds);
       }
     }
     if (auto r = timed_scan(bin, argv[a], out, "1")) {

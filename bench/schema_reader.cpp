@@ -14,17 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "estate.hpp"
 #include "tarnwick/parsing/schema.hpp"
 
 namespace fs = std::filesystem;
+using estate::cpu_seconds;
 
 namespace {
-
-double cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 // Seconds of CPU for one pass over the files; `tables` counts what was read.
 double pass(const char* reader, const std::vector<fs::path>& files, size_t& tables) {
@@ -45,12 +41,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_schema_reader <folder> [rounds] (or TARNWICK_FIXTURES)\n");
     return 2;
   }
-  std::vector<fs::path> files;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    const std::string ext = e.path().extension().string();
-    if (e.is_regular_file() && (ext == ".mdb" || ext == ".accdb")) files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
+  const std::vector<fs::path> files = estate::databases_below(folder);
   double odbc = 1e9, direct = 1e9;
   size_t n_odbc = 0, n_direct = 0;
   for (int r = 0; r < rounds; ++r) {

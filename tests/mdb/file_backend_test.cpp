@@ -9,6 +9,7 @@
 
 #include "support.hpp"
 #include "tarnwick/parsing/access/file_query_text.hpp"
+#include "tarnwick/parsing/jet/header.hpp"
 #include "tarnwick/parsing/mdb/catalog.hpp"
 #include "tarnwick/parsing/mdb/database.hpp"
 #include "tarnwick/common/unicode.hpp"
@@ -246,21 +247,9 @@ TEST(OpenDatabase, EncryptedFilesAskForAPassword) {
   }
 }
 
-// Header page 0 is RC4-masked from 0x18; the helpers set a password in it.
-void rc4(const unsigned char* key, size_t klen, unsigned char* data, size_t len) {
-  unsigned char s[256];
-  for (int i = 0; i < 256; ++i) s[i] = static_cast<unsigned char>(i);
-  for (int i = 0, j = 0; i < 256; ++i) {
-    j = (j + s[i] + key[size_t(i) % klen]) & 0xFF;
-    std::swap(s[i], s[j]);
-  }
-  for (size_t n = 0, i = 0, j = 0; n < len; ++n) {
-    i = (i + 1) & 0xFF;
-    j = (j + s[i]) & 0xFF;
-    std::swap(s[i], s[j]);
-    data[n] ^= s[(s[i] + s[j]) & 0xFF];
-  }
-}
+// Header page 0 is RC4-masked from 0x18; the helpers set a password in it
+// with the reader's own RC4.
+using tarnwick::jet::rc4;
 
 std::string with_password(std::string bytes, const std::string& password) {
   static const unsigned char key[4] = {0xC7, 0xDA, 0x39, 0x6B};
