@@ -80,33 +80,23 @@ bool add_migration_chapter(docx::Document& doc, const sql::Db& db) {
       " heures. L'effort d'un objet additionne une base (type et taille de l'objet) et l'effort unitaire de chaque "
       "regle rencontree ; la note de complexite va de 1 (simple) a 5 (tres lourd).");
 
-  doc.add_heading("Synthese par base", 2);
-  {
-    auto table = grid(doc, {"Base", "Objets", "Points", "Bloquants", "Heures", "Note"});
+  // One row per database or process: its name, then its figures.
+  auto synthesis = [&](const char* heading, const char* first_column,
+                       const std::vector<migration::GroupFigures>& groups) {
+    doc.add_heading(heading, 2);
+    auto table = grid(doc, {first_column, "Objets", "Points", "Bloquants", "Heures", "Note"});
     table.set_autofit(false);
     table.set_column_width_cm(0, 6.0);
     int position = 0;
-    for (const auto& d : s.databases)
+    for (const auto& g : groups)
       add_row(table,
-              {d.name, std::to_string(d.objects), std::to_string(d.issues), std::to_string(d.blocking),
-               hours_text(d.hours), std::to_string(d.grade)},
+              {g.name, std::to_string(g.objects), std::to_string(g.issues), std::to_string(g.blocking),
+               hours_text(g.hours), std::to_string(g.grade)},
               ++position);
     doc.add_paragraph();
-  }
-
-  if (!s.processes.empty()) {
-    doc.add_heading("Synthese par process", 2);
-    auto table = grid(doc, {"Process", "Objets", "Points", "Bloquants", "Heures", "Note"});
-    table.set_autofit(false);
-    table.set_column_width_cm(0, 6.0);
-    int position = 0;
-    for (const auto& p : s.processes)
-      add_row(table,
-              {p.name, std::to_string(p.objects), std::to_string(p.issues), std::to_string(p.blocking),
-               hours_text(p.hours), std::to_string(p.grade)},
-              ++position);
-    doc.add_paragraph();
-  }
+  };
+  synthesis("Synthese par base", "Base", s.databases);
+  if (!s.processes.empty()) synthesis("Synthese par process", "Process", s.processes);
 
   doc.add_heading("Points bloquants", 2);
   bool any = false;
