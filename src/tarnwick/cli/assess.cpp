@@ -14,11 +14,7 @@ namespace tarnwick::cli {
 
 namespace {
 
-std::string hours_text(double h) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f", h);
-  return buf;
-}
+using migration::hours_text;
 
 std::string pad_left(std::string s, size_t width) {
   if (s.size() < width) s.insert(0, width - s.size(), ' ');

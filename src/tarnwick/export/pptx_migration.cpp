@@ -55,7 +55,7 @@ void migration_slide(Deck& deck, const MigrationFigures& m) {
   const std::string part = deck.next_slide_part();
   s.light_background();
   s.title("Complexite de migration");
-  const std::string target = m.target == "postgresql" ? "PostgreSQL" : m.target == "sqlserver" ? "SQL Server" : m.target;
+  const std::string target = migration::target_label(m.target);
   s.textbox(inches(0.6), inches(0.95), inches(8.8), inches(0.3),
             "Cible " + target + " : " + std::to_string(m.objects) + " objets, " + std::to_string(m.issues) +
                 " points de migration, " + std::to_string(m.blocking) + " bloquants, " + hours_text(m.hours) +

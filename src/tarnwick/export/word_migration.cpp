@@ -13,17 +13,8 @@ namespace {
 
 constexpr size_t OBJECTS_PER_RULE = 15, PROCESS_ROWS = 40;
 
-std::string hours_text(double h) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f", h);
-  return buf;
-}
-
-std::string target_label(const std::string& t) {
-  if (t == "sqlserver") return "SQL Server";
-  if (t == "postgresql") return "PostgreSQL";
-  return t;
-}
+using migration::hours_text;
+using migration::target_label;
 
 const char* severity_fill(const std::string& s) {
   if (s == "bloquant") return "F4CCCC";

@@ -1,10 +1,23 @@
 #include "tarnwick/migration/store.hpp"
 
+#include <cstdio>
 #include <map>
 
 #include "tarnwick/storage/migrate.hpp"
 
 namespace tarnwick::migration {
+
+std::string hours_text(double hours) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", hours);
+  return buf;
+}
+
+std::string target_label(const std::string& target) {
+  if (target == "sqlserver") return "SQL Server";
+  if (target == "postgresql") return "PostgreSQL";
+  return target;
+}
 
 void ensure_tables(sql::Db& db) { db.exec(storage::MIGRATION_SQL); }
 

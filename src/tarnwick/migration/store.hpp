@@ -12,6 +12,12 @@
 
 namespace tarnwick::migration {
 
+// Hours as the console and the Word documents show them: one decimal.
+std::string hours_text(double hours);
+// The target's name for readers ("SQL Server", "PostgreSQL"); other ids as
+// they are.
+std::string target_label(const std::string& target);
+
 // Creates the tables on a project file made before they existed.
 void ensure_tables(sql::Db& db);
 
