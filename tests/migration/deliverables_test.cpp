@@ -10,6 +10,7 @@
 #include "tarnwick/export/pptx_process.hpp"
 #include "tarnwick/export/word_process.hpp"
 #include "tarnwick/export/xlsx_process.hpp"
+#include "tarnwick/pgtrial/trials.hpp"
 #include "tarnwick/storage/migrate.hpp"
 
 using namespace tarnwick;
@@ -35,7 +36,7 @@ std::string slides(const std::filesystem::path& deck) {
 }
 
 struct Outputs {
-  std::string report, dossier, deck, workbook;
+  std::string report, dossier, deck, workbook, sheets;
 };
 
 Outputs export_all(const tarnwick::testing::TempProject& p, const std::string& tag) {
@@ -50,6 +51,7 @@ Outputs export_all(const tarnwick::testing::TempProject& p, const std::string& t
   if (!dossiers.files_written.empty()) o.dossier = part(dossiers.files_written.front(), "word/document.xml");
   o.deck = slides(*pptx.file_path);
   o.workbook = part(*xlsx.file_path, "xl/workbook.xml");
+  o.sheets = part(*xlsx.file_path, "xl/worksheets/sheet*.xml");
   return o;
 }
 
@@ -94,4 +96,82 @@ TEST(MigrationDeliverables, OnlyWhenAnAssessmentExists) {
   EXPECT_NE(after.deck.find("Complexite de migration"), std::string::npos);
   EXPECT_NE(after.workbook.find("name=\"Migration\""), std::string::npos);
   EXPECT_NE(after.workbook.find("name=\"Estimation\""), std::string::npos);
+}
+
+// A stored trial on PostgreSQL adds its figures and the objects not created
+// (with the server's message or the reason) to the chapter, the slide and a
+// sheet of their own, with or without an assessment beside it.
+TEST(MigrationDeliverables, TrialFiguresWhenATrialWasStored) {
+  tarnwick::testing::TempProject p;
+  NullConsole quiet;
+  storage::migrate_twproj(p.path(), quiet);
+  const auto src = p.source("Compta");
+  p.object(src, "query", "qX", std::nullopt, "TRANSFORM Count(a) SELECT b FROM t GROUP BY b PIVOT c");
+  {
+    using pgtrial::TrialRow;
+    auto row = [](std::string object, std::string step, std::string status, std::string message) {
+      return TrialRow{0, "Compta", std::move(object), "\"Compta\".\"" + std::string("x") + "\"", std::move(step),
+                      std::move(status), std::move(message), {}, {}, 0.01};
+    };
+    std::vector<TrialRow> rows = {
+        row("Compta", "schema", "ok", ""),
+        row("Clients", "table", "ok", ""),
+        row("Factures", "table", "ok", ""),
+        row("Lignes", "table", "failed", "type inconnu numeric(99,99) refuse"),
+        row("Clients", "data", "ok", ""),
+        row("Factures", "data", "failed", "nombre de lignes different : 3 lues, 2 dans PostgreSQL"),
+        row("qClients", "view", "ok", ""),
+        row("qRatio", "view", "failed", "division by zero"),
+        row("qX", "view", "left_out", "requete analyse croisee : colonnes connues a l execution seulement"),
+    };
+    rows[4].rows_read = rows[4].rows_written = 12;
+    rows[5].rows_read = 3;
+    rows[5].rows_written = 2;
+    auto db = p.open();
+    pgtrial::save_trials(db, rows);
+  }
+
+  auto expect_trial = [](const Outputs& o) {
+    EXPECT_NE(o.report.find("Essai de migration sur PostgreSQL"), std::string::npos);
+    EXPECT_NE(o.report.find("2 sur 3 tables creees, 1 sur 2 tables chargees avec un nombre de lignes egal, 1 sur 3 "
+                            "requetes SELECT creees comme vues"),
+              std::string::npos);
+    EXPECT_NE(o.report.find("Etapes en echec : 3 ; laissees de cote faute de traduction fidele : 1."), std::string::npos);
+    // The refused ones first, each with the server's message, then the left out one.
+    const size_t refused = o.report.find("type inconnu numeric(99,99) refuse");
+    const size_t counts = o.report.find("3 lues, 2 dans PostgreSQL");
+    const size_t zero = o.report.find("division by zero");
+    const size_t left = o.report.find("colonnes connues a l execution seulement");
+    ASSERT_NE(refused, std::string::npos);
+    ASSERT_NE(counts, std::string::npos);
+    ASSERT_NE(zero, std::string::npos);
+    ASSERT_NE(left, std::string::npos);
+    EXPECT_LT(refused, counts);
+    EXPECT_LT(counts, zero);
+    EXPECT_LT(zero, left);
+    EXPECT_NE(o.deck.find("Complexite de migration"), std::string::npos);
+    EXPECT_NE(o.deck.find("2/3 tables creees, 1/2 aux lignes egales, 1/3 requetes creees comme vues, 3 echecs, 1 "
+                          "laisses de cote"),
+              std::string::npos);
+    EXPECT_NE(o.workbook.find("name=\"Essai PostgreSQL\""), std::string::npos);
+    EXPECT_NE(o.sheets.find("Message du serveur ou raison"), std::string::npos);
+    EXPECT_NE(o.sheets.find("division by zero"), std::string::npos);
+  };
+
+  const Outputs trial_only = export_all(p, "essai");
+  expect_trial(trial_only);
+  EXPECT_NE(trial_only.report.find("Preparation de la migration"), std::string::npos);
+  EXPECT_EQ(trial_only.report.find("Synthese par base"), std::string::npos);
+  EXPECT_EQ(trial_only.deck.find("Regles bloquantes principales"), std::string::npos);
+  EXPECT_EQ(trial_only.workbook.find("name=\"Migration\""), std::string::npos);
+
+  CaptureConsole console;
+  ASSERT_EQ(cli::assess_command({p.path(), "--quiet"}, console), 0);
+  const Outputs both = export_all(p, "les_deux");
+  expect_trial(both);
+  const size_t synthesis = both.report.find("Synthese par base");
+  ASSERT_NE(synthesis, std::string::npos);
+  EXPECT_LT(synthesis, both.report.find("Essai de migration sur PostgreSQL"));
+  EXPECT_NE(both.deck.find("Regles bloquantes principales"), std::string::npos);
+  EXPECT_NE(both.workbook.find("name=\"Migration\""), std::string::npos);
 }

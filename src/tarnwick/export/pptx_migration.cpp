@@ -24,9 +24,10 @@ std::string hours_text(double h) {
 
 MigrationFigures read_migration_figures(const sql::Db& db) {
   MigrationFigures m;
+  m.trial = pgtrial::read_trial_figures(db, 0);
   m.target = migration::assessed_target(db);
+  m.present = !m.target.empty() || m.trial.present;
   if (m.target.empty()) return m;
-  m.present = true;
   const migration::EffortModel model;
   const auto s = migration::read_summary(db, m.target, model, 0);
   m.hours = s.hours;
@@ -50,11 +51,38 @@ MigrationFigures read_migration_figures(const sql::Db& db) {
   return m;
 }
 
+namespace {
+
+// The trial's figures in a band under the assessment (or alone).
+void trial_band(Slide& s, const pgtrial::TrialFigures& t, double top) {
+  auto of = [](long long done, long long all) { return std::to_string(done) + "/" + std::to_string(all); };
+  s.textbox(inches(0.6), inches(top), inches(8.8), inches(0.3),
+            "Essai sur PostgreSQL du " + t.run_at.substr(0, 10) + " :", {11, true, DARK_TEXT});
+  std::string line = of(t.tables_created, t.tables) + " tables creees, ";
+  line += t.copies > 0 ? of(t.copies_equal, t.copies) + " aux lignes egales, " : "donnees non copiees, ";
+  line += of(t.views_created, t.views) + " requetes creees comme vues, " + std::to_string(t.failed) + " echecs, " +
+          std::to_string(t.left_out) + " laisses de cote";
+  s.textbox(inches(0.6), inches(top + 0.3), inches(8.8), inches(0.3), line,
+            {11, false, t.failed > 0 ? BLOCKING_RED : SUB_TEXT});
+}
+
+}  // namespace
+
 void migration_slide(Deck& deck, const MigrationFigures& m) {
   Slide s;
   const std::string part = deck.next_slide_part();
   s.light_background();
   s.title("Complexite de migration");
+  if (m.target.empty()) {
+    trial_band(s, m.trial, 1.0);
+    s.footer_bar();
+    deck.add_slide(part, s);
+    return;
+  }
+  // With a trial, the chart and the rules make room for its band.
+  const bool trial = m.trial.present;
+  const double chart_height = trial ? 2.7 : 3.4;
+  const size_t rules = trial ? TOP_RULES - 1 : TOP_RULES;
   const std::string target = migration::target_label(m.target);
   s.textbox(inches(0.6), inches(0.95), inches(8.8), inches(0.3),
             "Cible " + target + " : " + std::to_string(m.objects) + " objets, " + std::to_string(m.issues) +
@@ -62,17 +90,18 @@ void migration_slide(Deck& deck, const MigrationFigures& m) {
                 " estimees",
             {11, false, SUB_TEXT});
   if (!m.hours_by_database.empty())
-    s.chart(inches(0.4), inches(1.3), inches(5.4), inches(3.4),
+    s.chart(inches(0.4), inches(1.3), inches(5.4), inches(chart_height),
             deck.add_column_chart(part, "Heures estimees", m.hours_by_database));
   s.textbox(inches(6.0), inches(1.35), inches(3.6), inches(0.3), "Regles bloquantes principales :", {11, true, DARK_TEXT});
   if (m.top_blocking.empty())
     s.textbox(inches(6.0), inches(1.75), inches(3.6), inches(0.3), "Aucun point bloquant", {10, false, SUB_TEXT});
-  for (size_t i = 0; i < m.top_blocking.size(); ++i) {
+  for (size_t i = 0; i < m.top_blocking.size() && i < rules; ++i) {
     const double top = 1.75 + 0.45 * static_cast<double>(i);
     s.oval(inches(6.05), inches(top + 0.07), inches(0.16), inches(0.16), BLOCKING_RED);
     s.textbox(inches(6.3), inches(top), inches(3.3), inches(0.42),
               m.top_blocking[i].first + " (" + std::to_string(m.top_blocking[i].second) + ")", {10, false, DARK_TEXT});
   }
+  if (trial) trial_band(s, m.trial, 4.15);
   s.footer_bar();
   deck.add_slide(part, s);
 }

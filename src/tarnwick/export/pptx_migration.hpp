@@ -1,23 +1,26 @@
 #pragma once
 // The deck's "Complexite de migration" slide: hours by database as a column
-// chart and the most frequent blocking rules. Only when the project holds a
-// migration assessment.
+// chart and the most frequent blocking rules, and under them the figures of
+// the last trial on PostgreSQL. Only when the project holds a migration
+// assessment or a trial.
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tarnwick/common/sqlite.hpp"
 #include "tarnwick/export/pptx_package.hpp"
+#include "tarnwick/pgtrial/trials.hpp"
 
 namespace tarnwick::reports::pptx {
 
 struct MigrationFigures {
   bool present = false;
-  std::string target;
+  std::string target;  // "" when only the trial is present
   double hours = 0.0;
   long long objects = 0, issues = 0, blocking = 0;
   std::vector<std::pair<std::string, long long>> hours_by_database;  // rounded hours
   std::vector<std::pair<std::string, long long>> top_blocking;       // rule title, issues
+  pgtrial::TrialFigures trial;
 };
 
 MigrationFigures read_migration_figures(const sql::Db& db);

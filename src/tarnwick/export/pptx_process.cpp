@@ -224,7 +224,9 @@ PptxExportStats export_pptx(const std::filesystem::path& twproj_path,
   }
   if (migration.present) {
     migration_slide(deck, migration);
-    if (verbose) console.out("  + slide Complexite de migration (" + migration.target + ")");
+    if (verbose)
+      console.out("  + slide Complexite de migration (" +
+                  (migration.target.empty() ? std::string("essai PostgreSQL") : migration.target) + ")");
   }
   closing_slide(deck, f);
   stats.slides_created = deck.slide_count();

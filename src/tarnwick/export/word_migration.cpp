@@ -6,12 +6,13 @@
 #include "tarnwick/export/word_common.hpp"
 #include "tarnwick/migration/rules.hpp"
 #include "tarnwick/migration/store.hpp"
+#include "tarnwick/pgtrial/trials.hpp"
 
 namespace tarnwick::exporting {
 
 namespace {
 
-constexpr size_t OBJECTS_PER_RULE = 15, PROCESS_ROWS = 40;
+constexpr size_t OBJECTS_PER_RULE = 15, PROCESS_ROWS = 40, TRIAL_ROWS = 40;
 
 using migration::hours_text;
 using migration::target_label;
@@ -52,15 +53,12 @@ std::string kind_text(const std::string& kind) {
   return kind;
 }
 
-}  // namespace
-
-bool add_migration_chapter(docx::Document& doc, const sql::Db& db) {
-  const std::string target = migration::assessed_target(db);
-  if (target.empty()) return false;
+// The assessment's part of the chapter: figures, syntheses, blocking points,
+// rules and the heaviest objects.
+void add_assessment(docx::Document& doc, const sql::Db& db, const std::string& target) {
   const migration::EffortModel model;
   const auto s = migration::read_summary(db, target, model, 15);
 
-  doc.add_heading("Preparation de la migration", 1);
   long long blocking = 0;
   for (const auto& [sev, n] : s.by_severity)
     if (sev == "bloquant") blocking = n;
@@ -147,6 +145,60 @@ bool add_migration_chapter(docx::Document& doc, const sql::Db& db) {
                    hours_text(o.rule_hours) + ")",
                std::to_string(o.grade)},
               ++position);
+  }
+}
+
+std::string of(long long done, long long all) { return std::to_string(done) + " sur " + std::to_string(all); }
+
+// The last trial on a live PostgreSQL server: its figures, then the objects
+// not created with the server's message or the reason they were left out.
+void add_trial(docx::Document& doc, const pgtrial::TrialFigures& t) {
+  doc.add_heading("Essai de migration sur PostgreSQL", 2);
+  std::string text = "Essai du " + t.run_at.substr(0, 10) +
+                     " sur un serveur PostgreSQL reel (commande migrate-trial) : " + of(t.tables_created, t.tables) +
+                     " tables creees, ";
+  text += t.copies > 0 ? of(t.copies_equal, t.copies) + " tables chargees avec un nombre de lignes egal, "
+                       : "donnees non copiees (essai sans --data), ";
+  text += of(t.views_created, t.views) + " requetes SELECT creees comme vues, " + of(t.relations_created, t.relations) +
+          " relations creees. Etapes en echec : " + std::to_string(t.failed) +
+          " ; laissees de cote faute de traduction fidele : " + std::to_string(t.left_out) + ".";
+  doc.add_paragraph(text);
+  if (t.not_created.empty()) {
+    doc.add_paragraph().add_run("Tous les objets de l'essai ont ete crees.", docx::italic());
+    return;
+  }
+  auto table = grid(doc, {"Objet", "Base", "Etape", "Resultat", "Message du serveur ou raison"});
+  table.set_autofit(false);
+  table.set_column_width_cm(0, 3.5);
+  table.set_column_width_cm(1, 2.5);
+  table.set_column_width_cm(2, 2.0);
+  table.set_column_width_cm(3, 2.2);
+  const long long all = t.failed + t.left_out;
+  int position = 0;
+  for (const auto& r : t.not_created) {
+    if (static_cast<size_t>(position) == TRIAL_ROWS) break;
+    ++position;
+    add_row(table,
+            {r.object, r.database, pgtrial::trial_step_label(r.step), pgtrial::trial_status_label(r.status), r.message},
+            1);  // no alternate shading: the result colours its cell
+    set_cell_shading(table.cell(table.rows() - 1, 3), severity_fill(r.status == "failed" ? "bloquant" : "a_reprendre"));
+  }
+  if (all > position)
+    add_row(table, {"... et " + std::to_string(all - position) + " autres (classeur, feuille Essai PostgreSQL)", "", "", "", ""},
+            ++position);
+}
+
+}  // namespace
+
+bool add_migration_chapter(docx::Document& doc, const sql::Db& db) {
+  const std::string target = migration::assessed_target(db);
+  const auto trial = pgtrial::read_trial_figures(db, TRIAL_ROWS);
+  if (target.empty() && !trial.present) return false;
+  doc.add_heading("Preparation de la migration", 1);
+  if (!target.empty()) add_assessment(doc, db, target);
+  if (trial.present) {
+    if (!target.empty()) doc.add_paragraph();
+    add_trial(doc, trial);
   }
   doc.add_page_break();
   return true;

@@ -1,7 +1,9 @@
 #pragma once
 // The migration chapter of the audit report ("Preparation de la migration",
-// after the quality alerts) and its section in each process dossier. Both
-// write nothing when the project holds no migration assessment.
+// after the quality alerts) and its section in each process dossier. The
+// chapter holds the assessment and, when the project holds a trial on
+// PostgreSQL (migration_trials), its figures and the objects not created; it
+// is written when either exists. The dossier section needs the assessment.
 #include <cstdint>
 #include <string>
 

@@ -4,6 +4,7 @@
 
 #include "tarnwick/migration/rules.hpp"
 #include "tarnwick/migration/store.hpp"
+#include "tarnwick/pgtrial/trials.hpp"
 
 namespace tarnwick::reports {
 
@@ -78,6 +79,33 @@ void write_estimation_rows(const sql::Db& db, const std::string& target,
     cells[8] = std::to_string(st.int64(7));
     row(cells);
   }
+}
+
+bool trial_sheet_present(const sql::Db& db) { return pgtrial::read_trial_figures(db, 0).present; }
+
+const std::vector<std::string_view>& trial_sheet_headers() {
+  static const std::vector<std::string_view> h = {"Base",        "Objet",         "Etape",          "Resultat",
+                                                  "Message du serveur ou raison", "Cible PostgreSQL", "Lignes lues",
+                                                  "Lignes ecrites", "Secondes"};
+  return h;
+}
+
+void write_trial_rows(const sql::Db& db,
+                      const std::function<void(const std::vector<std::string>&, std::string_view)>& row) {
+  std::vector<std::string> cells(9);
+  auto count = [](const std::optional<std::int64_t>& n) { return n ? std::to_string(*n) : std::string(); };
+  pgtrial::for_each_trial_row(db, [&](const pgtrial::TrialRow& r) {
+    cells[0] = r.database;
+    cells[1] = r.object;
+    cells[2] = pgtrial::trial_step_label(r.step);
+    cells[3] = pgtrial::trial_status_label(r.status);
+    cells[4] = r.message;
+    cells[5] = r.target;
+    cells[6] = count(r.rows_read);
+    cells[7] = count(r.rows_written);
+    cells[8] = number(r.seconds);
+    row(cells, r.status);
+  });
 }
 
 }  // namespace tarnwick::reports

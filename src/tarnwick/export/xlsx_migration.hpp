@@ -1,7 +1,9 @@
 #pragma once
 // The workbook's migration sheets: "Migration" (one row per issue) and
 // "Estimation" (one row per assessed object), streamed from the project
-// file. Only when the project holds an assessment.
+// file, only when the project holds an assessment; "Essai PostgreSQL" (one
+// row per step of the last trial, the ones not created first), only when the
+// project holds a trial.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,12 @@ const std::vector<std::string_view>& estimation_sheet_headers();
 // `row(cells, severity)`: severity is bloquant, a_reprendre or info.
 void write_migration_rows(const sql::Db& db, const std::string& target,
                           const std::function<void(const std::vector<std::string>&, std::string_view)>& row);
+// `row(cells, status)`: status is ok, failed or left_out.
+void write_trial_rows(const sql::Db& db,
+                      const std::function<void(const std::vector<std::string>&, std::string_view)>& row);
+bool trial_sheet_present(const sql::Db& db);
+const std::vector<std::string_view>& trial_sheet_headers();
+
 void write_estimation_rows(const sql::Db& db, const std::string& target,
                            const std::function<void(const std::vector<std::string>&)>& row);
 

@@ -298,25 +298,35 @@ XlsxExportStats export_xlsx(const std::filesystem::path& twproj_path,
     stats.total_rows += sheet.rows();
     if (verbose) console.out("  [xlsx] " + std::string(spec.name) + ": " + std::to_string(sheet.rows()) + " lignes");
   }
+  // A sheet of the migration parts, its rows written by `fill`.
+  auto add_sheet = [&](const SheetSpec& spec, const std::function<void(SheetWriter&)>& fill) {
+    lxw_worksheet* ws = workbook_add_worksheet(guard.wb, std::string(spec.name).c_str());
+    if (!ws) throw std::runtime_error("ajout de l'onglet impossible : " + std::string(spec.name));
+    SheetWriter sheet(ws, spec, fmt);
+    fill(sheet);
+    sheet.set_widths();
+    ++stats.sheets_created;
+    stats.total_rows += sheet.rows();
+    if (verbose) console.out("  [xlsx] " + std::string(spec.name) + ": " + std::to_string(sheet.rows()) + " lignes");
+  };
   if (const std::string migration_target = migration_sheet_target(db); !migration_target.empty()) {
     // The migration assessment's sheets, only when the project holds one.
-    const SheetSpec specs[] = {{"Migration", "", migration_sheet_headers(), nullptr},
-                               {"Estimation", "", estimation_sheet_headers(), nullptr}};
-    for (const auto& spec : specs) {
-      lxw_worksheet* ws = workbook_add_worksheet(guard.wb, std::string(spec.name).c_str());
-      if (!ws) throw std::runtime_error("ajout de l'onglet impossible : " + std::string(spec.name));
-      SheetWriter sheet(ws, spec, fmt);
-      if (spec.name == "Migration")
-        write_migration_rows(db, migration_target, [&](const std::vector<std::string>& cells, std::string_view sev) {
-          sheet.row(cells, fmt.severity(sev == "bloquant" ? "error" : sev == "a_reprendre" ? "warning" : "info"));
-        });
-      else
-        write_estimation_rows(db, migration_target, [&](const std::vector<std::string>& cells) { sheet.row(cells); });
-      sheet.set_widths();
-      ++stats.sheets_created;
-      stats.total_rows += sheet.rows();
-      if (verbose) console.out("  [xlsx] " + std::string(spec.name) + ": " + std::to_string(sheet.rows()) + " lignes");
-    }
+    add_sheet({"Migration", "", migration_sheet_headers(), nullptr}, [&](SheetWriter& sheet) {
+      write_migration_rows(db, migration_target, [&](const std::vector<std::string>& cells, std::string_view sev) {
+        sheet.row(cells, fmt.severity(sev == "bloquant" ? "error" : sev == "a_reprendre" ? "warning" : "info"));
+      });
+    });
+    add_sheet({"Estimation", "", estimation_sheet_headers(), nullptr}, [&](SheetWriter& sheet) {
+      write_estimation_rows(db, migration_target, [&](const std::vector<std::string>& cells) { sheet.row(cells); });
+    });
+  }
+  if (trial_sheet_present(db)) {
+    // The last trial on PostgreSQL, only when the project holds one.
+    add_sheet({"Essai PostgreSQL", "", trial_sheet_headers(), nullptr}, [&](SheetWriter& sheet) {
+      write_trial_rows(db, [&](const std::vector<std::string>& cells, std::string_view status) {
+        sheet.row(cells, fmt.severity(status == "failed" ? "error" : status == "left_out" ? "warning" : ""));
+      });
+    });
   }
   db.close();
 

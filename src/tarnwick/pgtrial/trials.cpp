@@ -25,4 +25,85 @@ void save_trials(sql::Db& db, const std::vector<TrialRow>& rows) {
   });
 }
 
+namespace {
+
+// Failed first, then left out, then the rest; within a status by database,
+// in the order the run takes the steps, then by object.
+constexpr const char* ROW_ORDER =
+    " ORDER BY CASE status WHEN 'failed' THEN 0 WHEN 'left_out' THEN 1 ELSE 2 END, database, "
+    "CASE step WHEN 'database' THEN 0 WHEN 'schema' THEN 1 WHEN 'table' THEN 2 WHEN 'index' THEN 3 "
+    "WHEN 'data' THEN 4 WHEN 'foreign_key' THEN 5 WHEN 'view' THEN 6 ELSE 7 END, object, id";
+
+constexpr const char* ROW_COLUMNS =
+    "SELECT ifnull(object_id, 0), database, object, target, step, status, message, rows_read, rows_written, seconds "
+    "FROM migration_trials";
+
+TrialRow row_of(const sql::Stmt& st) {
+  TrialRow r;
+  r.object_id = st.int64(0);
+  r.database = st.text(1);
+  r.object = st.text(2);
+  r.target = st.text(3);
+  r.step = st.text(4);
+  r.status = st.text(5);
+  r.message = st.text(6);
+  r.rows_read = st.opt_int64(7);
+  r.rows_written = st.opt_int64(8);
+  r.seconds = st.real(9);
+  return r;
+}
+
+}  // namespace
+
+TrialFigures read_trial_figures(const sql::Db& db, std::size_t max_not_created) {
+  TrialFigures f;
+  if (!db.table_exists("migration_trials")) return f;
+  auto counts = db.prepare("SELECT step, status, count(*), max(run_at) FROM migration_trials GROUP BY step, status");
+  while (counts.step()) {
+    f.present = true;
+    const std::string step = counts.text(0), status = counts.text(1);
+    const long long n = counts.int64(2);
+    if (counts.text(3) > f.run_at) f.run_at = counts.text(3);
+    auto add = [&](long long& all, long long& ran) {
+      all += n;
+      if (status == "ok") ran += n;
+    };
+    if (step == "table") add(f.tables, f.tables_created);
+    if (step == "data") add(f.copies, f.copies_equal);
+    if (step == "view") add(f.views, f.views_created);
+    if (step == "foreign_key") add(f.relations, f.relations_created);
+    if (status == "failed") f.failed += n;
+    if (status == "left_out") f.left_out += n;
+  }
+  if (max_not_created == 0) return f;
+  auto st = db.prepare(std::string(ROW_COLUMNS) + " WHERE status <> 'ok'" + ROW_ORDER + " LIMIT ?");
+  st.bind(1, static_cast<std::int64_t>(max_not_created));
+  while (st.step()) f.not_created.push_back(row_of(st));
+  return f;
+}
+
+void for_each_trial_row(const sql::Db& db, const std::function<void(const TrialRow&)>& row) {
+  if (!db.table_exists("migration_trials")) return;
+  auto st = db.prepare(std::string(ROW_COLUMNS) + ROW_ORDER);
+  while (st.step()) row(row_of(st));
+}
+
+std::string trial_step_label(const std::string& step) {
+  if (step == "database") return "Base";
+  if (step == "schema") return "Schema";
+  if (step == "table") return "Table";
+  if (step == "index") return "Index";
+  if (step == "data") return "Donnees";
+  if (step == "foreign_key") return "Relation";
+  if (step == "view") return "Vue";
+  return step;
+}
+
+std::string trial_status_label(const std::string& status) {
+  if (status == "ok") return "reussi";
+  if (status == "failed") return "echec";
+  if (status == "left_out") return "laisse de cote";
+  return status;
+}
+
 }  // namespace tarnwick::pgtrial
