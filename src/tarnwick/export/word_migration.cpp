@@ -169,10 +169,7 @@ void add_trial(docx::Document& doc, const pgtrial::TrialFigures& t) {
   }
   auto table = grid(doc, {"Objet", "Base", "Etape", "Resultat", "Message du serveur ou raison"});
   table.set_autofit(false);
-  table.set_column_width_cm(0, 3.5);
-  table.set_column_width_cm(1, 2.5);
-  table.set_column_width_cm(2, 2.0);
-  table.set_column_width_cm(3, 2.2);
+  table.set_column_width_cm(4, 6.5);  // the message; the other columns share the rest
   const long long all = t.failed + t.left_out;
   int position = 0;
   for (const auto& r : t.not_created) {
