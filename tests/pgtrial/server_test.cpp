@@ -2,20 +2,13 @@
 // from the Debian packages, in a temporary folder, on a free local port),
 // over a project scanned from a real Access file.
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
-
-#include <netinet/in.h>
-#include <pwd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 
-#include "tarnwick/common/child_process.hpp"
+#include "pgtrial/local_postgres.hpp"
 #include "tarnwick/common/sqlite.hpp"
 #include "tarnwick/parsing/mdb/database.hpp"
 #include "tarnwick/pgtrial/query_sql.hpp"
@@ -26,138 +19,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path PG_BIN = "/usr/lib/postgresql/15/bin";
+using tarnwick::testing::free_port;
+using tarnwick::testing::PG_BIN;
+using tarnwick::testing::run;
+
 const char* PASSWORD = "Secr3t-pw";
 
-int run(const std::vector<std::string>& argv, std::string* out = nullptr, double timeout = 300,
-        std::vector<std::pair<std::string, std::string>> env = {}) {
-  ChildOptions o;
-  o.argv = argv;
-  o.env = {{"TARNWICK_NO_UPDATE_CHECK", "1"}};
-  o.env.insert(o.env.end(), env.begin(), env.end());
-  o.timeout_seconds = timeout;
-  const ChildOutcome outcome = run_child(o, [&](ChildStream, std::string_view line) {
-    if (out) out->append(line).append("\n");
-  });
-  return outcome.exited ? outcome.exit_code : -1;
-}
-
-int free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof a;
-  int port = -1;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
-}
-
-// A PostgreSQL cluster in a temporary folder: local socket trusted, TCP on
-// 127.0.0.1 with a password. As root, it runs as the postgres user.
-class LocalPostgres {
+// The shared cluster, its queries failing the test on a server error.
+class TestPostgres : public tarnwick::testing::LocalPostgres {
  public:
-  bool start(std::string& why) {
-    if (!fs::exists(PG_BIN / "initdb") || !fs::exists(PG_BIN / "pg_ctl")) {
-      why = "binaires PostgreSQL absents de " + PG_BIN.string();
-      return false;
-    }
-    std::string tmpl = (fs::temp_directory_path() / "tw_pgtrial_XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return false;
-    dir_ = tmpl;
-    if (geteuid() == 0) {
-      const passwd* pw = getpwnam("postgres");
-      if (!pw) {
-        why = "utilisateur postgres absent (necessaire quand les tests tournent en root)";
-        return false;
-      }
-      if (chown(dir_.c_str(), pw->pw_uid, pw->pw_gid) != 0) return false;
-      as_ = {"/usr/sbin/runuser", "-u", "postgres", "--"};
-    }
-    {
-      std::ofstream(dir_ / "pw") << PASSWORD << "\n";
-      if (geteuid() == 0) {
-        const passwd* pw = getpwnam("postgres");
-        if (chown((dir_ / "pw").c_str(), pw->pw_uid, pw->pw_gid) != 0) return false;
-      }
-    }
-    port_ = free_port();
-    std::string log;
-    if (cmd({(PG_BIN / "initdb").string(), "-D", (dir_ / "data").string(), "-U", "trial", "--auth-local=trust",
-             "--auth-host=scram-sha-256", "--pwfile=" + (dir_ / "pw").string(), "-E", "UTF8", "--no-locale"},
-            &log) != 0) {
-      why = "initdb a echoue : " + log;
-      return false;
-    }
-    if (cmd({(PG_BIN / "pg_ctl").string(), "-D", (dir_ / "data").string(), "-l", (dir_ / "log").string(), "-w", "-o",
-             "-c listen_addresses=127.0.0.1 -p " + std::to_string(port_) + " -c unix_socket_directories=" + dir_.string(),
-             "start"},
-            &log) != 0) {
-      why = "pg_ctl start a echoue : " + log;
-      return false;
-    }
-    running_ = true;
-    return true;
-  }
-  void stop() {
-    if (running_) cmd({(PG_BIN / "pg_ctl").string(), "-D", (dir_ / "data").string(), "-m", "fast", "-w", "stop"});
-    running_ = false;
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-  }
-  std::string socket_dsn() const {
-    return "host=" + dir_.string() + " port=" + std::to_string(port_) + " user=trial dbname=postgres";
-  }
-  int port() const { return port_; }
-
-  // First column of the first row, or "" (and a failed expectation).
+  TestPostgres() : LocalPostgres(PASSWORD) {}
   // Every row of a query, its fields joined by '|' (NULL as empty).
   std::multiset<std::string> rows(const std::string& sql) {
-    PGconn* c = PQconnectdb(socket_dsn().c_str());
-    std::multiset<std::string> out;
-    PGresult* r = PQexec(c, sql.c_str());
-    if (PQresultStatus(r) != PGRES_TUPLES_OK) ADD_FAILURE() << sql << ": " << PQerrorMessage(c);
-    else
-      for (int i = 0; i < PQntuples(r); ++i) {
-        std::string line;
-        for (int j = 0; j < PQnfields(r); ++j) line += (j ? "|" : "") + std::string(PQgetvalue(r, i, j));
-        out.insert(line);
-      }
-    PQclear(r);
-    PQfinish(c);
-    return out;
+    std::vector<std::string> rows;
+    std::string error;
+    if (!query(sql, rows, error)) ADD_FAILURE() << sql << ": " << error;
+    return {rows.begin(), rows.end()};
   }
-
+  // First column of the first row, or "" (and a failed expectation on a
+  // server error).
   std::string scalar(const std::string& sql) {
-    PGconn* c = PQconnectdb(socket_dsn().c_str());
-    PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
-    std::string v;
-    PGresult* r = PQexec(c, sql.c_str());
-    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0) v = PQgetvalue(r, 0, 0);
-    else if (PQresultStatus(r) != PGRES_COMMAND_OK) ADD_FAILURE() << sql << ": " << PQerrorMessage(c);
-    PQclear(r);
-    PQfinish(c);
-    return v;
+    std::vector<std::string> rows;
+    std::string error;
+    if (!query(sql, rows, error)) ADD_FAILURE() << sql << ": " << error;
+    return rows.empty() ? "" : rows.front().substr(0, rows.front().find('|'));
   }
-
- private:
-  int cmd(std::vector<std::string> argv, std::string* out = nullptr) {
-    argv.insert(argv.begin(), as_.begin(), as_.end());
-    return run(argv, out, 120);
-  }
-  fs::path dir_;
-  std::vector<std::string> as_;
-  int port_ = 0;
-  bool running_ = false;
 };
 
 class PgTrialServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new LocalPostgres;
+    server_ = new TestPostgres;
     why_ = new std::string;
     const fs::path fixture = fs::path(TARNWICK_FIXTURES) / "apps" / "Northwind_ProblemsAndFixes.accdb";
     if (!fs::exists(fixture)) {
@@ -209,13 +101,13 @@ class PgTrialServer : public ::testing::Test {
     return m;
   }
 
-  static LocalPostgres* server_;
+  static TestPostgres* server_;
   static fs::path* dir_;
   static std::string* project_;
   static std::string* why_;
 };
 
-LocalPostgres* PgTrialServer::server_ = nullptr;
+TestPostgres* PgTrialServer::server_ = nullptr;
 fs::path* PgTrialServer::dir_ = nullptr;
 std::string* PgTrialServer::project_ = nullptr;
 std::string* PgTrialServer::why_ = nullptr;
