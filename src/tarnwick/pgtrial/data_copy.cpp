@@ -1,5 +1,6 @@
 #include "tarnwick/pgtrial/data_copy.hpp"
 
+#include <charconv>
 #include <cstdio>
 #include <stdexcept>
 
@@ -64,24 +65,49 @@ std::string normal_date(const std::string& text) {
 
 }  // namespace
 
-std::string copy_field(const std::string& access_type, bool null, const std::string& text, const std::string& bytes,
-                       const long long* integer) {
-  if (null) return "\\N";
+CopyForm copy_form(const std::string& access_type) {
   const std::string t = tarnwick::ascii_lower(access_type);
-  if (t == "boolean") return (integer ? *integer != 0 : (text == "1" || text == "-1" || tarnwick::ascii_lower(text) == "true")) ? "t" : "f";
-  std::string out;
-  if (t == "binary" || t == "varbinary" || t == "longbinary") {
-    static const char* hex = "0123456789abcdef";
-    out = "\\\\x";  // bytea hex form, its backslash escaped for COPY
-    for (unsigned char c : bytes) {
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-    return out;
+  if (t == "boolean") return CopyForm::boolean;
+  if (t == "binary" || t == "varbinary" || t == "longbinary") return CopyForm::bytes;
+  if (t == "datetime" || t == "date") return CopyForm::date;
+  return CopyForm::text;
+}
+
+void append_copy_field(std::string& out, CopyForm form, bool null, const std::string& text, const std::string& bytes,
+                       const long long* integer) {
+  if (null) {
+    out += "\\N";
+    return;
   }
-  const std::string v = integer && text.empty() ? std::to_string(*integer)
-                        : (t == "datetime" || t == "date")  ? normal_date(text)
-                                                            : text;
+  switch (form) {
+    case CopyForm::boolean:
+      out += (integer ? *integer != 0 : (text == "1" || text == "-1" || tarnwick::ascii_lower(text) == "true")) ? 't' : 'f';
+      return;
+    case CopyForm::bytes: {
+      static const char* hex = "0123456789abcdef";
+      out += "\\\\x";  // bytea hex form, its backslash escaped for COPY
+      for (unsigned char c : bytes) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      }
+      return;
+    }
+    case CopyForm::date:
+    case CopyForm::text:
+      break;
+  }
+  if (integer && text.empty()) {
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, *integer).ptr;
+    out.append(buf, end);
+    return;
+  }
+  const std::string dated = form == CopyForm::date ? normal_date(text) : std::string();
+  const std::string& v = form == CopyForm::date ? dated : text;
+  if (v.find_first_of("\\\t\n\r") == std::string::npos) {
+    out += v;
+    return;
+  }
   for (char c : v) {
     switch (c) {
       case '\\': out += "\\\\"; break;
@@ -91,6 +117,12 @@ std::string copy_field(const std::string& access_type, bool null, const std::str
       default: out += c;
     }
   }
+}
+
+std::string copy_field(const std::string& access_type, bool null, const std::string& text, const std::string& bytes,
+                       const long long* integer) {
+  std::string out;
+  append_copy_field(out, copy_form(access_type), null, text, bytes, integer);
   return out;
 }
 
@@ -100,12 +132,12 @@ std::pair<long long, long long> copy_rows(const fs::path& file, const Table& tab
   // a table is never held whole in memory.
   mdb::TableData layout;
   layout.columns = db.columns(table.name);
-  std::vector<std::pair<int, const Column*>> cols;
+  std::vector<std::pair<int, CopyForm>> cols;
   for (const auto& c : table.columns) {
     if (map_type(c.type, c.size).pg_type.empty()) continue;
     const int at = layout.column_index(c.name);
     if (at < 0) throw std::runtime_error("colonne " + c.name + " absente du fichier Access");
-    cols.push_back({at, &c});
+    cols.push_back({at, copy_form(c.type)});
   }
   long long read = 0, sent = 0;
   std::string line;
@@ -118,7 +150,7 @@ std::pair<long long, long long> copy_rows(const fs::path& file, const Table& tab
       const mdb::Value& v = at < row.size() ? row[at] : missing;
       long long i = v.integer.value_or(0);
       if (k) line += '\t';
-      line += copy_field(cols[k].second->type, v.null, v.text, v.bytes, v.integer ? &i : nullptr);
+      append_copy_field(line, cols[k].second, v.null, v.text, v.bytes, v.integer ? &i : nullptr);
     }
     line += '\n';
     sink.put(line);

@@ -18,7 +18,15 @@ std::filesystem::path source_file(const std::string& recorded, const std::filesy
 // order the plan created them) into `sink`; returns (rows read, rows sent).
 std::pair<long long, long long> copy_rows(const std::filesystem::path& file, const Table& table, CopySink& sink);
 
-// One value in COPY text form (\N for null), for the given Access type.
+// How a column's values are written in COPY text, from its Access type
+// (worked out once per column, not per value).
+enum class CopyForm { text, boolean, bytes, date };
+CopyForm copy_form(const std::string& access_type);
+
+// One value in COPY text form (\N for null) appended to `out`.
+void append_copy_field(std::string& out, CopyForm form, bool null, const std::string& text, const std::string& bytes,
+                       const long long* integer);
+// The same for the given Access type, as a string of its own.
 std::string copy_field(const std::string& access_type, bool null, const std::string& text,
                        const std::string& bytes, const long long* integer);
 
