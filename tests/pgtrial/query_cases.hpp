@@ -60,6 +60,17 @@ inline const std::vector<FaithfulCase>& faithful_cases() {
        "SELECT \"City\" FROM \"Customers\" UNION SELECT \"City\" FROM \"Suppliers\" ORDER BY \"City\""},
       {"SELECT Count(*) FROM t WITH OWNERACCESS OPTION;", "SELECT count(*) FROM \"t\""},
       {"SELECT Year(d) FROM t", "SELECT CAST(EXTRACT(YEAR FROM \"d\") AS integer) FROM \"t\""},
+      // crosstabs with a fixed list of columns: one aggregate per listed value
+      {"TRANSFORM Sum(p) SELECT c FROM a GROUP BY c PIVOT k IN (1, 2);",
+       "SELECT \"c\", sum(CASE WHEN \"k\" = 1 THEN \"p\" END) AS \"1\", sum(CASE WHEN \"k\" = 2 THEN \"p\" END) AS "
+       "\"2\" FROM \"a\" GROUP BY \"c\""},
+      {"TRANSFORM Count(*) SELECT a, Count(*) AS Total FROM t WHERE f = True GROUP BY a PIVOT b & \"-\" & c In (\"x-y\", 'Z')",
+       "SELECT \"a\", count(*) AS \"Total\", NULLIF(count(CASE WHEN (concat(\"b\", '-', \"c\")) = 'x-y' THEN 1 END), 0) AS "
+       "\"x-y\", NULLIF(count(CASE WHEN (concat(\"b\", '-', \"c\")) = 'Z' THEN 1 END), 0) AS \"Z\" FROM \"t\" WHERE \"f\" = "
+       "TRUE GROUP BY \"a\""},
+      {"TRANSFORM Count(x) SELECT a FROM t GROUP BY a ORDER BY a PIVOT b IN ('u')",
+       "SELECT \"a\", (CASE WHEN count(CASE WHEN \"b\" = 'u' THEN 1 END) = 0 THEN NULL ELSE count(CASE WHEN \"b\" = 'u' THEN "
+       "\"x\" END) END) AS \"u\" FROM \"t\" GROUP BY \"a\" ORDER BY \"a\""},
   };
   return cases;
 }

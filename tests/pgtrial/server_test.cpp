@@ -227,6 +227,21 @@ TEST_F(PgTrialServer, TheServerAcceptsEveryTranslatedQuery) {
   server_->scalar("DROP SCHEMA cases CASCADE; SELECT 1");
 }
 
+// A crosstab with fixed columns gives Access's cells: Null where no row falls
+// in the cell (also for Count), the count where rows do; the row headings
+// and their totals over every row, listed column or not.
+TEST_F(PgTrialServer, CrosstabViewGivesTheCellsOfAccess) {
+  const auto r = tarnwick::pgtrial::translate_query(
+      "TRANSFORM Count(x) SELECT a, Sum(x) AS Total FROM t GROUP BY a PIVOT b IN ('u', 'v')");
+  ASSERT_TRUE(r.ok) << r.reason;
+  server_->scalar("CREATE SCHEMA xt; SET search_path TO xt; CREATE TABLE t (a text, b text, x integer); "
+                  "INSERT INTO t VALUES ('r1', 'u', 5), ('r1', 'u', NULL), ('r1', 'v', 1), ('r2', 'v', 2), "
+                  "('r3', 'w', 3), ('r4', 'u', NULL); CREATE VIEW xt.cross AS " + r.sql + "; SELECT 1");
+  EXPECT_EQ(server_->rows("SELECT * FROM xt.cross"),
+            (std::multiset<std::string>{"r1|6|1|1", "r2|2||1", "r3|3||", "r4||0|"}));
+  server_->scalar("DROP SCHEMA xt CASCADE; SELECT 1");
+}
+
 TEST_F(PgTrialServer, TheScriptRunsInPsqlAndBuildsWhatTheTrialBuilds) {
   std::string out;
   ASSERT_EQ(trial({"--dsn", server_->socket_dsn()}, &out), 0) << out;

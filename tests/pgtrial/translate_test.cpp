@@ -28,7 +28,11 @@ TEST(PgTranslate, FormsWithoutAFaithfulTranslationAreLeftOutWithAReason) {
   };
   const Case cases[] = {
       {"PARAMETERS [Debut] DateTime; SELECT a FROM t WHERE d > [Debut];", "PARAMETERS"},
-      {"TRANSFORM Sum(x) SELECT a FROM t GROUP BY a PIVOT b;", "TRANSFORM"},
+      {"TRANSFORM Sum(x) SELECT a FROM t GROUP BY a PIVOT b;", "colonnes connues seulement a l'execution"},
+      {"TRANSFORM First(x) SELECT a FROM t GROUP BY a PIVOT b IN ('u');", "agregat First"},
+      {"TRANSFORM Sum(x) SELECT a FROM t GROUP BY a PIVOT d IN (#1/1/2001#);", "ni un texte ni un nombre"},
+      {"TRANSFORM Sum(x) SELECT a FROM t GROUP BY a PIVOT b IN ('u', 'U');", "deux fois"},
+      {"TRANSFORM Sum(x) + 1 SELECT a FROM t GROUP BY a PIVOT b IN ('u');", "agregat simple"},
       {"UPDATE t SET a = 1;", "requete action"},
       {"SELECT a INTO t2 FROM t;", "SELECT INTO"},
       {"SELECT a FROM t WHERE b = [Forms]![F]![C]", "formulaire"},

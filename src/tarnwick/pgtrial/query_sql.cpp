@@ -14,7 +14,7 @@ namespace tarnwick::pgtrial {
 
 namespace {
 
-enum class Tok { word, ident, string, date, number, punct, group };
+enum class Tok { word, ident, string, date, number, punct, group, raw };  // raw: PostgreSQL text already made
 
 struct Node {
   Tok kind;
@@ -216,6 +216,9 @@ class Translator {
         case Tok::group:
           pieces.push_back({"(" + sequence(n.children) + ")", Piece::operand});
           break;
+        case Tok::raw:
+          pieces.push_back({n.text, Piece::operand});
+          break;
         case Tok::punct: {
           const std::string& p = n.text;
           if (p == "&") pieces.push_back({"||", Piece::amp});
@@ -395,6 +398,73 @@ size_t find_top_kw(const std::vector<Node>& items, std::string_view w, size_t fr
   return items.size();
 }
 
+constexpr const char* CROSSTAB_UNKNOWN_COLUMNS =
+    "requete d'analyse croisee (TRANSFORM/PIVOT) : colonnes connues seulement a l'execution";
+
+// TRANSFORM agg(v) SELECT headings ... GROUP BY ... PIVOT p IN (v1, v2, ...)
+// as the SELECT with one column per listed value after the row headings:
+// agg(CASE WHEN p = vi THEN v END) AS "vi". A cell without rows is Null in
+// Access whatever the aggregate, so Count gives Null there, not 0. Without an
+// IN list the columns are only known when the query runs: no view.
+std::vector<Node> crosstab_select(const std::vector<Node>& items, Translator& t) {
+  const size_t select = find_top_kw(items, "select");
+  const size_t pivot = find_top_kw(items, "pivot");
+  if (select >= items.size() || pivot >= items.size() || pivot < select)
+    throw Failure{"requete d'analyse croisee sans SELECT ou sans PIVOT"};
+  const size_t in = find_top_kw(items, "in", pivot + 1);
+  if (in == items.size()) throw Failure{CROSSTAB_UNKNOWN_COLUMNS};
+  if (in + 2 != items.size() || items[in + 1].kind != Tok::group)
+    throw Failure{"analyse croisee : liste IN du PIVOT non reconnue"};
+
+  const std::vector<Node> value(items.begin() + 1, items.begin() + static_cast<long>(select));
+  static const std::unordered_map<std::string, std::string> aggregates = {
+      {"sum", "sum"}, {"avg", "avg"}, {"min", "min"}, {"max", "max"}, {"count", "count"},
+      {"stdev", "stddev_samp"}, {"stdevp", "stddev_pop"}, {"var", "var_samp"}, {"varp", "var_pop"}};
+  if (value.size() != 2 || value[0].kind != Tok::word || value[1].kind != Tok::group)
+    throw Failure{"analyse croisee dont la valeur n'est pas un agregat simple : forme non traduite"};
+  const auto agg = aggregates.find(lower(value[0].text));
+  if (agg == aggregates.end())
+    throw Failure{"analyse croisee avec l'agregat " + value[0].text + " : pas de forme fidele"};
+  const std::string arg = t.sequence(value[1].children);
+  if (arg.empty()) throw Failure{"argument vide dans un appel de fonction"};
+
+  const std::vector<Node> pivot_expr(items.begin() + static_cast<long>(pivot) + 1, items.begin() + static_cast<long>(in));
+  if (pivot_expr.empty()) throw Failure{"analyse croisee : PIVOT sans expression"};
+  std::string p = t.sequence(pivot_expr);
+  if (pivot_expr.size() > 1) p = "(" + p + ")";
+
+  std::vector<Node> columns;
+  std::unordered_set<std::string> seen;
+  const auto& listed = items[in + 1].children;
+  for (size_t k = 0; k < listed.size(); k += 2) {
+    const Node& v = listed[k];
+    const bool last = k + 1 == listed.size();
+    if ((v.kind != Tok::string && v.kind != Tok::number) ||
+        (!last && (listed[k + 1].kind != Tok::punct || listed[k + 1].text != ",")))
+      throw Failure{"analyse croisee : valeur de la liste IN qui n'est ni un texte ni un nombre litteral"};
+    if (!seen.insert(lower(v.text)).second)
+      throw Failure{"analyse croisee : valeur " + v.text + " deux fois dans la liste IN"};
+    const std::string when = "CASE WHEN " + p + " = " + (v.kind == Tok::string ? quote_literal(v.text) : v.text);
+    std::string cell;
+    if (agg->second == "count")
+      cell = arg == "*" ? "NULLIF(count(" + when + " THEN 1 END), 0)"
+                        : "(CASE WHEN count(" + when + " THEN 1 END) = 0 THEN NULL ELSE count(" + when + " THEN " +
+                              arg + " END) END)";
+    else
+      cell = agg->second + "(" + when + " THEN " + arg + " END)";
+    columns.push_back({Tok::punct, ",", {}});
+    columns.push_back({Tok::raw, cell + " AS " + quote_ident(v.text), {}});
+  }
+  if (columns.empty()) throw Failure{"analyse croisee : liste IN vide"};
+
+  std::vector<Node> body(items.begin() + static_cast<long>(select), items.begin() + static_cast<long>(pivot));
+  if (find_top_kw(body, "group") == body.size()) throw Failure{"analyse croisee sans GROUP BY : forme non traduite"};
+  const size_t from = find_top_kw(body, "from");
+  if (from == body.size()) throw Failure{"analyse croisee sans FROM"};
+  body.insert(body.begin() + static_cast<long>(from), columns.begin(), columns.end());
+  return body;
+}
+
 }  // namespace
 
 QueryTranslation translate_query(std::string_view access_sql,
@@ -405,11 +475,13 @@ QueryTranslation translate_query(std::string_view access_sql,
     std::vector<Node> items = parse(access_sql);
     while (!items.empty() && items.back().kind == Tok::punct && items.back().text == ";") items.pop_back();
     if (items.empty()) throw Failure{"requete vide"};
-    const Node& first = items[0];
-    if (is_kw(first, "parameters"))
+    if (is_kw(items[0], "parameters"))
       throw Failure{"requete parametree (PARAMETERS) : une vue ne prend pas de parametres"};
-    if (is_kw(first, "transform"))
-      throw Failure{"requete d'analyse croisee (TRANSFORM/PIVOT) : colonnes connues seulement a l'execution"};
+    if (is_kw(items[0], "transform")) {
+      Translator t(names, unavailable);
+      items = crosstab_select(items, t);
+    }
+    const Node& first = items[0];
     if (is_kw(first, "update") || is_kw(first, "delete") || is_kw(first, "insert"))
       throw Failure{"requete action (" + first.text + ") : pas une vue"};
     if (!is_kw(first, "select") && first.kind != Tok::group)
