@@ -2,10 +2,14 @@
 // from the Debian packages, in a temporary folder, on a free local port),
 // over a project scanned from a real Access file.
 #include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "pgtrial/local_postgres.hpp"
@@ -45,6 +49,52 @@ class TestPostgres : public tarnwick::testing::LocalPostgres {
     return rows.empty() ? "" : rows.front().substr(0, rows.front().find('|'));
   }
 };
+
+// Rows of a SELECT run by the mdbtools ODBC driver on an Access file, fields
+// joined by '|' (NULL as empty); nullopt with `why` when the driver is not
+// there or refuses the statement.
+std::optional<std::multiset<std::string>> odbc_rows(const fs::path& file, const std::string& sql, std::string& why) {
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHSTMT st = SQL_NULL_HSTMT;
+  std::shared_ptr<void> cleanup(nullptr, [&](void*) {
+    if (st) SQLFreeHandle(SQL_HANDLE_STMT, st);
+    if (dbc) {
+      SQLDisconnect(dbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+  });
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<void*>(SQL_OV_ODBC3), 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  std::string conn = "DRIVER={MDBTools};DBQ=" + file.string() + ";";
+  if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(conn.data()), SQL_NTS, nullptr, 0,
+                                      nullptr, SQL_DRIVER_NOPROMPT))) {
+    why = "pilote ODBC MDBTools indisponible";
+    return std::nullopt;
+  }
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  std::string text = sql;
+  if (!SQL_SUCCEEDED(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS))) {
+    why = "requete refusee par le pilote : " + sql;
+    return std::nullopt;
+  }
+  SQLSMALLINT cols = 0;
+  SQLNumResultCols(st, &cols);
+  std::multiset<std::string> rows;
+  while (SQL_SUCCEEDED(SQLFetch(st))) {
+    std::string line;
+    for (SQLUSMALLINT c = 1; c <= cols; ++c) {
+      char buf[4096];
+      SQLLEN len = 0;
+      SQLGetData(st, c, SQL_C_CHAR, buf, sizeof buf, &len);
+      line += (c > 1 ? "|" : "") + (len == SQL_NULL_DATA ? std::string() : std::string(buf));
+    }
+    rows.insert(std::move(line));
+  }
+  return rows;
+}
 
 class PgTrialServer : public ::testing::Test {
  protected:
@@ -209,6 +259,52 @@ TEST_F(PgTrialServer, ViewsGiveTheRowsOfTheAccessQueries) {
   EXPECT_EQ(server_->rows("SELECT \"ProductName\" FROM " + s + "\"Products Above Average Price\""), above);
   EXPECT_FALSE(current.empty());
   EXPECT_FALSE(above.empty());
+}
+
+// Three translated views against the same queries run on the Access file by
+// the mdbtools ODBC driver. Its SQL engine takes neither the designer's
+// table qualifiers and nested parentheses nor UNION: each query is given to
+// it in that plainer form (a UNION as its two SELECTs, the union made here).
+TEST_F(PgTrialServer, ViewsGiveTheRowsTheOdbcDriverReadsFromTheFile) {
+  std::string out, why;
+  ASSERT_EQ(trial({"--dsn", server_->socket_dsn(), "--data"}, &out), 0) << out;
+  const fs::path northwind = *dir_ / "bases" / "Northwind_ProblemsAndFixes.accdb";
+  const std::string s = "\"Northwind_ProblemsAndFixes\".";
+
+  // Current Product List: WHERE (([Product List].Discontinued)=No)
+  const auto current = odbc_rows(northwind, "SELECT ProductID, ProductName FROM Products WHERE Discontinued = 0", why);
+  if (!current) GTEST_SKIP() << why;
+  EXPECT_FALSE(current->empty());
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Current Product List\""), *current);
+
+  // Customers and Suppliers by City: a UNION (distinct rows) of two SELECTs.
+  std::set<std::string> by_city;
+  for (const char* table : {"Customers", "Suppliers"}) {
+    const auto half = odbc_rows(northwind, std::string("SELECT City, CompanyName, ContactName FROM ") + table, why);
+    ASSERT_TRUE(half) << why;
+    for (const auto& r : *half) by_city.insert(r + "|" + table);
+  }
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Customers and Suppliers by City\""),
+            std::multiset<std::string>(by_city.begin(), by_city.end()));
+
+  // qryListCustomersChangedInCode, from another application (a project of its own).
+  const fs::path dao_dir = *dir_ / "dao";
+  fs::create_directories(dao_dir / "bases");
+  const fs::path dao = dao_dir / "bases" / "DAOExamples_2007.accdb";
+  fs::copy_file(fs::path(TARNWICK_FIXTURES) / "apps" / "DAOExamples_2007.accdb", dao, fs::copy_options::overwrite_existing);
+  const std::string project = (dao_dir / "dao.twproj").string();
+  ASSERT_EQ(run({TARNWICK_BINARY, "scan", "--project", "Dao", "--input", (dao_dir / "bases").string(), "--output", project,
+                 "--jobs", "1"},
+                &out),
+            0)
+      << out;
+  ASSERT_EQ(run({TARNWICK_BINARY, "migrate-trial", project, "--dsn", server_->socket_dsn(), "--data"}, &out), 0) << out;
+  const auto wa =
+      odbc_rows(dao, "SELECT Company, [State/Province] FROM Customers WHERE [State/Province] = 'WA'", why);
+  ASSERT_TRUE(wa) << why;
+  EXPECT_FALSE(wa->empty());
+  EXPECT_EQ(server_->rows("SELECT * FROM \"DAOExamples_2007\".\"qryListCustomersChangedInCode\""), *wa);
+  server_->scalar("DROP SCHEMA \"DAOExamples_2007\" CASCADE; SELECT 1");
 }
 
 TEST_F(PgTrialServer, TheServerAcceptsEveryTranslatedQuery) {
