@@ -174,4 +174,17 @@ TEST(MigrationDeliverables, TrialFiguresWhenATrialWasStored) {
   EXPECT_LT(synthesis, both.report.find("Essai de migration sur PostgreSQL"));
   EXPECT_NE(both.deck.find("Regles bloquantes principales"), std::string::npos);
   EXPECT_NE(both.workbook.find("name=\"Migration\""), std::string::npos);
+
+  // More steps not created than the chapter lists: the rest are counted and
+  // sent to the workbook, which holds them all.
+  {
+    std::vector<pgtrial::TrialRow> rows;
+    for (int i = 0; i < 45; ++i)
+      rows.push_back({0, "Compta", "q" + std::to_string(i), "", "view", "left_out", "raison " + std::to_string(i) + " ;", {}, {}, 0});
+    auto db = p.open();
+    pgtrial::save_trials(db, rows);
+  }
+  const Outputs many = export_all(p, "nombreux");
+  EXPECT_NE(many.report.find("... et 5 autres (classeur, feuille Essai PostgreSQL)"), std::string::npos);
+  EXPECT_NE(many.sheets.find("raison 44 ;"), std::string::npos);
 }

@@ -180,9 +180,10 @@ void add_trial(docx::Document& doc, const pgtrial::TrialFigures& t) {
             1);  // no alternate shading: the result colours its cell
     set_cell_shading(table.cell(table.rows() - 1, 3), severity_fill(r.status == "failed" ? "bloquant" : "a_reprendre"));
   }
-  if (all > position)
-    add_row(table, {"... et " + std::to_string(all - position) + " autres (classeur, feuille Essai PostgreSQL)", "", "", "", ""},
-            ++position);
+  if (all > position) {
+    const std::string rest = "... et " + std::to_string(all - position) + " autres (classeur, feuille Essai PostgreSQL)";
+    add_row(table, {rest, "", "", "", ""}, position + 1);
+  }
 }
 
 }  // namespace
