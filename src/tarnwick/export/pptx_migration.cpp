@@ -74,7 +74,13 @@ void migration_slide(Deck& deck, const MigrationFigures& m) {
   s.light_background();
   s.title("Complexite de migration");
   if (m.target.empty()) {
-    trial_band(s, m.trial, 1.0);
+    // The trial alone: its three main figures as cards above its line.
+    const auto& t = m.trial;
+    auto of = [](long long done, long long all) { return std::to_string(done) + "/" + std::to_string(all); };
+    s.kpi_card(0.6, 1.2, of(t.tables_created, t.tables), "Tables creees");
+    s.kpi_card(2.8, 1.2, t.copies > 0 ? of(t.copies_equal, t.copies) : "-", "Tables aux lignes egales");
+    s.kpi_card(5.0, 1.2, of(t.views_created, t.views), "Requetes creees comme vues");
+    trial_band(s, t, 2.8);
     s.footer_bar();
     deck.add_slide(part, s);
     return;
