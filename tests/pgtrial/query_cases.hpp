@@ -61,7 +61,7 @@ inline const std::vector<FaithfulCase>& faithful_cases() {
       {"SELECT Count(*) FROM t WITH OWNERACCESS OPTION;", "SELECT count(*) FROM \"t\""},
       {"SELECT Year(d) FROM t", "SELECT CAST(EXTRACT(YEAR FROM \"d\") AS integer) FROM \"t\""},
       // crosstabs with a fixed list of columns: one aggregate per listed value
-      {"TRANSFORM Sum(p) SELECT c FROM a GROUP BY c PIVOT k IN (1, 2);",
+      {"TRANSFORM Sum(p) AS Amount SELECT c FROM a GROUP BY c PIVOT k IN (1, 2);",
        "SELECT \"c\", sum(CASE WHEN \"k\" = 1 THEN \"p\" END) AS \"1\", sum(CASE WHEN \"k\" = 2 THEN \"p\" END) AS "
        "\"2\" FROM \"a\" GROUP BY \"c\""},
       {"TRANSFORM Count(*) SELECT a, Count(*) AS Total FROM t WHERE f = True GROUP BY a PIVOT b & \"-\" & c In (\"x-y\", 'Z')",

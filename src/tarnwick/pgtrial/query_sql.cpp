@@ -416,7 +416,8 @@ std::vector<Node> crosstab_select(const std::vector<Node>& items, Translator& t)
   if (in + 2 != items.size() || items[in + 1].kind != Tok::group)
     throw Failure{"analyse croisee : liste IN du PIVOT non reconnue"};
 
-  const std::vector<Node> value(items.begin() + 1, items.begin() + static_cast<long>(select));
+  std::vector<Node> value(items.begin() + 1, items.begin() + static_cast<long>(select));
+  if (value.size() == 4 && is_kw(value[2], "as")) value.resize(2);  // the value's own name shows nowhere
   static const std::unordered_map<std::string, std::string> aggregates = {
       {"sum", "sum"}, {"avg", "avg"}, {"min", "min"}, {"max", "max"}, {"count", "count"},
       {"stdev", "stddev_samp"}, {"stdevp", "stddev_pop"}, {"var", "var_samp"}, {"varp", "var_pop"}};
