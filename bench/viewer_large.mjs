@@ -133,6 +133,9 @@ const browser = await chromium.launchPersistentContext(profile, {
          "--disable-background-networking", "--disable-component-update", "--disable-sync"],
 });
 const ms = (v) => `${Math.round(v)} ms`;
+// The figures depend on what else the machine runs: its load is printed with them.
+const machineLoad = () => os.loadavg().map((x) => x.toFixed(2)).join(" / ");
+console.log(`charge de la machine (1, 5, 15 min) avant : ${machineLoad()} ; ${os.cpus().length} processeurs`);
 try {
   const page = browser.pages()[0] || (await browser.newPage());
   // Frame gaps are recorded from the first script on, with their time.
@@ -192,6 +195,7 @@ try {
   await waitReady();
   const g = await page.evaluate(() => ({ t: window.viewerTimings.fin, n: cy.nodes("[oid]").length }));
   console.log(`focus profondeur 2 (${g.n} objets) en ${ms(g.t - g0)}, plus long intervalle : ${await maxGapSince(g0)}`);
+  console.log(`charge de la machine apres : ${machineLoad()}`);
 } finally {
   await browser.close();
   viewer.kill("SIGINT");
