@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/common/text.hpp"
 
@@ -57,7 +58,7 @@ std::map<std::string, std::string> load_dotenv(const std::optional<fs::path>& pa
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
       value = value.substr(1, value.size() - 2);
     if (key.empty() || std::getenv(key.c_str()) != nullptr) continue;
-    if (::setenv(key.c_str(), value.c_str(), 0) == 0) set[key] = value;
+    if (platform::set_environment(key, value, false)) set[key] = value;
   }
   return set;
 }

@@ -1,6 +1,7 @@
 #include "tarnwick/cli/project_input.hpp"
 
-#include <unistd.h>
+#include "tarnwick/common/platform.hpp"
+
 
 #include <atomic>
 #include <stdexcept>
@@ -52,7 +53,7 @@ bool same_file(const fs::path& a, const fs::path& b) {
 AtomicOutput::AtomicOutput(fs::path target) : target_(std::move(target)) {
   static std::atomic<unsigned> counter{0};
   const fs::path dir = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
-  temp_ = dir / ("." + target_.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+  temp_ = dir / ("." + target_.filename().string() + ".tmp-" + std::to_string(platform::process_id()) + "-" +
                  std::to_string(counter++));
   out_.open(temp_, std::ios::binary | std::ios::trunc);
   if (!out_) throw std::runtime_error("impossible de creer le fichier " + temp_.string());

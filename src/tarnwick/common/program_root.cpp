@@ -1,5 +1,7 @@
 #include "tarnwick/common/program_root.hpp"
 
+#include "tarnwick/common/platform.hpp"
+
 #include <cstdlib>
 #include <system_error>
 
@@ -8,9 +10,9 @@ namespace tarnwick {
 namespace fs = std::filesystem;
 
 fs::path executable_folder() {
+  const fs::path exe = platform::executable_path();
+  if (!exe.empty()) return exe.parent_path();
   std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) return exe.parent_path();
   return fs::current_path(ec);
 }
 

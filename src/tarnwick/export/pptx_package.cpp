@@ -1,6 +1,7 @@
 #include "tarnwick/export/pptx_package.hpp"
 
-#include <unistd.h>
+#include "tarnwick/common/platform.hpp"
+
 #include <xlsxwriter.h>
 
 #include <atomic>
@@ -94,7 +95,7 @@ std::string theme_xml() {
 std::string temp_workbook_path() {
   static std::atomic<unsigned> counter{0};
   return (std::filesystem::temp_directory_path() /
-          ("tarnwick_chart_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".xlsx"))
+          ("tarnwick_chart_" + std::to_string(platform::process_id()) + "_" + std::to_string(counter++) + ".xlsx"))
       .string();
 }
 

@@ -1,6 +1,5 @@
 #include "tarnwick/export/pptx_process.hpp"
 
-#include <unistd.h>
 
 #include <cmath>
 #include <fstream>

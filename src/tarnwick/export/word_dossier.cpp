@@ -1,5 +1,4 @@
 // The per-process Word dossier ("Dossier de reprise fonctionnelle").
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,5 @@
 #include "tarnwick/export/xlsx_process.hpp"
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/export/xlsx_migration.hpp"
 
 #include <xlsxwriter.h>
@@ -281,7 +282,7 @@ XlsxExportStats export_xlsx(const std::filesystem::path& twproj_path,
 
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;  // rows go to disk as they are written
-  WorkbookGuard guard{workbook_new_opt(tmp.c_str(), &options), tmp};
+  WorkbookGuard guard{workbook_new_opt(platform::utf8_path(tmp).c_str(), &options), tmp};
   if (!guard.wb) throw std::runtime_error("creation du classeur impossible : " + target.string());
   const Formats fmt = make_formats(guard.wb);
 

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <thread>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/common/json_text.hpp"
 #include "tarnwick/common/unicode.hpp"
 
@@ -216,12 +217,11 @@ std::string _make_private_dir(const std::string& prefix, const std::string& root
   std::error_code ec;
   const fs::path base = root.empty() ? fs::temp_directory_path(ec) : fs::path(root);
   if (ec) throw access::OsError(ec.message());
-  std::string pattern = (base / (prefix + "XXXXXX")).string();
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!::mkdtemp(buf.data()))  // mode 0700, unique name
-    throw access::OsError(std::string(std::strerror(errno)) + ": '" + pattern + "'");
-  return std::string(buf.data());
+  try {
+    return platform::utf8_path(platform::make_private_folder(base, prefix));
+  } catch (const std::runtime_error& e) {
+    throw access::OsError(e.what());
+  }
 }
 
 std::string _save_query_as_text(access::Application& app, const std::string& name, const std::string& folder) {

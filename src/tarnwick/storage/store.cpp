@@ -6,6 +6,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/version.hpp"
 
 namespace tarnwick {
@@ -75,10 +76,8 @@ std::string normalized(std::string_view name, std::unordered_map<std::string, st
 }
 
 fs::path executable_dir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return exe.parent_path();
+  const fs::path exe = platform::executable_path();
+  return exe.empty() ? fs::path() : exe.parent_path();
 }
 
 void remove_file(const fs::path& p) {

@@ -1,8 +1,5 @@
 #include "tarnwick/cli/wizard/routes.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/cli/server/http_json.hpp"
 #include "tarnwick/cli/server/project_routes.hpp"
 #include "tarnwick/cli/wizard/pipeline.hpp"
@@ -37,23 +35,6 @@ std::string trim(std::string_view s) {
   const size_t b = s.find_first_not_of(ws);
   if (b == std::string_view::npos) return {};
   return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
-
-bool has_display() {
-  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY"})
-    if (const char* d = std::getenv(v); d && *d) return true;
-  return false;
-}
-
-bool on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  if (!path) return false;
-  std::stringstream dirs(path);
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (dir.empty()) continue;
-    if (::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
-  }
-  return false;
 }
 
 Json files_json() {
@@ -152,22 +133,7 @@ std::optional<std::string> forbidden_character(const std::string& name) {
 
 // True when another program holds a lock on the file that keeps readers out:
 // an exclusive flock, or a write lock taken with fcntl (office suites).
-bool locked_by_other(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool locked = false;
-  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-    locked = errno == EWOULDBLOCK;
-  } else {
-    ::flock(fd, LOCK_UN);
-    struct flock probe {};
-    probe.l_type = F_RDLCK;
-    probe.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) locked = true;
-  }
-  ::close(fd);
-  return locked;
-}
+bool locked_by_other(const fs::path& file) { return platform::locked_by_other(file); }
 
 std::string office_type(const fs::path& file) {
   const std::string ext = file.extension().string();
@@ -427,47 +393,6 @@ std::string rewrite_version(std::string page) {
   const std::string to = std::string("<span class=\"version\">v") + VERSION + "</span>";
   for (size_t at = 0; (at = page.find(from, at)) != std::string::npos; at += to.size()) page.replace(at, from.size(), to);
   return page;
-}
-
-std::vector<std::string> open_file_dialog(const std::string& title, const std::vector<DialogFilter>& filters,
-                                          bool multiple) {
-  ChildOptions options;
-  if (const char* custom = std::getenv("TARNWICK_FILE_DIALOG"); custom && *custom) {
-    options.argv = {"/bin/sh", "-c", custom};
-    options.env = {{"TARNWICK_DIALOG_TITLE", title}, {"TARNWICK_DIALOG_MULTIPLE", multiple ? "1" : "0"}};
-  } else if (has_display() && on_path("zenity")) {
-    options.argv = {"zenity", "--file-selection", "--title=" + title, "--separator=\n"};
-    if (multiple) options.argv.push_back("--multiple");
-    for (const auto& f : filters) {
-      std::string arg = "--file-filter=" + f.label + " |";
-      for (const auto& pat : f.patterns) arg += " " + (pat == "*.*" ? std::string("*") : pat);
-      options.argv.push_back(arg);
-    }
-  } else if (has_display() && on_path("kdialog")) {
-    std::string filter;
-    for (const auto& f : filters) {
-      if (!filter.empty()) filter += "\n";
-      for (size_t i = 0; i < f.patterns.size(); ++i) filter += (i ? " " : "") + f.patterns[i];
-      filter += "|" + f.label;
-    }
-    options.argv = {"kdialog", "--title", title, "--getopenfilename", ".", filter};
-    if (multiple) options.argv.insert(options.argv.begin() + 3, {"--multiple", "--separate-output"});
-  } else {
-    throw DialogUnavailable(
-        "Aucune fenetre de choix de fichiers n'est disponible sur ce poste (zenity ou kdialog) : "
-        "saisissez ou collez les chemins dans la page.");
-  }
-  std::vector<std::string> chosen;
-  ChildOutcome outcome = run_child(options, [&](ChildStream stream, std::string_view line) {
-    if (stream != ChildStream::Stdout) return;
-    std::string path = trim(line);
-    if (!path.empty()) chosen.push_back(path);
-  });
-  if (!outcome.started) throw DialogUnavailable("Fenetre de choix de fichiers indisponible : " + outcome.start_error);
-  // A cancelled dialog ends with a non-zero status and chooses nothing.
-  if (!outcome.exited || outcome.exit_code != 0) return {};
-  if (!multiple && chosen.size() > 1) chosen.resize(1);
-  return chosen;
 }
 
 void install_routes(server::LocalServer& srv, const fs::path& ui_dir) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/cli/server/desktop.hpp"
 #include "tarnwick/cli/server/local_server.hpp"
 #include "tarnwick/cli/wizard/routes.hpp"
@@ -104,11 +105,7 @@ int wizard_main(const Args&) {
   console.out("Ctrl+C pour quitter");
   console.out("");
 
-  struct sigaction sa {};
-  sa.sa_handler = on_interrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  platform::on_interrupt(on_interrupt);
 
   srv->start();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -1,6 +1,6 @@
+#include "tarnwick/common/unicode.hpp"
 #include "tarnwick/parsing/access/file_query_text.hpp"
 
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <fstream>
@@ -114,11 +114,10 @@ std::string query_text_form(const mdb::QueryInfo& query) {
 }
 
 void write_utf16_file(const std::string& path, const std::string& text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+  const std::u16string u = utf8_to_utf16(text);
   std::string bytes = "\xFF\xFE";
-  bytes.reserve(2 + size_t(u.length()) * 2);
-  for (int32_t i = 0; i < u.length(); ++i) {
-    char16_t c = u.charAt(i);
+  bytes.reserve(2 + u.size() * 2);
+  for (const char16_t c : u) {
     bytes.push_back(char(c & 0xFF));
     bytes.push_back(char(c >> 8));
   }
