@@ -11,9 +11,10 @@
 
 namespace tarnwick::platform {
 
-// Called first thing in main: standard streams usable (opened on the null
-// device when closed), a vanished reader does not end the process, the
-// console speaks UTF-8.
+// Called first thing: standard streams usable (Linux: /dev/null put on any
+// of descriptors 0, 1, 2 that is closed, so that printing succeeds silently
+// and no file opened later takes a standard descriptor), a vanished reader
+// does not end the process (SIGPIPE ignored), the console speaks UTF-8.
 void prepare_process();
 
 // The command line as UTF-8 words (Windows gives it in UTF-16).

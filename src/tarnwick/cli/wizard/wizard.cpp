@@ -77,7 +77,7 @@ void nap(double seconds) {
 }  // namespace
 
 int wizard_main(const Args&) {
-  _ensure_safe_streams();
+  platform::prepare_process();
   Console& console = process_console();
   WizardState& s = state();  // last_heartbeat counts from here
   (void)s;
