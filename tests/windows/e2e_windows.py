@@ -46,13 +46,20 @@ def linux(binary, *args):
     return run([binary, *args])
 
 
+def win_path(path):
+    """A Linux path as the Windows program sees it (Wine maps / to Z:)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
 def windows(exe, *args):
-    return run([WINE_RUN, exe, *args])
+    # Paths are given in Windows form, as a consultant types them.
+    return run([WINE_RUN, exe, *(win_path(a) if a.startswith("/") else a for a in args)])
 
 
 def strip_clock(value):
     if isinstance(value, dict):
-        return {k: strip_clock(v) for k, v in value.items() if k not in CLOCK_KEYS and not k.endswith("_at")}
+        return {k: strip_clock(v) for k, v in value.items()
+                if k not in CLOCK_KEYS and not k.endswith(("_at", "_time_s")) and k != "original_path"}
     if isinstance(value, list):
         return [strip_clock(v) for v in value]
     return value
@@ -82,6 +89,9 @@ def compare_scans(linux_bin, exe, fixtures, work):
         return
     a = json.load(open(lin + ".json", encoding="utf-8"))
     b = json.load(open(win + ".json", encoding="utf-8"))
+    # The sources' paths, each in its system's form.
+    check([win_path(s["original_path"]) for s in a["sources"]] == [s["original_path"] for s in b["sources"]],
+          "chemins des bases : les memes, chacun sous la forme de son systeme")
     for table in sorted(set(a) | set(b)):
         if table in ("runs", "generated_at", "project"):
             continue
@@ -109,8 +119,14 @@ def accents(exe, fixtures, work):
     check("Élèves" in o, "la console nomme la base accentuee")
     import sqlite3
     if os.path.exists(out):
-        names = [r[0] for r in sqlite3.connect(out).execute("SELECT path FROM sources")]
+        names = [r[0] for r in sqlite3.connect(out).execute("SELECT original_path FROM sources")]
         check(any("Élèves.accdb" in n for n in names), "le projet garde le nom accentue (%s)" % names)
+        for word in ("lineage", "detect"):
+            windows(exe, word, out)
+        code, o, e = windows(exe, "export-word", out, "--output-dir", os.path.join(folder, "Rapport élèves"))
+        made = os.listdir(os.path.join(folder, "Rapport élèves")) if os.path.isdir(os.path.join(folder, "Rapport élèves")) else []
+        check(code == 0 and any(f.endswith(".docx") for f in made),
+              "rapport Word d'un projet accentue dans un dossier accentue (%s)" % (o + e)[-200:])
 
 
 def reports(exe, work):
@@ -120,7 +136,8 @@ def reports(exe, work):
     for word, args, outputs in (("export-word", [], [".docx"]), ("export-pptx", ["--xlsx"], [".pptx", ".xlsx"])):
         code, o, e = windows(exe, word, project, *args)
         check(code == 0, "%s sous Windows (%s)" % (word, (o + e)[-300:].strip()))
-    made = [os.path.join(work, f) for f in os.listdir(work) if f.endswith((".docx", ".pptx", ".xlsx"))]
+    made = [os.path.join(d, f) for d, _, files in os.walk(work) for f in files
+            if f.endswith((".docx", ".pptx", ".xlsx")) and "assistant" not in d and "espaces" not in d]
     check(len(made) >= 3, "rapports ecrits : %s" % [os.path.basename(m) for m in made])
     pdf_dir = os.path.join(work, "pdf")
     os.makedirs(pdf_dir, exist_ok=True)
@@ -163,8 +180,13 @@ def wizard(exe, fixtures, work):
             with opener.open(req, timeout=60) as r:
                 return json.loads(r.read().decode("utf-8") or "null")
 
+        # Copies: the wizard writes the project and reports beside the databases.
         apps = os.path.join(fixtures, "apps")
-        dbs = sorted(os.path.join(apps, f) for f in os.listdir(apps) if f.endswith((".accdb", ".mdb")))[:2]
+        folder = os.path.join(work, "assistant")
+        os.makedirs(folder, exist_ok=True)
+        for f in sorted(f for f in os.listdir(apps) if f.endswith((".accdb", ".mdb")))[:2]:
+            shutil.copy(os.path.join(apps, f), folder)
+        dbs = [win_path(os.path.join(folder, f)) for f in sorted(os.listdir(folder))]
         for method, path, body in (("POST", "/api/add-files", {"paths": dbs}),
                                    ("POST", "/api/run", {"project_name": "Essai Windows", "processes": [],
                                                          "actions": {}})):

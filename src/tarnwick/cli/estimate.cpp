@@ -115,11 +115,11 @@ int estimate_command(const Args& args, Console& console) {
   if (auto status = parse_command_line(app, args, console)) return *status;
 
   std::error_code ec;
-  if (!fs::is_directory(input, ec)) {
+  if (!fs::is_directory(platform::path_from_utf8(input), ec)) {
     console.err("ERREUR : dossier introuvable : " + input);
     return 2;
   }
-  const auto bases = list_bases(input);
+  const auto bases = list_bases(platform::path_from_utf8(input));
   if (bases.empty()) {
     console.err("ERREUR : aucune base .mdb/.accdb dans " + input);
     return 2;
@@ -134,7 +134,7 @@ int estimate_command(const Args& args, Console& console) {
     console.out("[estimate] Bases trouvees : " + std::to_string(bases.size()));
   }
   for (const auto& b : bases) {
-    const auto size = static_cast<long long>(fs::file_size(b, ec));
+    const auto size = static_cast<long long>(fs::file_size(platform::path_from_utf8(b), ec));
     const CatalogEstimate e = estimate_one(b);
     total_bytes += ec ? 0 : size;
     std::string status = "ok";

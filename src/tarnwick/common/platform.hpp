@@ -40,9 +40,15 @@ inline std::string utf8_path(const std::filesystem::path& path) {
   const auto s = path.u8string();
   return std::string(s.begin(), s.end());
 }
+// A path from UTF-8 text. Use it rather than path(std::string): on Windows
+// the C++ library reads narrow text in the C locale, not as UTF-8. A path
+// passes through unchanged, so any file argument can be wrapped.
 inline std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
+inline std::filesystem::path path_from_utf8(const std::string& text) { return path_from_utf8(std::string_view(text)); }
+inline std::filesystem::path path_from_utf8(const char* text) { return path_from_utf8(std::string_view(text)); }
+inline const std::filesystem::path& path_from_utf8(const std::filesystem::path& path) { return path; }
 
 // The running program's own file.
 std::filesystem::path executable_path();

@@ -229,7 +229,7 @@ std::string chart_workbook_bytes(std::string_view series_name,
   lxw_error err = workbook_close(wb);
   if (err != LXW_NO_ERROR)
     throw std::runtime_error(std::string("ecriture du classeur du graphique impossible : ") + lxw_strerror(err));
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::path_from_utf8(path), std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();

@@ -50,7 +50,7 @@ void add_to_selection(const std::vector<fs::path>& paths) {
   std::vector<FileRecord> found;
   for (const auto& p : paths) {
     std::error_code ec;
-    fs::path full = fs::absolute(p, ec);
+    fs::path full = fs::absolute(platform::path_from_utf8(p), ec);
     if (ec) full = p;
     full = full.lexically_normal();
     const auto size = _file_size_probe()(full, ec);
@@ -60,7 +60,7 @@ void add_to_selection(const std::vector<fs::path>& paths) {
   for (auto& f : found) {
     bool known = false;
     for (const auto& s : state().selected_files)
-      if (fs::path(s.path).lexically_normal().string() == f.path) known = true;
+      if (platform::path_from_utf8(s.path).lexically_normal().string() == f.path) known = true;
     if (!known) state().selected_files.push_back(std::move(f));
   }
 }
@@ -84,14 +84,14 @@ void open_project(const std::string& chosen, httplib::Response& res) {
   try {
     if (chosen.empty()) return reply_json(res, Json{{"path", nullptr}});
     std::error_code ec;
-    if (!fs::is_regular_file(chosen, ec)) return reply_error(res, 404, "Fichier introuvable: " + chosen);
-    const fs::path full = fs::absolute(chosen).lexically_normal();
+    if (!fs::is_regular_file(platform::path_from_utf8(chosen), ec)) return reply_error(res, 404, "Fichier introuvable: " + chosen);
+    const fs::path full = fs::absolute(platform::path_from_utf8(chosen)).lexically_normal();
     if (to_lower_utf8(full.extension().string()) != ".twproj" || !is_project_file(full))
       return reply_error(res, 400, "Ce fichier n'est pas un projet Tarnwick (.twproj) : " + chosen);
     try {
       NullConsole quiet;
       std::lock_guard held(db_lock());
-      storage::migrate_twproj(full, quiet);
+      storage::migrate_twproj(platform::path_from_utf8(full), quiet);
     } catch (const std::exception& e) {
       console.out(std::string("[select-twproj] warning migrate: ") + e.what());
     }
@@ -148,7 +148,7 @@ std::optional<fs::path> newest(const fs::path& folder, const std::string& prefix
   std::optional<fs::path> best;
   fs::file_time_type best_time{};
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+  for (const auto& entry : fs::directory_iterator(platform::path_from_utf8(folder), ec)) {
     const std::string name = entry.path().filename().string();
     if (name.size() < prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
@@ -162,7 +162,7 @@ std::optional<fs::path> newest(const fs::path& folder, const std::string& prefix
 }
 
 void serve_page(const fs::path& ui_dir, httplib::Response& res) {
-  std::ifstream in(ui_dir / "wizard.html", std::ios::binary);
+  std::ifstream in(platform::path_from_utf8(ui_dir / "wizard.html"), std::ios::binary);
   if (!in) return server::reply_html_error(res, 404, "wizard.html not found");
   std::ostringstream text;
   text << in.rdbuf();
@@ -250,7 +250,7 @@ void add_files(const httplib::Request& req, httplib::Response& res) {
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = trim(text.substr(1, text.size() - 2));
     if (text.empty()) continue;
     std::error_code ec;
-    if (!fs::is_regular_file(text, ec)) return reply_error(res, 400, "Fichier introuvable : " + text);
+    if (!fs::is_regular_file(platform::path_from_utf8(text), ec)) return reply_error(res, 400, "Fichier introuvable : " + text);
     chosen.emplace_back(text);
   }
   add_to_selection(chosen);
@@ -266,10 +266,10 @@ void download(const httplib::Request& req, httplib::Response& res) {
     return reply_error(res, 403, "Access denied");
   const std::string name = file.filename().string();
   std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return reply_error(res, 404, "File not found: " + name);
+  if (!fs::is_regular_file(platform::path_from_utf8(file), ec)) return reply_error(res, 404, "File not found: " + name);
   if (locked_by_other(file))
     return reply_error(res, 423, "Fichier verrouille (ouvert dans une autre application ?): " + name);
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in(platform::path_from_utf8(file), std::ios::binary);
   if (!in) return reply_error(res, 423, "Fichier verrouille (ouvert dans une autre application ?): " + name);
   std::ostringstream data;
   data << in.rdbuf();
@@ -290,7 +290,7 @@ void exports(httplib::Response& res) {
     };
     for (const Kind& k : {Kind{"word", "rapport_audit_", ".docx"}, Kind{"pptx", "synthese_", ".pptx"},
                           Kind{"xlsx", "inventaire_", ".xlsx"}})
-      if (auto f = newest(folder.empty() ? fs::path(".") : folder, k.prefix, k.suffix)) out[k.key] = f->string();
+      if (auto f = newest(folder.empty() ? platform::path_from_utf8(".") : folder, k.prefix, k.suffix)) out[k.key] = f->string();
   }
   reply_json(res, out);
 }
@@ -384,7 +384,7 @@ bool route(const fs::path& ui_dir, const httplib::Request& req, httplib::Respons
 }  // namespace
 
 FileSizeProbe& _file_size_probe() {
-  static FileSizeProbe probe = [](const fs::path& p, std::error_code& ec) { return fs::file_size(p, ec); };
+  static FileSizeProbe probe = [](const fs::path& p, std::error_code& ec) { return fs::file_size(platform::path_from_utf8(p), ec); };
   return probe;
 }
 

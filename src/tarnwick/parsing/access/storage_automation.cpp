@@ -7,6 +7,7 @@
 #include <optional>
 
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/parsing/mdb/form_design.hpp"
 #include "tarnwick/parsing/mdb/macro_text.hpp"
@@ -265,7 +266,7 @@ void StorageObjects::save_macro_as_text(const std::string& name, const std::stri
     bytes.push_back(static_cast<char>(c & 0xFF));
     bytes.push_back(static_cast<char>(c >> 8));
   }
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  std::ofstream f(platform::path_from_utf8(path), std::ios::binary | std::ios::trunc);
   if (!f) throw access::OsError("ecriture impossible : " + path + " (" + std::strerror(errno) + ")");
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!f) throw access::OsError("ecriture impossible : " + path);
