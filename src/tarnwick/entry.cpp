@@ -1,8 +1,5 @@
 #include "tarnwick/entry.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -11,6 +8,7 @@
 #include <utility>
 
 #include "tarnwick/parsing/extract_child.hpp"
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/updater.hpp"
 #include "tarnwick/version.hpp"
@@ -197,23 +195,10 @@ int dispatch(const std::vector<std::string>& args, Console& console, const std::
   return 1;
 }
 
-void _ensure_safe_streams() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (null_fd < 0) continue;
-    if (null_fd != fd) {
-      dup2(null_fd, fd);
-      close(null_fd);
-    }
-  }
-  std::signal(SIGPIPE, SIG_IGN);
-}
-
 int entry_main(int argc, char** argv) {
-  _ensure_safe_streams();
+  platform::prepare_process();
   // This program runs the extractions of a scan in child processes of itself.
-  set_extract_program("/proc/self/exe");
+  set_extract_program(platform::utf8_path(platform::executable_path()));
   Console& console = process_console();
 
   const char* off = std::getenv("TARNWICK_NO_UPDATE_CHECK");

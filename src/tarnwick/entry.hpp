@@ -27,9 +27,4 @@ int dispatch(const std::vector<std::string>& args, Console& console, const std::
 void print_banner(Console& console);
 void print_help(Console& console, const std::string& program = "tarnwick");
 
-// Puts /dev/null on any of fd 0, 1, 2 that is closed, so that printing
-// succeeds silently and no file opened later takes a standard descriptor;
-// ignores SIGPIPE so that writing to a closed pipe fails quietly.
-void _ensure_safe_streams();
-
 }  // namespace tarnwick

@@ -1,3 +1,4 @@
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/entry.hpp"
 
 #include <fcntl.h>
@@ -271,7 +272,7 @@ TEST(SafeStreams, ClosedStandardOutputIsReplacedBeforeAnyFileCanTakeIt) {
   pid_t pid = fork();
   if (pid == 0) {
     close(1);
-    _ensure_safe_streams();
+    platform::prepare_process();
     int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
     if (fd == 1) _exit(2);
     process_console().out("ne doit aller nulle part");

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/ai/prompts.hpp"
 #include "tarnwick/common/json_error.hpp"
 #include "tarnwick/common/http_client.hpp"
@@ -116,7 +117,7 @@ std::optional<std::chrono::milliseconds> retry_after_pause(std::string_view valu
     if (m == std::string_view::npos || m % 3 != 0) return std::nullopt;
     tm.tm_mon = static_cast<int>(m / 3);
     tm.tm_year -= 1900;
-    const auto when = std::chrono::system_clock::from_time_t(timegm(&tm));
+    const auto when = std::chrono::system_clock::from_time_t(platform::from_utc_time(tm));
     pause = when > now ? std::chrono::duration_cast<std::chrono::milliseconds>(when - now) : std::chrono::milliseconds(0);
   }
   return std::min<std::chrono::milliseconds>(pause, MAX_RETRY_AFTER);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/ai/completion_pool.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/common/text.hpp"
@@ -186,8 +187,8 @@ std::string _write_suggestion(sql::Db& db, std::vector<TaxonomyEntry>& taxonomy,
 
 EnrichStats enrich_project(const std::string& twproj_path, AIClient& client, const EnrichConfig& config,
                            Console& console) {
-  if (!std::filesystem::exists(twproj_path)) throw std::runtime_error(".twproj introuvable : " + twproj_path);
-  storage::migrate_twproj(twproj_path, console);
+  if (!std::filesystem::exists(platform::path_from_utf8(twproj_path))) throw std::runtime_error(".twproj introuvable : " + twproj_path);
+  storage::migrate_twproj(platform::path_from_utf8(twproj_path), console);
   sql::Db db(twproj_path, false);
   db.exec("PRAGMA foreign_keys=ON");
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/cli/command_line.hpp"
 #include "tarnwick/common/diagnostic.hpp"
 #include "tarnwick/common/json_text.hpp"
@@ -103,14 +104,14 @@ int assess_command(const Args& args, Console& console) {
     console.err("ERREUR : cible inconnue : " + target + " (sqlserver ou postgresql)");
     return 2;
   }
-  if (!std::filesystem::exists(twproj)) {
+  if (!std::filesystem::exists(platform::path_from_utf8(twproj))) {
     console.err("ERREUR : .twproj introuvable : " + twproj);
     return 2;
   }
   migration::EffortModel model;
   if (!model_path.empty()) {
     try {
-      model = migration::load_model(model_path);
+      model = migration::load_model(platform::path_from_utf8(model_path));
     } catch (const std::exception& e) {
       console.err(std::string("ERREUR : ") + e.what());
       return 2;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/analysis/detectors.hpp"
 #include "tarnwick/cli/command_line.hpp"
 #include "tarnwick/common/diagnostic.hpp"
@@ -17,7 +18,7 @@ int detect_command(const Args& args, Console& console) {
   app.add_flag("--quiet", quiet, "Log minimal");
   if (auto status = parse_command_line(app, args, console)) return *status;
 
-  if (!std::filesystem::exists(twproj)) {
+  if (!std::filesystem::exists(platform::path_from_utf8(twproj))) {
     console.err("ERREUR : .twproj introuvable : " + twproj);
     return 2;
   }

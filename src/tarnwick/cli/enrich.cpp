@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/ai/env.hpp"
 #include "tarnwick/ai/pipeline.hpp"
 #include "tarnwick/ai/provider.hpp"
@@ -62,12 +63,12 @@ int enrich_command(const Args& args, Console& console) {
   if (limit > 0) config.limit = limit;
   config.verbose = !quiet;
 
-  if (!std::filesystem::exists(twproj)) {
+  if (!std::filesystem::exists(platform::path_from_utf8(twproj))) {
     console.err("ERREUR : .twproj introuvable : " + twproj);
     return 2;
   }
 
-  const auto loaded = env_path.empty() ? ai::load_dotenv() : ai::load_dotenv(std::filesystem::path(env_path));
+  const auto loaded = env_path.empty() ? ai::load_dotenv() : ai::load_dotenv(platform::path_from_utf8(env_path));
   if (!loaded.empty() && !quiet) console.out("[enrich] .env charge (" + std::to_string(loaded.size()) + " variables)");
 
   std::unique_ptr<ai::AIClient> client;

@@ -1,7 +1,5 @@
 #include "tarnwick/cli/estimate.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/cli/command_line.hpp"
 #include "tarnwick/parsing/extract_child.hpp"
 #include "tarnwick/cli/scan.hpp"
@@ -116,11 +115,11 @@ int estimate_command(const Args& args, Console& console) {
   if (auto status = parse_command_line(app, args, console)) return *status;
 
   std::error_code ec;
-  if (!fs::is_directory(input, ec)) {
+  if (!fs::is_directory(platform::path_from_utf8(input), ec)) {
     console.err("ERREUR : dossier introuvable : " + input);
     return 2;
   }
-  const auto bases = list_bases(input);
+  const auto bases = list_bases(platform::path_from_utf8(input));
   if (bases.empty()) {
     console.err("ERREUR : aucune base .mdb/.accdb dans " + input);
     return 2;
@@ -135,7 +134,7 @@ int estimate_command(const Args& args, Console& console) {
     console.out("[estimate] Bases trouvees : " + std::to_string(bases.size()));
   }
   for (const auto& b : bases) {
-    const auto size = static_cast<long long>(fs::file_size(b, ec));
+    const auto size = static_cast<long long>(fs::file_size(platform::path_from_utf8(b), ec));
     const CatalogEstimate e = estimate_one(b);
     total_bytes += ec ? 0 : size;
     std::string status = "ok";
@@ -226,16 +225,12 @@ int estimate_main(const Args& args) { return estimate_command(args, process_cons
 namespace {
 
 int catalog_child_main(const Args& args) {
-  const int fd = fcntl(EXTRACT_CHANNEL_FD, F_GETFD) != -1 ? EXTRACT_CHANNEL_FD : 1;
+  int fd = platform::inherited_channel(EXTRACT_CHANNEL_FD);
+  if (fd < 0) fd = 1;
   if (args.size() != 1) return 2;
   std::string line = Json{{"estimate", to_json(estimate_catalog(args[0]))}}.dump(-1, ' ', false, Json::error_handler_t::replace);
   line += '\n';
-  std::string_view data(line);
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n <= 0) break;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
+  platform::write_all(fd, line);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/cli/command_line.hpp"
 #include "tarnwick/cli/project_input.hpp"
 #include "tarnwick/common/json_text.hpp"
@@ -108,8 +109,8 @@ int export_dot_command(const Args& args, Console& console) {
 
   sql::Db db;
   if (auto status = open_project(twproj, db, console)) return *status;
-  if (output.empty()) output = fs::path(twproj).replace_extension(".dot").string();
-  if (same_file(output, twproj)) {
+  if (output.empty()) output = platform::path_from_utf8(twproj).replace_extension(".dot").string();
+  if (same_file(platform::path_from_utf8(output), platform::path_from_utf8(twproj))) {
     console.err("ERREUR : le fichier de sortie est le projet lui-meme : " + output);
     return 2;
   }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/cli/command_line.hpp"
 #include "tarnwick/export/pptx_process.hpp"
 #include "tarnwick/export/xlsx_process.hpp"
@@ -26,18 +27,18 @@ int export_pptx_command(const Args& args, Console& console) {
     return 2;
   }
   std::optional<std::filesystem::path> out;
-  if (!output_dir.empty()) out = output_dir;
+  if (!output_dir.empty()) out = platform::path_from_utf8(output_dir);
 
   int status = 0;
   try {
-    reports::export_pptx(twproj, out, !quiet, console);
+    reports::export_pptx(platform::path_from_utf8(twproj), out, !quiet, console);
   } catch (const std::exception& e) {
     console.err(std::string("ERREUR PPTX : ") + e.what());
     status = 3;
   }
   if (xlsx) {
     try {
-      reports::export_xlsx(twproj, out, !quiet, console);
+      reports::export_xlsx(platform::path_from_utf8(twproj), out, !quiet, console);
     } catch (const std::exception& e) {
       console.err(std::string("ERREUR XLSX : ") + e.what());
       status = 3;

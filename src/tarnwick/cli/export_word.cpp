@@ -1,4 +1,5 @@
 // The `export-word` command: the Word audit report, or the per-process dossiers.
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/cli/export_word.hpp"
 
 #include <filesystem>
@@ -26,22 +27,22 @@ int export_word_command(const Args& args, Console& console) {
   app.add_flag("--quiet", quiet, "Log minimal");
   if (auto status = parse_command_line(app, args, console)) return *status;
 
-  if (!std::filesystem::exists(twproj)) {
+  if (!std::filesystem::exists(platform::path_from_utf8(twproj))) {
     console.err("ERREUR : .twproj introuvable : " + twproj);
     return 2;
   }
   if (auto status = require_analysis_tables(twproj, console)) return *status;
   std::optional<std::filesystem::path> out;
-  if (!output_dir.empty()) out = output_dir;
+  if (!output_dir.empty()) out = platform::path_from_utf8(output_dir);
   try {
     if (dossiers || process_opt->count() > 0) {
       std::optional<std::int64_t> only;
       if (process_opt->count() > 0) only = process_id;
-      exporting::export_processes(twproj, out, only, include_empty, !quiet, console);
+      exporting::export_processes(platform::path_from_utf8(twproj), out, only, include_empty, !quiet, console);
     } else {
       std::optional<std::filesystem::path> logo_path;
       if (!logo.empty()) logo_path = logo;
-      exporting::export_report(twproj, out, logo_path, !quiet, console);
+      exporting::export_report(platform::path_from_utf8(twproj), out, logo_path, !quiet, console);
     }
   } catch (const exporting::ProjectFileNotFound& e) {
     console.err(std::string("ERREUR : ") + e.what());

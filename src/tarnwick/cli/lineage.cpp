@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/ai/env.hpp"
 #include "tarnwick/ai/provider.hpp"
 #include "tarnwick/cli/command_line.hpp"
@@ -32,13 +33,13 @@ int lineage_command(const Args& args, Console& console) {
              "creer, 5 erreur de la couche 2, 6 aucune requete de synthese n'a abouti (apres le recapitulatif).");
   if (auto status = parse_command_line(app, args, console)) return *status;
 
-  if (!std::filesystem::exists(twproj)) {
+  if (!std::filesystem::exists(platform::path_from_utf8(twproj))) {
     console.err("ERREUR : .twproj introuvable : " + twproj);
     return 2;
   }
 
   if (!synthesize_only) {
-    console.out("[lineage] projet : " + std::filesystem::absolute(twproj).lexically_normal().string());
+    console.out("[lineage] projet : " + std::filesystem::absolute(platform::path_from_utf8(twproj)).lexically_normal().string());
     if (reset) console.out("[lineage] reset : object_io sera vide avant detection");
     try {
       lineage::detect_all(twproj, reset, !quiet, console);
@@ -50,7 +51,7 @@ int lineage_command(const Args& args, Console& console) {
   }
 
   if (synthesize || synthesize_only) {
-    const auto loaded = env_path.empty() ? ai::load_dotenv() : ai::load_dotenv(std::filesystem::path(env_path));
+    const auto loaded = env_path.empty() ? ai::load_dotenv() : ai::load_dotenv(platform::path_from_utf8(env_path));
     if (!loaded.empty() && !quiet) console.out("[lineage] .env charge (" + std::to_string(loaded.size()) + " variables)");
     std::unique_ptr<ai::AIClient> client;
     try {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/cli/command_line.hpp"
 #include "tarnwick/cli/project_input.hpp"
 #include "tarnwick/common/diagnostic.hpp"
@@ -127,10 +128,10 @@ int migrate_trial_command(const Args& args, Console& console) {
   options.dsn = dsn;
   options.drop = drop;
   if (data) {
-    const std::filesystem::path base = std::filesystem::absolute(twproj).parent_path();
+    const std::filesystem::path base = std::filesystem::absolute(platform::path_from_utf8(twproj)).parent_path();
     options.copy_table = [base](const pgtrial::DatabasePlan& p, const pgtrial::Table& t, const std::string&,
                                 pgtrial::CopySink& sink) {
-      return pgtrial::copy_rows(pgtrial::source_file(p.database.path, base), t, sink);
+      return pgtrial::copy_rows(platform::path_from_utf8(pgtrial::source_file(p.database.path, base)), t, sink);
     };
   }
   std::vector<pgtrial::TrialRow> rows;

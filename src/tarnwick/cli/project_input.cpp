@@ -1,6 +1,7 @@
 #include "tarnwick/cli/project_input.hpp"
 
-#include <unistd.h>
+#include "tarnwick/common/platform.hpp"
+
 
 #include <atomic>
 #include <stdexcept>
@@ -12,7 +13,7 @@ namespace fs = std::filesystem;
 
 std::optional<int> open_project(const std::string& path, sql::Db& db, Console& console) {
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) {
+  if (!fs::is_regular_file(platform::path_from_utf8(path), ec)) {
     console.err("ERREUR : .twproj introuvable : " + path);
     return 2;
   }
@@ -46,13 +47,13 @@ std::optional<int> require_analysis_tables(const std::string& path, Console& con
 
 bool same_file(const fs::path& a, const fs::path& b) {
   std::error_code ec;
-  return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
+  return fs::exists(platform::path_from_utf8(a), ec) && fs::exists(platform::path_from_utf8(b), ec) && fs::equivalent(a, b, ec);
 }
 
 AtomicOutput::AtomicOutput(fs::path target) : target_(std::move(target)) {
   static std::atomic<unsigned> counter{0};
-  const fs::path dir = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
-  temp_ = dir / ("." + target_.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+  const fs::path dir = target_.has_parent_path() ? target_.parent_path() : platform::path_from_utf8(".");
+  temp_ = dir / ("." + target_.filename().string() + ".tmp-" + std::to_string(platform::process_id()) + "-" +
                  std::to_string(counter++));
   out_.open(temp_, std::ios::binary | std::ios::trunc);
   if (!out_) throw std::runtime_error("impossible de creer le fichier " + temp_.string());
@@ -62,7 +63,7 @@ AtomicOutput::~AtomicOutput() {
   if (committed_) return;
   out_.close();
   std::error_code ec;
-  fs::remove(temp_, ec);
+  fs::remove(platform::path_from_utf8(temp_), ec);
 }
 
 void AtomicOutput::commit() {
@@ -71,7 +72,7 @@ void AtomicOutput::commit() {
   out_.close();
   if (!ok || out_.fail()) throw std::runtime_error("ecriture impossible : " + temp_.string());
   std::error_code ec;
-  fs::rename(temp_, target_, ec);
+  fs::rename(platform::path_from_utf8(temp_), platform::path_from_utf8(target_), ec);
   if (ec) throw std::runtime_error("impossible d'ecrire " + target_.string() + " : " + ec.message());
   committed_ = true;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/cli/command_line.hpp"
 #include "tarnwick/cli/project_input.hpp"
 #include "tarnwick/common/json_text.hpp"
@@ -137,7 +138,7 @@ int query_command(const Args& args, Console& console) {
 
   sql::Db db;
   if (auto status = open_project(twproj, db, console)) return *status;
-  if (!output.empty() && same_file(output, twproj)) {
+  if (!output.empty() && same_file(platform::path_from_utf8(output), platform::path_from_utf8(twproj))) {
     console.err("ERREUR : le fichier de sortie est le projet lui-meme : " + output);
     return 2;
   }

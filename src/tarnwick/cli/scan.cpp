@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/cli/command_line.hpp"
 #include "tarnwick/common/json_text.hpp"
 #include "tarnwick/common/unicode.hpp"
@@ -72,7 +73,7 @@ std::optional<int> parse_options(const Args& argv, Options& o, Console& console)
 
 std::vector<fs::path> list_bases(const fs::path& folder) {
   std::vector<std::pair<std::string, fs::path>> found;
-  for (const auto& entry : fs::directory_iterator(folder)) {
+  for (const auto& entry : fs::directory_iterator(platform::path_from_utf8(folder))) {
     std::error_code ec;
     if (!entry.is_regular_file(ec)) continue;
     const std::string ext = lower_ext(entry.path());
@@ -95,11 +96,11 @@ int scan_command(const Args& argv, Console& console, Extractor& extractor) {
   if (auto status = parse_options(argv, o, console)) return *status;
 
   std::error_code ec;
-  if (!fs::is_directory(o.input, ec)) {
+  if (!fs::is_directory(platform::path_from_utf8(o.input), ec)) {
     console.err("ERREUR: dossier introuvable : " + o.input);
     return 2;
   }
-  const auto bases = list_bases(o.input);
+  const auto bases = list_bases(platform::path_from_utf8(o.input));
   if (bases.empty()) {
     console.err("ERREUR: aucune base .mdb/.accdb dans " + o.input);
     return 2;
@@ -109,13 +110,13 @@ int scan_command(const Args& argv, Console& console, Extractor& extractor) {
   console.out("Client : " + (o.client && !o.client->empty() ? *o.client : std::string("-")));
   console.out("Bases trouvées : " + std::to_string(bases.size()));
   for (const auto& b : bases) {
-    const auto size = fs::file_size(b, ec);
+    const auto size = fs::file_size(platform::path_from_utf8(b), ec);
     console.out("  - " + b.filename().string() + " (" + one_decimal(ec ? 0.0 : size / 1024.0 / 1024.0) + " Mo)");
   }
 
   Json totals = Json::object();
   {
-    storage::ProjectStore store(o.output);
+    storage::ProjectStore store(platform::path_from_utf8(o.output));
     store.init(o.project, o.client ? std::optional<std::string_view>(*o.client) : std::nullopt);
     const auto run_id = store.start_run();
     size_t failed = 0;
@@ -157,7 +158,7 @@ int scan_command(const Args& argv, Console& console, Extractor& extractor) {
     }
     try {
       if (!opener) throw std::runtime_error("viewer non disponible dans cette version");
-      opener(fs::path(o.output));
+      opener(platform::path_from_utf8(o.output));
     } catch (const std::exception& e) {
       console.err("");
       console.err(std::string("!! Impossible d'ouvrir le viewer : ") + e.what());

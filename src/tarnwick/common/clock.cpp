@@ -1,10 +1,11 @@
 #include "tarnwick/common/clock.hpp"
 
+#include "tarnwick/common/platform.hpp"
+
 namespace tarnwick {
 namespace {
 std::string format(std::time_t t, const char* fmt) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  std::tm tm = platform::utc_time(t);
   char buf[40];
   std::strftime(buf, sizeof buf, fmt, &tm);
   return buf;

@@ -1,5 +1,7 @@
 #include "tarnwick/common/program_root.hpp"
 
+#include "tarnwick/common/platform.hpp"
+
 #include <cstdlib>
 #include <system_error>
 
@@ -8,9 +10,9 @@ namespace tarnwick {
 namespace fs = std::filesystem;
 
 fs::path executable_folder() {
+  const fs::path exe = platform::executable_path();
+  if (!exe.empty()) return exe.parent_path();
   std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) return exe.parent_path();
   return fs::current_path(ec);
 }
 
@@ -19,7 +21,7 @@ namespace {
 // Absolute, normalised, without a final separator.
 fs::path tidy(const fs::path& dir) {
   std::error_code ec;
-  fs::path out = fs::absolute(dir, ec);
+  fs::path out = fs::absolute(platform::path_from_utf8(dir), ec);
   if (ec) out = dir;
   out = out.lexically_normal();
   if (!out.has_filename() && out.has_parent_path() && out != out.root_path()) out = out.parent_path();
@@ -33,14 +35,14 @@ fs::path program_root() {
   const fs::path start = tidy(executable_folder());
   std::error_code ec;
   for (fs::path dir = start; !dir.empty(); dir = dir.parent_path()) {
-    if (fs::is_directory(dir / "ui", ec)) return dir;
+    if (fs::is_directory(platform::path_from_utf8(dir / "ui"), ec)) return dir;
     if (dir == dir.parent_path()) break;
   }
   return start.parent_path();
 }
 
 fs::path asset_path(std::string_view name) {
-  return program_root().parent_path().parent_path() / "assets" / fs::path(std::string(name));
+  return program_root().parent_path().parent_path() / "assets" / fs::path(platform::path_from_utf8(std::string(name)));
 }
 
 }  // namespace tarnwick

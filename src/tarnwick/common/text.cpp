@@ -1,7 +1,5 @@
 #include "tarnwick/common/text.hpp"
 
-#include <unicode/uchar.h>
-
 #include "tarnwick/common/unicode.hpp"
 
 namespace tarnwick {
@@ -9,20 +7,7 @@ namespace tarnwick {
 bool is_word_cp(char32_t cp) {
   if (cp < 0x80)
     return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '_';
-  int8_t t = u_charType(static_cast<UChar32>(cp));
-  switch (t) {
-    case U_UPPERCASE_LETTER:
-    case U_LOWERCASE_LETTER:
-    case U_TITLECASE_LETTER:
-    case U_MODIFIER_LETTER:
-    case U_OTHER_LETTER:
-    case U_DECIMAL_DIGIT_NUMBER:
-    case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER:
-      return true;
-    default:
-      return false;
-  }
+  return is_letter_or_digit_cp(cp);
 }
 
 

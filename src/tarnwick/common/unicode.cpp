@@ -1,12 +1,5 @@
 #include "tarnwick/common/unicode.hpp"
 
-#include <unicode/normalizer2.h>
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_cb.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/locid.h>
-#include <unicode/locid.h>
 
 #include <cctype>
 #include <stdexcept>
@@ -15,60 +8,13 @@ namespace tarnwick {
 
 bool is_space_cp(char32_t cp) {
   if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F);
-  return u_isUWhiteSpace(static_cast<UChar32>(cp));
-}
-
-std::string normalize_name(std::string_view name) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
-  if (U_FAILURE(status)) throw std::runtime_error("ICU NFKD indisponible");
-  icu::UnicodeString src = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
-  icu::UnicodeString decomposed = nfkd->normalize(src, status);
-  if (U_FAILURE(status)) throw std::runtime_error("normalisation NFKD impossible");
-  icu::UnicodeString kept;
-  for (int32_t i = 0; i < decomposed.length();) {
-    UChar32 c = decomposed.char32At(i);
-    if (u_getCombiningClass(c) == 0) kept.append(c);
-    i += U16_LENGTH(c);
-  }
-  // Trim white space at both ends (Unicode white space, as str.strip does).
-  int32_t start = 0, end = kept.length();
-  while (start < end) {
-    UChar32 c = kept.char32At(start);
-    if (!is_space_cp(static_cast<char32_t>(c))) break;
-    start += U16_LENGTH(c);
-  }
-  while (end > start) {
-    UChar32 c = kept.char32At(end - 1);
-    if (!is_space_cp(static_cast<char32_t>(c))) break;
-    end -= U16_LENGTH(c);
-  }
-  icu::UnicodeString trimmed = kept.tempSubStringBetween(start, end);
-  trimmed.toLower(icu::Locale::getRoot());
-  trimmed.findAndReplace(icu::UnicodeString(u' '), icu::UnicodeString(u'_'));
-  std::string out;
-  trimmed.toUTF8String(out);
-  return out;
+  // Unicode's White_Space property beyond ASCII.
+  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
+         cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 std::string normalize_name(const std::optional<std::string>& name) {
   return name ? normalize_name(std::string_view(*name)) : std::string();
-}
-
-std::string to_lower_utf8(std::string_view text) {
-  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  s.toLower(icu::Locale::getRoot());
-  std::string out;
-  s.toUTF8String(out);
-  return out;
-}
-
-std::string to_upper_utf8(std::string_view text) {
-  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  s.toUpper(icu::Locale::getRoot());
-  std::string out;
-  s.toUTF8String(out);
-  return out;
 }
 
 size_t utf8_length(std::string_view text) {
@@ -78,15 +24,6 @@ size_t utf8_length(std::string_view text) {
   return n;
 }
 
-namespace {
-void replacement_callback(const void*, UConverterToUnicodeArgs* args, const char*, int32_t, UConverterCallbackReason reason,
-                          UErrorCode* err) {
-  if (reason > UCNV_IRREGULAR) return;
-  static const UChar kReplacement[] = {0xFFFD};
-  *err = U_ZERO_ERROR;
-  ucnv_cbToUWriteUChars(args, kReplacement, 1, 0, err);
-}
-}  // namespace
 
 namespace {
 // Windows-1252 leaves five bytes unassigned; ICU maps them to C1 controls,
@@ -117,21 +54,7 @@ std::string decode_to_utf8(std::string_view bytes, const char* charset, bool str
       return out;
     }
   }
-  UErrorCode status = U_ZERO_ERROR;
-  UConverter* conv = ucnv_open(charset, &status);
-  if (U_FAILURE(status)) throw std::runtime_error(std::string("codage inconnu : ") + charset);
-  if (strict) {
-    ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-  } else {
-    // Each undecodable sequence becomes U+FFFD.
-    ucnv_setToUCallBack(conv, replacement_callback, nullptr, nullptr, nullptr, &status);
-  }
-  icu::UnicodeString s(bytes.data(), static_cast<int32_t>(bytes.size()), conv, status);
-  ucnv_close(conv);
-  if (U_FAILURE(status)) throw std::runtime_error(std::string("decodage impossible en ") + charset);
-  std::string out;
-  s.toUTF8String(out);
-  return out;
+  return detail::decode_with_system(bytes, charset, strict);
 }
 
 char32_t utf8_next(std::string_view s, size_t& i) {
@@ -172,6 +95,21 @@ bool is_valid_utf8(std::string_view bytes) {
     if (utf8_next(bytes, i) == 0xFFFD && i - start == 1) return false;
   }
   return true;
+}
+
+std::u16string utf8_to_utf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const char32_t cp = utf8_next(text, i);
+    if (cp >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -1,5 +1,7 @@
 #pragma once
-// Unicode helpers over ICU.
+// Unicode helpers. Normalisation, case mapping, character classes and code
+// pages come from the system (unicode_posix.cpp: ICU; unicode_windows.cpp:
+// the Windows national-language functions).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +40,18 @@ bool is_space_cp(char32_t cp);
 // U+10FFFF) gives U+FFFD and advances by one.
 char32_t utf8_next(std::string_view s, size_t& i);
 
+// Letters and digits of every script (general categories L*, Nd, Nl, No).
+bool is_letter_or_digit_cp(char32_t cp);
+
+// UTF-8 to UTF-16 (ill-formed bytes become U+FFFD).
+std::u16string utf8_to_utf16(std::string_view text);
+
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
+
+namespace detail {
+// The system's converter behind decode_to_utf8.
+std::string decode_with_system(std::string_view bytes, const char* charset, bool strict);
+}  // namespace detail
 
 }  // namespace tarnwick

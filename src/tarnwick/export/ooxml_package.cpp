@@ -1,7 +1,5 @@
 #include "tarnwick/export/ooxml_package.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <memory>
 #include <sstream>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/common/clock.hpp"
 #include "tarnwick/common/unicode.hpp"
 
@@ -288,7 +287,7 @@ std::string Package::to_bytes() const {
   return out;
 }
 
-void Package::save(const std::filesystem::path& path) const { write_file_atomically(path, to_bytes()); }
+void Package::save(const std::filesystem::path& path) const { write_file_atomically(platform::path_from_utf8(path), to_bytes()); }
 
 std::string xml_bytes(const pugi::xml_document& xml) {
   std::ostringstream out;
@@ -366,39 +365,19 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
   static std::atomic<unsigned> counter{0};
   auto dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  auto tmp = dir / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(counter.fetch_add(1)));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw PackageError("impossible de creer " + tmp.string() + " : " + std::strerror(errno));
-  auto fail = [&](const std::string& what) {
-    int e = errno;
-    ::close(fd);
-    std::error_code ec;
-    std::filesystem::remove(tmp, ec);
-    throw PackageError(what + " " + path.string() + " : " + std::strerror(e));
-  };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("ecriture impossible de");
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail("ecriture impossible de");
-  if (::close(fd) != 0) {
-    fd = -1;
-    int e = errno;
-    std::error_code ec;
-    std::filesystem::remove(tmp, ec);
-    throw PackageError("ecriture impossible de " + path.string() + " : " + std::strerror(e));
+  auto tmp = dir / platform::path_from_utf8("." + platform::utf8_path(path.filename()) + ".tmp-" +
+                                            std::to_string(platform::process_id()) + "-" +
+                                            std::to_string(counter.fetch_add(1)));
+  try {
+    platform::write_new_file_durably(tmp, bytes);
+  } catch (const std::runtime_error& e) {
+    throw PackageError("ecriture impossible de " + platform::utf8_path(path) + " : " + e.what());
   }
   std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
+  std::filesystem::rename(platform::path_from_utf8(tmp), platform::path_from_utf8(path), ec);
   if (ec) {
     std::error_code ignore;
-    std::filesystem::remove(tmp, ignore);
+    std::filesystem::remove(platform::path_from_utf8(tmp), ignore);
     throw PackageError("impossible d'ecrire " + path.string() + " : " + ec.message());
   }
 }

@@ -1,6 +1,7 @@
 #include "tarnwick/export/pptx_package.hpp"
 
-#include <unistd.h>
+#include "tarnwick/common/platform.hpp"
+
 #include <xlsxwriter.h>
 
 #include <atomic>
@@ -94,7 +95,7 @@ std::string theme_xml() {
 std::string temp_workbook_path() {
   static std::atomic<unsigned> counter{0};
   return (std::filesystem::temp_directory_path() /
-          ("tarnwick_chart_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".xlsx"))
+          ("tarnwick_chart_" + std::to_string(platform::process_id()) + "_" + std::to_string(counter++) + ".xlsx"))
       .string();
 }
 
@@ -228,7 +229,7 @@ std::string chart_workbook_bytes(std::string_view series_name,
   lxw_error err = workbook_close(wb);
   if (err != LXW_NO_ERROR)
     throw std::runtime_error(std::string("ecriture du classeur du graphique impossible : ") + lxw_strerror(err));
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::path_from_utf8(path), std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();

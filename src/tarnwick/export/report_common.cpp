@@ -1,11 +1,11 @@
 #include "tarnwick/export/report_common.hpp"
 
-#include <unistd.h>
 
 #include <atomic>
 #include <ctime>
 #include <system_error>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/export/ooxml_package.hpp"
 
@@ -40,8 +40,7 @@ std::string severity_rank_sql(std::string_view column) {
 
 std::string today_ddmmyyyy() {
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  std::tm local = platform::local_time(now);
   char buf[16];
   std::strftime(buf, sizeof buf, "%d/%m/%Y", &local);
   return buf;
@@ -52,7 +51,7 @@ ProjectFileNotFound::ProjectFileNotFound(const std::filesystem::path& path)
 
 void require_project_file(const std::filesystem::path& path) {
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) throw ProjectFileNotFound(path);
+  if (!std::filesystem::exists(platform::path_from_utf8(path), ec)) throw ProjectFileNotFound(path);
 }
 
 std::filesystem::path settle_output_dir(const std::optional<std::filesystem::path>& out_dir,
@@ -80,7 +79,7 @@ std::string utf8_prefix(std::string_view text, size_t max_chars) {
 std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
   return target.parent_path() /
-         ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+         ("." + target.filename().string() + "." + std::to_string(platform::process_id()) + "." +
           std::to_string(counter++) + ".tmp");
 }
 

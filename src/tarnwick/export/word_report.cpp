@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/export/word_process.hpp"
 #include "tarnwick/export/word_migration.hpp"
 #include "tarnwick/export/word_sections.hpp"
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::path_from_utf8(path), std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream out;
   out << in.rdbuf();
@@ -35,7 +36,7 @@ void add_label_value_rows(docx::Table& table, const std::vector<std::pair<std::s
 void add_cover_page(docx::Document& doc, const ProjectInfo& info, const std::optional<std::string>& logo_path) {
   if (logo_path && !logo_path->empty()) {
     std::error_code ec;
-    if (fs::is_regular_file(*logo_path, ec)) {
+    if (fs::is_regular_file(platform::path_from_utf8(*logo_path), ec)) {
       auto bytes = read_file(*logo_path);
       if (bytes && ooxml::read_image_info(*bytes)) {
         try {
@@ -120,7 +121,7 @@ void add_global_inventory(docx::Document& doc, const sql::Db& db) {
 
 ExportStats export_report(const fs::path& twproj_path, const std::optional<fs::path>& out_dir,
                           const std::optional<fs::path>& logo_path, bool verbose, Console& console) {
-  reports::require_project_file(twproj_path);
+  reports::require_project_file(platform::path_from_utf8(twproj_path));
   const fs::path dir = reports::settle_output_dir(out_dir, twproj_path.parent_path() / "exports" / "word");
 
   sql::Db db(twproj_path.string(), /*create=*/false, /*readonly=*/true);
@@ -150,10 +151,10 @@ ExportStats export_report(const fs::path& twproj_path, const std::optional<fs::p
   doc.save(path);
   ExportStats stats;
   stats.processes_exported = 1;
-  stats.files_written.push_back(fs::absolute(path).string());
+  stats.files_written.push_back(fs::absolute(platform::path_from_utf8(path)).string());
   if (verbose) {
     std::error_code ec;
-    auto size = fs::file_size(path, ec);
+    auto size = fs::file_size(platform::path_from_utf8(path), ec);
     console.out("  + " + path.filename().string() + " (" + std::to_string(ec ? 0 : size / 1024) + " KB)");
   }
   return stats;

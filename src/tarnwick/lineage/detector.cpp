@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/common/json_text.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/lineage/from_reader.hpp"
@@ -289,8 +290,8 @@ void print_summary(const DetectionStats& stats, Console& console) {
 }  // namespace
 
 DetectionStats detect_all(const std::string& twproj_path, bool reset, bool verbose, Console& console) {
-  if (!std::filesystem::exists(twproj_path)) throw std::runtime_error(".twproj introuvable : " + twproj_path);
-  storage::migrate_twproj(twproj_path, console);
+  if (!std::filesystem::exists(platform::path_from_utf8(twproj_path))) throw std::runtime_error(".twproj introuvable : " + twproj_path);
+  storage::migrate_twproj(platform::path_from_utf8(twproj_path), console);
 
   DetectionStats stats;
   {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/ai/completion_pool.hpp"
 #include "tarnwick/common/json_error.hpp"
 #include "tarnwick/ai/openai_client.hpp"
@@ -261,8 +262,8 @@ SynthResult parse_synthesis_reply(std::int64_t process_id, const std::string& na
 
 SynthStats synthesize_all(const std::string& twproj_path, ai::AIClient& client, int workers, bool force, bool verbose,
                           Console& console) {
-  if (!std::filesystem::exists(twproj_path)) throw std::runtime_error(".twproj introuvable : " + twproj_path);
-  storage::migrate_twproj(twproj_path, console);
+  if (!std::filesystem::exists(platform::path_from_utf8(twproj_path))) throw std::runtime_error(".twproj introuvable : " + twproj_path);
+  storage::migrate_twproj(platform::path_from_utf8(twproj_path), console);
   sql::Db db(twproj_path, false);
   db.exec("PRAGMA foreign_keys=ON");
   const auto start = std::chrono::steady_clock::now();

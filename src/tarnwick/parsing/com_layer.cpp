@@ -12,6 +12,7 @@
 #include <iterator>
 #include <thread>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/common/json_text.hpp"
 #include "tarnwick/common/unicode.hpp"
 
@@ -162,7 +163,7 @@ std::string _decode_savetext_file(const std::string& path) {
   std::string bytes;
   {
     errno = 0;
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(platform::path_from_utf8(path), std::ios::binary);
     if (!f) {
       const int err = errno;
       return "[ERREUR lecture: " + std::string(err ? std::strerror(err) : "lecture impossible") + ": '" + path + "']";
@@ -214,23 +215,22 @@ std::string _sanitize_filename(const std::string& name) {
 
 std::string _make_private_dir(const std::string& prefix, const std::string& root) {
   std::error_code ec;
-  const fs::path base = root.empty() ? fs::temp_directory_path(ec) : fs::path(root);
+  const fs::path base = root.empty() ? fs::temp_directory_path(ec) : platform::path_from_utf8(root);
   if (ec) throw access::OsError(ec.message());
-  std::string pattern = (base / (prefix + "XXXXXX")).string();
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!::mkdtemp(buf.data()))  // mode 0700, unique name
-    throw access::OsError(std::string(std::strerror(errno)) + ": '" + pattern + "'");
-  return std::string(buf.data());
+  try {
+    return platform::utf8_path(platform::make_private_folder(base, prefix));
+  } catch (const std::runtime_error& e) {
+    throw access::OsError(e.what());
+  }
 }
 
 std::string _save_query_as_text(access::Application& app, const std::string& name, const std::string& folder) {
-  const std::string path = (fs::path(folder) / (_sanitize_filename(name) + ".qry.txt")).string();
+  const std::string path = (platform::path_from_utf8(folder) / (_sanitize_filename(name) + ".qry.txt")).string();
   struct Remove {
     const std::string& p;
     ~Remove() {
       std::error_code ec;
-      fs::remove(p, ec);
+      fs::remove(platform::path_from_utf8(p), ec);
     }
   } remove_file{path};
   app.SaveAsText(access::ACOBJECT_TYPE_QUERY, name, path);
@@ -536,12 +536,12 @@ struct Walk {
         try {
           r.macros.push_back(guarded(
               [&] {
-                const std::string path = (fs::path(tmp.path) / (_sanitize_filename(name) + ".mac.txt")).string();
+                const std::string path = (platform::path_from_utf8(tmp.path) / (_sanitize_filename(name) + ".mac.txt")).string();
                 struct Remove {
                   const std::string& p;
                   ~Remove() {
                     std::error_code ec;
-                    fs::remove(p, ec);
+                    fs::remove(platform::path_from_utf8(p), ec);
                   }
                 } remove_file{path};
                 app.SaveAsText(access::ACOBJECT_TYPE_MACRO, name, path);
@@ -591,7 +591,7 @@ ComExtractResult extract_com(const std::string& db_path, double timeout_seconds,
 
   ComExtractResult r;
   std::error_code ec;
-  fs::path absolute = fs::absolute(db_path, ec);
+  fs::path absolute = fs::absolute(platform::path_from_utf8(db_path), ec);
   const std::string path = ec ? db_path : absolute.lexically_normal().string();
   const double start = clock();
 

@@ -1,10 +1,5 @@
 #include "tarnwick/parsing/extract_child.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +10,7 @@
 
 #include "tarnwick/common/console.hpp"
 #include "tarnwick/common/json_text.hpp"
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/parsing/access/scripted_backend.hpp"
 #include "tarnwick/parsing/com_layer.hpp"
 #include "tarnwick/parsing/records_json.hpp"
@@ -27,22 +23,16 @@ namespace {
 // Writes whole lines to one descriptor.
 class Channel {
  public:
-  Channel() : fd_(fcntl(EXTRACT_CHANNEL_FD, F_GETFD) != -1 ? EXTRACT_CHANNEL_FD : 1) {}
+  Channel() : fd_(platform::inherited_channel(EXTRACT_CHANNEL_FD)) {
+    if (fd_ < 0) fd_ = 1;
+  }
   void send(const Json& message) {
     std::string line = message.dump(-1, ' ', false, Json::error_handler_t::replace);
     line += '\n';
     write_all(line);
   }
-  void write_all(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;  // the parent is gone: nothing more to tell
-      }
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-  }
+  // A parent that is gone has nothing more to be told.
+  void write_all(std::string_view data) { platform::write_all(fd_, data); }
 
  private:
   int fd_;
@@ -64,11 +54,10 @@ void apply_test_fault(Channel& channel, ChannelConsole& console) {
   const std::string_view f(fault);
   if (f == "crash") {
     console.out("  extraction : essai d'arret brutal");
-    signal(SIGSEGV, SIG_DFL);
-    raise(SIGSEGV);
+    platform::crash_now();
   } else if (f == "hang") {
     console.out("  extraction : essai de blocage");
-    for (;;) pause();
+    platform::hang_forever();
   } else if (f == "memory") {
     console.out("  extraction : essai de depassement memoire");
     std::vector<std::unique_ptr<char[]>> hog;
@@ -116,14 +105,7 @@ namespace {
 // Caps the child's address space; an allocation refused past it ends the
 // child with EXTRACT_MEMORY_EXIT at once (libraries in C that abort on a
 // failed allocation end it by SIGABRT instead: stopped either way).
-void apply_memory_ceiling() {
-  rlimit lim{};
-  if (getrlimit(RLIMIT_AS, &lim) != 0) return;
-  const rlim_t want = static_cast<rlim_t>(extract_memory_setting()) << 20;
-  lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? want : std::min(want, lim.rlim_max);
-  setrlimit(RLIMIT_AS, &lim);
-  std::set_new_handler([] { _exit(EXTRACT_MEMORY_EXIT); });
-}
+void apply_memory_ceiling() { platform::cap_own_memory(extract_memory_setting(), EXTRACT_MEMORY_EXIT); }
 
 }  // namespace
 

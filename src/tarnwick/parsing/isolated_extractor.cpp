@@ -1,20 +1,18 @@
 #include "tarnwick/parsing/isolated_extractor.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <iterator>
-#include <limits.h>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "tarnwick/common/child_process.hpp"
 #include "tarnwick/common/json_text.hpp"
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/parsing/com_layer.hpp"
 #include "tarnwick/parsing/extract_child.hpp"
@@ -41,10 +39,8 @@ std::string threshold_text(double seconds) {
 
 std::string resolve_executable(const std::string& path) {
   if (path != "/proc/self/exe") return path;
-  char buf[PATH_MAX];
-  const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
-  if (n <= 0) return path;
-  return std::string(buf, static_cast<size_t>(n));
+  const std::string exe = platform::utf8_path(platform::executable_path());
+  return exe.empty() ? path : exe;
 }
 
 }  // namespace

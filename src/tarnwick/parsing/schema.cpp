@@ -1,9 +1,6 @@
 #include "tarnwick/parsing/schema.hpp"
 
-#include <sql.h>
-#include <sqlext.h>
-#include <fcntl.h>
-#include <unistd.h>
+#include "tarnwick/common/odbc_api.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -14,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/parsing/mdb_schema_fixups.hpp"
 
@@ -260,28 +258,6 @@ SQLRETURN list_tables(SQLHSTMT st) {
                    SQL_NTS);
 }
 
-// Connection string for a path. A path holding characters that would end
-// or open a connection-string value is reached through a descriptor of
-// this process instead, so it cannot add attributes.
-class ConnectTarget {
- public:
-  explicit ConnectTarget(const std::string& path) : path_(path) {
-    if (path.find_first_of(";{}") != std::string::npos) {
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd_ >= 0) path_ = "/proc/self/fd/" + std::to_string(fd_);
-    }
-  }
-  ~ConnectTarget() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ConnectTarget(const ConnectTarget&) = delete;
-  ConnectTarget& operator=(const ConnectTarget&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
 
 std::unique_ptr<Connection> _open_tolerant(const Env& env, const std::string& conn_str, bool mdbtools_registered,
                                            SchemaExtractResult& result) {
@@ -507,7 +483,9 @@ SchemaExtractResult extract_schema_with_driver(const std::string& db_path, const
     }
   }
 
-  ConnectTarget target(db_path);
+  // A path holding ; { } is reached through another name of the file, so
+  // it cannot add attributes to the connection string.
+  platform::ConnectionSafePath target(db_path);
   const std::string conn_str = "DRIVER=" + driver + ";DBQ=" + target.path() + ";";
   std::unique_ptr<Connection> conn = _open_tolerant(env, conn_str, mdbtools_registered, result);
   if (!conn) {

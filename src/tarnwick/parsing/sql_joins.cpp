@@ -1,6 +1,5 @@
 #include "tarnwick/parsing/sql_joins.hpp"
 
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <map>
@@ -42,14 +41,11 @@ std::string collapse_space(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool pending_space = false;
-  int32_t i = 0;
-  const int32_t n = static_cast<int32_t>(text.size());
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  while (i < n) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c >= 0 && is_space_cp(static_cast<char32_t>(c))) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t start = i;
+    const char32_t c = utf8_next(text, i);
+    if (is_space_cp(c)) {
       pending_space = !out.empty();
       continue;
     }

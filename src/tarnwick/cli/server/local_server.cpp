@@ -1,10 +1,5 @@
 #include "tarnwick/cli/server/local_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/random.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <csignal>
@@ -14,6 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/cli/server/http_json.hpp"
 
 namespace tarnwick::cli::server {
@@ -57,28 +53,12 @@ class ThreadPerConnection : public httplib::TaskQueue {
   std::shared_ptr<Shared> shared_;
 };
 
-bool can_bind(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
+bool can_bind(int port) { return platform::can_bind_loopback(port); }
 
 // 32 random bytes from the kernel, as 64 hexadecimal digits.
 std::string new_token() {
   unsigned char bytes[32];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got < sizeof bytes) {
+  if (!platform::system_random(bytes, sizeof bytes)) {
     std::random_device device;
     for (auto& b : bytes) b = static_cast<unsigned char>(device());
   }
@@ -131,7 +111,7 @@ int _pick_free_port(int start, int tries) {
 
 LocalServer::LocalServer(std::filesystem::path ui_dir) : ui_dir_(std::move(ui_dir)), token_(new_token()) {
   // A client that goes away must not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::prepare_process();
   server_.new_task_queue = [] { return new ThreadPerConnection; };
   server_.set_keep_alive_max_count(1);  // one request per connection
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
@@ -248,7 +228,7 @@ void LocalServer::dispatch(const httplib::Request& req, httplib::Response& res) 
   try {
     for (const auto& router : routers_)
       if (router(req, res)) return;
-    if (req.method == "GET" || req.method == "HEAD") return serve_static(ui_dir_, req.path, res);
+    if (req.method == "GET" || req.method == "HEAD") return serve_static(platform::path_from_utf8(ui_dir_), req.path, res);
     reply_error(res, 404, "unknown " + req.method + " " + req.path);
   } catch (const std::exception& e) {
     res = httplib::Response();

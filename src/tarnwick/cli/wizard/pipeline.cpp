@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/ai/env.hpp"
 #include "tarnwick/ai/pipeline.hpp"
 #include "tarnwick/ai/provider.hpp"
@@ -113,7 +114,7 @@ void run(const std::string& project_name, const Json& processes, const Json& act
   const bool enrich_possible = processes.is_array() && !processes.empty();
 
   const std::string file_name = project_file_name(project_name);
-  const fs::path project = fs::path(files.front().path).parent_path() / file_name;
+  const fs::path project = fs::path(platform::path_from_utf8(files.front().path)).parent_path() / file_name;
 
   status("Creation du projet " + file_name + "...");
   _set_progress(1);
@@ -160,7 +161,7 @@ void run(const std::string& project_name, const Json& processes, const Json& act
   if (_check_cancel()) return;
 
   status("Preparation de la base de donnees...");
-  storage::migrate_twproj(project, quiet);
+  storage::migrate_twproj(platform::path_from_utf8(project), quiet);
   _set_progress(72.5);
 
   if (enrich_possible) {
@@ -270,7 +271,7 @@ void run(const std::string& project_name, const Json& processes, const Json& act
   _broadcast(Event{{"type", "complete"}, {"project_path", project.string()}, {"total_objects", total_objects}});
 }
 
-void server_vendor(Console& console) { bootstrap_vendor(server::_ui_root(), console); }
+void server_vendor(Console& console) { bootstrap_vendor(platform::path_from_utf8(server::_ui_root()), console); }
 
 }  // namespace
 
@@ -307,15 +308,15 @@ PipelineHooks default_hooks() {
                                " lot(s) en erreur) : cle, adresse ou service a verifier");
   };
   h.export_word = [](const fs::path& project, const fs::path& out_dir, Console& console) -> std::optional<fs::path> {
-    auto stats = exporting::export_report(project, out_dir, std::nullopt, /*verbose=*/true, console);
+    auto stats = exporting::export_report(platform::path_from_utf8(project), out_dir, std::nullopt, /*verbose=*/true, console);
     if (stats.files_written.empty()) return std::nullopt;
-    return fs::path(stats.files_written.front());
+    return fs::path(platform::path_from_utf8(stats.files_written.front()));
   };
   h.export_pptx = [](const fs::path& project, const fs::path& out_dir, Console& console) {
-    return reports::export_pptx(project, out_dir, /*verbose=*/true, console).file_path;
+    return reports::export_pptx(platform::path_from_utf8(project), out_dir, /*verbose=*/true, console).file_path;
   };
   h.export_xlsx = [](const fs::path& project, const fs::path& out_dir, Console& console) {
-    return reports::export_xlsx(project, out_dir, /*verbose=*/true, console).file_path;
+    return reports::export_xlsx(platform::path_from_utf8(project), out_dir, /*verbose=*/true, console).file_path;
   };
   h.bootstrap_vendor = [](Console& console) { server_vendor(console); };
   return h;

@@ -1,8 +1,5 @@
 #include "tarnwick/cli/wizard/routes.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/cli/server/http_json.hpp"
 #include "tarnwick/cli/server/project_routes.hpp"
 #include "tarnwick/cli/wizard/pipeline.hpp"
@@ -39,23 +37,6 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
 }
 
-bool has_display() {
-  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY"})
-    if (const char* d = std::getenv(v); d && *d) return true;
-  return false;
-}
-
-bool on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  if (!path) return false;
-  std::stringstream dirs(path);
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (dir.empty()) continue;
-    if (::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
 Json files_json() {
   Json list = Json::array();
   for (const auto& f : state().files()) list.push_back(to_json(f));
@@ -69,7 +50,7 @@ void add_to_selection(const std::vector<fs::path>& paths) {
   std::vector<FileRecord> found;
   for (const auto& p : paths) {
     std::error_code ec;
-    fs::path full = fs::absolute(p, ec);
+    fs::path full = fs::absolute(platform::path_from_utf8(p), ec);
     if (ec) full = p;
     full = full.lexically_normal();
     const auto size = _file_size_probe()(full, ec);
@@ -79,7 +60,7 @@ void add_to_selection(const std::vector<fs::path>& paths) {
   for (auto& f : found) {
     bool known = false;
     for (const auto& s : state().selected_files)
-      if (fs::path(s.path).lexically_normal().string() == f.path) known = true;
+      if (platform::path_from_utf8(s.path).lexically_normal().string() == f.path) known = true;
     if (!known) state().selected_files.push_back(std::move(f));
   }
 }
@@ -103,14 +84,14 @@ void open_project(const std::string& chosen, httplib::Response& res) {
   try {
     if (chosen.empty()) return reply_json(res, Json{{"path", nullptr}});
     std::error_code ec;
-    if (!fs::is_regular_file(chosen, ec)) return reply_error(res, 404, "Fichier introuvable: " + chosen);
-    const fs::path full = fs::absolute(chosen).lexically_normal();
+    if (!fs::is_regular_file(platform::path_from_utf8(chosen), ec)) return reply_error(res, 404, "Fichier introuvable: " + chosen);
+    const fs::path full = fs::absolute(platform::path_from_utf8(chosen)).lexically_normal();
     if (to_lower_utf8(full.extension().string()) != ".twproj" || !is_project_file(full))
       return reply_error(res, 400, "Ce fichier n'est pas un projet Tarnwick (.twproj) : " + chosen);
     try {
       NullConsole quiet;
       std::lock_guard held(db_lock());
-      storage::migrate_twproj(full, quiet);
+      storage::migrate_twproj(platform::path_from_utf8(full), quiet);
     } catch (const std::exception& e) {
       console.out(std::string("[select-twproj] warning migrate: ") + e.what());
     }
@@ -152,22 +133,7 @@ std::optional<std::string> forbidden_character(const std::string& name) {
 
 // True when another program holds a lock on the file that keeps readers out:
 // an exclusive flock, or a write lock taken with fcntl (office suites).
-bool locked_by_other(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool locked = false;
-  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-    locked = errno == EWOULDBLOCK;
-  } else {
-    ::flock(fd, LOCK_UN);
-    struct flock probe {};
-    probe.l_type = F_RDLCK;
-    probe.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) locked = true;
-  }
-  ::close(fd);
-  return locked;
-}
+bool locked_by_other(const fs::path& file) { return platform::locked_by_other(file); }
 
 std::string office_type(const fs::path& file) {
   const std::string ext = file.extension().string();
@@ -182,7 +148,7 @@ std::optional<fs::path> newest(const fs::path& folder, const std::string& prefix
   std::optional<fs::path> best;
   fs::file_time_type best_time{};
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+  for (const auto& entry : fs::directory_iterator(platform::path_from_utf8(folder), ec)) {
     const std::string name = entry.path().filename().string();
     if (name.size() < prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
@@ -196,7 +162,7 @@ std::optional<fs::path> newest(const fs::path& folder, const std::string& prefix
 }
 
 void serve_page(const fs::path& ui_dir, httplib::Response& res) {
-  std::ifstream in(ui_dir / "wizard.html", std::ios::binary);
+  std::ifstream in(platform::path_from_utf8(ui_dir / "wizard.html"), std::ios::binary);
   if (!in) return server::reply_html_error(res, 404, "wizard.html not found");
   std::ostringstream text;
   text << in.rdbuf();
@@ -284,7 +250,7 @@ void add_files(const httplib::Request& req, httplib::Response& res) {
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = trim(text.substr(1, text.size() - 2));
     if (text.empty()) continue;
     std::error_code ec;
-    if (!fs::is_regular_file(text, ec)) return reply_error(res, 400, "Fichier introuvable : " + text);
+    if (!fs::is_regular_file(platform::path_from_utf8(text), ec)) return reply_error(res, 400, "Fichier introuvable : " + text);
     chosen.emplace_back(text);
   }
   add_to_selection(chosen);
@@ -300,10 +266,10 @@ void download(const httplib::Request& req, httplib::Response& res) {
     return reply_error(res, 403, "Access denied");
   const std::string name = file.filename().string();
   std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return reply_error(res, 404, "File not found: " + name);
+  if (!fs::is_regular_file(platform::path_from_utf8(file), ec)) return reply_error(res, 404, "File not found: " + name);
   if (locked_by_other(file))
     return reply_error(res, 423, "Fichier verrouille (ouvert dans une autre application ?): " + name);
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in(platform::path_from_utf8(file), std::ios::binary);
   if (!in) return reply_error(res, 423, "Fichier verrouille (ouvert dans une autre application ?): " + name);
   std::ostringstream data;
   data << in.rdbuf();
@@ -324,7 +290,7 @@ void exports(httplib::Response& res) {
     };
     for (const Kind& k : {Kind{"word", "rapport_audit_", ".docx"}, Kind{"pptx", "synthese_", ".pptx"},
                           Kind{"xlsx", "inventaire_", ".xlsx"}})
-      if (auto f = newest(folder.empty() ? fs::path(".") : folder, k.prefix, k.suffix)) out[k.key] = f->string();
+      if (auto f = newest(folder.empty() ? platform::path_from_utf8(".") : folder, k.prefix, k.suffix)) out[k.key] = f->string();
   }
   reply_json(res, out);
 }
@@ -418,7 +384,7 @@ bool route(const fs::path& ui_dir, const httplib::Request& req, httplib::Respons
 }  // namespace
 
 FileSizeProbe& _file_size_probe() {
-  static FileSizeProbe probe = [](const fs::path& p, std::error_code& ec) { return fs::file_size(p, ec); };
+  static FileSizeProbe probe = [](const fs::path& p, std::error_code& ec) { return fs::file_size(platform::path_from_utf8(p), ec); };
   return probe;
 }
 
@@ -427,47 +393,6 @@ std::string rewrite_version(std::string page) {
   const std::string to = std::string("<span class=\"version\">v") + VERSION + "</span>";
   for (size_t at = 0; (at = page.find(from, at)) != std::string::npos; at += to.size()) page.replace(at, from.size(), to);
   return page;
-}
-
-std::vector<std::string> open_file_dialog(const std::string& title, const std::vector<DialogFilter>& filters,
-                                          bool multiple) {
-  ChildOptions options;
-  if (const char* custom = std::getenv("TARNWICK_FILE_DIALOG"); custom && *custom) {
-    options.argv = {"/bin/sh", "-c", custom};
-    options.env = {{"TARNWICK_DIALOG_TITLE", title}, {"TARNWICK_DIALOG_MULTIPLE", multiple ? "1" : "0"}};
-  } else if (has_display() && on_path("zenity")) {
-    options.argv = {"zenity", "--file-selection", "--title=" + title, "--separator=\n"};
-    if (multiple) options.argv.push_back("--multiple");
-    for (const auto& f : filters) {
-      std::string arg = "--file-filter=" + f.label + " |";
-      for (const auto& pat : f.patterns) arg += " " + (pat == "*.*" ? std::string("*") : pat);
-      options.argv.push_back(arg);
-    }
-  } else if (has_display() && on_path("kdialog")) {
-    std::string filter;
-    for (const auto& f : filters) {
-      if (!filter.empty()) filter += "\n";
-      for (size_t i = 0; i < f.patterns.size(); ++i) filter += (i ? " " : "") + f.patterns[i];
-      filter += "|" + f.label;
-    }
-    options.argv = {"kdialog", "--title", title, "--getopenfilename", ".", filter};
-    if (multiple) options.argv.insert(options.argv.begin() + 3, {"--multiple", "--separate-output"});
-  } else {
-    throw DialogUnavailable(
-        "Aucune fenetre de choix de fichiers n'est disponible sur ce poste (zenity ou kdialog) : "
-        "saisissez ou collez les chemins dans la page.");
-  }
-  std::vector<std::string> chosen;
-  ChildOutcome outcome = run_child(options, [&](ChildStream stream, std::string_view line) {
-    if (stream != ChildStream::Stdout) return;
-    std::string path = trim(line);
-    if (!path.empty()) chosen.push_back(path);
-  });
-  if (!outcome.started) throw DialogUnavailable("Fenetre de choix de fichiers indisponible : " + outcome.start_error);
-  // A cancelled dialog ends with a non-zero status and chooses nothing.
-  if (!outcome.exited || outcome.exit_code != 0) return {};
-  if (!multiple && chosen.size() > 1) chosen.resize(1);
-  return chosen;
 }
 
 void install_routes(server::LocalServer& srv, const fs::path& ui_dir) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/cli/server/desktop.hpp"
 #include "tarnwick/cli/server/local_server.hpp"
 #include "tarnwick/cli/wizard/routes.hpp"
@@ -76,19 +77,19 @@ void nap(double seconds) {
 }  // namespace
 
 int wizard_main(const Args&) {
-  _ensure_safe_streams();
+  platform::prepare_process();
   Console& console = process_console();
   WizardState& s = state();  // last_heartbeat counts from here
   (void)s;
 
   const fs::path ui = server::_ui_root();
   std::error_code ec;
-  if (!fs::is_directory(ui, ec)) {
+  if (!fs::is_directory(platform::path_from_utf8(ui), ec)) {
     console.err("ERREUR: ui/ directory not found at " + ui.string());
     return 1;
   }
   const fs::path page = ui / "wizard.html";
-  if (!fs::is_regular_file(page, ec)) {
+  if (!fs::is_regular_file(platform::path_from_utf8(page), ec)) {
     console.err("ERREUR: wizard.html not found at " + page.string());
     return 1;
   }
@@ -104,11 +105,7 @@ int wizard_main(const Args&) {
   console.out("Ctrl+C pour quitter");
   console.out("");
 
-  struct sigaction sa {};
-  sa.sa_handler = on_interrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  platform::on_interrupt(on_interrupt);
 
   srv->start();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -26,11 +26,7 @@ const BackendFactory* find_backend(const std::string& name) {
 std::string backend_setting() {
   const char* value = std::getenv("TARNWICK_ACCESS_BACKEND");
   if (value && *value) return value;
-#ifdef _WIN32
-  return "com";
-#else
   return "file";
-#endif
 }
 
 std::unique_ptr<AccessBackend> make_backend(const std::string& setting) {

@@ -1,10 +1,10 @@
 #include "tarnwick/parsing/access/file_query_text.hpp"
 
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <fstream>
 
+#include "tarnwick/common/platform.hpp"
+#include "tarnwick/common/unicode.hpp"
 #include "tarnwick/parsing/access/automation.hpp"
 
 namespace tarnwick::access {
@@ -13,7 +13,7 @@ namespace {
 
 // A quoted value: quotes and backslashes escaped, line breaks as octal
 // escapes, the way Access writes strings in its text files.
-std::string quoted(const std::string& s) {
+std::string access_quoted(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
     switch (c) {
@@ -51,13 +51,13 @@ std::string query_text_form(const mdb::QueryInfo& query) {
   lines.push_back("Option =" + std::to_string(option));
   // The INTO target of append and make-table queries; a pass-through
   // query's connect string (which may carry a password) is never written.
-  if (!type_name1.empty() && (operation == 2 || operation == 3)) lines.push_back("Into =" + quoted(type_name1));
+  if (!type_name1.empty() && (operation == 2 || operation == 3)) lines.push_back("Into =" + access_quoted(type_name1));
   for (const auto& r : rows)
-    if (r.attribute == 3 && !r.name1.empty()) lines.push_back("Top =" + quoted(r.name1));
+    if (r.attribute == 3 && !r.name1.empty()) lines.push_back("Top =" + access_quoted(r.name1));
   for (const auto& r : rows) {
-    if (r.attribute == 8) lines.push_back("Where =" + quoted(r.expression));
-    if (r.attribute == 10) lines.push_back("Having =" + quoted(r.expression));
-    if (r.attribute == 4) lines.push_back("Database =" + quoted(r.name1));
+    if (r.attribute == 8) lines.push_back("Where =" + access_quoted(r.expression));
+    if (r.attribute == 10) lines.push_back("Having =" + access_quoted(r.expression));
+    if (r.attribute == 4) lines.push_back("Database =" + access_quoted(r.name1));
   }
   auto section = [&](int attribute, const char* title, auto&& body) {
     bool any = false;
@@ -70,7 +70,7 @@ std::string query_text_form(const mdb::QueryInfo& query) {
     if (any) lines.push_back("End");
   };
   auto item = [&](const char* key, const std::string& value) {
-    if (!value.empty()) lines.push_back(std::string("    ") + key + " =" + quoted(value));
+    if (!value.empty()) lines.push_back(std::string("    ") + key + " =" + access_quoted(value));
   };
   auto number = [&](const char* key, const std::optional<long long>& value) {
     if (value) lines.push_back(std::string("    ") + key + " =" + std::to_string(*value));
@@ -104,8 +104,8 @@ std::string query_text_form(const mdb::QueryInfo& query) {
     item("Expression", r.expression);
     number("GroupLevel", r.flag);
   });
-  if (!rows.empty()) lines.push_back("dbMemo \"SQL\" =" + quoted(mdb::rebuild_query_sql(rows)));
-  else if (!type_expression.empty()) lines.push_back("dbMemo \"SQL\" =" + quoted(type_expression));
+  if (!rows.empty()) lines.push_back("dbMemo \"SQL\" =" + access_quoted(mdb::rebuild_query_sql(rows)));
+  else if (!type_expression.empty()) lines.push_back("dbMemo \"SQL\" =" + access_quoted(type_expression));
   lines.push_back("Begin");
   lines.push_back("End");
   std::string out;
@@ -114,15 +114,14 @@ std::string query_text_form(const mdb::QueryInfo& query) {
 }
 
 void write_utf16_file(const std::string& path, const std::string& text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+  const std::u16string u = utf8_to_utf16(text);
   std::string bytes = "\xFF\xFE";
-  bytes.reserve(2 + size_t(u.length()) * 2);
-  for (int32_t i = 0; i < u.length(); ++i) {
-    char16_t c = u.charAt(i);
+  bytes.reserve(2 + u.size() * 2);
+  for (const char16_t c : u) {
     bytes.push_back(char(c & 0xFF));
     bytes.push_back(char(c >> 8));
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(platform::path_from_utf8(path), std::ios::binary | std::ios::trunc);
   if (!out) throw OsError("Impossible d'ecrire le fichier : " + path);
   out.write(bytes.data(), std::streamsize(bytes.size()));
   if (!out) throw OsError("Impossible d'ecrire le fichier : " + path);

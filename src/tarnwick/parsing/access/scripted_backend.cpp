@@ -1,5 +1,7 @@
 #include "tarnwick/parsing/access/scripted_backend.hpp"
 
+#include "tarnwick/common/platform.hpp"
+
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -478,7 +480,7 @@ class ScriptApplication : public Application {
   void SetVisible(bool) override { st_->touch("Application.Visible"); }
   void SetAutomationSecurity(long long) override { st_->touch("Application.AutomationSecurity"); }
   void OpenCurrentDatabase(const std::string& path) override {
-    st_->touch("Application.OpenCurrentDatabase", fs::path(path).filename().string());
+    st_->touch("Application.OpenCurrentDatabase", platform::path_from_utf8(path).filename().string());
     if (!st_->has_script) throw AutomationError("Could not find file '" + path + "'.");
     st_->opened = true;
   }
@@ -505,7 +507,7 @@ class ScriptApplication : public Application {
     else
       text = text_of(*node, "text");
     const std::string bytes = savetext_bytes(*node, text);
-    std::ofstream f(path, std::ios::binary);
+    std::ofstream f(platform::path_from_utf8(path), std::ios::binary);
     if (!f) throw OsError("Impossible d'ecrire le fichier '" + path + "'");
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!f) throw OsError("Impossible d'ecrire le fichier '" + path + "'");
@@ -547,7 +549,7 @@ class ScriptApplication : public Application {
 };
 
 Json load_script(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(platform::path_from_utf8(path), std::ios::binary);
   if (!f) throw std::runtime_error("Script introuvable : " + path);
   std::stringstream ss;
   ss << f.rdbuf();
@@ -576,7 +578,7 @@ const BackendRegistration registration("scripted", [](const std::string& folder)
 }  // namespace
 
 std::string scripted_script_path(const std::string& folder, const std::string& db_path) {
-  return (fs::path(folder) / (fs::path(db_path).filename().string() + ".json")).string();
+  return (platform::path_from_utf8(folder) / (platform::path_from_utf8(db_path).filename().string() + ".json")).string();
 }
 
 std::unique_ptr<ScriptedBackend> ScriptedBackend::from_folder(const std::string& folder) {
@@ -595,7 +597,7 @@ std::shared_ptr<Application> ScriptedBackend::launch(const LaunchContext& contex
     st->has_script = true;
   } else {
     st->script_path = scripted_script_path(folder_, context.db_path);
-    if (fs::exists(st->script_path)) {
+    if (fs::exists(platform::path_from_utf8(st->script_path))) {
       st->script = load_script(st->script_path);
       st->has_script = true;
     }
@@ -654,7 +656,7 @@ std::optional<SchemaExtractResult> scripted_schema_result(const std::string& db_
   const auto folder = scripted_folder();
   if (!folder) return std::nullopt;
   const std::string path = scripted_script_path(*folder, db_path);
-  if (!fs::exists(path)) {
+  if (!fs::exists(platform::path_from_utf8(path))) {
     SchemaExtractResult r;
     r.errors.push_back({"open_failed_all_encodings", "Script introuvable : " + path, std::nullopt, std::nullopt});
     return r;

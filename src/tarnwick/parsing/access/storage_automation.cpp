@@ -6,8 +6,8 @@
 #include <map>
 #include <optional>
 
-#include <unicode/unistr.h>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/parsing/mdb/form_design.hpp"
 #include "tarnwick/parsing/mdb/macro_text.hpp"
@@ -259,15 +259,14 @@ void StorageObjects::save_macro_as_text(const std::string& name, const std::stri
   if (!e) throw access::AutomationError("La macro '" + name + "' est introuvable");
   const std::string text = read_macro_text(state_->tree(), *e);
   // UTF-16LE with a byte-order mark.
-  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+  const std::u16string u = utf8_to_utf16(text);
   std::string bytes = "\xFF\xFE";
-  bytes.reserve(2 + 2 * static_cast<size_t>(u.length()));
-  for (int32_t i = 0; i < u.length(); ++i) {
-    const char16_t c = u.charAt(i);
+  bytes.reserve(2 + 2 * u.size());
+  for (const char16_t c : u) {
     bytes.push_back(static_cast<char>(c & 0xFF));
     bytes.push_back(static_cast<char>(c >> 8));
   }
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  std::ofstream f(platform::path_from_utf8(path), std::ios::binary | std::ios::trunc);
   if (!f) throw access::OsError("ecriture impossible : " + path + " (" + std::strerror(errno) + ")");
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!f) throw access::OsError("ecriture impossible : " + path);

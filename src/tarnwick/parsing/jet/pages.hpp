@@ -4,11 +4,13 @@
 // error; a last page cut short is completed with zeros.
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/parsing/jet/header.hpp"
 
 namespace tarnwick::jet {
@@ -41,7 +43,7 @@ class PageFile {
   uint64_t reads() const { return reads_; }
 
  private:
-  int fd_ = -1;
+  std::optional<platform::RandomAccessFile> file_;
   Header header_;
   uint64_t file_size_ = 0;
   uint32_t page_count_ = 0;

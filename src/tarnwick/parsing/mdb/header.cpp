@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/parsing/jet/error.hpp"
 #include "tarnwick/parsing/jet/header.hpp"
 
@@ -35,7 +36,7 @@ HeaderCheck check_header_bytes(const std::string& page, const std::string& path)
 }
 
 HeaderCheck check_header(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::path_from_utf8(path), std::ios::binary);
   if (!in) {
     HeaderCheck r;
     r.status = HeaderStatus::missing;

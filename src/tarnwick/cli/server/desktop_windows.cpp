@@ -1,0 +1,44 @@
+#include "tarnwick/cli/server/desktop.hpp"
+
+// The browser on Windows: $BROWSER when set (as on Linux), else the
+// user's default browser through the shell.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "tarnwick/common/child_process.hpp"
+#include "tarnwick/common/program_root.hpp"
+#include "tarnwick/common/windows_text.hpp"
+
+namespace tarnwick::cli::server {
+
+namespace fs = std::filesystem;
+
+fs::path _mvp_root() { return program_root(); }
+
+fs::path _ui_root() { return _mvp_root() / "ui"; }
+fs::path _wizard_path() { return _ui_root() / "wizard.html"; }
+fs::path _viewer_path() { return _ui_root() / "viewer.html"; }
+
+bool browser_disabled() {
+  const char* v = std::getenv("TARNWICK_NO_BROWSER");
+  return v && std::string_view(v) == "1";
+}
+
+bool _launch_url(const std::string& url) {
+  // Only web addresses: the shell would run anything else it is given.
+  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0 && url.rfind("file:", 0) != 0) return false;
+  if (const char* browser = std::getenv("BROWSER"); browser && *browser) {
+    std::wstring command = wide_from_utf8(browser);
+    const std::wstring address = wide_from_utf8(url);
+    HINSTANCE r = ShellExecuteW(nullptr, L"open", command.c_str(), address.c_str(), nullptr, SW_SHOWNORMAL);
+    if (reinterpret_cast<INT_PTR>(r) > 32) return true;
+  }
+  const std::wstring address = wide_from_utf8(url);
+  HINSTANCE r = ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  return reinterpret_cast<INT_PTR>(r) > 32;
+}
+
+}  // namespace tarnwick::cli::server
