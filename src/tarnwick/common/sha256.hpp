@@ -1,5 +1,6 @@
 #pragma once
-// SHA-256 digests (OpenSSL's libcrypto), as lower-case hexadecimal text.
+// SHA-256 digests (the system's cryptography: sha256_engine.hpp), as
+// lower-case hexadecimal text.
 #include <filesystem>
 #include <string>
 #include <string_view>

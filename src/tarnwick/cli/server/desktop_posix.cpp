@@ -1,6 +1,5 @@
 #include "tarnwick/cli/server/desktop.hpp"
 
-#include "tarnwick/common/program_root.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -57,17 +56,6 @@ void reap_later(pid_t pid) {
 }
 
 }  // namespace
-
-fs::path _mvp_root() { return program_root(); }
-
-fs::path _ui_root() { return _mvp_root() / "ui"; }
-fs::path _wizard_path() { return _ui_root() / "wizard.html"; }
-fs::path _viewer_path() { return _ui_root() / "viewer.html"; }
-
-bool browser_disabled() {
-  const char* v = std::getenv("TARNWICK_NO_BROWSER");
-  return v && std::string_view(v) == "1";
-}
 
 bool _launch_url(const std::string& url) {
   if (const char* browser = std::getenv("BROWSER"); browser && *browser) {

@@ -9,23 +9,11 @@
 #include <string_view>
 
 #include "tarnwick/common/child_process.hpp"
-#include "tarnwick/common/program_root.hpp"
 #include "tarnwick/common/windows_text.hpp"
 
 namespace tarnwick::cli::server {
 
 namespace fs = std::filesystem;
-
-fs::path _mvp_root() { return program_root(); }
-
-fs::path _ui_root() { return _mvp_root() / "ui"; }
-fs::path _wizard_path() { return _ui_root() / "wizard.html"; }
-fs::path _viewer_path() { return _ui_root() / "viewer.html"; }
-
-bool browser_disabled() {
-  const char* v = std::getenv("TARNWICK_NO_BROWSER");
-  return v && std::string_view(v) == "1";
-}
 
 bool _launch_url(const std::string& url) {
   // Only web addresses: the shell would run anything else it is given.
