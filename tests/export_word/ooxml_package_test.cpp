@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/export/ooxml_package.hpp"
 
 using namespace tarnwick::ooxml;
@@ -45,7 +46,7 @@ pugi::xml_document parse(const std::string& text) {
 struct TempDir {
   fs::path path;
   TempDir() {
-    path = fs::temp_directory_path() / ("tw_ooxml_" + std::to_string(::getpid()) + "_" +
+    path = fs::temp_directory_path() / ("tw_ooxml_" + std::to_string(platform::process_id()) + "_" +
                                         std::to_string(reinterpret_cast<uintptr_t>(this)));
     fs::create_directories(path);
   }

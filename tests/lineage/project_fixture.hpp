@@ -2,13 +2,12 @@
 // A throw-away project file created by the store (base tables, project row)
 // and filled with plain SQL, so that tests can also write what the store
 // never would (malformed properties, missing tables).
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/common/sqlite.hpp"
 #include "tarnwick/storage/store.hpp"
 
@@ -17,9 +16,7 @@ namespace tarnwick::testing {
 class TempProject {
  public:
   TempProject() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tw_analysis_XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    dir_ = tmpl;
+    dir_ = platform::make_private_folder(std::filesystem::temp_directory_path(), "tw_analysis_");
     path_ = (dir_ / "projet.twproj").string();
     storage::ProjectStore(path_).init("Test");
   }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "lineage/project_fixture.hpp"
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/cli/lineage.hpp"
 #include "tarnwick/lineage/detector.hpp"
 
@@ -274,11 +275,11 @@ TEST(LineageCommand, SynthesizeWithoutKeyKeepsLayerOne) {
   Sample s;
   const char* saved = std::getenv("OPENAI_API_KEY");
   const std::string saved_key = saved ? saved : "";
-  unsetenv("OPENAI_API_KEY");
+  platform::unset_environment("OPENAI_API_KEY");
   const std::string no_env = (s.p.dir() / "absent.env").string();
   CaptureConsole console;
   const int status = run_lineage({s.p.path(), "--synthesize", "--env", no_env}, console);
-  if (saved) setenv("OPENAI_API_KEY", saved_key.c_str(), 1);
+  if (saved) platform::set_environment("OPENAI_API_KEY", saved_key, true);
   EXPECT_EQ(status, 4);
   EXPECT_EQ(console.err_text(),
             "ERREUR : impossible d'initialiser le client IA : OPENAI_API_KEY absente. Defini-la dans .env ou en "

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/parsing/access/file_backend.hpp"
 
 namespace mdbtest {
@@ -37,8 +38,7 @@ inline std::map<std::string, std::string> query_sql(tarnwick::access::Applicatio
 struct ScratchDir {
   fs::path path;
   ScratchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tw_mdb_test_XXXXXX").string();
-    path = mkdtemp(tmpl.data());
+    path = platform::make_private_folder(fs::temp_directory_path(), "tw_mdb_test_");
   }
   ~ScratchDir() {
     std::error_code ec;

@@ -25,6 +25,7 @@ int process_id();
 // Sets an environment variable of this process (kept when present and
 // `overwrite` is false). False when it could not be set.
 bool set_environment(const std::string& name, const std::string& value, bool overwrite);
+void unset_environment(const std::string& name);
 
 // Broken-down UTC and local times, and UTC broken-down time back to seconds.
 std::tm utc_time(std::time_t t);

@@ -46,6 +46,8 @@ bool set_environment(const std::string& name, const std::string& value, bool ove
   return ::setenv(name.c_str(), value.c_str(), overwrite ? 1 : 0) == 0;
 }
 
+void unset_environment(const std::string& name) { ::unsetenv(name.c_str()); }
+
 std::tm utc_time(std::time_t t) {
   std::tm tm{};
   gmtime_r(&t, &tm);

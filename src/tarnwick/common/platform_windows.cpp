@@ -58,6 +58,9 @@ bool set_environment(const std::string& name, const std::string& value, bool ove
   return _putenv_s(name.c_str(), value.c_str()) == 0;
 }
 
+// An empty value removes the variable.
+void unset_environment(const std::string& name) { _putenv_s(name.c_str(), ""); }
+
 std::tm utc_time(std::time_t t) {
   std::tm tm{};
   gmtime_s(&tm, &t);
