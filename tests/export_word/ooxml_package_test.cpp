@@ -46,7 +46,7 @@ pugi::xml_document parse(const std::string& text) {
 struct TempDir {
   fs::path path;
   TempDir() {
-    path = fs::temp_directory_path() / ("tw_ooxml_" + std::to_string(platform::process_id()) + "_" +
+    path = fs::temp_directory_path() / ("tw_ooxml_" + std::to_string(tarnwick::platform::process_id()) + "_" +
                                         std::to_string(reinterpret_cast<uintptr_t>(this)));
     fs::create_directories(path);
   }

@@ -38,7 +38,7 @@ inline std::map<std::string, std::string> query_sql(tarnwick::access::Applicatio
 struct ScratchDir {
   fs::path path;
   ScratchDir() {
-    path = platform::make_private_folder(fs::temp_directory_path(), "tw_mdb_test_");
+    path = tarnwick::platform::make_private_folder(fs::temp_directory_path(), "tw_mdb_test_");
   }
   ~ScratchDir() {
     std::error_code ec;

@@ -68,8 +68,11 @@ TEST(StorageAutomation, WalksModulesFormsReportsAndMacros) {
   // SaveAsText of a macro: UTF-16LE with a byte-order mark, as Access writes it.
   const fs::path out = fs::temp_directory_path() / "twproj_vba_test_macro.txt";
   objects.save_macro_as_text("sample autokeys", out.string());
-  std::ifstream f(out, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(f)), {});
+  std::string bytes;
+  {
+    std::ifstream f(out, std::ios::binary);  // closed before the removal (Windows)
+    bytes.assign(std::istreambuf_iterator<char>(f), {});
+  }
   fs::remove(out);
   ASSERT_GT(bytes.size(), 2u);
   EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");

@@ -22,6 +22,9 @@ inline void print_lines(Console& console, const std::string& text, bool to_err) 
 // Parses `args`; returns an exit status when the command must stop there.
 inline std::optional<int> parse_command_line(CLI::App& app, const Args& args, Console& console) {
   app.set_help_flag("-h,--help", "Affiche cette aide et quitte");
+  // The same words on every system: CLI11 would read "/x" as an option on
+  // Windows, and a path such as /data/base.accdb with it.
+  app.allow_windows_style_options(false);
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app.parse(reversed);
