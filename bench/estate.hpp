@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -42,6 +45,25 @@ inline std::vector<fs::path> databases_below(const fs::path& folder) {
 }
 
 // Seconds of CPU this process has used.
+// The arguments of the benchmarks that read a folder of databases:
+// <folder> [rounds] (the folder defaults to TARNWICK_FIXTURES, the rounds to
+// 3). Prints the usage and gives nothing when the folder is missing.
+struct FolderRounds {
+  fs::path folder;
+  int rounds = 3;
+};
+inline std::optional<FolderRounds> folder_and_rounds(int argc, char** argv, const char* program) {
+  const char* env = std::getenv("TARNWICK_FIXTURES");
+  FolderRounds out;
+  out.folder = argc > 1 ? fs::path(argv[1]) : fs::path(env ? env : "");
+  if (argc > 2) out.rounds = std::max(1, std::atoi(argv[2]));
+  if (out.folder.empty() || !fs::is_directory(out.folder)) {
+    std::fprintf(stderr, "usage: %s <folder> [rounds] (or TARNWICK_FIXTURES)\n", program);
+    return std::nullopt;
+  }
+  return out;
+}
+
 inline double cpu_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);

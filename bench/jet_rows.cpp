@@ -90,13 +90,10 @@ unsigned long long read_with_libmdb(const std::vector<fs::path>& files) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* env = std::getenv("TARNWICK_FIXTURES");
-  const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::path(env ? env : "");
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  if (folder.empty() || !fs::is_directory(folder)) {
-    std::fprintf(stderr, "usage: bench_jet_rows <folder> [rounds] (or TARNWICK_FIXTURES)\n");
-    return 2;
-  }
+  const auto args = estate::folder_and_rounds(argc, argv, "bench_jet_rows");
+  if (!args) return 2;
+  const fs::path& folder = args->folder;
+  const int rounds = args->rounds;
   std::vector<fs::path> files = estate::databases_below(folder);
   std::erase_if(files, [](const fs::path& f) {
     return tarnwick::mdb::check_header(f.string()).status != tarnwick::mdb::HeaderStatus::ok;

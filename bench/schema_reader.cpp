@@ -34,13 +34,10 @@ double pass(const char* reader, const std::vector<fs::path>& files, size_t& tabl
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* env = std::getenv("TARNWICK_FIXTURES");
-  const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::path(env ? env : "");
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  if (folder.empty() || !fs::is_directory(folder)) {
-    std::fprintf(stderr, "usage: bench_schema_reader <folder> [rounds] (or TARNWICK_FIXTURES)\n");
-    return 2;
-  }
+  const auto args = estate::folder_and_rounds(argc, argv, "bench_schema_reader");
+  if (!args) return 2;
+  const fs::path& folder = args->folder;
+  const int rounds = args->rounds;
   const std::vector<fs::path> files = estate::databases_below(folder);
   double odbc = 1e9, direct = 1e9;
   size_t n_odbc = 0, n_direct = 0;
