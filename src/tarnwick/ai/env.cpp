@@ -18,7 +18,7 @@ std::optional<fs::path> find_dotenv(const fs::path& start) {
   for (int level = 0; level < 6; ++level) {
     std::error_code ec;
     fs::path candidate = dir / ".env";
-    if (fs::exists(platform::path_from_utf8(candidate), ec)) return candidate;
+    if (fs::exists(candidate, ec)) return candidate;
     fs::path parent = dir.parent_path();
     if (parent.empty() || parent == dir) break;
     dir = parent;
@@ -33,12 +33,12 @@ std::map<std::string, std::string> load_dotenv(const std::optional<fs::path>& pa
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
     if (ec) return set;
-    file = find_dotenv(platform::path_from_utf8(cwd));
+    file = find_dotenv(cwd);
   }
   std::error_code ec;
-  if (!file || !fs::exists(platform::path_from_utf8(*file), ec)) return set;
+  if (!file || !fs::exists(*file, ec)) return set;
 
-  std::ifstream in(platform::path_from_utf8(*file), std::ios::binary);
+  std::ifstream in(*file, std::ios::binary);
   if (!in) throw std::runtime_error("Fichier .env illisible : " + file->string());
   std::ostringstream buffer;
   buffer << in.rdbuf();

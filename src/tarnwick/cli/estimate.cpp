@@ -134,7 +134,7 @@ int estimate_command(const Args& args, Console& console) {
     console.out("[estimate] Bases trouvees : " + std::to_string(bases.size()));
   }
   for (const auto& b : bases) {
-    const auto size = static_cast<long long>(fs::file_size(platform::path_from_utf8(b), ec));
+    const auto size = static_cast<long long>(fs::file_size(b, ec));
     const CatalogEstimate e = estimate_one(b);
     total_bytes += ec ? 0 : size;
     std::string status = "ok";

@@ -131,7 +131,7 @@ int migrate_trial_command(const Args& args, Console& console) {
     const std::filesystem::path base = std::filesystem::absolute(platform::path_from_utf8(twproj)).parent_path();
     options.copy_table = [base](const pgtrial::DatabasePlan& p, const pgtrial::Table& t, const std::string&,
                                 pgtrial::CopySink& sink) {
-      return pgtrial::copy_rows(platform::path_from_utf8(pgtrial::source_file(p.database.path, base)), t, sink);
+      return pgtrial::copy_rows(pgtrial::source_file(p.database.path, base), t, sink);
     };
   }
   std::vector<pgtrial::TrialRow> rows;

@@ -47,7 +47,7 @@ std::optional<int> require_analysis_tables(const std::string& path, Console& con
 
 bool same_file(const fs::path& a, const fs::path& b) {
   std::error_code ec;
-  return fs::exists(platform::path_from_utf8(a), ec) && fs::exists(platform::path_from_utf8(b), ec) && fs::equivalent(a, b, ec);
+  return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
 }
 
 AtomicOutput::AtomicOutput(fs::path target) : target_(std::move(target)) {
@@ -63,7 +63,7 @@ AtomicOutput::~AtomicOutput() {
   if (committed_) return;
   out_.close();
   std::error_code ec;
-  fs::remove(platform::path_from_utf8(temp_), ec);
+  fs::remove(temp_, ec);
 }
 
 void AtomicOutput::commit() {
@@ -72,7 +72,7 @@ void AtomicOutput::commit() {
   out_.close();
   if (!ok || out_.fail()) throw std::runtime_error("ecriture impossible : " + temp_.string());
   std::error_code ec;
-  fs::rename(platform::path_from_utf8(temp_), platform::path_from_utf8(target_), ec);
+  fs::rename(temp_, target_, ec);
   if (ec) throw std::runtime_error("impossible d'ecrire " + target_.string() + " : " + ec.message());
   committed_ = true;
 }

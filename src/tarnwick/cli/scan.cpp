@@ -73,7 +73,7 @@ std::optional<int> parse_options(const Args& argv, Options& o, Console& console)
 
 std::vector<fs::path> list_bases(const fs::path& folder) {
   std::vector<std::pair<std::string, fs::path>> found;
-  for (const auto& entry : fs::directory_iterator(platform::path_from_utf8(folder))) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
     std::error_code ec;
     if (!entry.is_regular_file(ec)) continue;
     const std::string ext = lower_ext(entry.path());
@@ -110,7 +110,7 @@ int scan_command(const Args& argv, Console& console, Extractor& extractor) {
   console.out("Client : " + (o.client && !o.client->empty() ? *o.client : std::string("-")));
   console.out("Bases trouvées : " + std::to_string(bases.size()));
   for (const auto& b : bases) {
-    const auto size = fs::file_size(platform::path_from_utf8(b), ec);
+    const auto size = fs::file_size(b, ec);
     console.out("  - " + b.filename().string() + " (" + one_decimal(ec ? 0.0 : size / 1024.0 / 1024.0) + " Mo)");
   }
 

@@ -7,7 +7,6 @@
 #include <iterator>
 #include <system_error>
 
-#include "tarnwick/common/platform.hpp"
 #include "tarnwick/common/http_client.hpp"
 #include "tarnwick/common/sha256.hpp"
 
@@ -42,14 +41,14 @@ long long round_half_even(double v) {
 
 bool large_enough(const fs::path& file, std::uintmax_t min_size) {
   std::error_code ec;
-  if (!fs::is_regular_file(platform::path_from_utf8(file), ec)) return false;
-  const auto size = fs::file_size(platform::path_from_utf8(file), ec);
+  if (!fs::is_regular_file(file, ec)) return false;
+  const auto size = fs::file_size(file, ec);
   return !ec && size >= min_size;
 }
 
 void remove_quietly(const fs::path& file) {
   std::error_code ec;
-  fs::remove(platform::path_from_utf8(file), ec);
+  fs::remove(file, ec);
 }
 
 std::string base64(const std::string& bytes) {
@@ -82,33 +81,33 @@ fs::path write_inline_wasm(const fs::path& vendor) {
   const fs::path wasm = vendor / "sql-wasm.wasm";
   const fs::path script = vendor / std::string(INLINE_WASM_NAME);
   std::error_code ec;
-  if (!fs::is_regular_file(platform::path_from_utf8(wasm), ec)) return {};
+  if (!fs::is_regular_file(wasm, ec)) return {};
   // The first line names the digest of the wasm it was made from.
   std::string stamp;
   try {
-    stamp = "// Generated from sql-wasm.wasm (SHA-256 " + sha256_hex_file(platform::path_from_utf8(wasm)) + ")";
+    stamp = "// Generated from sql-wasm.wasm (SHA-256 " + sha256_hex_file(wasm) + ")";
   } catch (const std::exception&) {
     return {};
   }
   {
-    std::ifstream current(platform::path_from_utf8(script));
+    std::ifstream current(script);
     std::string first;
     if (current && std::getline(current, first) && first == stamp) return script;
   }
 
-  std::ifstream in(platform::path_from_utf8(wasm), std::ios::binary);
+  std::ifstream in(wasm, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) return {};
   fs::path part = script;
   part += ".part";
   {
-    std::ofstream out(platform::path_from_utf8(part), std::ios::binary | std::ios::trunc);
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
     if (!out) return {};
     out << stamp << "\n// Lets a page opened from file:// start sql.js without fetching the wasm.\n"
         << "window.TARNWICK_SQL_WASM = \"" << base64(bytes) << "\";\n";
     if (!out) return {};
   }
-  fs::rename(platform::path_from_utf8(part), platform::path_from_utf8(script), ec);
+  fs::rename(part, script, ec);
   if (ec) {
     remove_quietly(part);
     return {};
@@ -140,7 +139,7 @@ void _download_one(const std::string& url, const fs::path& dst, std::string_view
   fs::path part = dst;
   part += ".part";
 
-  std::ofstream out(platform::path_from_utf8(part), std::ios::binary | std::ios::trunc);
+  std::ofstream out(part, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("ecriture impossible : " + part.string());
 
   std::string pending;
@@ -191,7 +190,7 @@ void _download_one(const std::string& url, const fs::path& dst, std::string_view
   if (!out) throw std::runtime_error("ecriture impossible : " + part.string());
   console.out("");
 
-  const std::string digest = sha256_hex_file(platform::path_from_utf8(part));
+  const std::string digest = sha256_hex_file(part);
   if (digest != expected_sha256) {
     remove_quietly(part);
     throw BootstrapError("Fichier refuse : " + url +
@@ -199,18 +198,18 @@ void _download_one(const std::string& url, const fs::path& dst, std::string_view
                          ", attendue " + std::string(expected_sha256) +
                          "). Verifiez TARNWICK_CDN_URL ou telechargez manuellement (cf. ui/vendor/README.md).");
   }
-  fs::rename(platform::path_from_utf8(part), platform::path_from_utf8(dst));
+  fs::rename(part, dst);
 }
 
 fs::path bootstrap_vendor(const fs::path& ui_dir, Console& console, bool force) {
-  return bootstrap_vendor(platform::path_from_utf8(ui_dir), console, force, cdn_base_url());
+  return bootstrap_vendor(ui_dir, console, force, cdn_base_url());
 }
 
 fs::path bootstrap_vendor(const fs::path& ui_dir, Console& console, bool force, const std::string& cdn_base) {
   const fs::path vendor = ui_dir / "vendor";
-  fs::create_directories(platform::path_from_utf8(vendor));
+  fs::create_directories(vendor);
   if (!force && _check_vendor_ok(vendor)) {
-    write_inline_wasm(platform::path_from_utf8(vendor));
+    write_inline_wasm(vendor);
     return vendor;
   }
 
@@ -224,7 +223,7 @@ fs::path bootstrap_vendor(const fs::path& ui_dir, Console& console, bool force, 
     }
     _download_one(cdn_base + std::string(f.cdn_path), dst, f.sha256, console);
   }
-  write_inline_wasm(platform::path_from_utf8(vendor));
+  write_inline_wasm(vendor);
   console.out("[bootstrap] OK");
   return vendor;
 }

@@ -27,7 +27,7 @@ extern "C" void on_interrupt(int) { g_interrupted.store(true); }
 
 fs::path absolute_of(const fs::path& p) {
   std::error_code ec;
-  fs::path abs = fs::absolute(platform::path_from_utf8(p), ec);
+  fs::path abs = fs::absolute(p, ec);
   return ec ? p : abs.lexically_normal();
 }
 
@@ -69,7 +69,7 @@ void wait_for_interrupt(const std::atomic<bool>* stop) {
 const bool registered_opener = [] {
   set_viewer_opener([](const fs::path& project) {
     Console& console = process_console();
-    bootstrap_vendor(platform::path_from_utf8(server::_ui_root()), console);
+    bootstrap_vendor(server::_ui_root(), console);
     open_viewer(project, true, console);
   });
   return true;
@@ -101,13 +101,13 @@ void open_viewer(const std::optional<fs::path>& twproj_path, bool serve, Console
   const fs::path ui_dir = ui_of(options);
   const fs::path page = ui_dir / "viewer.html";
   std::error_code ec;
-  if (!fs::is_regular_file(platform::path_from_utf8(page), ec)) throw std::runtime_error("viewer.html introuvable : " + page.string());
+  if (!fs::is_regular_file(page, ec)) throw std::runtime_error("viewer.html introuvable : " + page.string());
 
   std::optional<fs::path> project;
   if (twproj_path) project = absolute_of(*twproj_path);
-  if (project && fs::exists(platform::path_from_utf8(*project), ec)) {
+  if (project && fs::exists(*project, ec)) {
     try {
-      storage::migrate_twproj(platform::path_from_utf8(*project), console);
+      storage::migrate_twproj(*project, console);
     } catch (const std::exception& e) {
       console.out(std::string("[migrate] ERREUR : ") + e.what());
     }
@@ -123,7 +123,7 @@ void open_viewer(const std::optional<fs::path>& twproj_path, bool serve, Console
     // The address of the page, as a browser takes it (the page reads the
     // project from a file chosen or dropped by the user).
     console.out("[view] ouverture de " + file_url(page));
-    if (!server::browser_disabled()) _launch_html(platform::path_from_utf8(page));
+    if (!server::browser_disabled()) _launch_html(page);
     return;
   }
 
@@ -160,7 +160,7 @@ int view_command(const Args& args, Console& console, const ViewerOptions& option
   if (auto status = parse_command_line(app, args, console)) return *status;
 
   try {
-    bootstrap_vendor(platform::path_from_utf8(ui_of(options)), console, force);
+    bootstrap_vendor(ui_of(options), console, force);
   } catch (const BootstrapError& e) {
     console.err(std::string("ERREUR: ") + e.what());
     return 3;

@@ -21,7 +21,7 @@ namespace {
 // Absolute, normalised, without a final separator.
 fs::path tidy(const fs::path& dir) {
   std::error_code ec;
-  fs::path out = fs::absolute(platform::path_from_utf8(dir), ec);
+  fs::path out = fs::absolute(dir, ec);
   if (ec) out = dir;
   out = out.lexically_normal();
   if (!out.has_filename() && out.has_parent_path() && out != out.root_path()) out = out.parent_path();
@@ -35,7 +35,7 @@ fs::path program_root() {
   const fs::path start = tidy(executable_folder());
   std::error_code ec;
   for (fs::path dir = start; !dir.empty(); dir = dir.parent_path()) {
-    if (fs::is_directory(platform::path_from_utf8(dir / "ui"), ec)) return dir;
+    if (fs::is_directory(dir / "ui", ec)) return dir;
     if (dir == dir.parent_path()) break;
   }
   return start.parent_path();

@@ -287,7 +287,7 @@ std::string Package::to_bytes() const {
   return out;
 }
 
-void Package::save(const std::filesystem::path& path) const { write_file_atomically(platform::path_from_utf8(path), to_bytes()); }
+void Package::save(const std::filesystem::path& path) const { write_file_atomically(path, to_bytes()); }
 
 std::string xml_bytes(const pugi::xml_document& xml) {
   std::ostringstream out;
@@ -374,10 +374,10 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
     throw PackageError("ecriture impossible de " + platform::utf8_path(path) + " : " + e.what());
   }
   std::error_code ec;
-  std::filesystem::rename(platform::path_from_utf8(tmp), platform::path_from_utf8(path), ec);
+  std::filesystem::rename(tmp, path, ec);
   if (ec) {
     std::error_code ignore;
-    std::filesystem::remove(platform::path_from_utf8(tmp), ignore);
+    std::filesystem::remove(tmp, ignore);
     throw PackageError("impossible d'ecrire " + path.string() + " : " + ec.message());
   }
 }

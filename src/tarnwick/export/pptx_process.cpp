@@ -6,7 +6,6 @@
 #include <regex>
 #include <sstream>
 
-#include "tarnwick/common/platform.hpp"
 #include "tarnwick/common/program_root.hpp"
 #include "tarnwick/common/sqlite.hpp"
 #include "tarnwick/common/unicode.hpp"
@@ -68,7 +67,7 @@ void cover_slide(Deck& deck, const DeckFigures& f) {
   const auto logo = cover_logo_path();
   std::error_code ec;
   if (std::filesystem::is_regular_file(logo, ec)) {
-    std::ifstream in(platform::path_from_utf8(logo), std::ios::binary);
+    std::ifstream in(logo, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
     if (!in.good() && !in.eof()) throw std::runtime_error("logo illisible : " + logo.string());
@@ -190,7 +189,7 @@ std::filesystem::path cover_logo_path() { return asset_path("logo_dark_bg.png");
 
 PptxExportStats export_pptx(const std::filesystem::path& twproj_path,
                             const std::optional<std::filesystem::path>& out_dir, bool verbose, Console& console) {
-  require_project_file(platform::path_from_utf8(twproj_path));
+  require_project_file(twproj_path);
   const auto dir = settle_output_dir(out_dir, twproj_path.parent_path() / "exports" / "pptx");
 
   PptxExportStats stats;
@@ -233,7 +232,7 @@ PptxExportStats export_pptx(const std::filesystem::path& twproj_path,
 
   const auto target = dir / ("synthese_" + file_name_part(f.project_name) + ".pptx");
   deck.save(target);
-  stats.file_path = std::filesystem::absolute(platform::path_from_utf8(target));
+  stats.file_path = std::filesystem::absolute(target);
   if (verbose) {
     console.out("");
     console.out("[pptx] " + std::to_string(stats.slides_created) + " slides -> " + stats.file_path->string());

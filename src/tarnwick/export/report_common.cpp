@@ -51,7 +51,7 @@ ProjectFileNotFound::ProjectFileNotFound(const std::filesystem::path& path)
 
 void require_project_file(const std::filesystem::path& path) {
   std::error_code ec;
-  if (!std::filesystem::exists(platform::path_from_utf8(path), ec)) throw ProjectFileNotFound(path);
+  if (!std::filesystem::exists(path, ec)) throw ProjectFileNotFound(path);
 }
 
 std::filesystem::path settle_output_dir(const std::optional<std::filesystem::path>& out_dir,

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "tarnwick/common/platform.hpp"
 #include "tarnwick/common/program_root.hpp"
 #include "tarnwick/export/word_process.hpp"
 #include "tarnwick/export/word_migration.hpp"
@@ -92,8 +91,8 @@ void build_document(docx::Document& doc, const std::string& project_name, const 
   setup_page(doc, project_name);
   auto logo = dossier_logo_path();
   std::error_code ec;
-  if (fs::exists(platform::path_from_utf8(logo), ec)) {
-    std::ifstream in(platform::path_from_utf8(logo), std::ios::binary);
+  if (fs::exists(logo, ec)) {
+    std::ifstream in(logo, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
     if (!in) throw std::runtime_error("logo illisible : " + logo.string());
@@ -166,7 +165,7 @@ std::string two_digits(std::int64_t id) {
 ExportStats export_processes(const fs::path& twproj_path, const std::optional<fs::path>& out_dir,
                              std::optional<std::int64_t> process_id, bool include_empty, bool verbose,
                              Console& console) {
-  reports::require_project_file(platform::path_from_utf8(twproj_path));
+  reports::require_project_file(twproj_path);
   const fs::path dir = reports::settle_output_dir(out_dir, twproj_path.parent_path() / "exports" / "word");
 
   sql::Db db(twproj_path.string(), /*create=*/false, /*readonly=*/true);
@@ -200,7 +199,7 @@ ExportStats export_processes(const fs::path& twproj_path, const std::optional<fs
     fs::path path = dir / ("process_" + two_digits(process.id) + "_" + slugify(process.name) + ".docx");
     doc.save(path);
     ++stats.processes_exported;
-    stats.files_written.push_back(fs::absolute(platform::path_from_utf8(path)).string());
+    stats.files_written.push_back(fs::absolute(path).string());
     if (verbose)
       console.out("  + " + path.filename().string() + " (" + std::to_string(objects.size()) + " objets, " +
                   std::to_string(inputs.size()) + " in / " + std::to_string(outputs.size()) + " out" +

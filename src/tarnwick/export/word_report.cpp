@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(platform::path_from_utf8(path), std::ios::binary);
+  std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream out;
   out << in.rdbuf();
@@ -121,7 +121,7 @@ void add_global_inventory(docx::Document& doc, const sql::Db& db) {
 
 ExportStats export_report(const fs::path& twproj_path, const std::optional<fs::path>& out_dir,
                           const std::optional<fs::path>& logo_path, bool verbose, Console& console) {
-  reports::require_project_file(platform::path_from_utf8(twproj_path));
+  reports::require_project_file(twproj_path);
   const fs::path dir = reports::settle_output_dir(out_dir, twproj_path.parent_path() / "exports" / "word");
 
   sql::Db db(twproj_path.string(), /*create=*/false, /*readonly=*/true);
@@ -151,10 +151,10 @@ ExportStats export_report(const fs::path& twproj_path, const std::optional<fs::p
   doc.save(path);
   ExportStats stats;
   stats.processes_exported = 1;
-  stats.files_written.push_back(fs::absolute(platform::path_from_utf8(path)).string());
+  stats.files_written.push_back(fs::absolute(path).string());
   if (verbose) {
     std::error_code ec;
-    auto size = fs::file_size(platform::path_from_utf8(path), ec);
+    auto size = fs::file_size(path, ec);
     console.out("  + " + path.filename().string() + " (" + std::to_string(ec ? 0 : size / 1024) + " KB)");
   }
   return stats;

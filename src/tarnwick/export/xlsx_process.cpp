@@ -260,7 +260,7 @@ struct WorkbookGuard {
   ~WorkbookGuard() {
     if (wb) lxw_workbook_free(wb);
     std::error_code ec;
-    std::filesystem::remove(platform::path_from_utf8(tmp), ec);
+    std::filesystem::remove(tmp, ec);
   }
 };
 
@@ -272,13 +272,13 @@ double _auto_width(size_t longest_capped_length) {
 
 XlsxExportStats export_xlsx(const std::filesystem::path& twproj_path,
                             const std::optional<std::filesystem::path>& out_dir, bool verbose, Console& console) {
-  require_project_file(platform::path_from_utf8(twproj_path));
+  require_project_file(twproj_path);
   const auto dir = settle_output_dir(out_dir, twproj_path.parent_path());
 
   XlsxExportStats stats;
   sql::Db db(twproj_path.string(), /*create=*/false, /*readonly=*/true);
   const auto target = dir / ("inventaire_" + file_name_part(project_name(db)) + ".xlsx");
-  const auto tmp = temporary_sibling(platform::path_from_utf8(target));
+  const auto tmp = temporary_sibling(target);
 
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;  // rows go to disk as they are written
@@ -335,8 +335,8 @@ XlsxExportStats export_xlsx(const std::filesystem::path& twproj_path,
   guard.wb = nullptr;  // workbook_close frees it in every case
   if (err != LXW_NO_ERROR)
     throw std::runtime_error("ecriture du classeur impossible : " + target.string() + " (" + lxw_strerror(err) + ")");
-  std::filesystem::rename(platform::path_from_utf8(tmp), platform::path_from_utf8(target));
-  stats.file_path = std::filesystem::absolute(platform::path_from_utf8(target));
+  std::filesystem::rename(tmp, target);
+  stats.file_path = std::filesystem::absolute(target);
   if (verbose) {
     console.out("");
     console.out("[xlsx] " + std::to_string(stats.sheets_created) + " onglets, " + std::to_string(stats.total_rows) +

@@ -4,7 +4,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tarnwick/common/platform.hpp"
 #include "tarnwick/common/json_text.hpp"
 
 namespace tarnwick::migration {
@@ -80,7 +79,7 @@ EffortModel model_from_json(std::string_view text) {
 }
 
 EffortModel load_model(const std::filesystem::path& path) {
-  std::ifstream in(platform::path_from_utf8(path), std::ios::binary);
+  std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("modele d'effort illisible : " + path.string());
   std::stringstream ss;
   ss << in.rdbuf();

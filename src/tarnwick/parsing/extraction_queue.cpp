@@ -1,6 +1,5 @@
 #include "tarnwick/parsing/extraction_queue.hpp"
 
-#include "tarnwick/common/platform.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -109,7 +108,7 @@ void ExtractionQueue::work() {
     std::optional<ExtractedBase> result;
     std::exception_ptr error;
     try {
-      result = extract_base(platform::path_from_utf8(bases_[index]), timeout_seconds_, extractor_, slot.console);
+      result = extract_base(bases_[index], timeout_seconds_, extractor_, slot.console);
     } catch (...) {
       error = std::current_exception();
     }
@@ -130,7 +129,7 @@ ExtractedBase ExtractionQueue::take_next(Console& console) {
   if (jobs_ == 1) {  // nothing runs ahead: extracted here, now
     const size_t index = taken_++;
     lock.unlock();
-    return extract_base(platform::path_from_utf8(bases_[index]), timeout_seconds_, extractor_, console);
+    return extract_base(bases_[index], timeout_seconds_, extractor_, console);
   }
   Slot& slot = *slots_[taken_];
   lock.unlock();

@@ -8,7 +8,6 @@
 #include <set>
 #include <typeinfo>
 
-#include "tarnwick/common/platform.hpp"
 #include "tarnwick/common/diagnostic.hpp"
 #include "tarnwick/common/json_text.hpp"
 #include "tarnwick/parsing/sql_joins.hpp"
@@ -175,7 +174,7 @@ ExtractedBase extract_base(const fs::path& db_path, double timeout_seconds, Extr
 
 ScanCounters scan_one(storage::ProjectStore& store, const fs::path& db_path, double timeout_seconds,
                       Extractor& extractor, Console& console) {
-  return persist_base(store, extract_base(platform::path_from_utf8(db_path), timeout_seconds, extractor, console), console);
+  return persist_base(store, extract_base(db_path, timeout_seconds, extractor, console), console);
 }
 
 ScanCounters persist_base(storage::ProjectStore& store, ExtractedBase base, Console& console) {
@@ -185,7 +184,7 @@ ScanCounters persist_base(storage::ProjectStore& store, ExtractedBase base, Cons
   const ComExtractResult& com = base.com;
   std::vector<PhaseFailure>& failures = base.failures;
 
-  const std::int64_t size_bytes = static_cast<std::int64_t>(fs::file_size(platform::path_from_utf8(db_path)));
+  const std::int64_t size_bytes = static_cast<std::int64_t>(fs::file_size(db_path));
   const std::int64_t source_id =
       store.add_source(db_path.stem().string(), path_text, size_bytes, schema.schema_time_s,
                        com.com_time_s.value_or(0.0), _compute_status(schema, com));

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "tarnwick/common/platform.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/parsing/mdb/database.hpp"
 #include "tarnwick/pgtrial/types.hpp"
@@ -16,12 +15,12 @@ namespace fs = std::filesystem;
 fs::path source_file(const std::string& recorded, const fs::path& project_dir) {
   std::error_code ec;
   const fs::path p(recorded);
-  if (fs::exists(platform::path_from_utf8(p), ec)) return p;
+  if (fs::exists(p, ec)) return p;
   if (p.is_relative()) {
     const fs::path beside = project_dir / p;
-    if (fs::exists(platform::path_from_utf8(beside), ec)) return beside;
+    if (fs::exists(beside, ec)) return beside;
     const fs::path by_name = project_dir / p.filename();
-    if (fs::exists(platform::path_from_utf8(by_name), ec)) return by_name;
+    if (fs::exists(by_name, ec)) return by_name;
   }
   throw std::runtime_error("fichier Access introuvable : " + recorded);
 }

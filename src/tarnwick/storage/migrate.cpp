@@ -3,7 +3,6 @@
 #include <string>
 #include <system_error>
 
-#include "tarnwick/common/platform.hpp"
 #include "tarnwick/common/sqlite.hpp"
 
 namespace tarnwick::storage {
@@ -105,7 +104,7 @@ CREATE TABLE IF NOT EXISTS migration_trials (
 
 void migrate_twproj(const std::filesystem::path& path, Console& console) {
   std::error_code ec;
-  if (!std::filesystem::exists(platform::path_from_utf8(path), ec)) return;
+  if (!std::filesystem::exists(path, ec)) return;
 
   sql::Db db(path.string(), /*create=*/false);  // closed by its destructor on every way out
   db.exec(MIGRATION_SQL);

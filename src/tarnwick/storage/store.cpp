@@ -82,7 +82,7 @@ fs::path executable_dir() {
 
 void remove_file(const fs::path& p) {
   std::error_code ec;
-  fs::remove(platform::path_from_utf8(p), ec);
+  fs::remove(p, ec);
   if (ec) throw StoreError("Impossible de supprimer " + p.string() + " : " + ec.message());
 }
 
@@ -93,8 +93,8 @@ std::string base_schema_sql() {
   if (!dir.empty()) {
     fs::path file = dir / "schema.sql";
     std::error_code ec;
-    if (fs::is_regular_file(platform::path_from_utf8(file), ec)) {
-      std::ifstream in(platform::path_from_utf8(file), std::ios::binary);
+    if (fs::is_regular_file(file, ec)) {
+      std::ifstream in(file, std::ios::binary);
       std::ostringstream buf;
       buf << in.rdbuf();
       if (!in.good() && !in.eof()) throw StoreError("Lecture impossible de " + file.string());
@@ -160,7 +160,7 @@ void ProjectStore::commit() {
 ProjectStore& ProjectStore::init(std::string_view project_name, std::optional<std::string_view> client) {
   close();
   remove_file(path_);
-  if (path_.has_parent_path()) fs::create_directories(platform::path_from_utf8(path_.parent_path()));
+  if (path_.has_parent_path()) fs::create_directories(path_.parent_path());
 
   auto c = std::make_unique<Conn>();
   c->db = sql::Db(path_.string(), /*create=*/true);
@@ -184,7 +184,7 @@ ProjectStore& ProjectStore::init(std::string_view project_name, std::optional<st
 ProjectStore& ProjectStore::open() {
   close();
   std::error_code ec;
-  if (!fs::is_regular_file(platform::path_from_utf8(path_), ec)) throw ProjectNotFound("Projet introuvable : " + path_.string());
+  if (!fs::is_regular_file(path_, ec)) throw ProjectNotFound("Projet introuvable : " + path_.string());
   auto c = std::make_unique<Conn>();
   c->db = sql::Db(path_.string(), /*create=*/false);
   c->db.exec("PRAGMA foreign_keys=ON");

@@ -6,7 +6,6 @@
 #include <sstream>
 #include <system_error>
 
-#include "tarnwick/common/platform.hpp"
 #include "tarnwick/common/markup.hpp"
 #include "tarnwick/common/unicode.hpp"
 
@@ -116,8 +115,8 @@ void serve_static(const fs::path& ui_dir, const std::string& path, httplib::Resp
   if (relative.empty()) return reply_html_error(res, 404, "File not found");
   const fs::path file = ui_dir / relative;
   std::error_code ec;
-  if (!fs::is_regular_file(platform::path_from_utf8(file), ec)) return reply_html_error(res, 404, "File not found");
-  std::ifstream in(platform::path_from_utf8(file), std::ios::binary);
+  if (!fs::is_regular_file(file, ec)) return reply_html_error(res, 404, "File not found");
+  std::ifstream in(file, std::ios::binary);
   if (!in) return reply_html_error(res, 404, "File not found");
   std::ostringstream data;
   data << in.rdbuf();

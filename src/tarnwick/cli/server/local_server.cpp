@@ -228,7 +228,7 @@ void LocalServer::dispatch(const httplib::Request& req, httplib::Response& res) 
   try {
     for (const auto& router : routers_)
       if (router(req, res)) return;
-    if (req.method == "GET" || req.method == "HEAD") return serve_static(platform::path_from_utf8(ui_dir_), req.path, res);
+    if (req.method == "GET" || req.method == "HEAD") return serve_static(ui_dir_, req.path, res);
     reply_error(res, 404, "unknown " + req.method + " " + req.path);
   } catch (const std::exception& e) {
     res = httplib::Response();

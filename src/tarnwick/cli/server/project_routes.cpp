@@ -8,7 +8,6 @@
 #include <system_error>
 #include <vector>
 
-#include "tarnwick/common/platform.hpp"
 #include "tarnwick/cli/server/http_json.hpp"
 
 namespace tarnwick::cli::server {
@@ -157,12 +156,12 @@ class Routes {
     const char* missing = wizard() ? "no project loaded" : "no twproj loaded";
     auto p = current();
     std::error_code ec;
-    if (!p || !fs::is_regular_file(platform::path_from_utf8(*p), ec)) return reply_html_error(res, 404, missing);
+    if (!p || !fs::is_regular_file(*p, ec)) return reply_html_error(res, 404, missing);
     std::string bytes;
     {
       auto held = read_lock();
-      checkpoint_project(platform::path_from_utf8(*p));
-      std::ifstream in(platform::path_from_utf8(*p), std::ios::binary);
+      checkpoint_project(*p);
+      std::ifstream in(*p, std::ios::binary);
       if (!in) return reply_html_error(res, 404, missing);
       std::ostringstream data;
       data << in.rdbuf();
@@ -177,7 +176,7 @@ class Routes {
     Json info = Json::object();
     if (auto p = current()) {
       std::error_code ec;
-      const auto size = fs::file_size(platform::path_from_utf8(*p), ec);
+      const auto size = fs::file_size(*p, ec);
       // A project file gone from the disk has no facts to give.
       if (!ec) {
         info["name"] = p->filename().string();
@@ -193,7 +192,7 @@ class Routes {
     auto p = current();
     if (!p && wizard()) return reply_json(res, Json::array());
     auto held = read_lock();
-    auto db = open_project_db(platform::path_from_utf8(target()));
+    auto db = open_project_db(target());
     auto st = db.prepare(
         "SELECT p.id, p.name, p.description, p.color, p.display_order, "
         "(SELECT COUNT(*) FROM object_processes op WHERE op.process_id = p.id AND op.status = 'accepted'), "
@@ -227,7 +226,7 @@ class Routes {
     if (is_blank(color)) color = "#888888";
 
     auto held = lock();
-    auto db = open_project_db(platform::path_from_utf8(target()));
+    auto db = open_project_db(target());
     std::int64_t next = 1;
     {
       auto st = db.prepare("SELECT COALESCE(MAX(display_order), 0) FROM processes");
@@ -265,7 +264,7 @@ class Routes {
     const Json status = body.value("status", Json("accepted"));
 
     auto held = lock();
-    auto db = open_project_db(platform::path_from_utf8(target()));
+    auto db = open_project_db(target());
     auto st = db.prepare(
         "INSERT OR REPLACE INTO object_processes (object_id, process_id, source, confidence, rationale, status) "
         "VALUES (?, ?, ?, ?, ?, ?)");
@@ -287,7 +286,7 @@ class Routes {
     const Json status = body.value("status", Json());
     if (!is_status(status)) throw RouteError{400, "invalid status"};
     auto held = lock();
-    auto db = open_project_db(platform::path_from_utf8(target()));
+    auto db = open_project_db(target());
     auto st = db.prepare("UPDATE object_processes SET status = ? WHERE object_id = ? AND process_id = ?");
     st.bind(1, status.get<std::string>()).bind(2, object_id).bind(3, process_id);
     st.run();
@@ -303,7 +302,7 @@ class Routes {
       if (body.contains(key)) fields.emplace_back(key, body[key]);
     if (fields.empty()) throw RouteError{400, "no fields to update"};
     auto held = lock();
-    auto db = open_project_db(platform::path_from_utf8(target()));
+    auto db = open_project_db(target());
     std::string sql = "UPDATE processes SET ";
     for (size_t i = 0; i < fields.size(); ++i) sql += (i ? ", " : "") + fields[i].first + " = ?";
     sql += " WHERE id = ?";
@@ -319,7 +318,7 @@ class Routes {
     wizard_needs_project();
     const std::int64_t id = path_id(id_text);
     auto held = lock();
-    auto db = open_project_db(platform::path_from_utf8(target()));
+    auto db = open_project_db(target());
     db.prepare("DELETE FROM processes WHERE id = ?").bind(1, id).run();
     reply_json(res, Json{{"ok", true}});
   }
@@ -336,7 +335,7 @@ class Routes {
     const std::int64_t process_id = read("process_id");
     if (object_id == 0 || process_id == 0) throw RouteError{400, "object_id and process_id required"};
     auto held = lock();
-    auto db = open_project_db(platform::path_from_utf8(target()));
+    auto db = open_project_db(target());
     db.prepare("DELETE FROM object_processes WHERE object_id = ? AND process_id = ?")
         .bind(1, object_id)
         .bind(2, process_id)
@@ -358,7 +357,7 @@ sql::Db open_project_db(const fs::path& path) {
 
 void checkpoint_project(const fs::path& path) {
   try {
-    auto db = open_project_db(platform::path_from_utf8(path));
+    auto db = open_project_db(path);
     db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   } catch (...) {
   }

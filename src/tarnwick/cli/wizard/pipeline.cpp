@@ -161,7 +161,7 @@ void run(const std::string& project_name, const Json& processes, const Json& act
   if (_check_cancel()) return;
 
   status("Preparation de la base de donnees...");
-  storage::migrate_twproj(platform::path_from_utf8(project), quiet);
+  storage::migrate_twproj(project, quiet);
   _set_progress(72.5);
 
   if (enrich_possible) {
@@ -271,7 +271,7 @@ void run(const std::string& project_name, const Json& processes, const Json& act
   _broadcast(Event{{"type", "complete"}, {"project_path", project.string()}, {"total_objects", total_objects}});
 }
 
-void server_vendor(Console& console) { bootstrap_vendor(platform::path_from_utf8(server::_ui_root()), console); }
+void server_vendor(Console& console) { bootstrap_vendor(server::_ui_root(), console); }
 
 }  // namespace
 
@@ -308,15 +308,15 @@ PipelineHooks default_hooks() {
                                " lot(s) en erreur) : cle, adresse ou service a verifier");
   };
   h.export_word = [](const fs::path& project, const fs::path& out_dir, Console& console) -> std::optional<fs::path> {
-    auto stats = exporting::export_report(platform::path_from_utf8(project), out_dir, std::nullopt, /*verbose=*/true, console);
+    auto stats = exporting::export_report(project, out_dir, std::nullopt, /*verbose=*/true, console);
     if (stats.files_written.empty()) return std::nullopt;
     return fs::path(platform::path_from_utf8(stats.files_written.front()));
   };
   h.export_pptx = [](const fs::path& project, const fs::path& out_dir, Console& console) {
-    return reports::export_pptx(platform::path_from_utf8(project), out_dir, /*verbose=*/true, console).file_path;
+    return reports::export_pptx(project, out_dir, /*verbose=*/true, console).file_path;
   };
   h.export_xlsx = [](const fs::path& project, const fs::path& out_dir, Console& console) {
-    return reports::export_xlsx(platform::path_from_utf8(project), out_dir, /*verbose=*/true, console).file_path;
+    return reports::export_xlsx(project, out_dir, /*verbose=*/true, console).file_path;
   };
   h.bootstrap_vendor = [](Console& console) { server_vendor(console); };
   return h;

@@ -50,7 +50,7 @@ void add_to_selection(const std::vector<fs::path>& paths) {
   std::vector<FileRecord> found;
   for (const auto& p : paths) {
     std::error_code ec;
-    fs::path full = fs::absolute(platform::path_from_utf8(p), ec);
+    fs::path full = fs::absolute(p, ec);
     if (ec) full = p;
     full = full.lexically_normal();
     const auto size = _file_size_probe()(full, ec);
@@ -91,7 +91,7 @@ void open_project(const std::string& chosen, httplib::Response& res) {
     try {
       NullConsole quiet;
       std::lock_guard held(db_lock());
-      storage::migrate_twproj(platform::path_from_utf8(full), quiet);
+      storage::migrate_twproj(full, quiet);
     } catch (const std::exception& e) {
       console.out(std::string("[select-twproj] warning migrate: ") + e.what());
     }
@@ -148,7 +148,7 @@ std::optional<fs::path> newest(const fs::path& folder, const std::string& prefix
   std::optional<fs::path> best;
   fs::file_time_type best_time{};
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(platform::path_from_utf8(folder), ec)) {
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
     const std::string name = entry.path().filename().string();
     if (name.size() < prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
@@ -162,7 +162,7 @@ std::optional<fs::path> newest(const fs::path& folder, const std::string& prefix
 }
 
 void serve_page(const fs::path& ui_dir, httplib::Response& res) {
-  std::ifstream in(platform::path_from_utf8(ui_dir / "wizard.html"), std::ios::binary);
+  std::ifstream in(ui_dir / "wizard.html", std::ios::binary);
   if (!in) return server::reply_html_error(res, 404, "wizard.html not found");
   std::ostringstream text;
   text << in.rdbuf();
@@ -266,10 +266,10 @@ void download(const httplib::Request& req, httplib::Response& res) {
     return reply_error(res, 403, "Access denied");
   const std::string name = file.filename().string();
   std::error_code ec;
-  if (!fs::is_regular_file(platform::path_from_utf8(file), ec)) return reply_error(res, 404, "File not found: " + name);
+  if (!fs::is_regular_file(file, ec)) return reply_error(res, 404, "File not found: " + name);
   if (locked_by_other(file))
     return reply_error(res, 423, "Fichier verrouille (ouvert dans une autre application ?): " + name);
-  std::ifstream in(platform::path_from_utf8(file), std::ios::binary);
+  std::ifstream in(file, std::ios::binary);
   if (!in) return reply_error(res, 423, "Fichier verrouille (ouvert dans une autre application ?): " + name);
   std::ostringstream data;
   data << in.rdbuf();
@@ -384,7 +384,7 @@ bool route(const fs::path& ui_dir, const httplib::Request& req, httplib::Respons
 }  // namespace
 
 FileSizeProbe& _file_size_probe() {
-  static FileSizeProbe probe = [](const fs::path& p, std::error_code& ec) { return fs::file_size(platform::path_from_utf8(p), ec); };
+  static FileSizeProbe probe = [](const fs::path& p, std::error_code& ec) { return fs::file_size(p, ec); };
   return probe;
 }
 

@@ -84,12 +84,12 @@ int wizard_main(const Args&) {
 
   const fs::path ui = server::_ui_root();
   std::error_code ec;
-  if (!fs::is_directory(platform::path_from_utf8(ui), ec)) {
+  if (!fs::is_directory(ui, ec)) {
     console.err("ERREUR: ui/ directory not found at " + ui.string());
     return 1;
   }
   const fs::path page = ui / "wizard.html";
-  if (!fs::is_regular_file(platform::path_from_utf8(page), ec)) {
+  if (!fs::is_regular_file(page, ec)) {
     console.err("ERREUR: wizard.html not found at " + page.string());
     return 1;
   }
