@@ -37,7 +37,7 @@ std::string open_error(const std::string& path) {
   tarnwick::access::FileBackend backend;
   auto app = backend.launch({path});
   try {
-    app->OpenCurrentDatabase(path);
+    app->OpenCurrentDatabase(path, "");
   } catch (const AutomationError& e) {
     return e.what();
   }

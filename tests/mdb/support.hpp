@@ -19,7 +19,7 @@ inline std::string fixture(const std::string& relative) { return std::string(TAR
 inline std::shared_ptr<tarnwick::access::Application> open_app(const std::string& path) {
   tarnwick::access::FileBackend backend;
   auto app = backend.launch({path});
-  app->OpenCurrentDatabase(path);
+  app->OpenCurrentDatabase(path, "");
   return app;
 }
 

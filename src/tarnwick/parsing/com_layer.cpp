@@ -620,7 +620,7 @@ ComExtractResult extract_com(const std::string& db_path, double timeout_seconds,
   }
 
   try {
-    app->OpenCurrentDatabase(path);
+    app->OpenCurrentDatabase(path, access::password_setting());
   } catch (const std::exception& e) {
     const std::string message = message_of(e);
     record(r, to_lower_utf8(message).find("password") != std::string::npos ? "password_protected" : "open_failed",

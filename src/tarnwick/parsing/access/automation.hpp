@@ -179,8 +179,9 @@ class Application {
   virtual ~Application() = default;
   virtual void SetVisible(bool visible) = 0;
   virtual void SetAutomationSecurity(long long level) = 0;  // 3 = msoAutomationSecurityForceDisable
-  // Opens in shared mode, without a password.
-  virtual void OpenCurrentDatabase(const std::string& path) = 0;
+  // Opens in shared mode; `password` is the database password the user gave
+  // ("" for none). A backend never logs, prints or keeps it.
+  virtual void OpenCurrentDatabase(const std::string& path, const std::string& password) = 0;
   virtual std::shared_ptr<Database> CurrentDb() = 0;
   // Writes the object's text form at `path` (object type 1 = query, 4 = macro, 2 = form, 3 = report, 5 = module).
   virtual void SaveAsText(long long object_type, const std::string& name, const std::string& path) = 0;

@@ -26,7 +26,12 @@ const BackendFactory* find_backend(const std::string& name) {
 std::string backend_setting() {
   const char* value = std::getenv("TARNWICK_ACCESS_BACKEND");
   if (value && *value) return value;
-  return "file";
+  return default_backend_name();
+}
+
+std::string password_setting() {
+  const char* value = std::getenv("TARNWICK_ACCESS_PASSWORD");
+  return value ? value : "";
 }
 
 std::unique_ptr<AccessBackend> make_backend(const std::string& setting) {

@@ -4,9 +4,10 @@
 // A backend launches private Access processes. Backends register themselves
 // by name at static-initialisation time, in their own source file:
 //   static const tarnwick::access::BackendRegistration reg("file", &make_file_backend);
-// The setting TARNWICK_ACCESS_BACKEND chooses one: "file" (default off
-// Windows), "com" (Windows builds), or "scripted:<folder>"; the text after
-// the first ':' is handed to the factory as its argument.
+// The setting TARNWICK_ACCESS_BACKEND chooses one: "file", "com" (Windows
+// builds; "com:<ProgID>" names another automation class than
+// Access.Application), or "scripted:<folder>"; the text after the first ':'
+// is handed to the factory as its argument.
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,8 +43,15 @@ struct BackendRegistration {
 const BackendFactory* find_backend(const std::string& name);
 
 // The setting's value: TARNWICK_ACCESS_BACKEND, or the platform default
-// ("com" on Windows, "file" elsewhere) when unset or empty.
+// when unset or empty: "com" on Windows when Access.Application is
+// registered, "file" otherwise.
 std::string backend_setting();
+std::string default_backend_name();  // per platform
+
+// The database password the user gave (TARNWICK_ACCESS_PASSWORD), "" when
+// none. Handed to Access when it opens a database; never printed, logged or
+// stored in the project file.
+std::string password_setting();
 
 // The backend the setting names. Throws std::runtime_error with a French
 // message when the name is unknown, not registered in this build ("file"

@@ -141,7 +141,7 @@ AutomationError not_available(const std::string& member) {
 
 }  // namespace
 
-void FileApplication::OpenCurrentDatabase(const std::string& path) {
+void FileApplication::OpenCurrentDatabase(const std::string& path, const std::string& /*password*/) {
   if (quit_) throw AutomationError("Application Access deja fermee (Quit)");
   state_.reset();
   const mdb::HeaderCheck header = mdb::check_header(path);

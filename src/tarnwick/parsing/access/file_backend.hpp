@@ -35,7 +35,7 @@ class FileApplication : public Application {
   void SetAutomationSecurity(long long) override {}
   // Throws AutomationError: "password" in the text for a database password
   // or an encrypted file; an unrecognised-format text for anything else.
-  void OpenCurrentDatabase(const std::string& path) override;
+  void OpenCurrentDatabase(const std::string& path, const std::string& password) override;
   std::shared_ptr<Database> CurrentDb() override;
   // Object type 1 (query): Access's text form of the query definition.
   void SaveAsText(long long object_type, const std::string& name, const std::string& path) override;

@@ -65,6 +65,7 @@ struct ScriptState {
     const std::string message = error->value("message", "Erreur simulee sur " + member);
     if (kind == "automation") throw AutomationError(message);
     if (kind == "os") throw OsError(message);
+    if (kind == "crash") platform::crash_now();
     throw std::runtime_error(message);
   }
 };
@@ -479,9 +480,12 @@ class ScriptApplication : public Application {
   explicit ScriptApplication(StatePtr st) : st_(std::move(st)) {}
   void SetVisible(bool) override { st_->touch("Application.Visible"); }
   void SetAutomationSecurity(long long) override { st_->touch("Application.AutomationSecurity"); }
-  void OpenCurrentDatabase(const std::string& path) override {
+  void OpenCurrentDatabase(const std::string& path, const std::string& password) override {
     st_->touch("Application.OpenCurrentDatabase", platform::path_from_utf8(path).filename().string());
     if (!st_->has_script) throw AutomationError("Could not find file '" + path + "'.");
+    const auto expected = st_->script.find("password");
+    if (expected != st_->script.end() && expected->is_string() && expected->get<std::string>() != password)
+      throw AutomationError("Not a valid password.");
     st_->opened = true;
   }
   std::shared_ptr<Database> CurrentDb() override {
