@@ -447,6 +447,8 @@ TEST(ExtractCom, LaunchAndOpenFailures) {
        "access_launch_failed", true, false, true},
       {R"({"member": "Application.OpenCurrentDatabase", "error": "automation", "message": "Not a valid PASSWORD."})",
        "password_protected", false, true, true},
+      {R"({"member": "Application.OpenCurrentDatabase", "error": "automation", "message": "Mot de passe non valide."})",
+       "password_protected", false, true, true},
       {R"({"member": "Application.OpenCurrentDatabase", "error": "os", "message": "File is locked"})", "open_failed",
        false, true, true},
   };
@@ -467,6 +469,28 @@ TEST(ExtractCom, LaunchAndOpenFailures) {
   run.go();
   const auto calls = run.backend.calls();
   EXPECT_EQ(calls[calls.size() - 2], "Application.CloseCurrentDatabase");
+}
+
+// The database password the user gave reaches Access when it opens the
+// database, and only then; a database opened without it stays a protected one.
+TEST(ExtractCom, DatabasePasswordFromTheSetting) {
+  const char* script = R"({"password": "Sésame", "tables": [{"name": "Coffre", "fields": []}]})";
+  struct Case {
+    const char* password;  // nullptr: none given
+    const char* kind;      // "" when it opened
+  };
+  for (const Case& c : {Case{nullptr, "password_protected"}, Case{"sesame", "password_protected"}, Case{"Sésame", ""}}) {
+    if (c.password)
+      setenv("TARNWICK_ACCESS_PASSWORD", c.password, 1);
+    else
+      unsetenv("TARNWICK_ACCESS_PASSWORD");
+    ScriptRun run(script);
+    const ComExtractResult r = run.go();
+    unsetenv("TARNWICK_ACCESS_PASSWORD");
+    EXPECT_EQ(r.errors.empty() ? std::string() : r.errors[0].kind, c.kind) << (c.password ? c.password : "-");
+    EXPECT_EQ(r.tabledefs.size(), std::string(c.kind).empty() ? 1u : 0u);
+    for (const auto& call : run.backend.calls()) EXPECT_EQ(call.find("ésame"), std::string::npos) << call;
+  }
 }
 
 TEST(ExtractCom, DatabaseObjectFailureReachesTheCallerAfterClosing) {

@@ -87,8 +87,13 @@ def compare_scans(linux_bin, exe, fixtures, work):
     check(code == 0, "scan Windows des bases apps (%s)" % text[-300:].strip())
     if failures:
         return
-    a = json.load(open(lin + ".json", encoding="utf-8"))
-    b = json.load(open(win + ".json", encoding="utf-8"))
+    compare_exports(lin + ".json", win + ".json")
+
+
+def compare_exports(linux_json, windows_json):
+    """Two projects' export-json, every table compared, clock fields aside."""
+    a = json.load(open(linux_json, encoding="utf-8"))
+    b = json.load(open(windows_json, encoding="utf-8"))
     # The sources' paths, each in its system's form.
     check([win_path(s["original_path"]) for s in a["sources"]] == [s["original_path"] for s in b["sources"]],
           "chemins des bases : les memes, chacun sous la forme de son systeme")

@@ -623,8 +623,11 @@ ComExtractResult extract_com(const std::string& db_path, double timeout_seconds,
     app->OpenCurrentDatabase(path, access::password_setting());
   } catch (const std::exception& e) {
     const std::string message = message_of(e);
-    record(r, to_lower_utf8(message).find("password") != std::string::npos ? "password_protected" : "open_failed",
-           message);
+    // Access says it in its own language: "Not a valid password." or, in a
+    // French Access, "Mot de passe non valide."
+    const std::string lower = to_lower_utf8(message);
+    const bool password = lower.find("password") != std::string::npos || lower.find("mot de passe") != std::string::npos;
+    record(r, password ? "password_protected" : "open_failed", message);
     safe_close(*app);
     return r;
   }

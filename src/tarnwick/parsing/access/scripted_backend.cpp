@@ -3,6 +3,7 @@
 #include "tarnwick/common/platform.hpp"
 
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -566,9 +567,14 @@ Json load_script(const std::string& path) {
   }
 }
 
+// The folder of scripts the schema half reads: TARNWICK_SCHEMA_READER=
+// scripted:<folder> (whichever Access backend reads the objects), else that
+// of a scripted Access backend.
 std::optional<std::string> scripted_folder() {
-  const std::string setting = backend_setting();
   const std::string prefix = "scripted:";
+  const char* schema = std::getenv("TARNWICK_SCHEMA_READER");
+  if (schema && std::string(schema).compare(0, prefix.size(), prefix) == 0) return std::string(schema + prefix.size());
+  const std::string setting = backend_setting();
   if (setting.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
   return setting.substr(prefix.size());
 }
