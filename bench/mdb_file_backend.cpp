@@ -68,7 +68,7 @@ struct Figures {
 long long read_with_backend(const std::string& path) {
   tarnwick::access::FileBackend backend;
   auto app = backend.launch({path});
-  app->OpenCurrentDatabase(path);
+  app->OpenCurrentDatabase(path, "");
   auto db = app->CurrentDb();
   long long objects = 0;
   auto tables = db->TableDefs();

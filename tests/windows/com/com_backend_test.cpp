@@ -97,7 +97,7 @@ TEST(ComBackend, ScriptedDatabasesGiveTheSameRecordsThroughCom) {
   Databases dbs;
   auto com = access::make_backend("com");
   auto scripted = access::ScriptedBackend::from_folder(platform::utf8_path(SCRIPTS));
-  for (const char* name : {"Ventes.accdb", "Secret.mdb", "archives.accdb", "Pannes.accdb", "Petite.accdb"}) {
+  for (const char* name : {"Ventes.accdb", "Secret.mdb", "archives.accdb", "Pannes.accdb", "Petite.accdb", "Secret2.accdb"}) {
     const std::string db = dbs.path(name);
     int com_pauses = 0, scripted_pauses = 0;
     const Json through_com = records(extract(db, *com, &com_pauses));
