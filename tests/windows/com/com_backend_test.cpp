@@ -176,6 +176,9 @@ TEST(ComBackend, TimeLimitEndsTheChildAndItsAccess) {
   EXPECT_EQ(settled_count("tarnwick.exe", 0), 0);
 }
 
+// The name of the private copies of the extraction killed below.
+std::string killed_copy_prefix;
+
 // Not a test on its own: the extraction that another test starts in a
 // process of its own, then kills.
 TEST(ComBackend, HelperHangingExtraction) {
@@ -188,6 +191,7 @@ TEST(ComBackend, HelperHangingExtraction) {
 // Whatever ends the process that drives Access (here TerminateProcess, as
 // a crash would), the Access process it started ends with it.
 TEST(ComBackend, KilledExtractionTakesItsAccessWithIt) {
+  ASSERT_EQ(settled_count("standin_access.exe", 0), 0);
   Databases dbs;
   const std::string db = dbs.path("Bloquee.accdb");
   wchar_t self[MAX_PATH];
@@ -200,8 +204,19 @@ TEST(ComBackend, KilledExtractionTakesItsAccessWithIt) {
   const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
   platform::unset_environment("TARNWICK_COM_TEST_HANG");
   ASSERT_TRUE(started);
-  EXPECT_EQ(settled_count("standin_access.exe", 1), 1);  // the stand-in is up, and the count sees it
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // into the hanging call
+  // Access has opened its copy of the database (so it is under the job),
+  // and the count sees it.
+  const std::string copy_prefix = "twproj_open_" + std::to_string(pi.dwProcessId) + "_";
+  killed_copy_prefix = copy_prefix;
+  bool opened = false;
+  for (int i = 0; i < 300 && !opened; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+      opened = opened || (entry.path().filename().string().rfind(copy_prefix, 0) == 0 &&
+                          fs::exists(entry.path() / "Bloquee.accdb"));
+  }
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(processes_named("standin_access.exe"), 1);
   TerminateProcess(pi.hProcess, 9);
   WaitForSingleObject(pi.hProcess, 10000);
   CloseHandle(pi.hThread);
@@ -219,6 +234,11 @@ TEST(ComBackend, FiftyExtractionsInARowLeaveNoAccessBehind) {
     ASSERT_EQ(r.macros.size(), 1u);
   }
   EXPECT_EQ(settled_count("standin_access.exe", 0), 0);
+  // The copy of the database the killed extraction had opened went with
+  // the next extraction.
+  if (!killed_copy_prefix.empty())
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+      EXPECT_NE(entry.path().filename().string().rfind(killed_copy_prefix, 0), 0u) << entry.path().string();
 }
 
 // Access (here the stand-in) registered: the default backend is COM, and it

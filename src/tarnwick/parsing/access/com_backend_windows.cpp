@@ -9,6 +9,8 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -132,6 +134,33 @@ struct Session {
   }
 };
 using SessionPtr = std::shared_ptr<Session>;
+
+constexpr const char* COPY_PREFIX = "twproj_open_";
+
+bool process_alive(DWORD pid) {
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!h) return GetLastError() == ERROR_ACCESS_DENIED;  // someone else's: leave it
+  DWORD code = 0;
+  const bool alive = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  CloseHandle(h);
+  return alive;
+}
+
+// The copies of an extraction that was stopped (time limit, crash) stay in
+// the temporary folder: the next extraction removes those whose process is
+// gone ("twproj_open_<pid>_...").
+void remove_stale_copies(const fs::path& temp) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(temp, ec)) {
+    const std::string name = platform::utf8_path(entry.path().filename());
+    if (name.rfind(COPY_PREFIX, 0) != 0) continue;
+    char* end = nullptr;
+    const unsigned long pid = std::strtoul(name.c_str() + std::strlen(COPY_PREFIX), &end, 10);
+    if (!end || *end != '_' || pid == GetCurrentProcessId() || process_alive(static_cast<DWORD>(pid))) continue;
+    std::error_code ignored;
+    fs::remove_all(entry.path(), ignored);
+  }
+}
 
 // The base of every Access object: its dispatch interface and the session,
 // released after it (members are destroyed last first).
@@ -338,8 +367,10 @@ class ComApplication : public Application, Object {
       std::error_code ec;
       const fs::path temp = fs::temp_directory_path(ec);
       if (ec) throw OsError(ec.message());
+      remove_stale_copies(temp);
       try {
-        session_->copy_folder = platform::make_private_folder(temp, "twproj_open_");
+        session_->copy_folder =
+            platform::make_private_folder(temp, COPY_PREFIX + std::to_string(GetCurrentProcessId()) + "_");
       } catch (const std::runtime_error& e) {
         throw OsError(e.what());
       }
