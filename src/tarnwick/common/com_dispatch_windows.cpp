@@ -107,18 +107,14 @@ std::string system_message(HRESULT hr) {
   return text;
 }
 
-namespace {
-
-std::string hex(HRESULT hr) {
+std::string hex_code(HRESULT hr) {
   char b[16];
   std::snprintf(b, sizeof b, "0x%08lX", static_cast<unsigned long>(hr));
   return b;
 }
 
-}  // namespace
-
 ComCallError::ComCallError(HRESULT hr, HRESULT code, std::string name, std::string text)
-    : std::runtime_error(text.empty() ? "Erreur COM " + hex(code) + " sur " + name : text),
+    : std::runtime_error(text.empty() ? "Erreur COM " + hex_code(code) + " sur " + name : text),
       hresult(hr),
       scode(code),
       member(std::move(name)),

@@ -70,6 +70,8 @@ class ComCallError : public std::runtime_error {
 
 // The system's text for an HRESULT ("" when it has none).
 std::string system_message(HRESULT hr);
+// "0x80020009"
+std::string hex_code(HRESULT hr);
 
 class Dispatch {
  public:

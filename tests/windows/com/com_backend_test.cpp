@@ -241,6 +241,28 @@ TEST(ComBackend, FiftyExtractionsInARowLeaveNoAccessBehind) {
       EXPECT_NE(entry.path().filename().string().rfind(killed_copy_prefix, 0), 0u) << entry.path().string();
 }
 
+// A scan reading two databases at once: each extraction has an Access of
+// its own, and one quitting leaves the other's alone.
+TEST(ComBackend, TwoExtractionsAtOnceEachHaveTheirOwnAccess) {
+  Databases dbs;
+  const std::string db = dbs.path("Petite.accdb");
+  std::vector<std::string> problems[2];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&, t] {
+      auto com = access::make_backend("com");
+      for (int i = 0; i < 5; ++i) {
+        const ComExtractResult r = extract(db, *com);
+        for (const auto& e : r.errors) problems[t].push_back(e.kind + " : " + e.message);
+        if (r.macros.size() != 1) problems[t].push_back("extraction incomplete");
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(problems[0], std::vector<std::string>{});
+  EXPECT_EQ(problems[1], std::vector<std::string>{});
+  EXPECT_EQ(settled_count("standin_access.exe", 0), 0);
+}
+
 // Access (here the stand-in) registered: the default backend is COM, and it
 // opens a copy, never the consultant's file.
 TEST(ComBackend, DefaultBackendWhenAccessIsRegisteredAndTheFileIsLeftAlone) {

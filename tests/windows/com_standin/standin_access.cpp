@@ -250,7 +250,7 @@ struct AppState {
   HWND window = nullptr;
 
   access::Application& open() {
-    if (!app) throw access::AutomationError("Aucune base de donnees n'est ouverte.");
+    if (!app) throw access::AutomationError("Aucune base de données n'est ouverte.");
     return *app;
   }
 };
@@ -364,11 +364,22 @@ class Factory final : public IClassFactory {
       return E_FAIL;
     }
     st->window = window_;
+    // One instance per process, as Access: the class is withdrawn at once,
+    // so that the next client starts a server of its own (Wine does not
+    // withdraw it for REGCLS_SINGLEUSE).
+    if (used) return CO_E_SERVER_STOPPING;  // a client that came in before the class was withdrawn
+    used = true;
+    if (cookie) {
+      CoRevokeClassObject(cookie);
+      cookie = 0;
+    }
     DispObject* app = application(st);
     const HRESULT hr = app->QueryInterface(riid, out);
     app->Release();
     return hr;
   }
+  DWORD cookie = 0;
+  bool used = false;
   HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
  private:
@@ -419,8 +430,7 @@ int serve(const std::wstring& scripts) {
   HWND window = CreateWindowExW(0, L"OMain", L"Microsoft Access", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                 wc.hInstance, nullptr);
   static Factory factory(utf8_from_wide(scripts), window);
-  DWORD cookie = 0;
-  if (FAILED(CoRegisterClassObject(CLSID_STANDIN, &factory, CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE, &cookie))) {
+  if (FAILED(CoRegisterClassObject(CLSID_STANDIN, &factory, CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE, &factory.cookie))) {
     CoUninitialize();
     return 1;
   }
@@ -429,7 +439,7 @@ int serve(const std::wstring& scripts) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  CoRevokeClassObject(cookie);
+  if (factory.cookie) CoRevokeClassObject(factory.cookie);
   CoUninitialize();
   return 0;
 }

@@ -31,6 +31,7 @@ using com::Variant;
 // Access's codes for the calls whose default would prompt or save.
 constexpr long long AC_QUIT_SAVE_NONE = 2;
 constexpr long long AC_SAVE_NO = 2;
+constexpr int LAUNCH_ATTEMPTS = 3;
 
 // The server process is gone or no longer answers: retrying is useless.
 class ServerGone : public std::runtime_error {
@@ -53,22 +54,18 @@ bool server_gone(HRESULT hr) {
   }
 }
 
-std::string hex(HRESULT hr) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08lX", static_cast<unsigned long>(hr));
-  return b;
-}
+using com::hex_code;
 
 // A failed call as the extraction types failures: what Access, DAO or VBE
 // raise is an automation error; a system (file, I/O) code an OS error; a
 // lost server neither. The HRESULTs go to the diagnostics, the text to the
 // record.
 [[noreturn]] void rethrow(const com::ComCallError& e) {
-  std::cerr << "COM " << e.member << " : HRESULT " << hex(e.hresult);
-  if (e.scode != e.hresult) std::cerr << " (" << hex(e.scode) << ")";
+  std::cerr << "COM " << e.member << " : HRESULT " << hex_code(e.hresult);
+  if (e.scode != e.hresult) std::cerr << " (" << hex_code(e.scode) << ")";
   std::cerr << " : " << e.what() << std::endl;
   if (server_gone(e.hresult) || server_gone(e.scode))
-    throw ServerGone("Le processus Access ne repond plus (" + hex(e.hresult) + ") : " + e.what());
+    throw ServerGone("Le processus Access ne répond plus (" + hex_code(e.hresult) + ") : " + e.what());
   if (HRESULT_FACILITY(e.scode) == FACILITY_WIN32) throw OsError(e.what());
   throw AutomationError(e.what());
 }
@@ -118,7 +115,7 @@ struct Session {
                           FALSE, pid);
     job = process ? CreateJobObjectW(nullptr, nullptr) : nullptr;
     if (!job) {
-      std::cerr << "COM : le processus Access " << pid << " ne peut pas etre surveille (" << GetLastError() << ")"
+      std::cerr << "COM : le processus Access " << pid << " ne peut pas être surveillé (" << GetLastError() << ")"
                 << std::endl;
       return;
     }
@@ -126,7 +123,7 @@ struct Session {
     info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info) ||
         !AssignProcessToJobObject(job, process)) {
-      std::cerr << "COM : le processus Access " << pid << " n'a pas pu etre place sous l'objet job ("
+      std::cerr << "COM : le processus Access " << pid << " n'a pas pu être placé sous l'objet job ("
                 << GetLastError() << ")" << std::endl;
       CloseHandle(job);
       job = nullptr;
@@ -419,15 +416,22 @@ class ComBackend : public AccessBackend {
     const std::wstring progid = wide_from_utf8(progid_);
     HRESULT hr = CLSIDFromProgID(progid.c_str(), &clsid);
     if (FAILED(hr))
-      throw AutomationError("Microsoft Access n'est pas installe sur ce poste (classe " + progid_ +
-                            " introuvable, " + hex(hr) + ")");
+      throw AutomationError("Microsoft Access n'est pas installé sur ce poste (classe " + progid_ +
+                            " introuvable, " + hex_code(hr) + ")");
     IDispatch* raw = nullptr;
     // A local server of its own: Access's class object serves one instance
-    // per process, so this never reaches an Access already running.
-    hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, reinterpret_cast<void**>(&raw));
+    // per process, so this never reaches an Access already running. When
+    // two extractions start Access at once, one may reach a server that has
+    // just been taken and is withdrawing its class: it asks again.
+    for (int attempt = 1;; ++attempt) {
+      hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, reinterpret_cast<void**>(&raw));
+      if (SUCCEEDED(hr) || attempt == LAUNCH_ATTEMPTS || hr == REGDB_E_CLASSNOTREG || hr == CO_E_APPNOTFOUND) break;
+      std::cerr << "COM CoCreateInstance : HRESULT " << hex_code(hr) << ", nouvel essai" << std::endl;
+      Sleep(500 * attempt);
+    }
     if (FAILED(hr)) {
       const std::string text = com::system_message(hr);
-      throw AutomationError("Impossible de lancer Microsoft Access (" + hex(hr) + (text.empty() ? "" : " : " + text) +
+      throw AutomationError("Impossible de lancer Microsoft Access (" + hex_code(hr) + (text.empty() ? "" : " : " + text) +
                             ")");
     }
     Dispatch d(raw);
