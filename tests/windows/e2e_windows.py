@@ -65,8 +65,8 @@ def strip_clock(value):
     return value
 
 
-def pipeline(runner, binary, fixtures, out):
-    code, o, e = runner(binary, "scan", "--project", "Comparaison", "--input", fixtures, "--output", out, "--jobs", "2")
+def pipeline(runner, binary, fixtures, out, jobs="2"):
+    code, o, e = runner(binary, "scan", "--project", "Comparaison", "--input", fixtures, "--output", out, "--jobs", jobs)
     if code != 0:
         return code, o + e
     for word in ("lineage", "detect"):

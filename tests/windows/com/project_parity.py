@@ -33,7 +33,11 @@ def main():
     code, text = e2e.pipeline(e2e.linux, linux_bin, dbs, lin)
     e2e.check(code == 0, "scan Linux, backend scripte (%s)" % text[-300:].strip())
     e2e.ENV = dict(base_env, TARNWICK_ACCESS_BACKEND="com", TARNWICK_SCHEMA_READER="scripted:" + e2e.win_path(scripts))
-    code, text = e2e.pipeline(e2e.windows, exe, dbs, win)
+    # One database at a time: under Wine the extraction child itself starts
+    # the automation server, so a server started by one child can be taken
+    # by another while it sits in the first child's job, and ends with it.
+    # On Windows the system's COM launcher starts Access outside our jobs.
+    code, text = e2e.pipeline(e2e.windows, exe, dbs, win, jobs="1")
     e2e.check(code == 0, "scan Windows, backend COM (%s)" % text[-300:].strip())
     e2e.ENV = base_env
     if not e2e.failures:
