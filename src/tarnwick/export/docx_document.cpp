@@ -332,15 +332,24 @@ Table& Table::set_autofit(bool autofit) {
   return *this;
 }
 
-Table& Table::set_column_width_cm(int col, double cm) {
-  int n = columns();
-  if (col < 0 || col >= n) throw std::out_of_range("colonne de tableau hors limites");
-  int width = static_cast<int>(std::lround(cm * TWIPS_PER_CM));
-  int rest = n > 1 ? std::max(0, doc_->text_width_twips() - width) / (n - 1) : 0;
+Table& Table::set_column_width_cm(int col, double cm) { return set_column_widths_cm({{col, cm}}); }
+
+Table& Table::set_column_widths_cm(const std::vector<std::pair<int, double>>& fixed) {
+  const int n = columns();
+  std::vector<int> set(static_cast<size_t>(n), -1);
+  int taken = 0, free_columns = n;
+  for (const auto& [col, cm] : fixed) {
+    if (col < 0 || col >= n) throw std::out_of_range("colonne de tableau hors limites");
+    const int width = static_cast<int>(std::lround(cm * TWIPS_PER_CM));
+    if (set[col] < 0) --free_columns;
+    taken += width - std::max(0, set[col]);
+    set[col] = width;
+  }
+  const int rest = free_columns > 0 ? std::max(0, doc_->text_width_twips() - taken) / free_columns : 0;
   std::vector<int> widths;
   int i = 0;
   for (auto g = tbl_.child("w:tblGrid").child("w:gridCol"); g; g = g.next_sibling("w:gridCol"), ++i) {
-    widths.push_back(i == col ? width : rest);
+    widths.push_back(set[i] >= 0 ? set[i] : rest);
     g.attribute("w:w") = widths.back();
   }
   for (auto tr = tbl_.child("w:tr"); tr; tr = tr.next_sibling("w:tr")) {

@@ -105,6 +105,8 @@ class Table {
   Table& set_autofit(bool autofit);
   // Sets one column's width; the other columns share the rest of the text width.
   Table& set_column_width_cm(int col, double cm);
+  // Sets several columns' widths at once; the other columns share the rest.
+  Table& set_column_widths_cm(const std::vector<std::pair<int, double>>& widths);
   // The first row is a header row, repeated at the top of every page the
   // table runs onto.
   Table& repeat_header_row();

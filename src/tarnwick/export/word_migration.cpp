@@ -103,8 +103,7 @@ void add_assessment(docx::Document& doc, const sql::Db& db, const std::string& t
     doc.add_paragraph().add_run(list.front()->advice, docx::sized(10, colors::DARK_GREY));
     auto table = grid(doc, {"Objet", "Base", "Extrait"});
     table.set_autofit(false);
-    table.set_column_width_cm(0, 4.0);
-    table.set_column_width_cm(1, 3.5);
+    table.set_column_widths_cm({{0, 4.0}, {1, 3.5}});
     int position = 0;
     for (const auto* i : list) {
       if (static_cast<size_t>(position) == OBJECTS_PER_RULE) {
@@ -135,8 +134,7 @@ void add_assessment(docx::Document& doc, const sql::Db& db, const std::string& t
   {
     auto table = grid(doc, {"Objet", "Type", "Base", "Heures (base + regles)", "Note"});
     table.set_autofit(false);
-    table.set_column_width_cm(0, 5.0);
-    table.set_column_width_cm(2, 4.0);
+    table.set_column_widths_cm({{0, 5.0}, {2, 4.0}});
     int position = 0;
     for (const auto& o : s.heaviest)
       add_row(table,
