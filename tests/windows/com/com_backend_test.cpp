@@ -112,7 +112,7 @@ TEST(ComBackend, ScriptedDatabasesGiveTheSameRecordsThroughCom) {
   EXPECT_EQ(settled_count("standin_access.exe", 0), 0);
 }
 
-TEST(ComBackend, PasswordAndLaunchFailures) {
+TEST(ComBackend, LaunchOpenAndPasswordFailures) {
   Databases dbs;
   struct Case {
     const char* backend;
@@ -138,6 +138,12 @@ TEST(ComBackend, PasswordAndLaunchFailures) {
     for (const auto& e : r.errors) EXPECT_EQ(e.message.find("2026"), std::string::npos) << e.message;
   }
   platform::unset_environment("TARNWICK_ACCESS_PASSWORD");
+  // A database that cannot be copied is not opened where it is.
+  auto com = access::make_backend("com");
+  const ComExtractResult missing = extract(platform::utf8_path(dbs.dir.path / "Absente.accdb"), *com);
+  EXPECT_EQ(kinds(missing), std::vector<std::string>{"open_failed"});
+  ASSERT_FALSE(missing.errors.empty());
+  EXPECT_NE(missing.errors[0].message.find("Copie de travail"), std::string::npos) << missing.errors[0].message;
   EXPECT_EQ(settled_count("standin_access.exe", 0), 0);
 }
 

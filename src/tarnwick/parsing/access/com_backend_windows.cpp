@@ -375,8 +375,9 @@ class ComApplication : public Application, Object {
     const fs::path copy = session_->copy_folder / source.filename();
     std::error_code ec;
     fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
-    // A file that cannot be copied is opened where it is, as Access would.
-    const std::string target = ec ? path : platform::utf8_path(copy);
+    // Never the consultant's file itself: without a copy, no opening.
+    if (ec) throw OsError("Copie de travail de la base impossible (" + ec.message() + ")");
+    const std::string target = platform::utf8_path(copy);
     guard([&] {
       if (password.empty())
         d_.call("OpenCurrentDatabase", {Variant(target)});
