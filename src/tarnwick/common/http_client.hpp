@@ -64,6 +64,11 @@ class HttpError : public std::runtime_error {
 
 Response perform(const Request& request);
 
+// One line of a response's header block, as each system's client reads it:
+// a status line ("HTTP/...") starts the headers over (a redirect's are
+// dropped), a "Name: value" line is added trimmed, anything else is ignored.
+void add_header_line(Headers& headers, std::string_view line);
+
 Response get(const std::string& url, const Headers& headers = {}, const Timeouts& timeouts = {});
 Response post(const std::string& url, const std::string& body, const Headers& headers = {},
               const Timeouts& timeouts = {});

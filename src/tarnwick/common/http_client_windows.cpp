@@ -90,17 +90,8 @@ Headers parse_headers(const std::string& raw) {
   while (start < raw.size()) {
     size_t end = raw.find("\r\n", start);
     if (end == std::string::npos) end = raw.size();
-    const std::string line = raw.substr(start, end - start);
+    add_header_line(out, std::string_view(raw).substr(start, end - start));
     start = end + 2;
-    if (line.rfind("HTTP/", 0) == 0) continue;
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    auto trim = [](std::string s) {
-      while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.erase(0, 1);
-      while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
-      return s;
-    };
-    out.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
   }
   return out;
 }

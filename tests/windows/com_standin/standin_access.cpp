@@ -39,19 +39,14 @@ const wchar_t* const PROGID = L"Access.Application";
 using Args = std::vector<const VARIANT*>;  // in the caller's order
 using Handler = std::function<Variant(const Args&)>;
 
-std::string text_arg(const Args& args, size_t i) {
+Variant arg(const Args& args, size_t i) {
   if (i >= args.size()) throw access::AutomationError("Argument manquant");
   Variant copy;
   VariantCopy(copy.get(), const_cast<VARIANT*>(args[i]));
-  return copy.text();
+  return copy;
 }
-
-long long int_arg(const Args& args, size_t i) {
-  if (i >= args.size()) throw access::AutomationError("Argument manquant");
-  Variant copy;
-  VariantCopy(copy.get(), const_cast<VARIANT*>(args[i]));
-  return copy.integer();
-}
+std::string text_arg(const Args& args, size_t i) { return arg(args, i).text(); }
+long long int_arg(const Args& args, size_t i) { return arg(args, i).integer(); }
 
 void fill_exception(EXCEPINFO* info, HRESULT scode, const std::string& text) {
   if (!info) return;
