@@ -58,7 +58,9 @@ TEST(FormDesign, DamagedDesignsFail) {
   };
   const Case cases[] = {
       {"empty", ""},
-      {"unknown header", "\x15" + good.substr(1)},
+      {"unknown grammar version", std::string("\x16\x00\x16", 3) + good.substr(3)},
+      {"saved by a version older than it needs", std::string("\x13", 1) + good.substr(1)},
+      {"reserved header bytes set", good.substr(0, 4) + "\x01" + good.substr(5)},
       {"cut in a property", good.substr(0, 30)},
       {"cut before the last end mark", good.substr(0, good.size() - 2)},
       {"bytes after the design", good + std::string(2, '\0')},

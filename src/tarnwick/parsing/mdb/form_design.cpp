@@ -1,7 +1,7 @@
 #include "tarnwick/parsing/mdb/form_design.hpp"
 
 #include <cstdint>
-#include <cstring>
+#include <cstdio>
 
 #include "tarnwick/common/unicode.hpp"
 
@@ -9,12 +9,19 @@ namespace tarnwick::mdb {
 
 namespace {
 
-// Structure markers between properties.
-constexpr uint32_t MARK_LIST = 0xFF;    // followed by u16 n: n child items
-constexpr uint32_t MARK_CHILD = 0xFE;   // one attached child item (a label)
-constexpr uint32_t MARK_END = 0xFD;     // end of the item
+// Header: u16 version of Access that saved the design, u16 version needed to
+// read it, u32 0. The needed version names the grammar of what follows.
+constexpr size_t HEADER_SIZE = 8;
+constexpr unsigned GRAMMAR_COMPACT = 0x13;  // Access 2000-2003
+constexpr unsigned GRAMMAR_WIDE = 0x14;     // Access 2007 and later
 
-// Property ids.
+// Structure markers between properties (a u32 in the wide grammar, a byte in
+// the compact one).
+constexpr uint32_t MARK_LIST = 0xFF;   // followed by u16 n: n child items
+constexpr uint32_t MARK_CHILD = 0xFE;  // one attached child item (a label)
+constexpr uint32_t MARK_END = 0xFD;    // end of the item
+
+// Wide grammar: one property numbering for every kind of item.
 constexpr unsigned PROP_CAPTION = 0x11;
 constexpr unsigned PROP_NAME = 0x14;
 constexpr unsigned PROP_CONTROL_SOURCE = 0x1B;
@@ -25,8 +32,36 @@ constexpr unsigned PROP_RECORD_SOURCE = 0x9C;
 constexpr unsigned VT_TEXT = 10;
 constexpr unsigned VT_MEMO = 12;
 
+// Compact grammar: a property is one byte, numbered within its item's type
+// and grouped by value size: flags (no value), bytes, 16-bit and 32-bit
+// values, then values of a given length (u8, or 0xFF and a u16).
+constexpr unsigned COMPACT_BYTE = 0x20;
+constexpr unsigned COMPACT_WORD = 0x60;
+constexpr unsigned COMPACT_DWORD = 0x80;
+constexpr unsigned COMPACT_DWORD_LAST = 0xA0;
+constexpr unsigned COMPACT_SIZED = 0xBC;  // 0xA1-0xBB: no design seen uses them
+constexpr unsigned COMPACT_LONG_LENGTH = 0xFF;
+// The first two sized properties of a form or report are its record source
+// and caption; of a control, its name and then (by type) its control source,
+// the source object of a subform or its caption; of a section, its name is
+// the fourth.
+constexpr unsigned COMPACT_FIRST_TEXT = 0xDC;
+constexpr unsigned COMPACT_SECOND_TEXT = 0xDD;
+constexpr unsigned COMPACT_SECTION_NAME = 0xDF;
+
 constexpr int FIRST_SECTION = 152;  // 152 detail, 153-159 headers, footers, group levels
+constexpr int SUBFORM = 112;        // subform or subreport
 constexpr int MAX_DEPTH = 64;
+
+// Control types whose second text of the compact grammar is the ControlSource:
+// option button, check box, option group, bound object frame, text box,
+// list box, combo box, toggle button.
+bool compact_bound_type(int type) {
+  switch (type) {
+    case 105: case 106: case 107: case 108: case 109: case 110: case 111: case 122: return true;
+    default: return false;
+  }
+}
 
 struct Item {
   int type = 0;
@@ -34,16 +69,28 @@ struct Item {
   std::vector<Item> children;
 };
 
+std::string utf16_text(std::string_view data) { return decode_to_utf8(data.substr(0, data.size() & ~size_t{1}), "UTF-16LE"); }
+
+std::string hex_byte(unsigned v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02X", v & 0xFFu);
+  return buf;
+}
+
 class Parser {
  public:
   explicit Parser(std::string_view b) : b_(b) {}
 
   Item parse() {
-    static const unsigned char magic[8] = {0x14, 0x00, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00};
-    if (b_.size() < 10 || std::memcmp(b_.data(), magic, 8) != 0)
+    if (b_.size() < HEADER_SIZE + 2) throw StorageFormatError("conception illisible (en-tete inconnu)");
+    const unsigned saved = static_cast<unsigned>(u(2));
+    const unsigned needed = static_cast<unsigned>(u(2));
+    if (u(4) != 0 || saved < needed)
       throw StorageFormatError("conception illisible (en-tete inconnu)");
-    pos_ = 8;
-    Item root = item(0);
+    Item root;
+    if (needed == GRAMMAR_WIDE) root = wide_item(0);
+    else if (needed == GRAMMAR_COMPACT) root = compact_item(0);
+    else throw StorageFormatError("conception illisible (version " + std::to_string(needed) + " non prise en charge)");
     if (pos_ != b_.size()) throw StorageFormatError("conception illisible (octets en trop)");
     return root;
   }
@@ -59,34 +106,49 @@ class Parser {
     pos_ += n;
     return v;
   }
-
-  // item := u16 type, properties, then END | CHILD item | LIST n item*n
-  Item item(int depth) {
+  std::string_view bytes(size_t n) {
+    need(n);
+    const std::string_view data = b_.substr(pos_, n);
+    pos_ += n;
+    return data;
+  }
+  static void check_depth(int depth) {
     if (depth > MAX_DEPTH) throw StorageFormatError("conception illisible (imbrication trop profonde)");
+  }
+
+  // Both grammars: an item is u16 type, properties, then END | CHILD item |
+  // LIST n item*n. `marker` reads the next marker or property key, `property`
+  // the rest of a property.
+  template <class Marker, class Property>
+  Item item(int depth, Marker marker, Property property) {
+    check_depth(depth);
     Item it;
     it.type = static_cast<int>(u(2));
     for (;;) {
-      need(4);
-      const uint32_t v = u(4);
+      const uint32_t v = marker();
       if (v == MARK_END) return it;
       if (v == MARK_CHILD) {
-        it.children.push_back(item(depth + 1));
+        it.children.push_back(item(depth + 1, marker, property));
         return it;
       }
       if (v == MARK_LIST) {
         const unsigned n = u(2);
-        for (unsigned i = 0; i < n; ++i) it.children.push_back(item(depth + 1));
+        for (unsigned i = 0; i < n; ++i) it.children.push_back(item(depth + 1, marker, property));
         return it;
       }
-      // property: u32 key (already read), u16 id, u32 value type, u32 declared size, u32 length, data
+      property(it, v);
+    }
+  }
+
+  // Wide property: u32 key (already read), u16 id, u32 value type, u32
+  // declared size, u32 length, data.
+  Item wide_item(int depth) {
+    return item(depth, [this] { return u(4); }, [this](Item& it, uint32_t) {
       const unsigned id = u(2);
       const unsigned vtype = u(4);
       u(4);
-      const uint32_t len = u(4);
-      need(len);
-      const std::string_view data = b_.substr(pos_, len);
-      pos_ += len;
-      if (vtype != VT_TEXT && vtype != VT_MEMO) continue;
+      const std::string_view data = bytes(u(4));
+      if (vtype != VT_TEXT && vtype != VT_MEMO) return;
       std::string* target = nullptr;
       switch (id) {
         case PROP_NAME: target = &it.name; break;
@@ -96,8 +158,38 @@ class Parser {
         case PROP_CAPTION: target = &it.caption; break;
         default: break;
       }
-      if (target) *target = decode_to_utf8(data.substr(0, data.size() & ~size_t{1}), "UTF-16LE");
-    }
+      if (target) *target = utf16_text(data);
+    });
+  }
+
+  // Compact property: its byte (already read), then a value whose size the
+  // byte tells.
+  Item compact_item(int depth) {
+    return item(depth, [this] { return u(1); }, [this](Item& it, uint32_t id) {
+      if (id < COMPACT_BYTE) return;
+      if (id < COMPACT_WORD) return void(u(1));
+      if (id < COMPACT_DWORD) return void(u(2));
+      if (id <= COMPACT_DWORD_LAST) return void(u(4));
+      if (id < COMPACT_SIZED)
+        throw StorageFormatError("conception illisible (propriete " + hex_byte(id) + " de taille inconnue, objet " +
+                                 std::to_string(it.type) + ")");
+      size_t len = u(1);
+      if (len == COMPACT_LONG_LENGTH) len = u(2);
+      const std::string_view data = bytes(len);
+      std::string* target = nullptr;
+      if (it.type == DESIGN_FORM || it.type == DESIGN_REPORT) {
+        if (id == COMPACT_FIRST_TEXT) target = &it.record_source;
+        if (id == COMPACT_SECOND_TEXT) target = &it.caption;
+      } else if (it.type >= FIRST_SECTION) {
+        if (id == COMPACT_SECTION_NAME) target = &it.name;
+      } else if (id == COMPACT_FIRST_TEXT) {
+        target = &it.name;
+      } else if (id == COMPACT_SECOND_TEXT) {
+        if (compact_bound_type(it.type)) target = &it.control_source;
+        else if (it.type == SUBFORM) target = &it.source_object;
+      }
+      if (target) *target = utf16_text(data);
+    });
   }
 
   std::string_view b_;

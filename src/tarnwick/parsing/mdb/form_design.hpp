@@ -1,7 +1,11 @@
 #pragma once
 // The saved design of a form or report (the Blob stream of its storage):
 // a tree of objects (the form, default-control templates, sections,
-// controls) each carrying typed properties.
+// controls) each carrying properties. Two grammars, named by the header's
+// version needed to read: Access 2007 and later write wide properties (u16
+// id shared by every kind of object, value type, length); Access 2000-2003
+// write compact ones (one byte numbered within the object's type, its value
+// size told by the byte).
 #include <string>
 #include <string_view>
 #include <vector>
