@@ -2,6 +2,7 @@
 //   fuzz_seeds <output folder> <database>...
 // <output>/storage  every stream of each file's storage tree (designs, macro
 //                   rows, DirData, VBA streams) and Access 2000 compound files
+// <output>/design   the Blob stream of each form and report (every design grammar)
 // <output>/query    each saved query's MSysQueries rows (query_rows.hpp form)
 // <output>/header   the first page of each file
 // <output>/tabledef, row, long_value  the file reader's inputs (jet_input.hpp)
@@ -44,6 +45,14 @@ long long raw_integer(const std::string& v) {
 void write_streams(const fs::path& folder, const StorageNode& node) {
   if (node.is_stream) write_seed(folder, node.data);
   for (const auto& child : node.children) write_streams(folder, child);
+}
+
+// Forms/<n>/Blob and Reports/<n>/Blob.
+void write_designs(const fs::path& folder, const StorageNode& root) {
+  for (const char* container : {"Forms", "Reports"})
+    if (const StorageNode* c = storage_child(root, container))
+      for (const auto& object : c->children)
+        if (const StorageNode* blob = storage_child(object, "Blob"); blob && blob->is_stream) write_seed(folder, blob->data);
 }
 
 // The file reader's corpora: each table's definition bytes, a few of its
@@ -89,6 +98,7 @@ int main(int argc, char** argv) {
   const fs::path out = argv[1];
   fs::remove_all(out);  // the smoke runs add to it: start afresh
   fs::create_directories(out / "storage");
+  fs::create_directories(out / "design");
   fs::create_directories(out / "query");
   fs::create_directories(out / "header");
   for (const char* d : {"tabledef", "row", "long_value"}) fs::create_directories(out / d);
@@ -104,7 +114,9 @@ int main(int argc, char** argv) {
     try {
       Database db(path);
       try {
-        write_streams(out / "storage", read_access_storage(db));
+        const StorageNode root = read_access_storage(db);
+        write_streams(out / "storage", root);
+        write_designs(out / "design", root);
         if (storage_has_table(db, "MSysAccessObjects")) {
           std::vector<std::pair<long long, std::string>> chunks;
           for (const auto& row : storage_read_rows(db, "MSysAccessObjects", {"ID", "Data"}))
