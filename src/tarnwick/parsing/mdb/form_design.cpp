@@ -41,10 +41,10 @@ constexpr unsigned COMPACT_DWORD = 0x80;
 constexpr unsigned COMPACT_DWORD_LAST = 0xA0;
 constexpr unsigned COMPACT_SIZED = 0xBC;  // 0xA1-0xBB: no design seen uses them
 constexpr unsigned COMPACT_LONG_LENGTH = 0xFF;
-// The first two sized properties of a form or report are its record source
-// and caption; of a control, its name and then (by type) its control source,
-// the source object of a subform or its caption; of a section, its name is
-// the fourth.
+// The texts read: 0xDC and 0xDD hold a form's or report's record source and
+// caption, a control's name and then, by its type, its control source, the
+// source object of a subform or another text (a caption); 0xDF a section's
+// name.
 constexpr unsigned COMPACT_FIRST_TEXT = 0xDC;
 constexpr unsigned COMPACT_SECOND_TEXT = 0xDD;
 constexpr unsigned COMPACT_SECTION_NAME = 0xDF;
