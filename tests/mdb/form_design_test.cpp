@@ -336,6 +336,7 @@ TEST(CompactDesign, DamagedDesignsFail) {
       {"cut in a 32-bit value", good.substr(0, 17), "tronquees"},
       {"cut in a text", good.substr(0, texts + 5), "tronquees"},
       {"length past the end", good.substr(0, texts) + "\xDC\xFF\xFF\x7F" + utf16("Clients"), "tronquees"},
+      {"32-bit length past the end", good.substr(0, texts) + "\xDC\xFF\xFF\xFF\xFF\xFF\xFF\x7F" + utf16("Clients"), "tronquees"},
       {"cut before the last end mark", good.substr(0, good.size() - 1), "tronquees"},
       {"bytes after the design", good + END, "octets en trop"},
       {"property of unknown size", good.substr(0, texts) + "\xA5\x01\x02\x03\x04" + good.substr(texts), "propriete 0xA5"},

@@ -34,13 +34,15 @@ constexpr unsigned VT_MEMO = 12;
 
 // Compact grammar: a property is one byte, numbered within its item's type
 // and grouped by value size: flags (no value), bytes, 16-bit and 32-bit
-// values, then values of a given length (u8, or 0xFF and a u16).
+// values, then values of a given length (u8; 0xFF and a u16; 0xFF, 0xFFFF
+// and a u32, by the same escape, for a value of 64 KiB or more).
 constexpr unsigned COMPACT_BYTE = 0x20;
 constexpr unsigned COMPACT_WORD = 0x60;
 constexpr unsigned COMPACT_DWORD = 0x80;
 constexpr unsigned COMPACT_DWORD_LAST = 0xA0;
 constexpr unsigned COMPACT_SIZED = 0xBC;  // 0xA1-0xBB: no design seen uses them
 constexpr unsigned COMPACT_LONG_LENGTH = 0xFF;
+constexpr unsigned COMPACT_LONGER_LENGTH = 0xFFFF;
 // The texts read: 0xDC and 0xDD hold a form's or report's record source and
 // caption, a control's name and then, by its type, its control source, the
 // source object of a subform or another text (a caption); 0xDF a section's
@@ -175,6 +177,7 @@ class Parser {
                                  std::to_string(it.type) + ")");
       size_t len = u(1);
       if (len == COMPACT_LONG_LENGTH) len = u(2);
+      if (len == COMPACT_LONGER_LENGTH) len = u(4);
       const std::string_view data = bytes(len);
       std::string* target = nullptr;
       if (it.type == DESIGN_FORM || it.type == DESIGN_REPORT) {
