@@ -87,7 +87,9 @@ TableDef parse_tabledef(std::string_view b, bool jet3, int code_page) {
     c.flags = u8(b, pos + L.flags);
     c.ext_flags = L.ext_flags ? u8(b, pos + L.ext_flags) : 0;
     c.fixed_offset = u16(b, pos + L.fixed_offset);
-    c.size = c.type == T_BOOL ? 0 : u16(b, pos + L.size);
+    // A boolean lives in the null mask, except a calculated one: its result
+    // is stored as a field.
+    c.size = c.type == T_BOOL && !c.calculated() ? 0 : u16(b, pos + L.size);
   }
   for (auto& c : t.columns) c.name = read_name(b, pos, jet3, code_page);
   std::stable_sort(t.columns.begin(), t.columns.end(), [](auto& a, auto& b) { return a.number < b.number; });
