@@ -1,8 +1,8 @@
 // Every table of every fixture database, read by our reader, equals what
 // mdbtools' mdb-export prints, cell by cell and for every type. Only the
 // presentation is brought together: dates are asked of mdb-export in our
-// form, floating-point numbers are compared as numbers (mdb-export prints
-// fewer digits), binary values as hexadecimal. Where the two disagree and
+// form, floating-point numbers where mdb-export prints fewer digits are
+// compared at its number of digits, binary values as hexadecimal. Where the two disagree and
 // the file's bytes show mdb-export wrong, the case is named below.
 #include <gtest/gtest.h>
 
@@ -80,16 +80,28 @@ std::string hex(const std::string& bytes) {
   return out;
 }
 
-bool same_number(const std::string& ours, const std::string& theirs, bool single) {
-  char* end1 = nullptr;
-  char* end2 = nullptr;
-  const double a = std::strtod(ours.c_str(), &end1);
-  const double b = std::strtod(theirs.c_str(), &end2);
-  if (*end1 || *end2) return false;
-  if (a == b) return true;
-  // mdb-export keeps fewer significant digits: the same value to its print.
-  const double tolerance = (single ? 1e-6 : 1e-9) * std::max(std::fabs(a), std::fabs(b));
-  return std::fabs(a - b) <= tolerance;
+// Significant digits of a printed number (its mantissa, leading zeros aside).
+int significant_digits(const std::string& s) {
+  int n = 0;
+  bool leading = true;
+  for (char c : s) {
+    if (c == 'e' || c == 'E') break;
+    if (c < '0' || c > '9') continue;
+    if (c == '0' && leading) continue;
+    leading = false;
+    ++n;
+  }
+  return n;
+}
+
+// The same number, or ours printed with the fewer digits mdb-export shows.
+bool same_number(const std::string& ours, const std::string& theirs) {
+  if (ours == theirs) return true;
+  const int digits = significant_digits(theirs);
+  if (digits == 0 || digits >= significant_digits(ours)) return false;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*g", digits, std::strtod(ours.c_str(), nullptr));
+  return buf == theirs;
 }
 
 std::string unhex(const std::string& h) {
@@ -114,8 +126,8 @@ bool same_c_string(const std::string& ours, const std::string& theirs) {
 bool same_cell(const mdb::Column& col, const mdb::Value& v, const std::string& theirs) {
   if (v.null) return theirs == NULL_MARK;
   switch (col.type) {
-    case mdb::COL_FLOAT: return same_number(v.text, theirs, true);
-    case mdb::COL_DOUBLE: return same_number(v.text, theirs, false);
+    case mdb::COL_FLOAT:
+    case mdb::COL_DOUBLE: return same_number(v.text, theirs);
     case mdb::COL_BINARY: return same_c_string(v.bytes, unhex(theirs));
     case mdb::COL_OLE: return hex(v.bytes) == theirs;
     // mdbtools renders no long-binary (0x11) value ("unsupported data type 17").
@@ -126,6 +138,11 @@ bool same_cell(const mdb::Column& col, const mdb::Value& v, const std::string& t
     case mdb::COL_MEMO: return same_c_string(v.text, theirs);
     default: return v.text == theirs;
   }
+}
+
+// mdb-export prints binary values in hexadecimal: the printed form of `text`.
+std::string unhex_if_binary(const mdb::Column& col, const std::string& text) {
+  return col.type == mdb::COL_BINARY ? hex(text) : text;
 }
 
 std::vector<fs::path> fixture_databases() {
@@ -172,6 +189,38 @@ TEST_P(MdbExport, EveryCellOfEveryTableAsMdbExportPrintsIt) {
     }
   }
   RecordProperty("cells", int(cells));
+}
+
+// The cells where mdb-export's print differs from the value, with the value
+// the file's bytes hold.
+TEST(MdbExportCases, ValuesMdbExportCannotPrint) {
+  struct Case {
+    const char *file, *table, *column;
+    size_t row;
+    std::string text, bytes;  // what our reader gives
+    const char* printed;      // what mdb-export prints (NULL_MARK: null)
+  } cases[] = {
+      // A counter stored big-endian: its first byte is zero.
+      {"apps/ClassesAndEvents.accdb", "MSysQueries", "Order", 0, "", std::string("\0\0\0\x01", 4), "\x1D"},
+      // A name stored with its terminating zero.
+      {"apps/ClassesAndEvents.accdb", "MSysNameMap", "Name", 0, std::string("tblBatch\0", 9), "", "tblBatch"},
+      // A memo holding one zero character.
+      {"apps/ExcelAnalysis.accdb", "f_65FB7EA85AB949CFB74D96C72E691B24_VersionHistory_F5F8918F-0A3F-", "Notes", 0,
+       std::string("\0", 1), "", "\x1D"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.table + "." + c.column);
+    const fs::path path = fs::path(TARNWICK_FIXTURES) / c.file;
+    const mdb::TableData ours = mdb::Database(path.string()).read_table(c.table);
+    const int col = ours.column_index(c.column);
+    ASSERT_GE(col, 0);
+    ASSERT_GT(ours.rows.size(), c.row);
+    EXPECT_EQ(ours.rows[c.row][size_t(col)].text, c.text);
+    EXPECT_EQ(ours.rows[c.row][size_t(col)].bytes, c.bytes);
+    const auto theirs = export_rows(path, c.table);
+    ASSERT_GT(theirs.size(), c.row);
+    EXPECT_EQ(theirs[c.row][size_t(col)], std::string(c.printed) == "\x1D" ? NULL_MARK : unhex_if_binary(ours.columns[size_t(col)], c.printed));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, MdbExport, ::testing::ValuesIn(fixture_databases()), [](const auto& info) {
