@@ -85,7 +85,9 @@ int value_type(const jet::ColumnDef& c, const jet::PropertyBlock* props) {
   if (!c.calculated() || !props) return c.type;
   auto it = props->values.find("ResultType");
   if (it == props->values.end() || it->second.bytes.empty()) return c.type;
-  return static_cast<unsigned char>(it->second.bytes[0]);
+  // Access writes ResultType 0 on columns that compute nothing: no type.
+  const int result = static_cast<unsigned char>(it->second.bytes[0]);
+  return result != 0 ? result : c.type;
 }
 
 }  // namespace
