@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "tarnwick/parsing/jet/bytes.hpp"
 #include "tarnwick/parsing/mdb/database.hpp"
 
