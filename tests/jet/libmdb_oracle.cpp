@@ -332,7 +332,8 @@ std::optional<MdbTableFacts> table_facts(const Database& db, const std::string& 
   std::vector<std::string> names;
   for (unsigned c = 0; c < table->num_cols; ++c) {
     auto* col = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, c));
-    MdbColumnFacts f = tarnwick::mdb_odbc_type(col->col_type, col->col_size, col->col_prec, col->is_long_auto != 0, bytes_per_char);
+    // libmdb's names are crossed: its col_scale holds a decimal's precision, its col_prec the scale.
+    MdbColumnFacts f = tarnwick::mdb_odbc_type(col->col_type, col->col_size, col->col_scale, col->is_long_auto != 0, bytes_per_char);
     const char* required = mdb_col_get_prop(col, "Required");
     f.nullable = !(required && (std::strcmp(required, "yes") == 0 || std::strcmp(required, "1") == 0 ||
                                 std::strcmp(required, "True") == 0 || std::strcmp(required, "true") == 0));

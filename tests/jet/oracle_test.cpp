@@ -30,25 +30,6 @@ std::vector<fs::path> fixture_databases() {
 
 std::string name_of(const fs::path& p) { return p.parent_path().filename().string() + "/" + p.filename().string(); }
 
-// libmdb renders a decimal with its precision where the scale belongs:
-// 12.34 in a Decimal(18, 2) comes out as 0.000000000000001234. The digits
-// are right; the point is moved back to the scale.
-std::string decimal_with_scale(const std::string& libmdb_text, int scale) {
-  std::string digits;
-  bool neg = false;
-  for (char c : libmdb_text) {
-    if (c == '-') neg = true;
-    else if (c != '.') digits += c;
-  }
-  size_t first = digits.find_first_not_of('0');
-  digits = first == std::string::npos ? "0" : digits.substr(first);
-  if (scale > 0) {
-    while (digits.size() < size_t(scale) + 1) digits.insert(digits.begin(), '0');
-    digits.insert(digits.size() - size_t(scale), ".");
-  }
-  return (neg ? "-" : "") + digits;
-}
-
 std::string listing(const std::vector<SchemaIndex>& v) {
   std::ostringstream o;
   for (const auto& x : v) o << x.name << "(" << x.column << (x.unique ? ",unique" : "") << ") ";
@@ -149,7 +130,6 @@ TEST_P(Oracle, SameCatalogueColumnsIndexesAndRows) {
       EXPECT_EQ(listing(facts->indexes), expected) << key;
     }
 
-    const jet::TableDef def = db.jet().table_def(uint32_t(entry.table_page));
     const auto old_rows = old_db.read_table(table);
     const auto data = db.read_table(table);
     ASSERT_EQ(data.rows.size(), old_rows.rows.size());
@@ -161,10 +141,7 @@ TEST_P(Oracle, SameCatalogueColumnsIndexesAndRows) {
         const oracle::Value& b = old_rows.rows[r][c];
         // libmdb renders no long-binary column: the new reader gives its bytes.
         if (cols[c].type == 0x11) continue;
-        std::string expected_text = b.text;
-        if (cols[c].type == mdb::COL_NUMERIC && !b.null) expected_text = decimal_with_scale(b.text, def.columns[c].scale);
-        const bool same =
-            a.null == b.null && a.text == expected_text && a.bytes == b.bytes && a.integer == b.integer;
+        const bool same = a.null == b.null && a.text == b.text && a.bytes == b.bytes && a.integer == b.integer;
         if (!same) {
           ADD_FAILURE() << name_of(path) << " " << table << " row " << r << " column " << cols[c].name << ": got ["
                         << a.text << "|" << a.bytes.size() << " bytes|null " << a.null << "] libmdb [" << b.text << "|"

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "tarnwick/common/json_text.hpp"
+#include "tarnwick/parsing/records_json.hpp"
 #include "tarnwick/parsing/schema.hpp"
 
 namespace fs = std::filesystem;
@@ -20,10 +22,18 @@ std::string describe(const SchemaExtractResult& r) {
     if (r.columns.count(t))
       for (const auto& c : r.columns.at(t))
         o << "  col " << c.ordinal << " " << c.name << " " << c.type << " " << c.size.value_or(-1) << " "
-          << (c.nullable ? (*c.nullable ? "null" : "notnull") : "?") << "\n";
+          << (c.nullable ? (*c.nullable ? "null" : "notnull") : "?") << " "
+          << (c.facts ? json_text(to_json(*c.facts)) : "-") << "\n";
     if (r.indexes.count(t))
-      for (const auto& x : r.indexes.at(t)) o << "  idx " << x.name << " " << x.column << (x.unique ? " unique" : "") << "\n";
+      for (const auto& x : r.indexes.at(t))
+        o << "  idx " << x.name << " " << x.column << (x.unique ? " unique" : "") << (x.primary.value_or(false) ? " primary" : "")
+          << "\n";
   }
+  for (const auto& [name, f] : r.relations)
+    o << "relation " << name << " " << f.enforced << f.cascade_update << f.cascade_delete << "\n";
+  for (const auto& x : r.objects)
+    o << "object " << x.kind << " " << x.name << " " << x.date_created.value_or("-") << " " << x.date_updated.value_or("-")
+      << " " << x.query_type.value_or("-") << "\n";
   for (const auto& e : r.errors) o << "error " << e.kind << "\n";
   return o.str();
 }

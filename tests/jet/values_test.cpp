@@ -2,6 +2,7 @@
 // encodings, on hand-made bytes (edge cases the fixtures do not hold).
 #include <gtest/gtest.h>
 
+#include "tarnwick/parsing/jet/calculated.hpp"
 #include "tarnwick/parsing/jet/text.hpp"
 #include "tarnwick/parsing/jet/values.hpp"
 
@@ -50,6 +51,52 @@ TEST(Values, TextEncodings) {
   EXPECT_EQ(decode_text(std::string("\x00\xD8" "a\0", 4), false, 0), "\xEF\xBF\xBD" "a");   // lone surrogate
   EXPECT_EQ(decode_text("caf\xE9", true, 1252), "caf\xC3\xA9");
   EXPECT_EQ(decode_text("\xC0", true, 1251), "\xD0\x90");  // Jet 3 in its own code page
+}
+
+}  // namespace
+
+namespace {
+
+using tarnwick::jet::calculated_numeric;
+using tarnwick::jet::calculated_payload;
+
+// A calculated result as Access stores it: 16 header bytes, the length,
+// the result, 3 bytes of padding.
+std::string wrapped(const std::string& result, uint32_t declared) {
+  std::string b(16, '\x5A');
+  for (int i = 0; i < 4; ++i) b += char(declared >> (8 * i));
+  return b + result + std::string(3, '\0');
+}
+std::string wrapped(const std::string& result) { return wrapped(result, uint32_t(result.size())); }
+
+TEST(Values, CalculatedResults) {
+  const std::string fullname("N\0a\0n\0c\0y\0 \0D\0", 14);  // UTF-16 "Nancy D"
+  struct Case {
+    std::string stored, want;
+  } cases[] = {
+      {wrapped(fullname), fullname},
+      {wrapped(std::string("\x01\0\0\0", 4)), std::string("\x01\0\0\0", 4)},
+      {wrapped(""), ""},
+      // A declared length beyond the stored bytes gives what is there.
+      {wrapped("abc", 1000), std::string("abc\0\0\0", 6)},
+      // Too short to carry the header: the bytes as they are.
+      {"\x07\x00", "\x07"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(std::string(calculated_payload(c.stored)), c.want);
+
+  // A decimal result: length, scale, sign, then the words of a decimal column.
+  std::string payload("\x12\x00\x02\x01", 4);
+  payload += numeric_bytes(false, 1234).substr(1);
+  std::string stored;
+  int scale = -1;
+  ASSERT_TRUE(calculated_numeric(payload, stored, scale));
+  EXPECT_EQ(format_numeric(stored, scale), "-12.34");
+  // Two words only: the missing ones are the most significant.
+  std::string shorter("\x0A\x00\x01\x00", 4);
+  shorter += numeric_bytes(false, 5).substr(9);
+  ASSERT_TRUE(calculated_numeric(shorter, stored, scale));
+  EXPECT_EQ(format_numeric(stored, scale), "0.5");
+  EXPECT_FALSE(calculated_numeric(std::string("\x12\x00\x02", 3), stored, scale));
 }
 
 }  // namespace

@@ -11,8 +11,20 @@ SchemaExtractResult sample_schema() {
   SchemaExtractResult r;
   r.tables = {"Zèbres", "Clients"};  // listing order, not sorted
   r.columns["Zèbres"] = {{"Réf", "VARCHAR", 50, false, 1}, {"Note", "LONGCHAR", std::nullopt, std::nullopt, 2}};
+  ColumnFacts facts;
+  facts.precision = 18;
+  facts.scale = 4;
+  facts.default_value = "0";
+  facts.validation_rule = "<Date()";
+  facts.required = true;
+  facts.allow_zero_length = false;
+  facts.expression = "[Prénom] & \" \" & [Nom]";
+  facts.hyperlink = facts.rich_text = facts.append_only = facts.autonumber = true;
+  r.columns["Zèbres"][0].facts = facts;
   r.columns["Clients"] = {};
-  r.indexes["Zèbres"] = {{"PrimaryKey", "Réf", true}, {"idx", "Note", false}};
+  r.indexes["Zèbres"] = {{"PrimaryKey", "Réf", true, true}, {"idx", "Note", false}};
+  r.relations["{GUID}"] = {false, true, true};
+  r.objects = {{"query", "Requête", "2009-05-26T21:14:20", std::nullopt, "union"}, {"table", "Zèbres", std::nullopt, std::nullopt, std::nullopt}};
   r.indexes["Clients"] = {};
   r.row_counts["Zèbres"] = 12;
   r.row_counts["Clients"] = std::nullopt;
@@ -56,6 +68,13 @@ TEST(RecordsJson, SchemaAndObjectResultsRoundTrip) {
   EXPECT_TRUE(s2.row_counts.count("Clients"));  // a failed count stays listed
   EXPECT_EQ(s2.columns.at("Zèbres")[1].size, std::nullopt);
   EXPECT_EQ(s2.columns.at("Zèbres")[0].nullable, false);
+  ASSERT_TRUE(s2.columns.at("Zèbres")[0].facts.has_value());
+  EXPECT_EQ(s2.columns.at("Zèbres")[0].facts->expression, "[Prénom] & \" \" & [Nom]");
+  EXPECT_FALSE(s2.columns.at("Zèbres")[1].facts.has_value());
+  EXPECT_EQ(s2.indexes.at("Zèbres")[0].primary, true);
+  EXPECT_EQ(s2.indexes.at("Zèbres")[1].primary, std::nullopt);
+  EXPECT_TRUE(s2.relations.at("{GUID}").cascade_delete);
+  EXPECT_EQ(s2.objects[0].query_type, "union");
   EXPECT_EQ(s2.errors[1].table, "Clients");
   EXPECT_EQ(s2.schema_time_s, 0.125);
 

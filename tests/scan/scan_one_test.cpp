@@ -107,6 +107,84 @@ TEST_F(ScanOne, PersistsEveryKindOfObjectWithItsProperties) {
   EXPECT_EQ(extractor.com_calls.at(0).second, 12.5);
 }
 
+// What the file says of columns, indexes, relations and objects is appended
+// after the members the automation side gives; a DAO column takes the facts
+// of the schema column of its name; the catalogue's names match without
+// regard to case; a table known only to the schema keeps its three members.
+TEST_F(ScanOne, AppendsTheFileFactsAfterTheExistingMembers) {
+  auto schema = [] {
+    SchemaExtractResult s = rich_schema();
+    ColumnFacts id;
+    id.autonumber = true;
+    id.required = true;
+    s.columns["Clients"][0].facts = id;
+    ColumnFacts email;
+    email.allow_zero_length = true;
+    email.default_value = "\"?\"";
+    email.validation_rule = "Like \"*@*\"";
+    email.validation_text = "Adresse invalide";
+    email.hyperlink = true;
+    s.columns["Clients"][1].facts = email;
+    s.indexes["Clients"][0].primary = true;
+    s.relations["R1"] = {true, false, true};
+    s.objects = {{"table", "CLIENTS", "2020-01-02T03:04:05", "2021-01-02T03:04:05", std::nullopt},
+                 {"table", "Journal", "2020-01-01T00:00:00", "2020-01-01T00:00:00", std::nullopt},
+                 {"query", "Q1", "2020-02-02T00:00:00", "2020-02-03T00:00:00", "select"},
+                 {"form", "FClients", "2020-03-03T00:00:00", std::nullopt, std::nullopt},
+                 {"report", "RClients", "2020-04-04T00:00:00", "2020-04-05T00:00:00", std::nullopt},
+                 {"macro", "AutoExec", "2020-05-05T00:00:00", "2020-05-06T00:00:00", std::nullopt},
+                 {"module", "module1", "2020-06-06T00:00:00", "2020-06-07T00:00:00", std::nullopt}};
+    return s;
+  };
+  scan("Base1.accdb", schema, rich_com);
+  const std::string none_but =
+      "\"precision\": null, \"scale\": null, \"autonumber\": ";
+  const auto all = objects();
+  auto row = [&](const std::string& prefix) {
+    for (const auto& r : all)
+      if (r.rfind(prefix, 0) == 0) return r;
+    return std::string("(absent) ") + prefix;
+  };
+  EXPECT_EQ(row("table | Clients"),
+            "table | Clients | - | {\"link_type\": \"local\", \"linked\": false, \"row_count\": 120, \"date_created\": "
+            "\"2020-01-02T03:04:05\", \"date_updated\": \"2021-01-02T03:04:05\"} | NULL");
+  EXPECT_EQ(row("table | Journal"), "table | Journal | - | {\"link_type\": \"local\", \"linked\": false, \"row_count\": null} | NULL");
+  EXPECT_EQ(row("column | Id"),
+            "column | Id | Clients | {\"type\": \"Long Integer\", \"size\": 4, \"nullable\": false, \"ordinal\": 1, \"source\": "
+            "\"dao\", " + none_but + "true, \"default_value\": null, \"validation_rule\": null, \"validation_text\": null, "
+            "\"required\": true, \"allow_zero_length\": null, \"expression\": null, \"hyperlink\": false, \"rich_text\": false, "
+            "\"append_only\": false} | NULL");
+  EXPECT_EQ(row("column | Nom"),
+            "column | Nom | Clients | {\"type\": \"Text\", \"size\": 50, \"nullable\": true, \"ordinal\": 2, \"source\": \"dao\"} | NULL");
+  EXPECT_EQ(row("column | Email"),
+            "column | Email | Clients | {\"type\": \"VARCHAR\", \"size\": 120, \"nullable\": true, \"ordinal\": 3, \"source\": "
+            "\"odbc\", " + none_but + "false, \"default_value\": \"\\\"?\\\"\", \"validation_rule\": \"Like \\\"*@*\\\"\", "
+            "\"validation_text\": \"Adresse invalide\", \"required\": false, \"allow_zero_length\": true, \"expression\": null, "
+            "\"hyperlink\": true, \"rich_text\": false, \"append_only\": false} | NULL");
+  EXPECT_EQ(row("index | PrimaryKey::Id"),
+            "index | PrimaryKey::Id | Clients | {\"name\": \"PrimaryKey\", \"column\": \"Id\", \"unique\": true, \"primary\": true} | NULL");
+  EXPECT_EQ(row("index | IxClient"),
+            "index | IxClient::ClientId | Commandes | {\"name\": \"IxClient\", \"column\": \"ClientId\", \"unique\": false} | NULL");
+  EXPECT_EQ(row("query | Q1"),
+            "query | Q1 | - | {\"query_type\": \"select\", \"date_created\": \"2020-02-02T00:00:00\", \"date_updated\": "
+            "\"2020-02-03T00:00:00\"} | SELECT * FROM Clients INNER JOIN Commandes ON (Clients.Id = Commandes.ClientId);");
+  EXPECT_EQ(row("query | Q2"), "query | Q2 | - | NULL | SELECT * FROM Clients INNER JOIN Commandes ON [Clients].[Id] = [Commandes].[ClientId];");
+  EXPECT_EQ(row("form | FClients"),
+            "form | FClients | - | {\"record_source\": \"Clients\", \"controls_count\": 1, \"date_created\": "
+            "\"2020-03-03T00:00:00\", \"date_updated\": null} | [{\"name\": \"txtNom\", \"type\": 109, \"source\": \"Nom\"}]");
+  EXPECT_EQ(row("report | RClients"),
+            "report | RClients | - | {\"date_created\": \"2020-04-04T00:00:00\", \"date_updated\": \"2020-04-05T00:00:00\"} | NULL");
+  EXPECT_EQ(row("macro | AutoExec"),
+            "macro | AutoExec | - | {\"date_created\": \"2020-05-05T00:00:00\", \"date_updated\": \"2020-05-06T00:00:00\"} | "
+            "Version =196611\n");
+  EXPECT_EQ(row("module | Module1"),
+            "module | Module1 | - | {\"lines\": 2, \"vbe_type\": 1, \"date_created\": \"2020-06-06T00:00:00\", \"date_updated\": "
+            "\"2020-06-07T00:00:00\"} | Sub A()\nEnd Sub");
+  EXPECT_EQ(edges()[1],
+            "links_fk | Clients | Commandes | 1.0 | {\"fields\": [{\"foreign\": \"Id\", \"primary\": \"ClientId\"}], \"name\": "
+            "\"R1\", \"enforced\": true, \"cascade_update\": false, \"cascade_delete\": true}");
+}
+
 TEST_F(ScanOne, PasswordsNeverReachTheProjectFile) {
   auto com = [] {
     ComExtractResult c = empty_com_result();

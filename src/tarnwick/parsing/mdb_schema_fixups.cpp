@@ -3,10 +3,112 @@
 #include <stdexcept>
 
 #include "tarnwick/common/unicode.hpp"
+#include "tarnwick/parsing/jet/bytes.hpp"
 #include "tarnwick/parsing/jet/database.hpp"
+#include "tarnwick/parsing/jet/values.hpp"
 #include "tarnwick/parsing/mdb/header.hpp"
 
 namespace tarnwick {
+
+namespace {
+
+// DAO relation attributes (grbit).
+constexpr long long RELATION_DONT_ENFORCE = 0x2;
+constexpr long long RELATION_UPDATE_CASCADE = 0x100;
+constexpr long long RELATION_DELETE_CASCADE = 0x1000;
+
+// A property as text: texts decoded, whole numbers written out; absent when
+// the column has none, when it is empty or of another type.
+std::optional<std::string> property_text(const jet::Database& db, const jet::PropertyBlock* b, const char* name) {
+  if (!b) return std::nullopt;
+  auto it = b->values.find(name);
+  if (it == b->values.end()) return std::nullopt;
+  const jet::PropertyValue& v = it->second;
+  std::string out;
+  switch (v.type) {
+    case jet::T_TEXT:
+    case jet::T_MEMO: out = db.text(v.bytes); break;
+    case jet::T_BYTE:
+      if (v.bytes.size() >= 1) out = std::to_string(jet::u8(v.bytes, 0));
+      break;
+    case jet::T_INT:
+      if (v.bytes.size() >= 2) out = std::to_string(int16_t(jet::u16(v.bytes, 0)));
+      break;
+    case jet::T_LONG:
+      if (v.bytes.size() >= 4) out = std::to_string(int32_t(jet::u32(v.bytes, 0)));
+      break;
+    default: break;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+// A one-byte property's value (TextFormat, ResultType); -1 when absent.
+int property_byte(const jet::PropertyBlock* b, const char* name) {
+  if (!b) return -1;
+  auto it = b->values.find(name);
+  if (it == b->values.end() || it->second.bytes.empty()) return -1;
+  return static_cast<unsigned char>(it->second.bytes[0]);
+}
+
+ColumnFacts migration_facts(const jet::Database& db, const jet::ColumnDef& c, const jet::PropertyBlock* b) {
+  ColumnFacts f;
+  if (c.type == jet::T_NUMERIC && !c.calculated()) {
+    f.precision = c.precision;
+    f.scale = c.scale;
+  }
+  f.autonumber = c.long_auto() || c.guid_auto();
+  f.default_value = property_text(db, b, "DefaultValue");
+  f.validation_rule = property_text(db, b, "ValidationRule");
+  f.validation_text = property_text(db, b, "ValidationText");
+  f.required = b && jet::property_true(*b, "Required");
+  if (c.type == jet::T_TEXT || c.type == jet::T_MEMO) f.allow_zero_length = b && jet::property_true(*b, "AllowZeroLength");
+  if (c.calculated()) f.expression = property_text(db, b, "Expression");
+  f.hyperlink = c.hyperlink() || (c.calculated() && b && jet::property_true(*b, "IsHyperlink"));
+  // TextFormat 1: rich text (HTML) rather than plain text.
+  f.rich_text = c.type == jet::T_MEMO && property_byte(b, "TextFormat") == 1;
+  f.append_only = b && jet::property_true(*b, "AppendOnly");
+  return f;
+}
+
+const char* object_kind(int type) {
+  switch (type) {
+    case 1:
+    case 4:
+    case 6: return "table";
+    case 5: return "query";
+    case -32768: return "form";
+    case -32764: return "report";
+    case -32766: return "macro";
+    case -32761: return "module";
+    default: return nullptr;
+  }
+}
+
+// "2010-11-30T19:28:13", from a stored date.
+std::optional<std::string> iso_date(const std::optional<double>& days) {
+  if (!days) return std::nullopt;
+  std::string s = jet::format_datetime(*days);
+  if (s.size() > 10 && s[10] == ' ') s[10] = 'T';
+  return s;
+}
+
+}  // namespace
+
+std::string mdb_query_type(long long flags) {
+  switch (flags & 0xF0) {
+    case 0x00: return "select";
+    case 0x10: return "crosstab";
+    case 0x20: return "delete";
+    case 0x30: return "update";
+    case 0x40: return "append";
+    case 0x50: return "maketable";
+    case 0x60: return "ddl";
+    case 0x70: return "passthrough";
+    case 0x80: return "union";
+    default: return "";
+  }
+}
 
 
 std::optional<std::string> mdb_password_reason(const std::string& db_path) {
@@ -90,11 +192,14 @@ std::optional<MdbTableFacts> MdbSchemaReader::table(const std::string& name) {
   const auto props = db.properties(*entry);
   for (const auto& c : t.columns) {
     MdbColumnFacts f = mdb_odbc_type(c.type, c.size, c.precision, c.long_auto(), bytes_per_char);
+    const jet::PropertyBlock* block = nullptr;
     for (const auto& b : props)
       if (!b.name.empty() && b.name == c.name) {
-        f.nullable = !jet::property_true(b, "Required");
+        block = &b;
         break;
       }
+    f.nullable = !(block && jet::property_true(*block, "Required"));
+    f.migration = migration_facts(db, c, block);
     facts.columns.emplace(c.name, std::move(f));
     facts.order.push_back(c.name);
   }
@@ -116,7 +221,7 @@ std::optional<MdbTableFacts> MdbSchemaReader::table(const std::string& name) {
       if (pos >= 0) cols.push_back(t.columns[size_t(pos)].name);
     }
     if (cols.empty()) continue;
-    for (const auto& c : cols) facts.indexes.push_back({x.name, c, (r->flags & 0x01) != 0});
+    for (const auto& c : cols) facts.indexes.push_back({x.name, c, (r->flags & 0x01) != 0, x.type == 1});
   }
   return facts;
 }
@@ -140,6 +245,49 @@ std::optional<long long> MdbSchemaReader::row_count(const std::string& name) con
     }
   }
   return std::nullopt;
+}
+
+std::map<std::string, RelationFacts> MdbSchemaReader::relations() const {
+  std::map<std::string, RelationFacts> out;
+  const jet::Database& db = *impl_->db;
+  const jet::CatalogRow* entry = db.find_table("MSysRelationships");
+  if (!entry) return out;
+  try {
+    const jet::TableDef t = db.table_def(entry->table_page());
+    int name = -1, grbit = -1;
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+      if (t.columns[i].name == "szRelationship" && t.columns[i].type == jet::T_TEXT) name = int(i);
+      if (t.columns[i].name == "grbit" && t.columns[i].type == jet::T_LONG) grbit = int(i);
+    }
+    if (name < 0 || grbit < 0) return out;
+    jet::scan_rows(db.file(), t, [&](const std::vector<jet::Field>& f) {
+      const jet::Field& n = f[size_t(name)];
+      const jet::Field& g = f[size_t(grbit)];
+      if (n.null || g.null || g.data.size() < 4) return true;
+      const long long bits = int32_t(jet::u32(g.data, 0));
+      out.emplace(db.text(n.data), RelationFacts{!(bits & RELATION_DONT_ENFORCE), (bits & RELATION_UPDATE_CASCADE) != 0,
+                                                 (bits & RELATION_DELETE_CASCADE) != 0});
+      return true;
+    });
+  } catch (const jet::JetError&) {
+    return {};
+  }
+  return out;
+}
+
+std::vector<ObjectFacts> MdbSchemaReader::objects() const {
+  std::vector<ObjectFacts> out;
+  for (const auto& r : impl_->db->catalog()) {
+    const char* kind = object_kind(r.type);
+    if (!kind || r.name.empty() || ((r.flags & 0x80000000LL) && r.type == 1)) continue;
+    ObjectFacts o{kind, r.name, iso_date(r.date_create), iso_date(r.date_update), std::nullopt};
+    if (r.type == 5) {
+      std::string q = mdb_query_type(r.flags);
+      if (!q.empty()) o.query_type = std::move(q);
+    }
+    out.push_back(std::move(o));
+  }
+  return out;
 }
 
 }  // namespace tarnwick

@@ -24,11 +24,13 @@ namespace tarnwick {
 // to tell).
 std::optional<std::string> mdb_password_reason(const std::string& db_path);
 
-// A column as the Access ODBC driver describes it.
+// A column as the Access ODBC driver describes it, and what a migration
+// needs of it.
 struct MdbColumnFacts {
   std::string type;  // ODBC type name ("INTEGER", "VARCHAR", "COUNTER", ...)
   long long size = 0;
   bool nullable = true;
+  ColumnFacts migration;
 };
 
 struct MdbTableFacts {
@@ -40,6 +42,10 @@ struct MdbTableFacts {
 // The ODBC type name and size for a stored column type; empty type when
 // the code is unknown. `text_bytes_per_char` is 1 for Jet 3, 2 after.
 MdbColumnFacts mdb_odbc_type(int mdb_type, int col_size, int col_prec, bool long_auto, int text_bytes_per_char);
+
+// The query type of MSysObjects Flags ("select", "crosstab", ...); empty
+// for a value no query type has.
+std::string mdb_query_type(long long flags);
 
 // True when a stored index name looks like a real name (not empty,
 // valid UTF-8, no control characters).
@@ -64,6 +70,12 @@ class MdbSchemaReader {
   std::vector<std::string> user_tables() const;
   // The number of live rows of a table; absent when it cannot be read.
   std::optional<long long> row_count(const std::string& name) const;
+  // The rules of the formal relations (MSysRelationships grbit), by name;
+  // none when that table is missing or unreadable.
+  std::map<std::string, RelationFacts> relations() const;
+  // Kinds, dates and query types of the catalogue's objects (system
+  // tables left out), in catalogue order.
+  std::vector<ObjectFacts> objects() const;
 
  private:
   struct Impl;

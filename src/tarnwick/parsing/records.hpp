@@ -19,20 +19,63 @@ struct ExtractError {
 
 // ---- schema extraction (ODBC) ----
 
+// What a migration needs to know of a column, read from the file (its
+// table definition and its property block). Texts are absent when the
+// column has none; `precision` and `scale` belong to decimals only,
+// `allow_zero_length` to text and memo columns only.
+struct ColumnFacts {
+  std::optional<long long> precision;
+  std::optional<long long> scale;
+  bool autonumber = false;
+  std::optional<std::string> default_value;
+  std::optional<std::string> validation_rule;
+  std::optional<std::string> validation_text;
+  bool required = false;
+  std::optional<bool> allow_zero_length;
+  std::optional<std::string> expression;  // calculated columns
+  bool hyperlink = false;
+  bool rich_text = false;
+  bool append_only = false;
+};
+
 // `size` and `nullable` are absent when the catalog gives NULL for them (the
-// scan then stores null).
+// scan then stores null). `facts` is absent when the schema reader did not
+// read the file itself (an ODBC driver other than mdbtools).
 struct SchemaColumn {
   std::string name;
   std::string type;
   std::optional<long long> size;
   std::optional<bool> nullable;
   long long ordinal = 0;
+  std::optional<ColumnFacts> facts;
 };
 
+// `primary`: the index's own primary-key flag, when read from the file.
 struct SchemaIndex {
   std::string name;
   std::string column;
   bool unique = false;
+  std::optional<bool> primary;
+};
+
+// A formal relation's rules (MSysRelationships grbit).
+struct RelationFacts {
+  bool enforced = true;
+  bool cascade_update = false;
+  bool cascade_delete = false;
+};
+
+// What the catalogue (MSysObjects) says of one object: its kind as the
+// project names it ("table", "query", "form", "report", "macro",
+// "module"), its dates (ISO 8601, as Access wrote them: no time zone) and,
+// for a query, its type ("select", "union", "crosstab", "passthrough",
+// "append", "update", "delete", "maketable", "ddl").
+struct ObjectFacts {
+  std::string kind;
+  std::string name;
+  std::optional<std::string> date_created;
+  std::optional<std::string> date_updated;
+  std::optional<std::string> query_type;
 };
 
 struct SchemaExtractResult {
@@ -42,6 +85,9 @@ struct SchemaExtractResult {
   std::map<std::string, std::optional<long long>> row_counts;  // absent when the count failed
   std::vector<ExtractError> errors;
   double schema_time_s = 0.0;
+  // Read from the file by the schema readers that read it (empty otherwise).
+  std::map<std::string, RelationFacts> relations;  // by relation name
+  std::vector<ObjectFacts> objects;                // in catalogue order
 };
 
 // ---- object extraction (Access automation) ----

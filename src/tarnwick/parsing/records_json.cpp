@@ -87,7 +87,55 @@ std::vector<ExtractError> read_errors(const Json& j) {
   return read_list<ExtractError>(j, "errors", extract_error_from_json);
 }
 
+std::optional<bool> opt_boolean(const Json& j, const char* key) {
+  const Json* v = optional_member(j, key);
+  if (!v) return std::nullopt;
+  if (!v->is_boolean()) throw std::runtime_error(std::string("booleen attendu pour '") + key + "'");
+  return v->get<bool>();
+}
+
+std::optional<long long> opt_integer(const Json& j, const char* key) {
+  const Json* v = optional_member(j, key);
+  if (!v) return std::nullopt;
+  if (!v->is_number_integer()) throw std::runtime_error(std::string("entier attendu pour '") + key + "'");
+  return v->get<long long>();
+}
+
 }  // namespace
+
+Json to_json(const ColumnFacts& f) {
+  Json j = Json::object();
+  j["precision"] = opt(f.precision);
+  j["scale"] = opt(f.scale);
+  j["autonumber"] = f.autonumber;
+  j["default_value"] = opt(f.default_value);
+  j["validation_rule"] = opt(f.validation_rule);
+  j["validation_text"] = opt(f.validation_text);
+  j["required"] = f.required;
+  j["allow_zero_length"] = opt(f.allow_zero_length);
+  j["expression"] = opt(f.expression);
+  j["hyperlink"] = f.hyperlink;
+  j["rich_text"] = f.rich_text;
+  j["append_only"] = f.append_only;
+  return j;
+}
+
+ColumnFacts column_facts_from_json(const Json& j) {
+  ColumnFacts f;
+  f.precision = opt_integer(j, "precision");
+  f.scale = opt_integer(j, "scale");
+  f.autonumber = boolean(j, "autonumber");
+  f.default_value = opt_text(j, "default_value");
+  f.validation_rule = opt_text(j, "validation_rule");
+  f.validation_text = opt_text(j, "validation_text");
+  f.required = boolean(j, "required");
+  f.allow_zero_length = opt_boolean(j, "allow_zero_length");
+  f.expression = opt_text(j, "expression");
+  f.hyperlink = boolean(j, "hyperlink");
+  f.rich_text = boolean(j, "rich_text");
+  f.append_only = boolean(j, "append_only");
+  return f;
+}
 
 Json to_json(const ExtractError& e) {
   return Json{{"kind", e.kind}, {"message", e.message}, {"name", opt(e.name)}, {"table", opt(e.table)}};
@@ -101,24 +149,35 @@ Json to_json(const SchemaExtractResult& r) {
   Json columns = Json::object();
   for (const auto& [table, cols] : r.columns) {
     columns[table] = list(cols, [](const SchemaColumn& c) {
-      return Json{{"name", c.name}, {"type", c.type}, {"size", opt(c.size)}, {"nullable", opt(c.nullable)},
-                  {"ordinal", c.ordinal}};
+      return Json{{"name", c.name},       {"type", c.type},       {"size", opt(c.size)},
+                  {"nullable", opt(c.nullable)}, {"ordinal", c.ordinal}, {"facts", c.facts ? to_json(*c.facts) : Json(nullptr)}};
     });
   }
   Json indexes = Json::object();
   for (const auto& [table, idx] : r.indexes) {
     indexes[table] = list(idx, [](const SchemaIndex& i) {
-      return Json{{"name", i.name}, {"column", i.column}, {"unique", i.unique}};
+      return Json{{"name", i.name}, {"column", i.column}, {"unique", i.unique}, {"primary", opt(i.primary)}};
     });
   }
   Json counts = Json::object();
   for (const auto& [table, n] : r.row_counts) counts[table] = opt(n);
+  Json relations = Json::object();
+  for (const auto& [name, f] : r.relations)
+    relations[name] = Json{{"enforced", f.enforced}, {"cascade_update", f.cascade_update}, {"cascade_delete", f.cascade_delete}};
   return Json{{"tables", r.tables},
               {"columns", columns},
               {"indexes", indexes},
               {"row_counts", counts},
               {"errors", list(r.errors, [](const ExtractError& e) { return to_json(e); })},
-              {"schema_time_s", r.schema_time_s}};
+              {"schema_time_s", r.schema_time_s},
+              {"relations", relations},
+              {"objects", list(r.objects, [](const ObjectFacts& o) {
+                 return Json{{"kind", o.kind},
+                             {"name", o.name},
+                             {"date_created", opt(o.date_created)},
+                             {"date_updated", opt(o.date_updated)},
+                             {"query_type", opt(o.query_type)}};
+               })}};
 }
 
 SchemaExtractResult schema_result_from_json(const Json& j) {
@@ -143,13 +202,15 @@ SchemaExtractResult schema_result_from_json(const Json& j) {
         col.nullable = n->get<bool>();
       }
       col.ordinal = integer(c, "ordinal");
+      if (const Json* f = optional_member(c, "facts")) col.facts = column_facts_from_json(*f);
       out.push_back(std::move(col));
     }
   }
   for (const auto& [table, idx] : object(j, "indexes").items()) {
     auto& out = r.indexes[table];
     if (!idx.is_array()) throw std::runtime_error("liste d'index attendue");
-    for (const Json& i : idx) out.push_back({text(i, "name"), text(i, "column"), boolean(i, "unique")});
+    for (const Json& i : idx)
+      out.push_back({text(i, "name"), text(i, "column"), boolean(i, "unique"), opt_boolean(i, "primary")});
   }
   for (const auto& [table, n] : object(j, "row_counts").items()) {
     if (n.is_null()) {
@@ -162,6 +223,16 @@ SchemaExtractResult schema_result_from_json(const Json& j) {
   }
   r.errors = read_errors(j);
   r.schema_time_s = real(j, "schema_time_s");
+  if (const Json* rels = optional_member(j, "relations")) {
+    if (!rels->is_object()) throw std::runtime_error("objet attendu pour 'relations'");
+    for (const auto& [name, f] : rels->items())
+      r.relations[name] = {boolean(f, "enforced"), boolean(f, "cascade_update"), boolean(f, "cascade_delete")};
+  }
+  if (optional_member(j, "objects"))
+    r.objects = read_list<ObjectFacts>(j, "objects", [](const Json& o) {
+      return ObjectFacts{text(o, "kind"), text(o, "name"), opt_text(o, "date_created"), opt_text(o, "date_updated"),
+                         opt_text(o, "query_type")};
+    });
   return r;
 }
 

@@ -9,6 +9,10 @@
 namespace tarnwick {
 
 Json to_json(const ExtractError& e);
+// A column's facts: every member of ColumnFacts in its declared order, null
+// when absent (the members the scan appends to a column's properties).
+Json to_json(const ColumnFacts& f);
+ColumnFacts column_facts_from_json(const Json& j);
 Json to_json(const SchemaExtractResult& r);
 Json to_json(const ComExtractResult& r);
 

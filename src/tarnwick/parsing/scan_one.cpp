@@ -10,6 +10,8 @@
 
 #include "tarnwick/common/diagnostic.hpp"
 #include "tarnwick/common/json_text.hpp"
+#include "tarnwick/common/unicode.hpp"
+#include "tarnwick/parsing/records_json.hpp"
 #include "tarnwick/parsing/sql_joins.hpp"
 #include "tarnwick/storage/password_mask.hpp"
 
@@ -133,6 +135,43 @@ Json column_properties(const std::string& type, const Json& size, const Json& nu
   return p;
 }
 
+// Appends every member of `extra` to the object `p`, in order.
+void append_members(Json& p, const Json& extra) {
+  for (const auto& [key, value] : extra.items()) p[key] = value;
+}
+
+// What the file says of each column, table by table, when the schema
+// reader read the file.
+const ColumnFacts* column_facts(const SchemaExtractResult& schema, const std::string& table, const std::string& column) {
+  auto cols = schema.columns.find(table);
+  if (cols == schema.columns.end()) return nullptr;
+  for (const auto& c : cols->second)
+    if (c.name == column) return c.facts ? &*c.facts : nullptr;
+  return nullptr;
+}
+
+// The catalogue's facts of the objects, by kind and name (names compared
+// without regard to ASCII case, as Access compares them).
+class CatalogFacts {
+ public:
+  explicit CatalogFacts(const std::vector<ObjectFacts>& objects) {
+    for (const auto& o : objects) by_name_.emplace(std::make_pair(o.kind, ascii_lower(o.name)), &o);
+  }
+  // Appends query_type (queries), date_created and date_updated when known.
+  void add_to(Json& p, const std::string& kind, const std::string& name) const {
+    auto it = by_name_.find({kind, ascii_lower(name)});
+    if (it == by_name_.end()) return;
+    const ObjectFacts& o = *it->second;
+    if (!p.is_object()) p = Json::object();
+    if (kind == "query") p["query_type"] = opt_json(o.query_type);
+    p["date_created"] = opt_json(o.date_created);
+    p["date_updated"] = opt_json(o.date_updated);
+  }
+
+ private:
+  std::map<std::pair<std::string, std::string>, const ObjectFacts*> by_name_;
+};
+
 }  // namespace
 
 void _phase(std::string_view label, std::vector<PhaseFailure>& failures, Console& console,
@@ -192,6 +231,7 @@ ScanCounters persist_base(storage::ProjectStore& store, ExtractedBase base, Cons
   if (!com.errors.empty()) store.bulk_add_scan_errors(source_id, "extract_com", com.errors);
 
   Remembered tables;
+  const CatalogFacts catalog(schema.objects);
   auto add_schema_table = [&](const std::string& name) {
     return store.add_object(source_id, "table", name, std::nullopt, schema_table_properties(name, schema));
   };
@@ -199,7 +239,9 @@ ScanCounters persist_base(storage::ProjectStore& store, ExtractedBase base, Cons
   _phase(PHASE_TABLES, failures, console, [&] {
     for (const auto& t : com.tabledefs) {
       per_object(console, "    !! table '" + t.name + "' failed: ", [&] {
-        auto id = store.add_object(source_id, "table", t.name, std::nullopt, table_properties(t, schema));
+        Json p = table_properties(t, schema);
+        catalog.add_to(p, "table", t.name);
+        auto id = store.add_object(source_id, "table", t.name, std::nullopt, p);
         tables.remember(t.name, id, &t.columns);
       });
     }
@@ -225,8 +267,9 @@ ScanCounters persist_base(storage::ProjectStore& store, ExtractedBase base, Cons
           if (c.name.empty() || !seen.insert(c.name).second) continue;
           ++running;
           per_object(console, "    !! column '" + c.name + "' failed: ", [&] {
-            store.add_object(source_id, "column", c.name, table_id,
-                             column_properties(c.type, c.size, c.nullable, c.ordinal ? c.ordinal : running, "dao"));
+            Json p = column_properties(c.type, c.size, c.nullable, c.ordinal ? c.ordinal : running, "dao");
+            if (const ColumnFacts* f = column_facts(schema, table, c.name)) append_members(p, to_json(*f));
+            store.add_object(source_id, "column", c.name, table_id, p);
           });
         }
       }
@@ -236,8 +279,9 @@ ScanCounters persist_base(storage::ProjectStore& store, ExtractedBase base, Cons
         if (c.name.empty() || !seen.insert(c.name).second) continue;
         ++running;
         per_object(console, "    !! column '" + c.name + "' (odbc) failed: ", [&] {
-          store.add_object(source_id, "column", c.name, table_id,
-                           column_properties(c.type, opt_json(c.size), opt_json(c.nullable), c.ordinal ? c.ordinal : running, "odbc"));
+          Json p = column_properties(c.type, opt_json(c.size), opt_json(c.nullable), c.ordinal ? c.ordinal : running, "odbc");
+          if (c.facts) append_members(p, to_json(*c.facts));
+          store.add_object(source_id, "column", c.name, table_id, p);
         });
       }
     }
@@ -252,6 +296,7 @@ ScanCounters persist_base(storage::ProjectStore& store, ExtractedBase base, Cons
           p["name"] = ix.name;
           p["column"] = ix.column;
           p["unique"] = ix.unique;
+          if (ix.primary) p["primary"] = *ix.primary;
           store.add_object(source_id, "index", ix.name + "::" + ix.column, tables.ids.at(table), p);
         });
       }
@@ -261,7 +306,11 @@ ScanCounters persist_base(storage::ProjectStore& store, ExtractedBase base, Cons
   _phase(PHASE_QUERIES, failures, console, [&] {
     for (const auto& q : com.queries)
       per_object(console, "    !! query '" + q.name + "' failed: ",
-                 [&] { store.add_object(source_id, "query", q.name, std::nullopt, Json(), q.sql); });
+                 [&] {
+                   Json p;
+                   catalog.add_to(p, "query", q.name);
+                   store.add_object(source_id, "query", q.name, std::nullopt, p, q.sql);
+                 });
   });
 
   _phase(PHASE_MODULES, failures, console, [&] {
@@ -270,6 +319,7 @@ ScanCounters persist_base(storage::ProjectStore& store, ExtractedBase base, Cons
         Json p = Json::object();
         p["lines"] = m.lines;
         p["vbe_type"] = m.type;
+        catalog.add_to(p, "module", m.name);
         store.add_object(source_id, "module", m.name, std::nullopt, p, m.code);
       });
   });
@@ -281,6 +331,7 @@ ScanCounters persist_base(storage::ProjectStore& store, ExtractedBase base, Cons
         Json p = Json::object();
         p["record_source"] = f.record_source;
         p["controls_count"] = controls.size();
+        catalog.add_to(p, "form", f.name);
         auto form_id = store.add_object(source_id, "form", f.name, std::nullopt, p, json_text(controls));
         auto table = tables.ids.find(f.record_source);
         if (table != tables.ids.end()) store.add_edge(form_id, table->second, "uses_table", 1.0);
@@ -291,13 +342,16 @@ ScanCounters persist_base(storage::ProjectStore& store, ExtractedBase base, Cons
     for (const auto& r : com.reports)
       per_object(console, "    !! report '" + r.name + "' failed: ", [&] {
         if (!r.design) {
-          store.add_object(source_id, "report", r.name);
+          Json p;
+          catalog.add_to(p, "report", r.name);
+          store.add_object(source_id, "report", r.name, std::nullopt, p);
           return;
         }
         Json controls = controls_json(r.controls);
         Json p = Json::object();
         p["record_source"] = r.record_source;
         p["controls_count"] = controls.size();
+        catalog.add_to(p, "report", r.name);
         store.add_object(source_id, "report", r.name, std::nullopt, p, json_text(controls));
       });
   });
@@ -305,7 +359,11 @@ ScanCounters persist_base(storage::ProjectStore& store, ExtractedBase base, Cons
   _phase(PHASE_MACROS, failures, console, [&] {
     for (const auto& m : com.macros)
       per_object(console, "    !! macro '" + m.name + "' failed: ",
-                 [&] { store.add_object(source_id, "macro", m.name, std::nullopt, Json(), m.content); });
+                 [&] {
+                   Json p;
+                   catalog.add_to(p, "macro", m.name);
+                   store.add_object(source_id, "macro", m.name, std::nullopt, p, m.content);
+                 });
   });
 
   _phase(PHASE_RELATIONS, failures, console, [&] {
@@ -318,6 +376,11 @@ ScanCounters persist_base(storage::ProjectStore& store, ExtractedBase base, Cons
       Json context = Json::object();
       context["fields"] = std::move(fields);
       context["name"] = r.name;
+      if (auto rules = schema.relations.find(r.name); rules != schema.relations.end()) {
+        context["enforced"] = rules->second.enforced;
+        context["cascade_update"] = rules->second.cascade_update;
+        context["cascade_delete"] = rules->second.cascade_delete;
+      }
       store.add_edge(from->second, to->second, "links_fk", 1.0, context);
     }
   });

@@ -324,6 +324,7 @@ void read_columns(SchemaExtractResult& result, const Connection& conn, const std
                   c.size = it->second.size;
                 }
                 c.nullable = it->second.nullable;
+                c.facts = it->second.migration;
               }
             }
           }
@@ -446,11 +447,14 @@ SchemaExtractResult extract_schema_direct(const std::string& db_path) {
       c.size = f.size;
       c.nullable = f.nullable;
       c.ordinal = ++ordinal;
+      c.facts = f.migration;
       columns.push_back(std::move(c));
     }
     result.indexes[table] = facts->indexes;
     result.row_counts[table] = reader->row_count(table);
   }
+  result.relations = reader->relations();
+  result.objects = reader->objects();
   result.schema_time_s = rounded_seconds(start);
   return result;
 }
@@ -507,6 +511,10 @@ SchemaExtractResult extract_schema_with_driver(const std::string& db_path, const
     read_columns(result, *conn, table, facts);
     read_indexes(result, *conn, table, facts);
     result.row_counts[table] = count_rows(*conn, table);
+  }
+  if (conn->mdbtools() && mdb) {
+    result.relations = mdb->relations();
+    result.objects = mdb->objects();
   }
   conn.reset();
   result.schema_time_s = rounded_seconds(start);

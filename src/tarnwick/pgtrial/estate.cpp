@@ -94,7 +94,8 @@ std::vector<Database> read_estate(sql::Db& db) {
       auto& indexes = out[t->second.first].tables[t->second.second].indexes;
       auto it = std::find_if(indexes.begin(), indexes.end(), [&](const Index& i) { return i.name == name; });
       if (it == indexes.end()) {
-        indexes.push_back({name, {}, truth(p, "unique", false), name == "PrimaryKey"});
+        // The index's own flag when the scan read it; else Access's default name.
+        indexes.push_back({name, {}, truth(p, "unique", false), truth(p, "primary", name == "PrimaryKey")});
         it = indexes.end() - 1;
       }
       it->columns.push_back(column);

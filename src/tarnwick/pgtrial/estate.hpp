@@ -21,7 +21,7 @@ struct Index {
   std::string name;
   std::vector<std::string> columns;  // in stored order
   bool unique = false;
-  bool primary = false;  // Access names its primary key index PrimaryKey
+  bool primary = false;  // the index's primary-key flag, else Access's name for it (PrimaryKey)
 };
 
 struct ForeignKey {

@@ -27,13 +27,18 @@ long long integer_of(const Field& f, int type) {
   return 0;
 }
 
+std::optional<double> date_of(const std::vector<Field>& f, int column) {
+  if (column < 0 || f[size_t(column)].null || f[size_t(column)].data.size() < 8) return std::nullopt;
+  return f64(f[size_t(column)].data, 0);
+}
+
 }  // namespace
 
 Database::Database(const std::string& path) : path_(path), file_(std::make_unique<PageFile>(path)) {
   if (header().office_encrypted)
     throw JetError(ErrorKind::not_access, "base chiffree par Office : '" + path + "'");
   const TableDef t = table_def(CATALOG_PAGE);
-  int id = -1, parent = -1, name = -1, type = -1, flags = -1, lvprop = -1;
+  int id = -1, parent = -1, name = -1, type = -1, flags = -1, lvprop = -1, created = -1, updated = -1;
   for (size_t i = 0; i < t.columns.size(); ++i) {
     const std::string& n = t.columns[i].name;
     if (n == "Id") id = int(i);
@@ -42,6 +47,8 @@ Database::Database(const std::string& path) : path_(path), file_(std::make_uniqu
     else if (n == "Type") type = int(i);
     else if (n == "Flags") flags = int(i);
     else if (n == "LvProp") lvprop = int(i);
+    else if (n == "DateCreate" && t.columns[i].type == T_DATETIME) created = int(i);
+    else if (n == "DateUpdate" && t.columns[i].type == T_DATETIME) updated = int(i);
   }
   if (id < 0 || name < 0 || type < 0 || flags < 0)
     damaged("catalogue illisible (MSysObjects) : colonnes attendues absentes");
@@ -53,6 +60,8 @@ Database::Database(const std::string& path) : path_(path), file_(std::make_uniqu
     r.type = int(integer_of(f[size_t(type)], t.columns[size_t(type)].type));
     r.flags = integer_of(f[size_t(flags)], t.columns[size_t(flags)].type);
     if (lvprop >= 0 && !f[size_t(lvprop)].null) r.lvprop = long_value(f[size_t(lvprop)].data);
+    r.date_create = date_of(f, created);
+    r.date_update = date_of(f, updated);
     catalog_.push_back(std::move(r));
     return true;
   });

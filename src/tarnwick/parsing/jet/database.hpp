@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,10 @@ struct CatalogRow {
   int type = 0;  // stored Type (signed)
   long long flags = 0;
   std::string lvprop;  // property stream bytes
+  // DateCreate and DateUpdate (days from 1899-12-30, local time); absent
+  // when not stored.
+  std::optional<double> date_create;
+  std::optional<double> date_update;
 
   uint32_t table_page() const { return uint32_t(id) & 0x00FFFFFF; }
 };

@@ -13,12 +13,16 @@ namespace {
 
 struct Layout {
   size_t num_rows, num_var_cols, num_cols, num_idxs, num_ridxs, usage_map, cols_start, ridx_entry;
-  size_t col_entry, col_num, var_num, row_col_num, scale, prec, flags, fixed_offset, size;
+  size_t col_entry, col_num, var_num, row_col_num, prec, scale, flags, ext_flags, fixed_offset, size;
   size_t real_idx_entry, logical_entry, logical_type, logical_real;
 };
 
-constexpr Layout JET4{16, 43, 45, 47, 51, 55, 63, 12, 25, 5, 7, 9, 11, 12, 15, 21, 23, 52, 28, 23, 8};
-constexpr Layout JET3{12, 23, 25, 27, 31, 35, 43, 8, 18, 1, 3, 5, 9, 10, 13, 14, 16, 39, 20, 19, 4};
+// Column entries: a decimal's precision is the byte before its scale (in
+// Jet 4, 0x12 0x04 for a Decimal(18, 4)); other types keep their text sort
+// order (Jet 3 also its code page) in those bytes. Jet 3 has no extended
+// flags (0: none).
+constexpr Layout JET4{16, 43, 45, 47, 51, 55, 63, 12, 25, 5, 7, 9, 11, 12, 15, 16, 21, 23, 52, 28, 23, 8};
+constexpr Layout JET3{12, 23, 25, 27, 31, 35, 43, 8, 18, 1, 3, 5, 11, 12, 13, 0, 14, 16, 39, 20, 19, 4};
 
 // A name: length (1 byte in Jet 3, 2 after), then the stored text.
 std::string read_name(std::string_view b, size_t& pos, bool jet3, int code_page) {
@@ -76,13 +80,16 @@ TableDef parse_tabledef(std::string_view b, bool jet3, int code_page) {
     c.number = u8(b, pos + L.col_num);
     c.var_index = u16(b, pos + L.var_num);
     c.row_number = u16(b, pos + L.row_col_num);
-    if (c.type == T_NUMERIC || c.type == T_MONEY || c.type == T_FLOAT || c.type == T_DOUBLE) {
-      c.scale = u8(b, pos + L.scale);
+    if (c.type == T_NUMERIC) {
       c.precision = u8(b, pos + L.prec);
+      c.scale = u8(b, pos + L.scale);
     }
     c.flags = u8(b, pos + L.flags);
+    c.ext_flags = L.ext_flags ? u8(b, pos + L.ext_flags) : 0;
     c.fixed_offset = u16(b, pos + L.fixed_offset);
-    c.size = c.type == T_BOOL ? 0 : u16(b, pos + L.size);
+    // A boolean lives in the null mask, except a calculated one: its result
+    // is stored as a field.
+    c.size = c.type == T_BOOL && !c.calculated() ? 0 : u16(b, pos + L.size);
   }
   for (auto& c : t.columns) c.name = read_name(b, pos, jet3, code_page);
   std::stable_sort(t.columns.begin(), t.columns.end(), [](auto& a, auto& b) { return a.number < b.number; });

@@ -38,14 +38,20 @@ struct ColumnDef {
   int var_index = 0;    // place among the variable-length columns
   int row_number = 0;   // the stored "row column number"
   int size = 0;         // stored size in bytes (0 for booleans)
-  int precision = 0;    // numeric, money, float, double
+  int precision = 0;    // decimal (T_NUMERIC) only: 0 for every other type
   int scale = 0;
   int flags = 0;
+  int ext_flags = 0;     // Jet 4 and later: 0x01 compressed text, 0xC0 calculated
   int fixed_offset = 0;  // fixed-length columns: offset after the column count
 
   bool fixed() const { return flags & 0x01; }
   bool long_auto() const { return flags & 0x04; }
   bool guid_auto() const { return flags & 0x40; }
+  // A memo holding hyperlinks (display text#address#sub-address#tip).
+  bool hyperlink() const { return type == T_MEMO && (flags & 0x80); }
+  // The value is computed by Access from the column's Expression property
+  // and stored with a header (calculated.hpp).
+  bool calculated() const { return ext_flags & 0xC0; }
 };
 
 struct RealIndex {

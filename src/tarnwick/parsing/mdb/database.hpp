@@ -115,6 +115,8 @@ class Database {
  private:
   const CatalogEntry* find_table(std::string_view name) const;
   jet::TableDef table_def(const CatalogEntry& e) const;
+  // The stored result of a calculated column whose result has type `type`.
+  void read_calculated(int type, const jet::Field& f, Value& v) const;
 
   std::string path_;
   std::unique_ptr<jet::Database> jet_;
