@@ -4,6 +4,7 @@
 // form, floating-point numbers where mdb-export prints fewer digits are
 // compared at its number of digits, binary values as hexadecimal. Where the two disagree and
 // the file's bytes show mdb-export wrong, the case is named below.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -122,6 +123,11 @@ bool same_c_string(const std::string& ours, const std::string& theirs) {
   return cut.empty() ? theirs == NULL_MARK : cut == theirs;
 }
 
+std::string without_dashes(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), '-'), s.end());
+  return s;
+}
+
 // Our value against mdb-export's text, in mdb-export's presentation.
 bool same_cell(const mdb::Column& col, const mdb::Value& v, const std::string& theirs) {
   if (v.null) return theirs == NULL_MARK;
@@ -132,10 +138,16 @@ bool same_cell(const mdb::Column& col, const mdb::Value& v, const std::string& t
     case mdb::COL_OLE: return hex(v.bytes) == theirs;
     // mdbtools renders no long-binary (0x11) value ("unsupported data type 17").
     case 0x11: return true;
-    // With -b hex, mdb-export prints GUIDs as the hexadecimal of their text.
-    case mdb::COL_REPID: return v.text == unhex(theirs);
+    // With -b hex, mdb-export prints GUIDs as the hexadecimal of their text,
+    // and without the dash between the last two groups: the digits compare.
+    case mdb::COL_REPID: return without_dashes(v.text) == without_dashes(unhex(theirs));
     case mdb::COL_TEXT:
     case mdb::COL_MEMO: return same_c_string(v.text, theirs);
+    // libmdb reads only days from 1899-12-30 on and prints the zero date for
+    // earlier ones (Northwind_ProblemsAndFixes' Orders hold 0100-01-01, as
+    // Access shows it): ours must then be an earlier date.
+    case mdb::COL_DATETIME:
+      return theirs == "1900-01-00 00:00:00" ? v.text < "1899-12-30" : v.text == theirs;
     default: return v.text == theirs;
   }
 }

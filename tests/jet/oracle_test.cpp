@@ -2,6 +2,7 @@
 // fixture database, the same catalogue, columns, indexes and rows, value by
 // value. Where libmdb is known to be wrong the expected value is corrected
 // here, each case named.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -141,7 +142,16 @@ TEST_P(Oracle, SameCatalogueColumnsIndexesAndRows) {
         const oracle::Value& b = old_rows.rows[r][c];
         // libmdb renders no long-binary column: the new reader gives its bytes.
         if (cols[c].type == 0x11) continue;
-        const bool same = a.null == b.null && a.text == b.text && a.bytes == b.bytes && a.integer == b.integer;
+        // libmdb writes a GUID without the dash between its last two groups.
+        auto digits = [&](std::string t) {
+          if (cols[c].type == mdb::COL_REPID) t.erase(std::remove(t.begin(), t.end(), '-'), t.end());
+          return t;
+        };
+        // libmdb gives the zero date for days before 1899-12-30 (year 100 in
+        // Northwind_ProblemsAndFixes' Orders): ours must be an earlier date.
+        const bool early = cols[c].type == mdb::COL_DATETIME && b.text == "1900-01-00 00:00:00" && a.text < "1899-12-30";
+        const bool same = a.null == b.null && (early || digits(a.text) == digits(b.text)) && a.bytes == b.bytes &&
+                          a.integer == b.integer;
         if (!same) {
           ADD_FAILURE() << name_of(path) << " " << table << " row " << r << " column " << cols[c].name << ": got ["
                         << a.text << "|" << a.bytes.size() << " bytes|null " << a.null << "] libmdb [" << b.text << "|"

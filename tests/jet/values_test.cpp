@@ -34,11 +34,20 @@ TEST(Values, TextForms) {
       {format_numeric(numeric_bytes(false, (unsigned __int128)1 << 96), 0), "79228162514264337593543950336"},
       {format_datetime(0.0), "1899-12-30 00:00:00"},
       {format_datetime(36526.5), "2000-01-01 12:00:00"},
-      {format_datetime(-1.0), "1900-01-00 00:00:00"},  // before 1899: the zero date
+      // Before 1899-12-30 the days are negative, the time still counts forward.
+      {format_datetime(-1.0), "1899-12-29 00:00:00"},
+      {format_datetime(-1.25), "1899-12-29 06:00:00"},
+      {format_datetime(-0.5), "1899-12-30 12:00:00"},
+      {format_datetime(-18262.0), "1849-12-30 00:00:00"},
+      {format_datetime(1.0), "1899-12-31 00:00:00"},
+      {format_datetime(0.99999999), "1899-12-31 00:00:00"},  // rounds to midnight, not 24:00:00
+      {format_datetime(2958465.0), "9999-12-31 00:00:00"},
+      {format_datetime(-657434.0), "0100-01-01 00:00:00"},
+      {format_datetime(1e7), "1900-01-00 00:00:00"},  // beyond Access's range: the zero date
       {format_single(0.1f), "0.1"},
       {format_double(1.0 / 3), "0.3333333333333333"},
       {format_guid(std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10", 16)),
-       "{04030201-0605-0807-090A0B0C0D0E0F10}"},
+       "{04030201-0605-0807-090A-0B0C0D0E0F10}"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }

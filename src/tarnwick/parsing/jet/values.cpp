@@ -1,5 +1,6 @@
 #include "tarnwick/parsing/jet/values.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -22,8 +23,6 @@ std::string with_scale(unsigned __int128 v, int scale, bool neg) {
   return neg ? "-" + digits : digits;
 }
 
-constexpr int NOLEAP[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
-constexpr int LEAP[] = {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366};
 
 }  // namespace
 
@@ -58,40 +57,36 @@ std::string format_double(double v) {
 }
 
 std::string format_datetime(double td) {
-  struct tm t = {};
-  if (td >= 0.0 && td <= 1e6) {
-    long day = long(td);
-    long time = long((td - double(day)) * 86400.0 + 0.5);
-    t.tm_hour = int(time / 3600);
-    t.tm_min = int((time / 60) % 60);
-    t.tm_sec = int(time % 60);
-    day += 693593;  // days from 0001-01-01 to 1899-12-31
-    t.tm_wday = int((day + 1) % 7);
-    long yr = 1, q = day / 146097;
-    yr += 400 * q;
-    day -= q * 146097;
-    q = day / 36524;
-    if (q > 3) q = 3;
-    yr += 100 * q;
-    day -= q * 36524;
-    q = day / 1461;
-    yr += 4 * q;
-    day -= q * 1461;
-    q = day / 365;
-    if (q > 3) q = 3;
-    yr += q;
-    day -= q * 365;
-    const int* cal = (yr % 4 == 0 && (yr % 100 != 0 || yr % 400 == 0)) ? LEAP : NOLEAP;
-    for (t.tm_mon = 0; t.tm_mon < 12; t.tm_mon++)
-      if (day < cal[t.tm_mon + 1]) break;
-    t.tm_year = int(yr - 1900);
-    t.tm_mday = int(day - cal[t.tm_mon] + 1);
-    t.tm_yday = int(day);
-    t.tm_isdst = -1;
-  }
-  // Out of range: the zero date, as the project files have always held it.
+  // Access keeps a date as days from 1899-12-30, the time as the fraction of
+  // a day; before that day the days are negative and the fraction still
+  // counts forward from midnight (-1.25 is 1899-12-29 06:00). Access's own
+  // range is 100-01-01 to 9999-12-31; beyond it the value is damage.
   char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &t);
+  if (!(td > -657435.0 && td < 2958466.0)) {
+    struct tm zero = {};  // the zero date, as the project files have always held it
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &zero);
+    return buf;
+  }
+  double whole = 0.0;
+  const double frac = std::modf(td, &whole);
+  long long day = static_cast<long long>(whole);
+  long long secs = std::llround(std::fabs(frac) * 86400.0);
+  if (secs >= 86400) {  // rounds up to the next midnight, away from day zero
+    secs -= 86400;
+    day += td < 0 ? -1 : 1;
+  }
+  // Civil date of a day count from 1970-01-01 (H. Hinnant's algorithm).
+  long long z = day - 25569 + 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  const long long d = doy - (153 * mp + 2) / 5 + 1;
+  const long long m = mp < 10 ? mp + 3 : mp - 9;
+  const long long y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", y, m, d, secs / 3600, (secs / 60) % 60,
+                secs % 60);
   return buf;
 }
 
@@ -99,7 +94,7 @@ std::string format_guid(std::string_view b) {
   if (b.size() < 16) return {};
   auto k = [&](int i) { return unsigned(static_cast<uint8_t>(b[size_t(i)])); };
   char buf[48];
-  std::snprintf(buf, sizeof buf, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X%02X%02X}", k(3), k(2),
+  std::snprintf(buf, sizeof buf, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", k(3), k(2),
                 k(1), k(0), k(5), k(4), k(7), k(6), k(8), k(9), k(10), k(11), k(12), k(13), k(14), k(15));
   return buf;
 }
