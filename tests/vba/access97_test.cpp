@@ -422,4 +422,110 @@ TEST(Access97, MacroRowsOfOneByteTexts) {
   for (const Case& c : cases) EXPECT_THROW(parse_macro_rows_jet3(c.blob, 1252), StorageFormatError) << c.what;
 }
 
+// ---- the tree put together from the rows ----
+
+std::string module_blob(const std::vector<std::pair<std::string, std::string>>& streams) {
+  std::string b = le(0x1269, 2) + le(4, 2) + le(1, 4);
+  for (const auto& [name, data] : streams) b += module_entry(name, data);
+  return b;
+}
+
+// A form with its record source and one text box in its detail section.
+std::string small_form97(std::string_view record_source) {
+  return MAGIC97 + le(150, 2) + sized(0xDC, record_source) + "\xFF" + le(1, 2) + le(152, 2) + "\xFF" + le(1, 2) +
+         le(109, 2) + sized(0xDC, "Nom") + sized(0xDD, "Nom") + END97;
+}
+
+const std::vector<Jet3ObjectRow> CONTAINERS = {
+    {-10, 1, "Forms", 3, ""}, {-11, 1, "Reports", 3, ""}, {-12, 1, "Scripts", 3, ""}, {-13, 1, "Modules", 3, ""}};
+
+TEST(Access97, TreeFromTheRows) {
+  std::vector<Jet3ObjectRow> objects = CONTAINERS;
+  objects.insert(objects.end(), {
+      {-20, -10, "Clients", -32768, small_form97("Clients")},
+      {-21, -10, "Commandes", -32768, small_form97("ancienne conception")},  // the module row's design wins
+      {-22, -10, "Vide", -32768, ""},
+      {-23, -10, "~TMPClients", -32768, small_form97("Clients")},  // temporary: not listed
+      {-24, -12, "Macro1", -32766, macro97(0, 22, {{4, "Bonjour"}})},
+      {-25, -13, "Outils", -32761, ""},
+  });
+  const std::string dir = literal_container(dir_head(2) + dir_module("Outils", 2, true) +
+                                            dir_module("Form_Commandes", 0, false) + dir_end());
+  const std::string code = "Attribute VB_Name = \"Outils\"\r\nSub A()\r\nEnd Sub\r\n";
+  const std::vector<Jet3ModuleRow> modules = {
+      {"MSysDb", std::nullopt, module_blob({{"_VBA_PROJECT", "p"}, {"dir", dir}})},
+      {"Outils", std::nullopt, module_blob({{"_VBA_MODULE", "pc" + literal_container(code)}, {"__SRP_2", "s"}})},
+      {"Form_Commandes", small_form97("Commandes"), module_blob({{"_VBA_MODULE", literal_container("Sub B()\r\n")}})},
+  };
+  const StorageNode root = jet3_storage_from_rows(1252, objects, modules);
+  EXPECT_EQ(storage_jet3_code_page(root), 1252u);
+
+  std::vector<std::string> forms;
+  for (const auto& e : storage_container_entries(root, "Forms")) forms.push_back(e.name);
+  EXPECT_EQ(forms, (std::vector<std::string>{"Clients", "Commandes", "Vide"}));
+  EXPECT_TRUE(storage_container_entries(root, "Reports").empty());
+  EXPECT_EQ(read_form_design(root, "Forms", entry(root, "Forms", "Clients")).record_source, "Clients");
+  EXPECT_EQ(read_form_design(root, "Forms", entry(root, "Forms", "Commandes")).record_source, "Commandes");
+  EXPECT_EQ(read_form_design(root, "Forms", entry(root, "Forms", "Clients")).controls.at(0).source, "Nom");
+  try {
+    read_form_design(root, "Forms", entry(root, "Forms", "Vide"));
+    ADD_FAILURE() << "a form without design was read";
+  } catch (const StorageFormatError& e) {
+    EXPECT_STREQ(e.what(), "conception introuvable pour Vide");
+  }
+  EXPECT_THAT(read_macro_text(root, entry(root, "Scripts", "Macro1")),
+              HasSubstr("Begin\r\n    Action =\"MsgBox\"\r\n    Argument =\"Bonjour\"\r\n"));
+
+  const VbaProject p = read_vba_project(root);
+  ASSERT_EQ(p.components.size(), 2u);
+  EXPECT_EQ(p.components[0].name, "Outils");
+  EXPECT_EQ(p.components[0].type, VBA_STANDARD);
+  EXPECT_EQ(p.components[0].lines, (std::vector<std::string>{"Sub A()", "End Sub"}));
+  EXPECT_EQ(p.components[1].type, VBA_DOCUMENT);
+  EXPECT_EQ(p.components[1].lines, (std::vector<std::string>{"Sub B()"}));
+
+  // A module row whose streams cannot be read: that module fails alone.
+  std::vector<Jet3ModuleRow> damaged = modules;
+  damaged[1].module = damaged[1].module->substr(0, 20);
+  const VbaProject d = read_vba_project(jet3_storage_from_rows(1252, objects, damaged));
+  EXPECT_EQ(d.components[0].error, "module illisible ou absent de MSysModules2 : Outils");
+  EXPECT_FALSE(d.components[1].error);
+}
+
+TEST(Access97, ProjectRowMissingOrDamaged) {
+  const Jet3ObjectRow module_in_catalog{-25, -13, "Outils", -32761, ""};
+  const Jet3ModuleRow code_row{"Outils", std::nullopt, module_blob({{"_VBA_MODULE", literal_container("Sub A()")}})};
+  struct Case {
+    const char* what;
+    std::vector<Jet3ObjectRow> extra_objects;
+    std::vector<Jet3ModuleRow> modules;
+    const char* error;  // nullptr: an empty project, no error
+  };
+  const Case cases[] = {
+      {"no code at all", {}, {{"Lock", std::nullopt, std::nullopt}}, nullptr},
+      {"modules in the catalog, none in MSysModules2", {module_in_catalog}, {},
+       "projet VBA introuvable : pas de ligne MSysDb dans MSysModules2"},
+      {"module rows without the project row", {}, {code_row},
+       "projet VBA introuvable : pas de ligne MSysDb dans MSysModules2"},
+      {"project row damaged", {module_in_catalog}, {{"MSysDb", std::nullopt, std::string("\x69\x12\x05\x00", 4)}, code_row},
+       "projet VBA illisible (ligne MSysDb de MSysModules2 : module Access 97 illisible (en-tete inconnu))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Jet3ObjectRow> objects = CONTAINERS;
+    objects.insert(objects.end(), c.extra_objects.begin(), c.extra_objects.end());
+    const StorageNode root = jet3_storage_from_rows(1252, objects, c.modules);
+    if (!c.error) {
+      EXPECT_TRUE(read_vba_project(root).components.empty());
+      continue;
+    }
+    try {
+      read_vba_project(root);
+      ADD_FAILURE() << "the project was read";
+    } catch (const StorageFormatError& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+}
+
 }  // namespace

@@ -59,11 +59,6 @@ void append_dir_record(std::string& dir, const std::string& name, uint32_t numbe
   for (int i = 0; i < 4; ++i) dir.push_back(static_cast<char>((number >> (8 * i)) & 0xFF));
 }
 
-struct ObjectRow {
-  std::string name;
-  std::string design;  // LvExtra
-};
-
 }  // namespace
 
 std::vector<StorageNode> parse_jet3_module_blob(std::string_view b) {
@@ -87,35 +82,50 @@ std::vector<StorageNode> parse_jet3_module_blob(std::string_view b) {
 }
 
 StorageNode read_jet3_storage(const Database& db) {
-  StorageNode root = storage("MSysAccessStorage_ROOT");
   const unsigned code_page = db.jet().header().code_page ? db.jet().header().code_page : 1252;
+  std::vector<Jet3ObjectRow> objects;
+  for (auto& row : storage_read_rows(db, "MSysObjects", {"Id", "ParentId", "Name", "Type", "LvExtra"}))
+    objects.push_back({as_integer(row[0]), as_integer(row[1]), row[2].value_or(""), static_cast<int>(as_integer(row[3])),
+                       row[4].value_or("")});
+  std::vector<Jet3ModuleRow> modules;
+  if (storage_has_table(db, "MSysModules2"))
+    for (auto& row : storage_read_rows(db, "MSysModules2", {"Name", "Form", "Module"}))
+      modules.push_back({row[0].value_or(""), std::move(row[1]), std::move(row[2])});
+  return jet3_storage_from_rows(code_page, objects, modules);
+}
+
+StorageNode jet3_storage_from_rows(unsigned code_page, const std::vector<Jet3ObjectRow>& objects,
+                                   const std::vector<Jet3ModuleRow>& modules) {
+  StorageNode root = storage("MSysAccessStorage_ROOT");
   root.children.push_back(stream(std::string(JET3_CODE_PAGE_STREAM), std::to_string(code_page)));
 
   // Objects by container id, in the order MSysObjects keeps them.
   std::map<std::string, long long> containers;
-  std::map<long long, std::vector<ObjectRow>> by_parent;
-  for (auto& row : storage_read_rows(db, "MSysObjects", {"Id", "ParentId", "Name", "Type", "LvExtra"})) {
-    const long long id = as_integer(row[0]), parent = as_integer(row[1]), type = as_integer(row[3]);
-    std::string name = row[2].value_or("");
-    if (type == CONTAINER_TYPE) containers.emplace(name, id);
-    if (name.empty() || name[0] == '~') continue;  // temporary objects are not listed by Access
-    by_parent[parent].push_back({std::move(name), row[4].value_or("")});
+  std::map<long long, std::vector<const Jet3ObjectRow*>> by_parent;
+  for (const Jet3ObjectRow& o : objects) {
+    if (o.type == CONTAINER_TYPE) containers.emplace(o.name, o.id);
+    if (o.name.empty() || o.name[0] == '~') continue;  // temporary objects are not listed by Access
+    by_parent[o.parent_id].push_back(&o);
   }
+  auto children_of = [&](const char* container) {
+    std::vector<const Jet3ObjectRow*> none;
+    auto it = containers.find(container);
+    if (it == containers.end()) return none;
+    auto o = by_parent.find(it->second);
+    return o == by_parent.end() ? none : o->second;
+  };
 
   // MSysModules2: designs of objects with a code module, and the code.
-  std::map<std::string, std::string> module_designs;  // lower-cased "Form_x" -> design
-  std::optional<std::string> project_blob;
-  std::vector<std::pair<std::string, std::string>> module_blobs;  // row name, Module
-  if (storage_has_table(db, "MSysModules2")) {
-    for (auto& row : storage_read_rows(db, "MSysModules2", {"Name", "Form", "Module"})) {
-      const std::string name = row[0].value_or("");
-      if (name == PROJECT_ROW) {
-        project_blob = row[2].value_or("");
-        continue;
-      }
-      if (row[1]) module_designs[to_lower_utf8(name)] = *row[1];
-      if (row[2]) module_blobs.emplace_back(name, *row[2]);
+  std::map<std::string, const std::string*> module_designs;  // lower-cased "Form_x" -> design
+  const std::string* project_blob = nullptr;
+  std::vector<const Jet3ModuleRow*> code_rows;
+  for (const Jet3ModuleRow& m : modules) {
+    if (m.name == PROJECT_ROW) {
+      if (m.module) project_blob = &*m.module;
+      continue;
     }
+    if (m.form && !m.form->empty()) module_designs[to_lower_utf8(m.name)] = &*m.form;
+    if (m.module && !m.module->empty()) code_rows.push_back(&m);
   }
 
   struct Container {
@@ -125,20 +135,16 @@ StorageNode read_jet3_storage(const Database& db) {
   for (const Container c : {Container{"Forms", "Form_"}, Container{"Reports", "Report_"}, Container{"Scripts", ""}}) {
     StorageNode node = storage(c.name);
     std::string dir(4, '\0');
-    auto it = containers.find(c.name);
-    const std::vector<ObjectRow>* objects = nullptr;
-    if (it != containers.end())
-      if (auto o = by_parent.find(it->second); o != by_parent.end()) objects = &o->second;
     uint32_t number = 0;
-    for (const ObjectRow& o : objects ? *objects : std::vector<ObjectRow>{}) {
+    for (const Jet3ObjectRow* o : children_of(c.name)) {
       StorageNode obj = storage(std::to_string(number));
       const std::string* design = nullptr;
       if (*c.module_prefix)
-        if (auto d = module_designs.find(to_lower_utf8(c.module_prefix + o.name)); d != module_designs.end())
-          design = &d->second;
-      if (!design && !o.design.empty()) design = &o.design;
+        if (auto d = module_designs.find(to_lower_utf8(c.module_prefix + o->name)); d != module_designs.end())
+          design = d->second;
+      if (!design && !o->design.empty()) design = &o->design;
       if (design) obj.children.push_back(stream("Blob", *design));
-      append_dir_record(dir, o.name, number);
+      append_dir_record(dir, o->name, number);
       node.children.push_back(std::move(obj));
       ++number;
     }
@@ -146,37 +152,40 @@ StorageNode read_jet3_storage(const Database& db) {
     root.children.push_back(std::move(node));
   }
 
-  // The VBA project. A project row whose streams cannot be read leaves the
-  // project without its dir stream, which its reader reports.
-  if (project_blob || !module_blobs.empty()) {
-    StorageNode vba_root = storage("VBA");
-    StorageNode project = storage("VBAProject");
-    StorageNode vba = storage("VBA");
-    if (project_blob) {
-      try {
-        vba.children = parse_jet3_module_blob(*project_blob);
-      } catch (const StorageFormatError&) {
-        vba.children.clear();
-      }
+  // The VBA project: there is code when MSysModules2 has modules or the
+  // catalog lists some.
+  if (!project_blob && code_rows.empty() && children_of("Modules").empty()) return root;
+  StorageNode project = storage("VBAProject");
+  StorageNode vba = storage("VBA");
+  std::optional<std::string> error;
+  if (!project_blob) {
+    error = "projet VBA introuvable : pas de ligne MSysDb dans MSysModules2";
+  } else {
+    try {
+      vba.children = parse_jet3_module_blob(*project_blob);
+    } catch (const StorageFormatError& e) {
+      error = std::string("projet VBA illisible (ligne MSysDb de MSysModules2 : ") + e.what() + ")";
     }
-    StorageNode modules = storage("Jet3Modules");
-    for (auto& [name, blob] : module_blobs) {
-      try {
-        for (StorageNode& s : parse_jet3_module_blob(blob))
-          if (s.name == "_VBA_MODULE") {
-            s.name = name;
-            modules.children.push_back(std::move(s));
-            break;
-          }
-      } catch (const StorageFormatError&) {
-        // No stream for this module: its reader reports it.
-      }
-    }
-    project.children.push_back(std::move(vba));
-    project.children.push_back(std::move(modules));
-    vba_root.children.push_back(std::move(project));
-    root.children.push_back(std::move(vba_root));
   }
+  StorageNode jet3_modules = storage("Jet3Modules");
+  for (const Jet3ModuleRow* m : code_rows) {
+    try {
+      for (StorageNode& s : parse_jet3_module_blob(*m->module))
+        if (s.name == "_VBA_MODULE") {
+          s.name = m->name;
+          jet3_modules.children.push_back(std::move(s));
+          break;
+        }
+    } catch (const StorageFormatError&) {
+      // No stream for this module: its reader reports it.
+    }
+  }
+  project.children.push_back(std::move(vba));
+  project.children.push_back(std::move(jet3_modules));
+  if (error) project.children.push_back(stream("Jet3Error", *error));
+  StorageNode vba_root = storage("VBA");
+  vba_root.children.push_back(std::move(project));
+  root.children.push_back(std::move(vba_root));
   return root;
 }
 

@@ -13,6 +13,11 @@
 //                                    file holds no design for it)
 //   VBA/VBAProject/VBA               the streams of the MSysDb row
 //   VBA/VBAProject/Jet3Modules/<m>   the _VBA_MODULE stream of module <m>
+//   VBA/VBAProject/Jet3Error         why the project cannot be read, when
+//                                    the file has code but no readable
+//                                    MSysDb row
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +30,21 @@ class Database;
 // The tree of an Access 97 database. Throws StorageFormatError when
 // MSysObjects or MSysModules2 cannot be read.
 StorageNode read_jet3_storage(const Database& db);
+
+// The rows it is put together from.
+struct Jet3ObjectRow {  // MSysObjects
+  long long id = 0;
+  long long parent_id = 0;
+  std::string name;
+  int type = 0;
+  std::string design;  // LvExtra
+};
+struct Jet3ModuleRow {  // MSysModules2
+  std::string name;
+  std::optional<std::string> form, module;
+};
+StorageNode jet3_storage_from_rows(unsigned code_page, const std::vector<Jet3ObjectRow>& objects,
+                                   const std::vector<Jet3ModuleRow>& modules);
 
 // The named streams of one MSysModules2 blob: u16 0x1269, u16 4, u32, then
 // until the end entries of u8 name size, UTF-16LE name (with its NUL), u32

@@ -100,6 +100,7 @@ VbaProject read_vba_project(const StorageNode& root) {
   VbaProject project;
   const StorageNode* proj = storage_find(root, "VBA/VBAProject");
   if (!proj) return project;  // no code in this database
+  if (const StorageNode* e = storage_child(*proj, "Jet3Error"); e && e->is_stream) throw StorageFormatError(e->data);
   const StorageNode* vba = storage_child(*proj, "VBA");
   const StorageNode* dir = vba ? storage_child(*vba, "dir") : nullptr;
   if (!dir || !dir->is_stream) throw StorageFormatError("projet VBA sans repertoire (dir)");
