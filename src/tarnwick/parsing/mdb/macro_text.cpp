@@ -47,10 +47,6 @@ std::vector<std::string> xml_action_names(const MacroDesign& m) {
   return names;
 }
 
-}  // namespace
-
-namespace {
-
 // Where the texts of a row are: UTF-16LE at even offsets (Access 2000 and
 // later), or one byte a character in a code page (Access 97).
 struct RowText {
