@@ -3,6 +3,9 @@
 // <output>/storage  every stream of each file's storage tree (designs, macro
 //                   rows, DirData, VBA streams) and Access 2000 compound files
 // <output>/design   the Blob stream of each form and report (every design grammar)
+// <output>/storage_jet3  the rows Access 97 keeps its objects in: designs and
+//                   macro rows of MSysObjects (LvExtra), designs and module
+//                   blobs of MSysModules2 (Form, Module)
 // <output>/query    each saved query's MSysQueries rows (query_rows.hpp form)
 // <output>/header   the first page of each file
 // <output>/tabledef, row, long_value  the file reader's inputs (jet_input.hpp)
@@ -99,6 +102,7 @@ int main(int argc, char** argv) {
   fs::remove_all(out);  // the smoke runs add to it: start afresh
   fs::create_directories(out / "storage");
   fs::create_directories(out / "design");
+  fs::create_directories(out / "storage_jet3");
   fs::create_directories(out / "query");
   fs::create_directories(out / "header");
   for (const char* d : {"tabledef", "row", "long_value"}) fs::create_directories(out / d);
@@ -125,6 +129,18 @@ int main(int argc, char** argv) {
         }
       } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: storage: %s\n", path.c_str(), e.what());
+      }
+      try {
+        if (db.jet().header().jet3()) {
+          for (const auto& row : storage_read_rows(db, "MSysObjects", {"LvExtra"}))
+            if (row[0]) write_seed(out / "storage_jet3", *row[0]);
+          if (storage_has_table(db, "MSysModules2"))
+            for (const auto& row : storage_read_rows(db, "MSysModules2", {"Form", "Module"}))
+              for (const auto& v : row)
+                if (v) write_seed(out / "storage_jet3", *v);
+        }
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: Access 97 objects: %s\n", path.c_str(), e.what());
       }
       try {
         write_jet_seeds(out, db.jet());

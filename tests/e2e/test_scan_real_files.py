@@ -95,25 +95,28 @@ def test_damaged_copies_do_not_stop_the_scan(tmp_path):
 
 
 def test_damaged_copies_of_every_application_end_without_a_stopped_child(tmp_path):
-    """Each application cut inside a page, with pages zeroed, and with bytes flipped: every copy ends
-    with its own outcome, and no extraction child spins to its time limit or grows to a small memory
-    ceiling (either would be recorded as the reason it was stopped)."""
+    """Each application (and the Access 97 ones, whose objects are in rows of their own) cut inside a
+    page, with pages zeroed, and with bytes flipped: every copy ends with its own outcome, and no
+    extraction child spins to its time limit or grows to a small memory ceiling (either would be
+    recorded as the reason it was stopped)."""
     src = os.path.join(FIXTURES, "apps")
     rnd = random.Random(21)
-    names = sorted(n for n in os.listdir(src) if n.endswith(".accdb"))
-    for name in names:
-        data = open(os.path.join(src, name), "rb").read()
-        stem = name.rsplit(".", 1)[0]
-        pages = len(data) // 4096
-        (tmp_path / f"{stem}_coupe.accdb").write_bytes(data[: (pages // 2) * 4096 + 1000])
+    files = [(os.path.join(src, n), 4096) for n in sorted(os.listdir(src)) if n.endswith(".accdb")]
+    files += [(os.path.join(FIXTURES, "wild", n), 2048) for n in ("Nwind97.mdb", "afr97.mdb")]
+    names = [os.path.basename(path) for path, _ in files]
+    for path, page in files:
+        data = open(path, "rb").read()
+        stem, ext = os.path.basename(path).rsplit(".", 1)
+        pages = len(data) // page
+        (tmp_path / f"{stem}_coupe.{ext}").write_bytes(data[: (pages // 2) * page + 1000])
         zeroed = bytearray(data)
         for p in rnd.sample(range(1, pages), min(8, pages - 1)):
-            zeroed[p * 4096:(p + 1) * 4096] = bytes(4096)
-        (tmp_path / f"{stem}_zeros.accdb").write_bytes(bytes(zeroed))
+            zeroed[p * page:(p + 1) * page] = bytes(page)
+        (tmp_path / f"{stem}_zeros.{ext}").write_bytes(bytes(zeroed))
         flipped = bytearray(data)
-        for at in rnd.sample(range(4096, len(data)), 400):
+        for at in rnd.sample(range(page, len(data)), 400):
             flipped[at] ^= 0xFF
-        (tmp_path / f"{stem}_inverse.accdb").write_bytes(bytes(flipped))
+        (tmp_path / f"{stem}_inverse.{ext}").write_bytes(bytes(flipped))
     out = tmp_path / "endommagees.twproj"
     env = dict(ENV, TARNWICK_EXTRACT_TIMEOUT="120", TARNWICK_EXTRACT_MEMORY_MB="768")
     proc = subprocess.run([BIN, "scan", "--project", "E2E", "--input", str(tmp_path), "--output", str(out)],

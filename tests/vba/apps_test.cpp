@@ -51,16 +51,26 @@ struct AppContent {
   std::map<int, std::vector<std::string>> objects;
 };
 
+std::vector<AppContent> load_all(const std::vector<fs::path>& files) {
+  std::vector<AppContent> v;
+  for (const auto& f : files) {
+    Db db(f);
+    if (!db.mdb) continue;
+    v.push_back({f.filename().string(), read_access_storage(*db.mdb), catalog(*db.mdb)});
+  }
+  return v;
+}
+
+std::vector<fs::path> folder_files(const fs::path& folder) {
+  std::vector<fs::path> v;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().extension() == ".mdb" || e.path().extension() == ".accdb") v.push_back(e.path());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
 const std::vector<AppContent>& apps() {
-  static const std::vector<AppContent> all = [] {
-    std::vector<AppContent> v;
-    for (const auto& e : fs::directory_iterator(APPS)) {
-      Db db(e.path());
-      if (!db.mdb) continue;
-      v.push_back({e.path().filename().string(), read_access_storage(*db.mdb), catalog(*db.mdb)});
-    }
-    return v;
-  }();
+  static const std::vector<AppContent> all = load_all(folder_files(APPS));
   return all;
 }
 
@@ -82,51 +92,70 @@ std::vector<std::string> names(const std::vector<StorageEntry>& entries) {
   return v;
 }
 
-TEST(VbaApps, EveryObjectTheFileHoldsIsFoundAndRead) {
-  ASSERT_EQ(apps().size(), 8u);
-  for (const AppContent& a : apps()) {
-    SCOPED_TRACE(a.file);
-    const auto forms = storage_container_entries(a.root, "Forms");
-    const auto reports = storage_container_entries(a.root, "Reports");
-    const auto macros = storage_container_entries(a.root, "Scripts");
-    EXPECT_EQ(sorted_lower(names(forms)), sorted_lower(a.objects.count(-32768) ? a.objects.at(-32768) : std::vector<std::string>{}));
-    EXPECT_EQ(sorted_lower(names(reports)), sorted_lower(a.objects.count(-32764) ? a.objects.at(-32764) : std::vector<std::string>{}));
-    EXPECT_EQ(sorted_lower(names(macros)), sorted_lower(a.objects.count(-32766) ? a.objects.at(-32766) : std::vector<std::string>{}));
+// Every form, report and macro the catalog lists is in its container and
+// reads; the modules are the catalog's, the document modules those of forms
+// and reports that are there; the code is real source, without the hidden
+// Attribute lines.
+void expect_every_object_found_and_read(const AppContent& a) {
+  SCOPED_TRACE(a.file);
+  const auto forms = storage_container_entries(a.root, "Forms");
+  const auto reports = storage_container_entries(a.root, "Reports");
+  const auto macros = storage_container_entries(a.root, "Scripts");
+  EXPECT_EQ(sorted_lower(names(forms)), sorted_lower(a.objects.count(-32768) ? a.objects.at(-32768) : std::vector<std::string>{}));
+  EXPECT_EQ(sorted_lower(names(reports)), sorted_lower(a.objects.count(-32764) ? a.objects.at(-32764) : std::vector<std::string>{}));
+  EXPECT_EQ(sorted_lower(names(macros)), sorted_lower(a.objects.count(-32766) ? a.objects.at(-32766) : std::vector<std::string>{}));
 
-    VbaProject p = read_vba_project(a.root);
-    std::vector<std::string> code_modules, documents;
-    for (const VbaComponent& c : p.components) {
-      SCOPED_TRACE(c.name);
-      ASSERT_FALSE(c.error) << *c.error;
-      (c.type == VBA_DOCUMENT ? documents : code_modules).push_back(c.name);
-      const std::string code = vba_join_lines(c.lines, 1, c.lines.size());
-      EXPECT_TRUE(tarnwick::is_valid_utf8(code));
-      EXPECT_EQ(code.find("\xEF\xBF\xBD"), std::string::npos);
-      EXPECT_EQ(code.find("Attribute VB_"), std::string::npos);
-      if (!c.lines.empty()) {
-        // Real source: declarations, procedures or comments from the first lines.
-        EXPECT_TRUE(std::regex_search(code, std::regex("(^|\n)(Option (Compare|Explicit)|'|(Public |Private )?(Sub|Function|Property) )")));
-        EXPECT_TRUE(std::regex_search(code, std::regex("(^|\n)\\s*(End (Sub|Function|Property|Type|Enum)|Option Explicit|Option Compare Database)")));
-      }
-    }
-    // Standard and class modules: the catalog's modules. Document modules:
-    // one per form or report that has code, named after it.
-    EXPECT_EQ(sorted_lower(code_modules), sorted_lower(a.objects.count(-32761) ? a.objects.at(-32761) : std::vector<std::string>{}));
-    for (const std::string& d : documents) {
-      const bool form = d.rfind("Form_", 0) == 0;
-      ASSERT_TRUE(form || d.rfind("Report_", 0) == 0) << d;
-      const auto& owners = form ? forms : reports;
-      const std::string owner = tarnwick::to_lower_utf8(d.substr(form ? 5 : 7));
-      EXPECT_TRUE(std::any_of(owners.begin(), owners.end(), [&](auto& e) { return tarnwick::to_lower_utf8(e.name) == owner; })) << d;
-    }
-
-    for (const auto& f : forms) EXPECT_NO_THROW(read_form_design(a.root, "Forms", f)) << f.name;
-    for (const auto& r : reports) EXPECT_NO_THROW(read_form_design(a.root, "Reports", r)) << r.name;
-    for (const auto& m : macros) {
-      const std::string text = read_macro_text(a.root, m);
-      EXPECT_EQ(text.rfind("Version =196611\r\nColumnsShown =", 0), 0u) << m.name;
+  VbaProject p = read_vba_project(a.root);
+  std::vector<std::string> code_modules, documents;
+  for (const VbaComponent& c : p.components) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.error) << *c.error;
+    (c.type == VBA_DOCUMENT ? documents : code_modules).push_back(c.name);
+    const std::string code = vba_join_lines(c.lines, 1, c.lines.size());
+    EXPECT_TRUE(tarnwick::is_valid_utf8(code));
+    EXPECT_EQ(code.find("\xEF\xBF\xBD"), std::string::npos);
+    EXPECT_EQ(code.find("Attribute VB_"), std::string::npos);
+    if (code.find_first_not_of(" \t\r\n") != std::string::npos) {
+      // Real source: declarations, procedures or comments from the first lines.
+      EXPECT_TRUE(std::regex_search(code, std::regex("(^|\n)(Option (Compare|Explicit)|'|(Public |Private )?(Sub|Function|Property) )")));
+      EXPECT_TRUE(std::regex_search(code, std::regex("(^|\n)\\s*(End (Sub|Function|Property|Type|Enum)|Option Explicit|Option Compare Database)")));
     }
   }
+  // Standard and class modules: the catalog's modules. Document modules:
+  // one per form or report that has code, named after it.
+  EXPECT_EQ(sorted_lower(code_modules), sorted_lower(a.objects.count(-32761) ? a.objects.at(-32761) : std::vector<std::string>{}));
+  for (const std::string& d : documents) {
+    const bool form = d.rfind("Form_", 0) == 0;
+    ASSERT_TRUE(form || d.rfind("Report_", 0) == 0) << d;
+    const auto& owners = form ? forms : reports;
+    const std::string owner = tarnwick::to_lower_utf8(d.substr(form ? 5 : 7));
+    EXPECT_TRUE(std::any_of(owners.begin(), owners.end(), [&](auto& e) { return tarnwick::to_lower_utf8(e.name) == owner; })) << d;
+  }
+
+  for (const auto& f : forms) EXPECT_NO_THROW(read_form_design(a.root, "Forms", f)) << f.name;
+  for (const auto& r : reports) EXPECT_NO_THROW(read_form_design(a.root, "Reports", r)) << r.name;
+  for (const auto& m : macros) {
+    const std::string text = read_macro_text(a.root, m);
+    EXPECT_EQ(text.rfind("Version =196611\r\nColumnsShown =", 0), 0u) << m.name;
+  }
+}
+
+TEST(VbaApps, EveryObjectTheFileHoldsIsFoundAndRead) {
+  ASSERT_EQ(apps().size(), 8u);
+  for (const AppContent& a : apps()) expect_every_object_found_and_read(a);
+}
+
+// The format files (Jet 3, Jet 4, ACE; none with objects of its own but
+// odbcLinkerTestV2007's temporary macro) and the Access 97 applications,
+// whose objects are kept in rows of their own rather than a storage tree.
+TEST(VbaApps, FormatFilesAndAccess97ApplicationsTooAreFoundAndRead) {
+  const fs::path root(TARNWICK_FIXTURES);
+  std::vector<fs::path> files = folder_files(root / "format");
+  files.push_back(root / "wild" / "Nwind97.mdb");
+  files.push_back(root / "wild" / "afr97.mdb");
+  const std::vector<AppContent> all = load_all(files);
+  ASSERT_GE(all.size(), 10u);  // the encrypted ones do not open without their password
+  for (const AppContent& a : all) expect_every_object_found_and_read(a);
 }
 
 TEST(VbaApps, ModulesReadAsTheirSource) {

@@ -15,13 +15,16 @@ using ::testing::HasSubstr;
 
 namespace {
 
+// `file` under apps/, or a path from the fixtures' root ("wild/...").
 ComExtractResult extract(const std::string& file) {
   access::FileBackend backend;
   ExtractOptions options;
   options.backend = &backend;
   options.pause = [](double) {};
   NullConsole console;
-  return extract_com((fs::path(TARNWICK_FIXTURES) / "apps" / file).string(), 30.0, console, options);
+  const fs::path root(TARNWICK_FIXTURES);
+  const fs::path path = file.find('/') == std::string::npos ? root / "apps" / file : root / file;
+  return extract_com(path.string(), 30.0, console, options);
 }
 
 TEST(VbaExtract, FileBackendGivesEveryModuleFormReportAndMacro) {
@@ -35,6 +38,9 @@ TEST(VbaExtract, FileBackendGivesEveryModuleFormReportAndMacro) {
       {"FormExamples.accdb", 5 + 23, 24, 1, 0},
       {"VBAExamples.accdb", 19 + 1, 1, 0, 0},
       {"ExcelAnalysis.accdb", 2 + 4, 5, 0, 1},
+      // Access 97: objects in rows of MSysObjects and MSysModules2.
+      {"wild/Nwind97.mdb", 3 + 12, 21, 13, 7},
+      {"wild/afr97.mdb", 4 + 5, 6, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -47,7 +53,7 @@ TEST(VbaExtract, FileBackendGivesEveryModuleFormReportAndMacro) {
     EXPECT_EQ(r.macros.size(), c.macros);
     for (const ModuleEntry& m : r.modules) {
       EXPECT_EQ(m.lines == 0, m.code.empty()) << m.name;
-      if (m.lines > 0) EXPECT_THAT(m.code, HasSubstr("Option ")) << m.name;
+      if (m.code.find_first_not_of(" \r\n") != std::string::npos) EXPECT_THAT(m.code, HasSubstr("Option ")) << m.name;
     }
     for (const FormEntry& f : r.forms) EXPECT_FALSE(f.error) << f.name;
     for (const ReportEntry& rep : r.reports) EXPECT_TRUE(rep.design) << rep.name;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tarnwick/common/unicode.hpp"
+#include "tarnwick/parsing/mdb/form_design_jet3.hpp"
 
 namespace tarnwick::mdb {
 
@@ -228,6 +229,8 @@ FormDesign read_form_design(const StorageNode& root, std::string_view container,
   const StorageNode* s = c ? storage_child(*c, entry.storage) : nullptr;
   const StorageNode* blob = s ? storage_child(*s, "Blob") : nullptr;
   if (!blob || !blob->is_stream) throw StorageFormatError("conception introuvable pour " + entry.name);
+  if (const unsigned cp = storage_jet3_code_page(root); cp && is_jet3_form_design(blob->data))
+    return parse_form_design_jet3(blob->data, cp);
   return parse_form_design(blob->data);
 }
 

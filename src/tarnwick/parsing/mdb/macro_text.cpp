@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "tarnwick/common/unicode.hpp"
+#include "tarnwick/parsing/jet/text.hpp"
 #include "tarnwick/parsing/mdb/macro_actions.hpp"
 
 namespace tarnwick::mdb {
@@ -11,6 +12,7 @@ namespace tarnwick::mdb {
 namespace {
 
 constexpr size_t ROWS_START = 0x26;   // after the header and its "4" "3x" marker
+constexpr size_t JET3_ROWS_AT = 0x22;  // Access 97: after the header and its u16 size of extra bytes
 constexpr size_t ROW_FIXED = 36;      // u16 0, action, row, 14 offsets, area length
 constexpr unsigned NO_STRING = 0xFFFF;
 constexpr size_t ARGUMENTS = 10;
@@ -45,13 +47,26 @@ std::vector<std::string> xml_action_names(const MacroDesign& m) {
   return names;
 }
 
-}  // namespace
+// Where the texts of a row are: UTF-16LE at even offsets (Access 2000 and
+// later), or one byte a character in a code page (Access 97).
+struct RowText {
+  bool single_byte = false;
+  int code_page = 0;
 
-MacroDesign parse_macro_rows(std::string_view b) {
-  if (b.size() < ROWS_START + 2 || u16(b, 0x20) != 4) throw StorageFormatError("macro illisible (en-tete inconnu)");
+  std::optional<std::string> at(std::string_view area, unsigned off) const {
+    if (!single_byte) return area_string(area, off);
+    if (off == NO_STRING) return std::nullopt;
+    if (off >= area.size()) throw StorageFormatError("macro illisible (texte hors de sa ligne)");
+    const size_t end = area.find('\0', off);
+    if (end == std::string_view::npos) throw StorageFormatError("macro illisible (texte non termine)");
+    return jet::decode_text(area.substr(off, end - off), true, code_page);
+  }
+};
+
+MacroDesign parse_rows(std::string_view b, size_t rows_start, const RowText& text) {
   MacroDesign m;
   m.columns_shown = u16(b, 0);
-  size_t pos = ROWS_START;
+  size_t pos = rows_start;
   for (;;) {
     if (b.size() - pos == 2 && u16(b, pos) == 0) break;  // end mark
     if (b.size() - pos < ROW_FIXED) throw StorageFormatError("macro illisible (ligne tronquee)");
@@ -63,14 +78,31 @@ MacroDesign parse_macro_rows(std::string_view b) {
     const size_t len = u16(b, pos + 34);
     if (b.size() - pos - ROW_FIXED < len) throw StorageFormatError("macro illisible (textes tronques)");
     const std::string_view area = b.substr(pos + ROW_FIXED, len);
-    r.comment = area_string(area, offs[1]);
-    r.condition = area_string(area, offs[2]);
-    r.macro_name = area_string(area, offs[3]);
-    for (size_t i = 0; i < ARGUMENTS; ++i) r.arguments.push_back(area_string(area, offs[4 + i]));
+    r.comment = text.at(area, offs[1]);
+    r.condition = text.at(area, offs[2]);
+    r.macro_name = text.at(area, offs[3]);
+    for (size_t i = 0; i < ARGUMENTS; ++i) r.arguments.push_back(text.at(area, offs[4 + i]));
     m.rows.push_back(std::move(r));
     pos += ROW_FIXED + len;
   }
   return m;
+}
+
+}  // namespace
+
+MacroDesign parse_macro_rows(std::string_view b) {
+  if (b.size() < ROWS_START + 2 || u16(b, 0x20) != 4) throw StorageFormatError("macro illisible (en-tete inconnu)");
+  return parse_rows(b, ROWS_START, RowText{});
+}
+
+MacroDesign parse_macro_rows_jet3(std::string_view b, unsigned code_page) {
+  // The u16 at 0x20 is the size of what precedes the rows: 0, or 4 (the
+  // "3x" marker of later versions).
+  if (b.size() < JET3_ROWS_AT + 2) throw StorageFormatError("macro illisible (en-tete inconnu)");
+  const unsigned extra = u16(b, 0x20);
+  if (extra != 0 && extra != 4) throw StorageFormatError("macro illisible (en-tete inconnu)");
+  if (b.size() < JET3_ROWS_AT + extra + 2) throw StorageFormatError("macro illisible (en-tete inconnu)");
+  return parse_rows(b, JET3_ROWS_AT + extra, RowText{true, static_cast<int>(code_page)});
 }
 
 std::string macro_quote(std::string_view v) {
@@ -131,6 +163,7 @@ std::string read_macro_text(const StorageNode& root, const StorageEntry& entry) 
   const StorageNode* s = c ? storage_child(*c, entry.storage) : nullptr;
   const StorageNode* blob = s ? storage_child(*s, "Blob") : nullptr;
   if (!blob || !blob->is_stream) throw StorageFormatError("macro introuvable : " + entry.name);
+  if (const unsigned cp = storage_jet3_code_page(root)) return macro_save_as_text(parse_macro_rows_jet3(blob->data, cp));
   return macro_save_as_text(parse_macro_rows(blob->data));
 }
 

@@ -25,6 +25,11 @@ struct MacroDesign {
 // Parses a macro Blob; anything off the row grammar throws StorageFormatError.
 MacroDesign parse_macro_rows(std::string_view blob);
 
+// The same rows as Access 97 keeps them (MSysObjects.LvExtra): rows from
+// 0x22 on, or 0x26 when the u16 at 0x20 is 4, and texts of one byte a
+// character in `code_page`, each ended by a zero byte.
+MacroDesign parse_macro_rows_jet3(std::string_view blob, unsigned code_page);
+
 // The text form: a Version/ColumnsShown header, then one Begin/End block per
 // non-empty row with MacroName, Condition, Action with its Argument lines,
 // and Comment. Actions are named from the action table, or from the
@@ -33,7 +38,9 @@ MacroDesign parse_macro_rows(std::string_view blob);
 std::string macro_save_as_text(const MacroDesign& macro);
 
 // The text form of one object of the Scripts container; throws
-// StorageFormatError when its storage or Blob is missing or unreadable.
+// StorageFormatError when its storage or Blob is missing or unreadable. The
+// rows of a tree put together from an Access 97 file are read in their
+// Access 97 form.
 std::string read_macro_text(const StorageNode& root, const StorageEntry& entry);
 
 // SaveAsText's quoting of a value: backslash and double quote escaped,

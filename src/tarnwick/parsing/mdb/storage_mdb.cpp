@@ -7,6 +7,7 @@
 #include <set>
 
 #include "tarnwick/parsing/mdb/database.hpp"
+#include "tarnwick/parsing/mdb/storage_jet3.hpp"
 
 namespace tarnwick::mdb {
 namespace {
@@ -135,6 +136,9 @@ std::string storage_join_object_chunks(std::vector<std::pair<long long, std::str
 }
 
 StorageNode read_access_storage(const Database& db) {
+  // Access 97 keeps each object in rows of its own; a MSysAccessObjects
+  // table in such a file holds no compound file.
+  if (db.jet().header().jet3()) return read_jet3_storage(db);
   if (storage_has_table(db, "MSysAccessStorage")) {
     std::vector<StorageRecord> records;
     for (auto& row : storage_read_rows(db, "MSysAccessStorage", {"Id", "ParentId", "Name", "Type", "Lv"})) {
@@ -154,7 +158,7 @@ StorageNode read_access_storage(const Database& db) {
       chunks.emplace_back(as_integer(row[0]), row[1].value_or(""));
     return parse_compound_file(storage_join_object_chunks(std::move(chunks)));
   }
-  // Access 97 files keep no storage tree: no stored objects to read.
+  // Neither table: no stored objects to read.
   StorageNode empty;
   empty.name = "MSysAccessStorage_ROOT";
   return empty;

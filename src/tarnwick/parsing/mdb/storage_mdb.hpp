@@ -23,10 +23,11 @@ std::vector<StorageRow> storage_read_rows(const Database& db, const std::string&
 // True when the database has a table of that name.
 bool storage_has_table(const Database& db, const std::string& table);
 
-// The storage tree of the database: MSysAccessStorage when present,
-// otherwise the compound file kept in MSysAccessObjects; an empty root when
-// the file has neither (Access 97). Throws StorageFormatError when they
-// cannot be read.
+// The storage tree of the database: for Access 97 files the tree put
+// together from their rows (storage_jet3); otherwise MSysAccessStorage when
+// present, else the compound file kept in MSysAccessObjects; an empty root
+// when the file has neither. Throws StorageFormatError when they cannot be
+// read.
 StorageNode read_access_storage(const Database& db);
 
 // Builds the tree from MSysAccessStorage rows (Id, ParentId, Name, Type, Lv).

@@ -62,6 +62,19 @@ std::vector<StorageEntry> storage_container_entries(const StorageNode& root, std
   return entries;
 }
 
+unsigned storage_jet3_code_page(const StorageNode& root) {
+  for (const auto& c : root.children) {
+    if (!c.is_stream || c.name != JET3_CODE_PAGE_STREAM) continue;
+    unsigned cp = 0;
+    for (const char ch : c.data) {
+      if (ch < '0' || ch > '9' || cp > 100000) return 0;
+      cp = cp * 10 + static_cast<unsigned>(ch - '0');
+    }
+    return cp;
+  }
+  return 0;
+}
+
 // ---- compound file (OLE2 / CFB) ----
 
 namespace {

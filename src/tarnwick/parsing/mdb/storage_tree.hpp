@@ -3,7 +3,8 @@
 // project in: storages (folders) holding streams (byte strings). It comes
 // either from the MSysAccessStorage table (ACE files, Jet 4 files written by
 // later versions) or from the compound file held in MSysAccessObjects
-// (Access 2000-format files).
+// (Access 2000-format files); for Access 97 files it is put together from
+// the rows that keep each object (storage_jet3).
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -47,6 +48,14 @@ std::vector<StorageEntry> parse_storage_dir(std::string_view dir_data);
 // The objects of a container of the tree, sorted by name without regard to
 // case; empty when the container or its DirData is missing.
 std::vector<StorageEntry> storage_container_entries(const StorageNode& root, std::string_view container);
+
+// Trees put together from an Access 97 file carry, at the root, a stream of
+// this name holding the code page of their texts (decimal); the designs and
+// macro rows in such a tree are in their Access 97 forms.
+inline constexpr std::string_view JET3_CODE_PAGE_STREAM = "Jet3CodePage";
+
+// The code page of an Access 97 tree; 0 for any other tree.
+unsigned storage_jet3_code_page(const StorageNode& root);
 
 // Builds the tree from the compound-file bytes (OLE2 / CFB).
 StorageNode parse_compound_file(std::string_view bytes);

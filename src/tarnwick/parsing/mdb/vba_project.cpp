@@ -100,6 +100,7 @@ VbaProject read_vba_project(const StorageNode& root) {
   VbaProject project;
   const StorageNode* proj = storage_find(root, "VBA/VBAProject");
   if (!proj) return project;  // no code in this database
+  if (const StorageNode* e = storage_child(*proj, "Jet3Error"); e && e->is_stream) throw StorageFormatError(e->data);
   const StorageNode* vba = storage_child(*proj, "VBA");
   const StorageNode* dir = vba ? storage_child(*vba, "dir") : nullptr;
   if (!dir || !dir->is_stream) throw StorageFormatError("projet VBA sans repertoire (dir)");
@@ -111,6 +112,7 @@ VbaProject read_vba_project(const StorageNode& root) {
   if (const StorageNode* ps = storage_child(*proj, "PROJECT"); ps && ps->is_stream)
     kinds = parse_vba_project_stream(decode_source(ps->data, info.code_page));
 
+  const StorageNode* jet3_modules = storage_child(*proj, "Jet3Modules");
   for (const VbaDirModule& m : info.modules) {
     VbaComponent c;
     c.name = m.name;
@@ -125,8 +127,15 @@ VbaProject read_vba_project(const StorageNode& root) {
     }
     c.type = type;
     try {
-      const StorageNode* s = storage_child(*vba, m.stream_name);
-      if (!s || !s->is_stream) throw StorageFormatError("flux du module introuvable : " + m.stream_name);
+      // Access 97 keeps each module in a row of its own, found by the module's name.
+      const StorageNode* s = nullptr;
+      if (jet3_modules) {
+        s = storage_child(*jet3_modules, m.name);
+        if (!s || !s->is_stream) throw StorageFormatError("module illisible ou absent de MSysModules2 : " + m.name);
+      } else {
+        s = storage_child(*vba, m.stream_name);
+        if (!s || !s->is_stream) throw StorageFormatError("flux du module introuvable : " + m.stream_name);
+      }
       if (m.text_offset > s->data.size()) throw StorageFormatError("decalage du source hors du flux du module");
       const std::string src = vba_decompress(std::string_view(s->data).substr(m.text_offset));
       c.source_bytes = src.size();

@@ -34,7 +34,10 @@ struct VbaProject {
 // Reads the project under the storage root (VBA/VBAProject...). A database
 // without VBA project gives an empty project; a project whose dir stream is
 // unreadable throws StorageFormatError; a module whose own stream is damaged
-// gets its `error` set and no lines.
+// gets its `error` set and no lines. In a tree put together from an Access 97
+// file the module streams are under VBA/VBAProject/Jet3Modules, by module
+// name (every module there has the stream name _VBA_MODULE), and a
+// Jet3Error stream beside them says why the project cannot be read.
 VbaProject read_vba_project(const StorageNode& root);
 
 // Component types by name from the PROJECT stream (Module=, Class=,

@@ -1,0 +1,158 @@
+#include "tarnwick/parsing/mdb/form_design_jet3.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tarnwick/parsing/jet/text.hpp"
+
+namespace tarnwick::mdb {
+
+namespace {
+
+constexpr unsigned char MAGIC[8] = {0x11, 0x00, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+constexpr unsigned MARK_END = 0xFD;
+constexpr unsigned MARK_CHILD = 0xFE;
+constexpr unsigned MARK_LIST = 0xFF;
+
+constexpr unsigned FIRST_BYTE_ID = 0x30;
+constexpr unsigned FIRST_WORD_ID = 0x60;
+constexpr unsigned FIRST_DWORD_ID = 0x80;
+constexpr unsigned FIRST_SIZED_ID = 0xB0;
+
+constexpr unsigned PROP_NAME = 0xDC;    // controls; RecordSource of the form or report
+constexpr unsigned PROP_SOURCE = 0xDD;  // ControlSource, SourceObject; Caption of the form or report
+
+constexpr int SUBFORM = 112;
+constexpr int FIRST_SECTION = 152;
+constexpr int MAX_DEPTH = 64;
+
+// Control types whose 0xDD property is their ControlSource.
+bool bound_type(int type) {
+  switch (type) {
+    case 105: case 106: case 107: case 108: case 109: case 110: case 111:
+    case 119: case 122: case 126: case 128:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct Item {
+  int type = 0;
+  std::string_view name, source;  // raw bytes of 0xDC and 0xDD
+  std::vector<Item> children;
+};
+
+class Parser {
+ public:
+  explicit Parser(std::string_view b) : b_(b) {}
+
+  Item parse() {
+    if (!is_jet3_form_design(b_)) throw StorageFormatError("conception Access 97 illisible (en-tete inconnu)");
+    pos_ = sizeof MAGIC;
+    Item root = item(0);
+    if (pos_ != b_.size()) throw StorageFormatError("conception Access 97 illisible (octets en trop)");
+    return root;
+  }
+
+ private:
+  void need(size_t n) const {
+    if (n > b_.size() - pos_) throw StorageFormatError("conception Access 97 illisible (donnees tronquees)");
+  }
+  uint32_t u(size_t n) {
+    need(n);
+    uint32_t v = 0;
+    for (size_t i = n; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(b_[pos_ + i]);
+    pos_ += n;
+    return v;
+  }
+
+  size_t value_size(unsigned id) {
+    if (id < FIRST_BYTE_ID) return 0;
+    if (id < FIRST_WORD_ID) return 1;
+    if (id < FIRST_DWORD_ID) return 2;
+    if (id < FIRST_SIZED_ID) return 4;
+    uint32_t n = u(1);
+    if (n == 0xFF) {
+      n = u(2);
+      if (n == 0xFFFF) n = u(4);
+    }
+    return n;
+  }
+
+  Item item(int depth) {
+    if (depth > MAX_DEPTH) throw StorageFormatError("conception Access 97 illisible (imbrication trop profonde)");
+    Item it;
+    it.type = static_cast<int>(u(2));
+    for (;;) {
+      const unsigned id = u(1);
+      if (id == MARK_END) return it;
+      if (id == MARK_CHILD) {
+        it.children.push_back(item(depth + 1));
+        return it;
+      }
+      if (id == MARK_LIST) {
+        const unsigned n = u(2);
+        for (unsigned i = 0; i < n; ++i) it.children.push_back(item(depth + 1));
+        return it;
+      }
+      const size_t len = value_size(id);
+      need(len);
+      const std::string_view data = b_.substr(pos_, len);
+      pos_ += len;
+      if (id == PROP_NAME) it.name = data;
+      if (id == PROP_SOURCE) it.source = data;
+    }
+  }
+
+  std::string_view b_;
+  size_t pos_ = 0;
+};
+
+class Builder {
+ public:
+  explicit Builder(unsigned code_page) : cp_(static_cast<int>(code_page)) {}
+  std::string text(std::string_view raw) const { return raw.empty() ? std::string() : jet::decode_text(raw, true, cp_); }
+
+  void collect(const Item& it, std::vector<DesignControl>& out) const {
+    for (const Item& c : it.children) {
+      if (c.type < FIRST_SECTION) {
+        DesignControl d{text(c.name), c.type, "", ""};
+        if (bound_type(c.type)) d.source = text(c.source);
+        if (c.type == SUBFORM) d.source_object = text(c.source);
+        out.push_back(std::move(d));
+      }
+      collect(c, out);
+    }
+  }
+
+ private:
+  int cp_;
+};
+
+}  // namespace
+
+bool is_jet3_form_design(std::string_view blob) {
+  return blob.size() >= sizeof MAGIC && std::memcmp(blob.data(), MAGIC, sizeof MAGIC) == 0;
+}
+
+FormDesign parse_form_design_jet3(std::string_view blob, unsigned code_page) {
+  const Item root = Parser(blob).parse();
+  if (root.type != DESIGN_FORM && root.type != DESIGN_REPORT)
+    throw StorageFormatError("conception Access 97 illisible (objet racine " + std::to_string(root.type) + ")");
+  const Builder b(code_page);
+  FormDesign d;
+  d.kind = root.type;
+  d.record_source = b.text(root.name);
+  d.caption = b.text(root.source);
+  // The root's own control-typed children are the default-control
+  // templates; the controls live in the sections.
+  for (const Item& c : root.children)
+    if (c.type >= FIRST_SECTION) b.collect(c, d.controls);
+  return d;
+}
+
+}  // namespace tarnwick::mdb
