@@ -165,24 +165,13 @@ std::optional<StorageEntry> find_entry(State& st, const char* container, const s
   return std::nullopt;
 }
 
-// Control types that carry a ControlSource property.
-bool has_control_source(int type) {
-  switch (type) {
-    case 105: case 106: case 107: case 108: case 109: case 110: case 111:
-    case 119: case 122: case 126: case 128:
-      return true;
-    default:
-      return false;
-  }
-}
-
 class ControlObject : public access::Control {
  public:
   explicit ControlObject(DesignControl c) : c_(std::move(c)) {}
   std::string Name() override { return c_.name; }
   long long ControlType() override { return c_.type; }
   std::string ControlSource() override {
-    if (!has_control_source(c_.type))
+    if (!mdb::control_has_source(c_.type))
       throw access::AutomationError("Cet objet n'a pas de propriete ControlSource");
     return c_.source;
   }

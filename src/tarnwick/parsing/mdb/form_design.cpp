@@ -209,6 +209,16 @@ void collect(const Item& it, std::vector<DesignControl>& out) {
 
 }  // namespace
 
+bool control_has_source(int type) {
+  switch (type) {
+    case 105: case 106: case 107: case 108: case 109: case 110: case 111:
+    case 119: case 122: case 126: case 128:
+      return true;
+    default:
+      return false;
+  }
+}
+
 FormDesign parse_form_design(std::string_view blob) {
   Item root = Parser(blob).parse();
   if (root.type != DESIGN_FORM && root.type != DESIGN_REPORT)

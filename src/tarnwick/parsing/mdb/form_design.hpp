@@ -31,6 +31,11 @@ struct FormDesign {
   std::vector<DesignControl> controls;  // every control of every section, in design order
 };
 
+// Control types that carry a ControlSource property: option button, check
+// box, option group, bound object frame, text box, list box, combo box,
+// custom control, toggle button, attachment, web browser and navigation.
+bool control_has_source(int type);
+
 // Parses a Blob. Anything that does not follow the grammar to its last byte
 // throws StorageFormatError: a design is read whole or not at all.
 FormDesign parse_form_design(std::string_view blob);

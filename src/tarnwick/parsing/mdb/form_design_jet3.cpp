@@ -29,17 +29,6 @@ constexpr int SUBFORM = 112;
 constexpr int FIRST_SECTION = 152;
 constexpr int MAX_DEPTH = 64;
 
-// Control types whose 0xDD property is their ControlSource.
-bool bound_type(int type) {
-  switch (type) {
-    case 105: case 106: case 107: case 108: case 109: case 110: case 111:
-    case 119: case 122: case 126: case 128:
-      return true;
-    default:
-      return false;
-  }
-}
-
 struct Item {
   int type = 0;
   std::string_view name, source;  // raw bytes of 0xDC and 0xDD
@@ -121,7 +110,7 @@ class Builder {
     for (const Item& c : it.children) {
       if (c.type < FIRST_SECTION) {
         DesignControl d{text(c.name), c.type, "", ""};
-        if (bound_type(c.type)) d.source = text(c.source);
+        if (control_has_source(c.type)) d.source = text(c.source);
         if (c.type == SUBFORM) d.source_object = text(c.source);
         out.push_back(std::move(d));
       }
