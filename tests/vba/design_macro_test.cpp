@@ -142,6 +142,7 @@ TEST(MacroText, ActionTableCoversTheLineageActions) {
     EXPECT_TRUE(macro_action_by_name(name)) << name;
   EXPECT_EQ(macro_action_by_name("ImportExportSpreadsheet")->name, std::string("TransferSpreadsheet"));
   EXPECT_EQ(macro_action_by_code(58)->name, std::string("RunCommand"));
+  EXPECT_EQ(macro_action_by_code(14)->name, std::string("GoToPage"));
   EXPECT_FALSE(macro_action_by_code(-1));
   EXPECT_EQ(macro_quote("a\tb\r\n"), "\"a\\011b\\015\\012\"");
 }

@@ -14,12 +14,13 @@ namespace {
 // action list (OpenForm 23 .. PrintOut 26, RunMacro 34 .. SetValue 40).
 // Actions with code -1 are known by name only: their rows are named from
 // the macro's XML when it carries one, otherwise written as their number.
-constexpr std::array<MacroActionInfo, 29> ACTIONS{{
+constexpr std::array<MacroActionInfo, 30> ACTIONS{{
     {3, "ApplyFilter", 2, "ApplyFilter"},              // seen
     {5, "CancelEvent", 0, "CancelEvent"},              // seen
     {6, "Close", 3, "CloseWindow"},                    // seen
     {9, "Echo", 2, "Echo"},                            // seen
     {13, "GoToControl", 1, "GoToControl"},             // seen
+    {14, "GoToPage", 3, "GoToPage"},                   // seen (Access 97: a page number, "Displays second page of form")
     {21, "MoveSize", 4, "MoveAndSizeWindow"},          // seen
     {22, "MsgBox", 4, "MessageBox"},                   // seen
     {23, "OpenForm", 6, "OpenForm"},                   // seen
