@@ -1,0 +1,167 @@
+// The database password the consultant gives (TARNWICK_ACCESS_PASSWORD) on
+// real protected files: a Jet 3 database password and two Office-encrypted
+// .accdb (agile AES-128/SHA-1 and AES-256/SHA-512). With the right password
+// the schema stage, the object stage and the reader give the file's
+// tables, objects and values; without it, or with a wrong one, both stages
+// record the refusal and read nothing.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support.hpp"
+#include "tarnwick/common/console.hpp"
+#include "tarnwick/parsing/access/file_backend.hpp"
+#include "tarnwick/parsing/com_layer.hpp"
+#include "tarnwick/parsing/mdb/database.hpp"
+#include "tarnwick/parsing/mdb/header.hpp"
+#include "tarnwick/parsing/schema.hpp"
+
+using namespace mdbtest;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+namespace {
+
+void set_password(const std::optional<std::string>& value) {
+#ifdef _WIN32
+  _putenv_s("TARNWICK_ACCESS_PASSWORD", value ? value->c_str() : "");
+#else
+  if (value)
+    setenv("TARNWICK_ACCESS_PASSWORD", value->c_str(), 1);
+  else
+    unsetenv("TARNWICK_ACCESS_PASSWORD");
+#endif
+}
+
+// The setting for the life of the object, absent again afterwards.
+struct PasswordSetting {
+  explicit PasswordSetting(const std::optional<std::string>& value) { set_password(value); }
+  ~PasswordSetting() { set_password(std::nullopt); }
+};
+
+tarnwick::ComExtractResult extract_objects(const std::string& path) {
+  tarnwick::access::FileBackend backend;
+  tarnwick::ExtractOptions o;
+  o.backend = &backend;
+  o.pause = [](double) {};
+  tarnwick::NullConsole console;
+  return tarnwick::extract_com(path, 30.0, console, o);
+}
+
+std::vector<std::string> kinds(const std::vector<tarnwick::ExtractError>& errors) {
+  std::vector<std::string> out;
+  for (const auto& e : errors) out.push_back(e.kind);
+  return out;
+}
+
+std::vector<std::string> names(const std::vector<tarnwick::TableDefEntry>& defs) {
+  std::vector<std::string> out;
+  for (const auto& d : defs)
+    if (d.name.rfind("MSys", 0) != 0) out.push_back(d.name);
+  return out;
+}
+
+// One column of a table as texts ("<null>" for a null).
+std::vector<std::string> column_texts(const tarnwick::mdb::Database& db, const std::string& table, const std::string& column) {
+  const auto data = db.read_table(table);
+  std::vector<std::string> out;
+  for (size_t r = 0; r < data.rows.size(); ++r) {
+    const auto& v = data.at(r, column);
+    out.push_back(v.null ? "<null>" : v.text);
+  }
+  return out;
+}
+
+struct ProtectedFile {
+  const char* file;
+  const char* password;
+  std::vector<std::string> tables;
+  // One table's row count and one of its columns, as mdbtools reads them
+  // (from a copy decrypted apart for the encrypted files).
+  const char* table;
+  long long rows;
+  const char* column;
+  std::vector<std::string> values;
+};
+
+const std::vector<ProtectedFile>& protected_files() {
+  static const std::vector<ProtectedFile> files = {
+      {"wild/Login97_password.mdb", "masino2002", {"T_Log", "T_User"}, "T_User", 3, "Name",
+       {"My Manager", "Masino Sinaga", "I am Your Operator"}},
+      {"format/db2007-enc.accdb", "Test123", {"Table1"}, "Table1", 1, "Field1", {"foo"}},
+      {"format/db2013-enc.accdb", "1234", {"Customers"}, "Customers", 7, "Field1",
+       {"Test", "Test2", "a", "<null>", "c", "d", "f"}},
+  };
+  return files;
+}
+
+TEST(Password, RightPasswordReadsTablesObjectsAndValues) {
+  for (const auto& f : protected_files()) {
+    SCOPED_TRACE(f.file);
+    const std::string path = fixture(f.file);
+    PasswordSetting setting(std::string(f.password));
+
+    const tarnwick::SchemaExtractResult schema = tarnwick::extract_schema_direct(path);
+    EXPECT_THAT(kinds(schema.errors), ElementsAre());
+    EXPECT_THAT(schema.tables, ElementsAreArray(f.tables));
+    EXPECT_EQ(schema.row_counts.at(f.table), f.rows);
+    EXPECT_FALSE(schema.columns.at(f.table).empty());
+
+    const tarnwick::ComExtractResult objects = extract_objects(path);
+    EXPECT_THAT(kinds(objects.errors), ElementsAre());
+    EXPECT_THAT(names(objects.tabledefs), ElementsAreArray(f.tables));
+    EXPECT_TRUE(objects.com_time_s.has_value());
+
+    const tarnwick::mdb::Database db(path, f.password);
+    EXPECT_THAT(column_texts(db, f.table, f.column), ElementsAreArray(f.values));
+  }
+}
+
+// Absent, wrong (also one character off, or the right one in another case):
+// the schema and the objects are refused as without the setting, and the
+// reader opens nothing, not even the Jet 3 pages it could read unmasked.
+TEST(Password, MissingOrWrongPasswordReadsNothing) {
+  for (const auto& f : protected_files()) {
+    const std::string right = f.password;
+    std::string other_case = right;
+    for (auto& c : other_case) c = char(c >= 'a' && c <= 'z' ? c - 32 : c);
+    const std::vector<std::optional<std::string>> given = {std::nullopt, std::string(), std::string("sesame"),
+                                                           right.substr(0, right.size() - 1), right + "0"};
+    std::vector<std::optional<std::string>> cases = given;
+    if (other_case != right) cases.push_back(other_case);
+    for (const auto& password : cases) {
+      SCOPED_TRACE(std::string(f.file) + " with " + (password ? "'" + *password + "'" : "no setting"));
+      const std::string path = fixture(f.file);
+      PasswordSetting setting(password);
+
+      const tarnwick::SchemaExtractResult schema = tarnwick::extract_schema_direct(path);
+      EXPECT_THAT(kinds(schema.errors), ElementsAre("password_protected"));
+      EXPECT_TRUE(schema.tables.empty());
+      EXPECT_TRUE(schema.columns.empty());
+
+      const tarnwick::ComExtractResult objects = extract_objects(path);
+      EXPECT_THAT(kinds(objects.errors), ElementsAre("password_protected"));
+      EXPECT_TRUE(objects.tabledefs.empty());
+      EXPECT_FALSE(objects.com_time_s.has_value());
+
+      const std::string text = password ? *password : "";
+      try {
+        tarnwick::mdb::Database db(path, text);
+        ADD_FAILURE() << "opened";
+      } catch (const tarnwick::mdb::MdbError& e) {
+        EXPECT_NE(std::string(e.what()).find("password"), std::string::npos) << e.what();
+        if (!text.empty()) EXPECT_EQ(std::string(e.what()).find(text), std::string::npos) << e.what();
+      }
+      for (const auto& e : schema.errors)
+        if (!text.empty()) EXPECT_EQ(e.message.find(text), std::string::npos) << e.message;
+      for (const auto& e : objects.errors)
+        if (!text.empty()) EXPECT_EQ(e.message.find(text), std::string::npos) << e.message;
+    }
+  }
+}
+
+}  // namespace
