@@ -165,3 +165,45 @@ TEST(Password, MissingOrWrongPasswordReadsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Standard (AES-128) and RC4 CryptoAPI (40-bit) encryption, on copies of a
+// plain fixture encrypted apart (tests/fixtures/encrypted): with the
+// password, every value reads as in the plain file; a password one
+// character off, or in another case, opens nothing.
+TEST(Password, StandardAndRc4EncryptionReadAsThePlainFile) {
+  const tarnwick::mdb::Database plain(fixture("format/compIndexTestV2010.accdb"));
+  const auto expected = plain.read_table("Table1");
+  ASSERT_FALSE(expected.rows.empty());
+  struct Case {
+    const char* file;
+    const char* password;
+    std::vector<std::string> refused;
+  };
+  const std::vector<Case> cases = {
+      {"standard-aes128.accdb", "Clé 2007", {"", "Clé 200", "clé 2007", "Cle 2007", "Pâques 40"}},
+      {"rc4-cryptoapi.accdb", "Pâques 40", {"", "Pâques 4", "PÂQUES 40", "Paques 40", "Clé 2007"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = std::string(TARNWICK_TEST_DATA) + "/encrypted/" + c.file;
+    const auto header = tarnwick::mdb::check_header(path, c.password);
+    EXPECT_EQ(header.status, tarnwick::mdb::HeaderStatus::ok);
+    EXPECT_TRUE(header.password_accepted);
+    const tarnwick::mdb::Database db(path, c.password);
+    const auto got = db.read_table("Table1");
+    ASSERT_EQ(got.rows.size(), expected.rows.size());
+    for (size_t r = 0; r < got.rows.size(); ++r)
+      for (const auto& col : expected.columns) {
+        EXPECT_EQ(got.at(r, col.name).text, expected.at(r, col.name).text) << "row " << r << " " << col.name;
+        EXPECT_EQ(got.at(r, col.name).null, expected.at(r, col.name).null) << "row " << r << " " << col.name;
+      }
+    for (const auto& wrong : c.refused) {
+      EXPECT_EQ(tarnwick::mdb::check_header(path, wrong).status, tarnwick::mdb::HeaderStatus::office_encrypted) << wrong;
+      EXPECT_THROW(tarnwick::mdb::Database(path, wrong), tarnwick::mdb::MdbError) << wrong;
+    }
+  }
+}
+
+}  // namespace
