@@ -14,6 +14,7 @@
 
 #include "support.hpp"
 #include "tarnwick/common/console.hpp"
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/parsing/access/file_backend.hpp"
 #include "tarnwick/parsing/com_layer.hpp"
 #include "tarnwick/parsing/mdb/database.hpp"
@@ -27,14 +28,10 @@ using ::testing::ElementsAreArray;
 namespace {
 
 void set_password(const std::optional<std::string>& value) {
-#ifdef _WIN32
-  _putenv_s("TARNWICK_ACCESS_PASSWORD", value ? value->c_str() : "");
-#else
   if (value)
-    setenv("TARNWICK_ACCESS_PASSWORD", value->c_str(), 1);
+    tarnwick::platform::set_environment("TARNWICK_ACCESS_PASSWORD", *value, true);
   else
-    unsetenv("TARNWICK_ACCESS_PASSWORD");
-#endif
+    tarnwick::platform::unset_environment("TARNWICK_ACCESS_PASSWORD");
 }
 
 // The setting for the life of the object, absent again afterwards.
@@ -203,6 +200,12 @@ TEST(Password, StandardAndRc4EncryptionReadAsThePlainFile) {
       EXPECT_EQ(tarnwick::mdb::check_header(path, wrong).status, tarnwick::mdb::HeaderStatus::office_encrypted) << wrong;
       EXPECT_THROW(tarnwick::mdb::Database(path, wrong), tarnwick::mdb::MdbError) << wrong;
     }
+    // The accented password through the setting (UTF-16 in a Windows
+    // environment) reaches the reader intact.
+    PasswordSetting setting(std::string(c.password));
+    const tarnwick::SchemaExtractResult schema = tarnwick::extract_schema_direct(path);
+    EXPECT_THAT(kinds(schema.errors), ElementsAre());
+    EXPECT_THAT(schema.tables, ElementsAre("Table1"));
   }
 }
 
