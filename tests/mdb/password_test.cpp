@@ -1,6 +1,7 @@
 // The database password the consultant gives (TARNWICK_ACCESS_PASSWORD) on
-// real protected files: a Jet 3 database password and two Office-encrypted
-// .accdb (agile AES-128/SHA-1 and AES-256/SHA-512). With the right password
+// real protected files: a Jet 3 database password and three Office-encrypted
+// .accdb (agile AES-128/SHA-1 and AES-256/SHA-512, standard AES-256 without
+// key rounds). With the right password
 // the schema stage, the object stage and the reader give the file's
 // tables, objects and values; without it, or with a wrong one, both stages
 // record the refusal and read nothing.
@@ -92,6 +93,8 @@ const std::vector<ProtectedFile>& protected_files() {
       {"format/db2007-enc.accdb", "Test123", {"Table1"}, "Table1", 1, "Field1", {"foo"}},
       {"format/db2013-enc.accdb", "1234", {"Customers"}, "Customers", 7, "Field1",
        {"Test", "Test2", "a", "<null>", "c", "d", "f"}},
+      // Standard AES-256 without the SHA-1 rounds (Access's non-compatible mode).
+      {"format/db-nonstandard.accdb", "password", {"Table_One"}, "Table_One", 1, "Field1", {"test"}},
   };
   return files;
 }
@@ -118,45 +121,56 @@ TEST(Password, RightPasswordReadsTablesObjectsAndValues) {
   }
 }
 
+std::vector<std::pair<std::string, std::string>> errors_of(const std::vector<tarnwick::ExtractError>& errors) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& e : errors) out.emplace_back(e.kind, e.message);
+  return out;
+}
+
+// What opening with the reader throws, "" when it opens.
+std::string reader_error(const std::string& path, const std::string& password) {
+  try {
+    tarnwick::mdb::Database db(path, password);
+  } catch (const tarnwick::mdb::MdbError& e) {
+    return e.what();
+  }
+  return "";
+}
+
 // Absent, wrong (also one character off, or the right one in another case):
-// the schema and the objects are refused as without the setting, and the
-// reader opens nothing, not even the Jet 3 pages it could read unmasked.
+// the schema and the objects are refused exactly as without the setting (so
+// no text depends on the password tried), and the reader opens nothing, not
+// even the Jet 3 pages it could read unmasked.
 TEST(Password, MissingOrWrongPasswordReadsNothing) {
   for (const auto& f : protected_files()) {
+    const std::string path = fixture(f.file);
+    const tarnwick::SchemaExtractResult bare_schema = tarnwick::extract_schema_direct(path);
+    const tarnwick::ComExtractResult bare_objects = extract_objects(path);
+    const std::string bare_reader = reader_error(path, "");
+    EXPECT_THAT(kinds(bare_schema.errors), ElementsAre("password_protected")) << f.file;
+    EXPECT_THAT(kinds(bare_objects.errors), ElementsAre("password_protected")) << f.file;
+    EXPECT_NE(bare_reader.find("password"), std::string::npos) << f.file << ": " << bare_reader;
+
     const std::string right = f.password;
     std::string other_case = right;
     for (auto& c : other_case) c = char(c >= 'a' && c <= 'z' ? c - 32 : c);
-    const std::vector<std::optional<std::string>> given = {std::nullopt, std::string(), std::string("sesame"),
-                                                           right.substr(0, right.size() - 1), right + "0"};
-    std::vector<std::optional<std::string>> cases = given;
+    std::vector<std::string> cases = {"", "sesame", right.substr(0, right.size() - 1), right + "0"};
     if (other_case != right) cases.push_back(other_case);
     for (const auto& password : cases) {
-      SCOPED_TRACE(std::string(f.file) + " with " + (password ? "'" + *password + "'" : "no setting"));
-      const std::string path = fixture(f.file);
+      SCOPED_TRACE(std::string(f.file) + " with '" + password + "'");
       PasswordSetting setting(password);
 
       const tarnwick::SchemaExtractResult schema = tarnwick::extract_schema_direct(path);
-      EXPECT_THAT(kinds(schema.errors), ElementsAre("password_protected"));
+      EXPECT_EQ(errors_of(schema.errors), errors_of(bare_schema.errors));
       EXPECT_TRUE(schema.tables.empty());
       EXPECT_TRUE(schema.columns.empty());
 
       const tarnwick::ComExtractResult objects = extract_objects(path);
-      EXPECT_THAT(kinds(objects.errors), ElementsAre("password_protected"));
+      EXPECT_EQ(errors_of(objects.errors), errors_of(bare_objects.errors));
       EXPECT_TRUE(objects.tabledefs.empty());
       EXPECT_FALSE(objects.com_time_s.has_value());
 
-      const std::string text = password ? *password : "";
-      try {
-        tarnwick::mdb::Database db(path, text);
-        ADD_FAILURE() << "opened";
-      } catch (const tarnwick::mdb::MdbError& e) {
-        EXPECT_NE(std::string(e.what()).find("password"), std::string::npos) << e.what();
-        if (!text.empty()) EXPECT_EQ(std::string(e.what()).find(text), std::string::npos) << e.what();
-      }
-      for (const auto& e : schema.errors)
-        if (!text.empty()) EXPECT_EQ(e.message.find(text), std::string::npos) << e.message;
-      for (const auto& e : objects.errors)
-        if (!text.empty()) EXPECT_EQ(e.message.find(text), std::string::npos) << e.message;
+      EXPECT_EQ(reader_error(path, password), bare_reader);
     }
   }
 }

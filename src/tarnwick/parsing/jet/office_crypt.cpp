@@ -195,6 +195,7 @@ void parse_standard(std::string_view s, EncryptionInfo& info) {
     info.kind = CryptKind::standard;
     if (key_size != 0 && key_size != aes_bits) unsupported("taille de cle");
     info.key_bits = aes_bits;
+    info.rounds = (flags & F_AES) ? STANDARD_ROUNDS : 0;
   } else {
     info.kind = CryptKind::rc4_cryptoapi;
     size_t bits = key_size;
@@ -289,7 +290,7 @@ class StandardCipher : public PageCipher {
 
 std::unique_ptr<PageCipher> unlock_standard(const EncryptionInfo& info, const std::string& pwd, uint32_t page_key) {
   std::string h = crypto::digest(crypto::Hash::sha1, info.salt, pwd);
-  for (uint32_t i = 0; i < STANDARD_ROUNDS; ++i) h = crypto::digest(crypto::Hash::sha1, le32(i), h);
+  for (uint32_t i = 0; i < info.rounds; ++i) h = crypto::digest(crypto::Hash::sha1, le32(i), h);
   const std::string key = standard_key(h, le32(0), info.key_bits / 8);
   std::string verifier = info.verifier, expected = info.verifier_hash;
   crypto::aes_ecb_decrypt(key, reinterpret_cast<unsigned char*>(verifier.data()), verifier.size());

@@ -3,7 +3,8 @@
 // 0x299 (its length, then the structure) and, once a password unlocks it,
 // the decryption of every other page. Three kinds: RC4 CryptoAPI, standard
 // (AES-ECB, key from 50,000 SHA-1 rounds) and agile (AES-CBC, parameters in
-// an XML descriptor). Each page has its own key or IV, made from the
+// an XML descriptor; also a variant of standard with no rounds, written
+// by Access in non-compatible mode). Each page has its own key or IV, made from the
 // database's page key XOR-ed with the page number.
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,9 @@ struct EncryptionInfo {
   // RC4 CryptoAPI and standard: the key size, the salt and the encrypted
   // verifier and its hash.
   size_t key_bits = 0;
+  // Standard: SHA-1 rounds of the key derivation; none when the flags do
+  // not say AES although the algorithm is (Office's non-compatible mode).
+  uint32_t rounds = 50'000;
   std::string salt;
   std::string verifier;
   std::string verifier_hash;

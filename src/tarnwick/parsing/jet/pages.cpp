@@ -34,7 +34,14 @@ PageFile::PageFile(const std::string& path, std::string_view password, size_t ca
   const std::string refused = "Mot de passe non valide (Not a valid password) : la base '" + path + "' est protegee";
   if (header_.office_encrypted) {
     if (password.empty()) throw JetError(ErrorKind::password, refused + " (chiffrement Office)");
-    cipher_ = unlock(parse_encryption_info(first), password, header_.page_key);
+    const EncryptionInfo info = parse_encryption_info(first);
+    try {
+      cipher_ = unlock(info, password, header_.page_key);
+    } catch (const JetError&) {
+      throw;
+    } catch (const std::runtime_error& e) {
+      throw JetError(ErrorKind::io, std::string("dechiffrement impossible : ") + e.what());
+    }
     if (!cipher_) throw JetError(ErrorKind::password, refused + " (chiffrement Office)");
   } else if (header_.database_password && !database_password_matches(first, password)) {
     throw JetError(ErrorKind::password, refused);
@@ -55,7 +62,11 @@ Page PageFile::page(uint32_t n) const {
   pread_full(*file_, buf->data(), buf->size(), uint64_t(n) * header_.page_size);
   ++reads_;
   if (n != 0 && cipher_) {
-    cipher_->decrypt(n, reinterpret_cast<unsigned char*>(buf->data()), buf->size());
+    try {
+      cipher_->decrypt(n, reinterpret_cast<unsigned char*>(buf->data()), buf->size());
+    } catch (const std::runtime_error& e) {
+      throw JetError(ErrorKind::io, "page " + std::to_string(n) + " : dechiffrement impossible (" + e.what() + ")");
+    }
   } else if (n != 0 && header_.page_key != 0) {
     const uint32_t k = header_.page_key ^ n;
     const unsigned char key[4] = {static_cast<unsigned char>(k), static_cast<unsigned char>(k >> 8),
