@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   try {
-    tarnwick::jet::PageFile pages("/proc/self/fd/" + std::to_string(fd), 8);
+    tarnwick::jet::PageFile pages("/proc/self/fd/" + std::to_string(fd), {}, 8);
     const std::string v =
         tarnwick::jet::read_long_value(pages, std::string_view(reinterpret_cast<const char*>(data), 12));
     if (v.size() > file.size()) std::abort();

@@ -8,6 +8,8 @@
 //                   blobs of MSysModules2 (Form, Module)
 // <output>/query    each saved query's MSysQueries rows (query_rows.hpp form)
 // <output>/header   the first page of each file
+// <output>/encryption  the encryption structure of each encrypted .accdb
+//                   (the bytes after its length at 0x299)
 // <output>/tabledef, row, long_value  the file reader's inputs (jet_input.hpp)
 // A file that cannot be read adds what could be read and is named on stderr.
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "tarnwick/parsing/jet/database.hpp"
 #include "tarnwick/parsing/jet/usage_map.hpp"
 #include "tarnwick/parsing/mdb/database.hpp"
+#include "tarnwick/parsing/mdb/header.hpp"
 #include "tarnwick/parsing/mdb/storage_mdb.hpp"
 
 namespace fs = std::filesystem;
@@ -105,6 +108,7 @@ int main(int argc, char** argv) {
   fs::create_directories(out / "storage_jet3");
   fs::create_directories(out / "query");
   fs::create_directories(out / "header");
+  fs::create_directories(out / "encryption");
   for (const char* d : {"tabledef", "row", "long_value"}) fs::create_directories(out / d);
   for (int i = 2; i < argc; ++i) {
     const std::string path = argv[i];
@@ -114,6 +118,10 @@ int main(int argc, char** argv) {
       in.read(page.data(), std::streamsize(page.size()));
       page.resize(size_t(in.gcount()));
       write_seed(out / "header", page);
+      if (page.size() > 0x29B && tarnwick::mdb::check_header_bytes(page, path).status == HeaderStatus::office_encrypted) {
+        const size_t len = static_cast<unsigned char>(page[0x299]) | (static_cast<unsigned char>(page[0x29A]) << 8);
+        if (0x29B + len <= page.size()) write_seed(out / "encryption", page.substr(0x29B, len));
+      }
     }
     try {
       Database db(path);

@@ -80,5 +80,34 @@ TEST(EstimateCommand, ListingTotalsAndErrors) {
   EXPECT_EQ(empty.err, "ERREUR : aucune base .mdb/.accdb dans " + (p.dir() / "vide").string() + "\n");
 }
 
+// With the password given, an encrypted file it opens is counted and said
+// opened with it; a file with another password stays protected.
+TEST(EstimateCommand, PasswordAcceptedIsCountedAndSaid) {
+  TempProject p;
+  const auto folder = p.dir() / "bases";
+  std::filesystem::create_directories(folder);
+  if (!std::filesystem::exists(fixture("db2007-enc.accdb"))) GTEST_SKIP() << "fixtures absentes";
+  std::filesystem::copy_file(fixture("db2007-enc.accdb"), folder / "a.accdb");
+  std::filesystem::copy_file(fixture("db2013-enc.accdb"), folder / "b.accdb");
+  setenv("TARNWICK_ACCESS_PASSWORD", "Test123", 1);
+  auto json = run_command(cli::estimate_command, {folder.string(), "--json"});
+  auto text = run_command(cli::estimate_command, {folder.string()});
+  unsetenv("TARNWICK_ACCESS_PASSWORD");
+  ASSERT_EQ(json.status, 0) << json.err;
+  const Json doc = parse_json(json.out);
+  ASSERT_EQ(doc["files"].size(), 2u);
+  EXPECT_EQ(doc["files"][0]["status"], "ok");
+  EXPECT_EQ(doc["files"][0]["password_accepted"], true);
+  EXPECT_EQ(doc["files"][0]["counts"]["table"], 1);
+  EXPECT_EQ(doc["files"][0]["counts"]["column"], 2);
+  EXPECT_EQ(doc["files"][1]["status"], "protected");
+  EXPECT_FALSE(doc["files"][1].contains("password_accepted"));
+  EXPECT_NE(text.out.find("a.accdb (0.4 Mo, Access 2007+) : 1 tables, 2 colonnes, 1 index, 0 requetes, 0 modules, "
+                          "0 formulaires, 0 etats, 0 macros (mot de passe accepte)"),
+            std::string::npos)
+      << text.out;
+  EXPECT_EQ(text.out.find("Test123"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarnwick::testing

@@ -68,17 +68,23 @@ const std::map<std::string, std::string> LIBMDB_INDEX_FAULTS = {
      "CustomerID(Customer ID) CustomerOnOrders(Customer ID) EmployeeID(Employee ID) EmployeesOnOrders(Employee ID) ID(Order ID) OrderStatus(Status ID) PrimaryKey(Order ID,unique) ShipperID(Shipper ID) ShipperOnOrder(Shipper ID) Status ID(Status ID) TaxStatusOnOrders(Tax Status) VersionHistory_F5F8918F-0A3F-4D_A7BC0A6C9AF44864975172A43BC20A00(VersionHistory_F5F8918F-0A3F-4DA9-AE71-184EE5012880,unique) ZIP/Postal Code(Ship ZIP/Postal Code) "},
 };
 
+// Protected files whose password is known: both readers see their content
+// (libmdb ignores a Jet database password; ours needs it).
+const std::map<std::string, std::string> KNOWN_PASSWORDS = {{"Login97_password.mdb", "masino2002"}};
+
 class Oracle : public ::testing::TestWithParam<fs::path> {};
 
 TEST_P(Oracle, SameCatalogueColumnsIndexesAndRows) {
   const fs::path path = GetParam();
-  const auto header = mdb::check_header(path.string());
+  const auto known = KNOWN_PASSWORDS.find(path.filename().string());
+  const std::string password = known == KNOWN_PASSWORDS.end() ? "" : known->second;
+  const auto header = mdb::check_header(path.string(), password);
   if (header.status != mdb::HeaderStatus::ok) {
     // Protected files: neither reader is asked for their content.
     GTEST_SKIP() << "protected: " << header.message;
   }
   oracle::Database old_db(path.string());
-  mdb::Database db(path.string());
+  mdb::Database db(path.string(), password);
   EXPECT_EQ(db.jet_version(), old_db.jet_version());
 
   ASSERT_EQ(db.catalog().size(), old_db.catalog().size());
@@ -91,7 +97,7 @@ TEST_P(Oracle, SameCatalogueColumnsIndexesAndRows) {
     EXPECT_EQ(a.flags, b.flags) << a.name;
   }
 
-  MdbSchemaReader facts_reader(path.string());
+  MdbSchemaReader facts_reader(path.string(), password);
   size_t tables = 0, rows = 0;
   for (const auto& entry : old_db.catalog()) {
     if (entry.libmdb_type != 1) continue;

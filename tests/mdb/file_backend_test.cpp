@@ -33,11 +33,11 @@ std::string lower(std::string s) {
 }
 
 // The open error of a file, "" when it opens.
-std::string open_error(const std::string& path) {
+std::string open_error(const std::string& path, const std::string& password = "") {
   tarnwick::access::FileBackend backend;
   auto app = backend.launch({path});
   try {
-    app->OpenCurrentDatabase(path, "");
+    app->OpenCurrentDatabase(path, password);
   } catch (const AutomationError& e) {
     return e.what();
   }
@@ -257,6 +257,7 @@ std::string with_password(std::string bytes, const std::string& password) {
   const bool jet3 = b[0x14] == 0;
   const size_t masked = jet3 ? 126 : 128;
   rc4(key, 4, b + 0x18, masked);
+  std::memset(b + 0x42, 0, jet3 ? 20 : 40);  // the field padded with nuls
   if (jet3) {
     std::memcpy(b + 0x42, password.data(), password.size());
   } else {
@@ -273,14 +274,25 @@ std::string with_password(std::string bytes, const std::string& password) {
   return bytes;
 }
 
-TEST(OpenDatabase, DatabasePasswordInHeaderRefused) {
+// Only the password set opens the file, in its own case; the refusal never
+// shows the password tried.
+TEST(OpenDatabase, DatabasePasswordInHeaderOpensWithItOnly) {
   ScratchDir dir;
   for (const char* f : {"format/queryTestV1997.mdb", "format/queryTestV2003.mdb"}) {
     const std::string copy = dir.file("pw.mdb");
     write_bytes(copy, with_password(read_bytes(fixture(f)), "sesame"));
-    const std::string error = open_error(copy);
-    EXPECT_NE(lower(error).find("password"), std::string::npos) << f << ": " << error;
-    EXPECT_EQ(error.find("sesame"), std::string::npos);
+    for (const char* given : {"", "Sesame", "sesam", "sesame "}) {
+      const std::string error = open_error(copy, given);
+      EXPECT_NE(lower(error).find("password"), std::string::npos) << f << " '" << given << "': " << error;
+      EXPECT_EQ(error.find("sesame"), std::string::npos);
+    }
+    EXPECT_EQ(open_error(copy, "sesame"), "") << f;
+    auto app = open_app(fixture(f));
+    tarnwick::access::FileBackend backend;
+    auto protected_app = backend.launch({copy});
+    protected_app->OpenCurrentDatabase(copy, "sesame");
+    EXPECT_EQ(protected_app->CurrentDb()->TableDefs()->Count(), app->CurrentDb()->TableDefs()->Count()) << f;
+    EXPECT_EQ(query_sql(*protected_app), query_sql(*app)) << f;
     EXPECT_EQ(open_error(fixture(f)), "") << "the untouched copy opens";
   }
 }

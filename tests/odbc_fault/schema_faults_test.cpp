@@ -121,6 +121,38 @@ TEST(SchemaFaultDriver, ConnectionStrategiesAndRefusals) {
   }
 }
 
+// The database password the user gave reaches the driver as PWD, braced so
+// that a semicolon or a closing brace in it stays part of it; without it, or
+// with another, the driver's refusal is a password refusal.
+TEST(SchemaFaultDriver, PasswordSettingReachesTheDriver) {
+  const std::string password = "a;b}c=d";
+  const std::string path = case_file("pwd", "password\t" + password + "\ntable\tCoffre\n");
+  struct Case {
+    const char* given;  // nullptr: no setting
+    std::vector<std::string> tables;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, {}, "password_protected"}, {"a;b}c", {}, "password_protected"}, {"a;b}c=d", {"Coffre"}, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given ? c.given : "-");
+    if (c.given)
+      setenv("TARNWICK_ACCESS_PASSWORD", c.given, 1);
+    else
+      unsetenv("TARNWICK_ACCESS_PASSWORD");
+    const SchemaExtractResult r = extract_schema(path);
+    unsetenv("TARNWICK_ACCESS_PASSWORD");
+    EXPECT_EQ(r.tables, c.tables);
+    if (c.error) {
+      ASSERT_EQ(r.errors.size(), 1u);
+      EXPECT_EQ(r.errors[0].kind, c.error);
+      EXPECT_EQ(r.errors[0].message.find("a;b"), std::string::npos) << r.errors[0].message;
+    } else {
+      EXPECT_TRUE(r.errors.empty());
+    }
+  }
+}
+
 // Guarded listings: a row that does not decode is recorded with its fetch
 // number and skipped, a driver error on a fetch is recorded with its number
 // and ends that listing only, a failing catalog call costs that listing.

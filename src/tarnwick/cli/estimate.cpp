@@ -151,6 +151,7 @@ int estimate_command(const Args& args, Console& console) {
     Json f = {{"file", b.filename().string()}, {"size_bytes", size}, {"format", e.format}, {"status", status},
               {"reason", e.protection ? Json(*e.protection) : e.damage ? Json(*e.damage) : Json(nullptr)},
               {"counts", status == "ok" ? e.counts : Json(nullptr)}};
+    if (e.password_accepted) f["password_accepted"] = true;
     if (!json) {
       std::string line = "  - " + b.filename().string() + " (" + fixed(size / 1048576.0, 1) + " Mo, " + e.format + ") : ";
       if (e.protection) {
@@ -162,6 +163,7 @@ int estimate_command(const Args& args, Console& console) {
         for (const char* k : ESTIMATE_KINDS)
           parts += (parts.empty() ? "" : ", ") + std::to_string(e.counts[k].get<long long>()) + " " + KIND_WORDS.at(k);
         line += parts;
+        if (e.password_accepted) line += " (mot de passe accepte)";
       }
       console.out(line);
     }

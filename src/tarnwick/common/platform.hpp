@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,12 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 
 int process_id();
 
+// An environment variable's value as UTF-8 (Windows keeps the environment in
+// UTF-16: a value typed in a console keeps its accents); nullopt when unset.
+std::optional<std::string> environment(const std::string& name);
+
 // Sets an environment variable of this process (kept when present and
-// `overwrite` is false). False when it could not be set.
+// `overwrite` is false), `value` in UTF-8. False when it could not be set.
 bool set_environment(const std::string& name, const std::string& value, bool overwrite);
 void unset_environment(const std::string& name);
 

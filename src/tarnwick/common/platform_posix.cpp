@@ -42,6 +42,12 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) { return std::vec
 
 int process_id() { return static_cast<int>(::getpid()); }
 
+std::optional<std::string> environment(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
 bool set_environment(const std::string& name, const std::string& value, bool overwrite) {
   return ::setenv(name.c_str(), value.c_str(), overwrite ? 1 : 0) == 0;
 }

@@ -52,14 +52,21 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
 
 int process_id() { return static_cast<int>(GetCurrentProcessId()); }
 
+std::optional<std::string> environment(const std::string& name) {
+  const wchar_t* value = _wgetenv(wide_from_utf8(name).c_str());
+  if (!value) return std::nullopt;
+  return utf8_from_wide(value);
+}
+
 bool set_environment(const std::string& name, const std::string& value, bool overwrite) {
   if (!overwrite && std::getenv(name.c_str())) return true;
-  // _putenv_s keeps the C runtime's copy (getenv) and the process's in step.
-  return _putenv_s(name.c_str(), value.c_str()) == 0;
+  // The UTF-16 form, as a console sets it; _wputenv_s keeps the C runtime's
+  // copies (getenv in the ANSI code page, _wgetenv) and the process's in step.
+  return _wputenv_s(wide_from_utf8(name).c_str(), wide_from_utf8(value).c_str()) == 0;
 }
 
 // An empty value removes the variable.
-void unset_environment(const std::string& name) { _putenv_s(name.c_str(), ""); }
+void unset_environment(const std::string& name) { _wputenv_s(wide_from_utf8(name).c_str(), L""); }
 
 std::tm utc_time(std::time_t t) {
   std::tm tm{};

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "tarnwick/parsing/access/backend.hpp"
 #include "tarnwick/parsing/mdb/catalog.hpp"
 #include "tarnwick/parsing/mdb/database.hpp"
 #include "tarnwick/parsing/mdb/header.hpp"
@@ -54,7 +55,9 @@ std::string format_of(int jet_version) {
 CatalogEstimate estimate_catalog(const std::string& db_path) {
   CatalogEstimate e;
   for (const char* k : ESTIMATE_KINDS) e.counts[k] = 0;
-  const mdb::HeaderCheck header = mdb::check_header(db_path);
+  const std::string password = access::password_setting();
+  const mdb::HeaderCheck header = mdb::check_header(db_path, password);
+  e.password_accepted = header.password_accepted;
   switch (header.status) {
     case mdb::HeaderStatus::ok:
       break;
@@ -77,7 +80,7 @@ CatalogEstimate estimate_catalog(const std::string& db_path) {
   }
   e.format = format_of(header.jet_version);
   try {
-    mdb::Database db(db_path);
+    mdb::Database db(db_path, password);
     if (header.jet_version == 1) e.format = jet4_format(db);
     const auto objects = mdb::read_objects(db);
 
@@ -94,7 +97,7 @@ CatalogEstimate estimate_catalog(const std::string& db_path) {
     }
     long long indexes = 0;
     {
-      MdbSchemaReader reader(db_path);
+      MdbSchemaReader reader(db_path, password);
       for (const auto& o : objects) {
         if (o.type != mdb::OBJ_LOCAL_TABLE || (o.flags & mdb::SYSTEM_FLAG) || _is_system(o.name)) continue;
         const auto facts = reader.table(o.name);
@@ -136,6 +139,7 @@ Json to_json(const CatalogEstimate& e) {
   return Json{{"format", e.format},
               {"protection", e.protection ? Json(*e.protection) : Json(nullptr)},
               {"damage", e.damage ? Json(*e.damage) : Json(nullptr)},
+              {"password_accepted", e.password_accepted},
               {"counts", e.counts}};
 }
 
@@ -144,6 +148,7 @@ CatalogEstimate catalog_estimate_from_json(const Json& j) {
   e.format = j.at("format").get<std::string>();
   if (!j.at("protection").is_null()) e.protection = j["protection"].get<std::string>();
   if (!j.at("damage").is_null()) e.damage = j["damage"].get<std::string>();
+  e.password_accepted = j.value("password_accepted", false);
   for (const char* k : ESTIMATE_KINDS) e.counts[k] = j.at("counts").at(k).get<long long>();
   return e;
 }

@@ -111,8 +111,8 @@ std::string mdb_query_type(long long flags) {
 }
 
 
-std::optional<std::string> mdb_password_reason(const std::string& db_path) {
-  switch (mdb::check_header(db_path).status) {
+std::optional<std::string> mdb_password_reason(const std::string& db_path, const std::string& password) {
+  switch (mdb::check_header(db_path, password).status) {
     case mdb::HeaderStatus::database_password:
       return "Base protegee par un mot de passe (password) : mot de passe de base de donnees";
     case mdb::HeaderStatus::office_encrypted:
@@ -158,10 +158,12 @@ struct MdbSchemaReader::Impl {
   std::unique_ptr<jet::Database> db;
 };
 
-MdbSchemaReader::MdbSchemaReader(const std::string& db_path) : impl_(std::make_unique<Impl>()) {
+MdbSchemaReader::MdbSchemaReader(const std::string& db_path, const std::string& password)
+    : impl_(std::make_unique<Impl>()) {
   try {
-    impl_->db = std::make_unique<jet::Database>(db_path);
+    impl_->db = std::make_unique<jet::Database>(db_path, password);
   } catch (const jet::JetError& e) {
+    if (e.kind() == jet::ErrorKind::password) throw std::runtime_error(e.what());
     if (e.kind() == jet::ErrorKind::io || e.kind() == jet::ErrorKind::not_access)
       throw std::runtime_error("impossible d'ouvrir le fichier comme base Access : " + db_path);
     throw std::runtime_error("catalogue illisible (MSysObjects) : base endommagee ou format non reconnu");

@@ -21,8 +21,8 @@ namespace tarnwick {
 // Why Access would ask for a password before opening the file, judged from
 // its header page: a Jet database password, or Office encryption of an
 // .accdb. Absent when the header shows neither (or the file is too short
-// to tell).
-std::optional<std::string> mdb_password_reason(const std::string& db_path);
+// to tell), and when `password` (UTF-8, "" for none) opens it.
+std::optional<std::string> mdb_password_reason(const std::string& db_path, const std::string& password = "");
 
 // A column as the Access ODBC driver describes it, and what a migration
 // needs of it.
@@ -55,8 +55,8 @@ bool mdb_sane_index_name(const std::string& name);
 class MdbSchemaReader {
  public:
   // Throws std::runtime_error (French text) when the file cannot be opened
-  // or its catalog cannot be read.
-  explicit MdbSchemaReader(const std::string& db_path);
+  // (`password` opens a protected one) or its catalog cannot be read.
+  explicit MdbSchemaReader(const std::string& db_path, const std::string& password = "");
   ~MdbSchemaReader();
   MdbSchemaReader(const MdbSchemaReader&) = delete;
   MdbSchemaReader& operator=(const MdbSchemaReader&) = delete;

@@ -13,6 +13,8 @@
 
 #include "tarnwick/common/platform.hpp"
 #include "tarnwick/common/unicode.hpp"
+#include "tarnwick/parsing/access/backend.hpp"
+#include "tarnwick/parsing/mdb/header.hpp"
 #include "tarnwick/parsing/mdb_schema_fixups.hpp"
 
 namespace tarnwick {
@@ -412,14 +414,15 @@ SchemaReader schema_reader_choice(const char* setting, bool driver_registered, b
 SchemaExtractResult extract_schema_direct(const std::string& db_path) {
   const auto start = std::chrono::steady_clock::now();
   SchemaExtractResult result;
-  if (auto reason = mdb_password_reason(db_path)) {
+  const std::string password = access::password_setting();
+  if (auto reason = mdb_password_reason(db_path, password)) {
     result.errors.push_back({"password_protected", *reason, std::nullopt, std::nullopt});
     result.schema_time_s = rounded_seconds(start);
     return result;
   }
   std::unique_ptr<MdbSchemaReader> reader;
   try {
-    reader = std::make_unique<MdbSchemaReader>(db_path);
+    reader = std::make_unique<MdbSchemaReader>(db_path, password);
   } catch (const std::exception& e) {
     result.errors.push_back({"open_failed_all_encodings", e.what(), std::nullopt, std::nullopt});
     result.schema_time_s = rounded_seconds(start);
@@ -472,14 +475,17 @@ SchemaExtractResult extract_schema_with_driver(const std::string& db_path, const
   // The mdbtools driver neither refuses protected files nor reports
   // damaged ones: judge them from the file before connecting.
   std::unique_ptr<MdbSchemaReader> mdb;
+  const std::string password = access::password_setting();
   if (mdbtools_registered) {
-    if (auto reason = mdb_password_reason(db_path)) {
+    if (auto reason = mdb_password_reason(db_path, password)) {
       result.errors.push_back({"password_protected", *reason, std::nullopt, std::nullopt});
       result.schema_time_s = rounded_seconds(start);
       return result;
     }
+    // The password opened it; that driver cannot decrypt an encrypted file.
+    if (mdb::check_header(db_path).status == mdb::HeaderStatus::office_encrypted) return extract_schema_direct(db_path);
     try {
-      mdb = std::make_unique<MdbSchemaReader>(db_path);
+      mdb = std::make_unique<MdbSchemaReader>(db_path, password);
     } catch (const std::exception& e) {
       result.errors.push_back({"open_failed_all_encodings", e.what(), std::nullopt, std::nullopt});
       result.schema_time_s = rounded_seconds(start);
@@ -490,7 +496,14 @@ SchemaExtractResult extract_schema_with_driver(const std::string& db_path, const
   // A path holding ; { } is reached through another name of the file, so
   // it cannot add attributes to the connection string.
   platform::ConnectionSafePath target(db_path);
-  const std::string conn_str = "DRIVER=" + driver + ";DBQ=" + target.path() + ";";
+  std::string conn_str = "DRIVER=" + driver + ";DBQ=" + target.path() + ";";
+  // The database password the user gave, braced (a closing brace doubled)
+  // so that no character of it ends the attribute.
+  if (!password.empty() && !mdbtools_registered) {
+    std::string braced;
+    for (char c : password) braced += c == '}' ? std::string("}}") : std::string(1, c);
+    conn_str += "PWD={" + braced + "};";
+  }
   std::unique_ptr<Connection> conn = _open_tolerant(env, conn_str, mdbtools_registered, result);
   if (!conn) {
     result.schema_time_s = rounded_seconds(start);

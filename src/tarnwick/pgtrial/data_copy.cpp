@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "tarnwick/common/unicode.hpp"
+#include "tarnwick/parsing/access/backend.hpp"
 #include "tarnwick/parsing/mdb/database.hpp"
 #include "tarnwick/pgtrial/types.hpp"
 
@@ -127,7 +128,7 @@ std::string copy_field(const std::string& access_type, bool null, const std::str
 }
 
 std::pair<long long, long long> copy_rows(const fs::path& file, const Table& table, CopySink& sink) {
-  const mdb::Database db(file.string());
+  const mdb::Database db(file.string(), access::password_setting());
   // The rows come one at a time from the file and leave at once for COPY:
   // a table is never held whole in memory.
   mdb::TableData layout;

@@ -4,6 +4,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "tarnwick/common/platform.hpp"
+
 namespace tarnwick::access {
 namespace {
 
@@ -29,10 +31,7 @@ std::string backend_setting() {
   return default_backend_name();
 }
 
-std::string password_setting() {
-  const char* value = std::getenv("TARNWICK_ACCESS_PASSWORD");
-  return value ? value : "";
-}
+std::string password_setting() { return platform::environment("TARNWICK_ACCESS_PASSWORD").value_or(""); }
 
 std::unique_ptr<AccessBackend> make_backend(const std::string& setting) {
   const auto colon = setting.find(':');

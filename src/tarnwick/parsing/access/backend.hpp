@@ -48,9 +48,10 @@ const BackendFactory* find_backend(const std::string& name);
 std::string backend_setting();
 std::string default_backend_name();  // per platform
 
-// The database password the user gave (TARNWICK_ACCESS_PASSWORD), "" when
-// none. Handed to Access when it opens a database; never printed, logged or
-// stored in the project file.
+// The database password the user gave (TARNWICK_ACCESS_PASSWORD), in UTF-8,
+// "" when none. Handed to Access (or checked and used by the file reader)
+// when a database is opened; never printed, logged or stored in the project
+// file.
 std::string password_setting();
 
 // The backend the setting names. Throws std::runtime_error with a French

@@ -141,15 +141,15 @@ AutomationError not_available(const std::string& member) {
 
 }  // namespace
 
-void FileApplication::OpenCurrentDatabase(const std::string& path, const std::string& /*password*/) {
+void FileApplication::OpenCurrentDatabase(const std::string& path, const std::string& password) {
   if (quit_) throw AutomationError("Application Access deja fermee (Quit)");
   state_.reset();
-  const mdb::HeaderCheck header = mdb::check_header(path);
+  const mdb::HeaderCheck header = mdb::check_header(path, password);
   if (header.status != mdb::HeaderStatus::ok) throw AutomationError(header.message);
   auto state = std::make_shared<FileDatabaseState>();
   state->path = path;
   try {
-    state->db = std::make_unique<mdb::Database>(path);
+    state->db = std::make_unique<mdb::Database>(path, password);
     state->objects = mdb::read_objects(*state->db);
   } catch (const std::exception& e) {
     throw AutomationError("Format de base de donnees non reconnu ou base endommagee : '" + path + "' (" + e.what() + ")");

@@ -33,8 +33,11 @@ class FileApplication : public Application {
  public:
   void SetVisible(bool) override {}
   void SetAutomationSecurity(long long) override {}
-  // Throws AutomationError: "password" in the text for a database password
-  // or an encrypted file; an unrecognised-format text for anything else.
+  // `password` opens a file with a database password (checked against the
+  // header) or an encrypted one (its pages decrypted as they are read).
+  // Throws AutomationError: "password" in the text when the file asks for a
+  // password and `password` is not it; an unrecognised-format text for
+  // anything else.
   void OpenCurrentDatabase(const std::string& path, const std::string& password) override;
   std::shared_ptr<Database> CurrentDb() override;
   // Object type 1 (query): Access's text form of the query definition.

@@ -34,9 +34,8 @@ std::optional<double> date_of(const std::vector<Field>& f, int column) {
 
 }  // namespace
 
-Database::Database(const std::string& path) : path_(path), file_(std::make_unique<PageFile>(path)) {
-  if (header().office_encrypted)
-    throw JetError(ErrorKind::not_access, "base chiffree par Office : '" + path + "'");
+Database::Database(const std::string& path, std::string_view password)
+    : path_(path), file_(std::make_unique<PageFile>(path, password)) {
   const TableDef t = table_def(CATALOG_PAGE);
   int id = -1, parent = -1, name = -1, type = -1, flags = -1, lvprop = -1, created = -1, updated = -1;
   for (size_t i = 0; i < t.columns.size(); ++i) {

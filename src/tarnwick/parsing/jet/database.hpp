@@ -37,8 +37,9 @@ struct CatalogRow {
 
 class Database {
  public:
-  // Opens the file and reads its catalogue. Throws JetError.
-  explicit Database(const std::string& path);
+  // Opens the file and reads its catalogue; `password` opens a file with a
+  // database password or Office encryption (PageFile). Throws JetError.
+  explicit Database(const std::string& path, std::string_view password = {});
 
   const std::string& path() const { return path_; }
   const Header& header() const { return file_->header(); }

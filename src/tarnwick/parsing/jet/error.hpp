@@ -12,6 +12,7 @@ enum class ErrorKind {
   not_access,   // not an Access database (or a version this reader does not know)
   damaged,      // a structure points outside the file or contradicts itself
   not_found,    // no such table
+  password,     // the database password or Office encryption refuses the password given (or none)
 };
 
 class JetError : public std::runtime_error {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tarnwick/parsing/jet/bytes.hpp"
+#include "tarnwick/parsing/jet/text.hpp"
 
 namespace tarnwick::jet {
 
@@ -16,6 +17,30 @@ constexpr size_t PASSWORD_OFFSET = 0x42;
 constexpr size_t CREATION_DATE_OFFSET = 0x72;
 constexpr size_t CRYPT_LEN_OFFSET = 0x299;
 constexpr size_t CRYPT_VERSION_OFFSET = 0x29B;
+
+// Page 0's first bytes with the masked area unmasked.
+std::string unmasked(std::string_view page0, bool jet3) {
+  std::string copy(page0.substr(0, HEADER_BYTES));
+  rc4(HEADER_KEY, sizeof HEADER_KEY, reinterpret_cast<unsigned char*>(copy.data()) + MASK_START, jet3 ? 126 : 128);
+  return copy;
+}
+
+// The database password field of an unmasked header without its trailing
+// nuls (empty: no password): 20 bytes in the code page for Jet 3; for Jet 4,
+// 20 UTF-16 characters XOR-ed with the integer part of the creation date,
+// repeated over its 4 little-endian bytes.
+std::string password_field(std::string_view m, bool jet3) {
+  std::string raw(m.substr(PASSWORD_OFFSET, jet3 ? 20 : 40));
+  if (!jet3) {
+    const double created = f64(m, CREATION_DATE_OFFSET);
+    const uint32_t day = (created >= 0 && created < 4294967296.0) ? static_cast<uint32_t>(created) : 0;
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = char(raw[i] ^ ((day >> (8 * (i % 4))) & 0xFF));
+  }
+  const size_t unit = jet3 ? 1 : 2;
+  size_t n = raw.size();
+  while (n >= unit && raw[n - 1] == 0 && raw[n - unit] == 0) n -= unit;
+  return raw.substr(0, n);
+}
 
 }  // namespace
 
@@ -50,24 +75,23 @@ Header parse_header(std::string_view page0) {
     h.office_encrypted = major >= 2 && major <= 4 && minor >= 2 && minor <= 4;
   }
 
-  std::string copy(page0.substr(0, HEADER_BYTES));
-  auto* b = reinterpret_cast<unsigned char*>(copy.data());
-  rc4(HEADER_KEY, sizeof HEADER_KEY, b + MASK_START, h.jet3() ? 126 : 128);
+  const std::string copy = unmasked(page0, h.jet3());
   std::string_view m(copy);
   h.sort_order = u16(m, h.jet3() ? 0x3A : 0x6E);
   h.code_page = u16(m, 0x3C);
   h.page_key = u32(m, 0x3E);
-  if (h.jet3()) {
-    for (size_t i = 0; i < 20; ++i) h.database_password = h.database_password || b[PASSWORD_OFFSET + i] != 0;
-  } else {
-    // UTF-16 password XOR-ed with the integer part of the creation date,
-    // repeated over its 4 little-endian bytes.
-    double created = f64(m, CREATION_DATE_OFFSET);
-    uint32_t day = (created >= 0 && created < 4294967296.0) ? static_cast<uint32_t>(created) : 0;
-    for (size_t i = 0; i < 40; ++i)
-      h.database_password = h.database_password || (b[PASSWORD_OFFSET + i] ^ ((day >> (8 * (i % 4))) & 0xFF)) != 0;
-  }
+  h.database_password = !password_field(m, h.jet3()).empty();
   return h;
+}
+
+bool database_password_matches(std::string_view page0, std::string_view password) {
+  const Header h = parse_header(page0);
+  const std::string field = password_field(unmasked(page0, h.jet3()), h.jet3());
+  const std::string stored = h.jet3() ? decode_text(field, true, h.code_page) : utf16le_to_utf8(field);
+  if (stored.size() != password.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < stored.size(); ++i) diff |= static_cast<unsigned char>(stored[i] ^ password[i]);
+  return diff == 0;
 }
 
 }  // namespace tarnwick::jet

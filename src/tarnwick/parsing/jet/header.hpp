@@ -37,4 +37,9 @@ void rc4(const unsigned char* key, size_t key_len, unsigned char* data, size_t l
 // JetError (not_access) when they are not an Access header.
 Header parse_header(std::string_view page0);
 
+// True when `password` (UTF-8) is the Jet 3 / Jet 4 database password the
+// header keeps (case counts); an empty password matches a file without one.
+// Throws JetError as parse_header.
+bool database_password_matches(std::string_view page0, std::string_view password);
+
 }  // namespace tarnwick::jet

@@ -12,6 +12,7 @@
 
 #include "tarnwick/common/platform.hpp"
 #include "tarnwick/parsing/jet/header.hpp"
+#include "tarnwick/parsing/jet/office_crypt.hpp"
 
 namespace tarnwick::jet {
 
@@ -26,8 +27,11 @@ using Page = std::shared_ptr<const std::string>;
 
 class PageFile {
  public:
-  // Opens the file read-only and parses its header. Throws JetError.
-  explicit PageFile(const std::string& path, size_t cache_pages = 64);
+  // Opens the file read-only and parses its header. A file with a database
+  // password, or encrypted by Office, opens only with its `password` (UTF-8):
+  // the pages of an encrypted one are then decrypted as they are read.
+  // Throws JetError (password when it is refused or missing).
+  explicit PageFile(const std::string& path, std::string_view password = {}, size_t cache_pages = 64);
   ~PageFile();
   PageFile(const PageFile&) = delete;
   PageFile& operator=(const PageFile&) = delete;
@@ -45,6 +49,7 @@ class PageFile {
  private:
   std::optional<platform::RandomAccessFile> file_;
   Header header_;
+  std::unique_ptr<PageCipher> cipher_;  // Office encryption, once unlocked
   uint64_t file_size_ = 0;
   uint32_t page_count_ = 0;
   size_t cache_pages_;

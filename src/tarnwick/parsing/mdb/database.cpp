@@ -105,10 +105,11 @@ const Value& TableData::at(size_t row, std::string_view column) const {
   return rows[row][size_t(i)];
 }
 
-Database::Database(const std::string& path) : path_(path) {
+Database::Database(const std::string& path, std::string_view password) : path_(path) {
   try {
-    jet_ = std::make_unique<jet::Database>(path);
+    jet_ = std::make_unique<jet::Database>(path, password);
   } catch (const jet::JetError& e) {
+    if (e.kind() == jet::ErrorKind::password) throw MdbError(e.what());
     if (e.kind() == jet::ErrorKind::io || e.kind() == jet::ErrorKind::not_access)
       throw MdbError("le fichier ne peut pas etre ouvert comme base Access : " + path + " (" + e.what() + ")");
     throw MdbError("catalogue de la base illisible : " + path + " (" + e.what() + ")");

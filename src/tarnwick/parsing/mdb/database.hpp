@@ -82,9 +82,11 @@ struct CatalogEntry {
 
 class Database {
  public:
-  // Opens the file read-only. Throws MdbError when it cannot be opened or
-  // its catalogue cannot be read.
-  explicit Database(const std::string& path);
+  // Opens the file read-only; `password` (UTF-8) opens one with a database
+  // password or Office encryption. Throws MdbError when it cannot be opened
+  // (the text contains "password" when the password is refused or missing)
+  // or its catalogue cannot be read.
+  explicit Database(const std::string& path, std::string_view password = {});
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;

@@ -5,14 +5,15 @@
 #include "tarnwick/common/platform.hpp"
 #include "tarnwick/parsing/jet/error.hpp"
 #include "tarnwick/parsing/jet/header.hpp"
+#include "tarnwick/parsing/jet/office_crypt.hpp"
 
 namespace tarnwick::mdb {
 
 namespace {
-constexpr size_t LOOKED_AT = 0x300;  // bytes of page 0 the checks read
+constexpr size_t LOOKED_AT = 4096;  // page 0: the header and the encryption structure
 }  // namespace
 
-HeaderCheck check_header_bytes(const std::string& page, const std::string& path) {
+HeaderCheck check_header_bytes(const std::string& page, const std::string& path, std::string_view password) {
   HeaderCheck r;
   jet::Header h;
   try {
@@ -28,14 +29,26 @@ HeaderCheck check_header_bytes(const std::string& page, const std::string& path)
   if (h.office_encrypted) {
     r.status = HeaderStatus::office_encrypted;
     r.message = password_text + " (chiffrement Office)";
+    if (password.empty()) return r;
+    try {
+      r.password_accepted = jet::unlock(jet::parse_encryption_info(page), password, h.page_key) != nullptr;
+    } catch (const jet::JetError&) {
+      r.message = password_text + " (chiffrement Office non pris en charge)";
+    } catch (const std::exception&) {
+    }
   } else if (h.database_password) {
     r.status = HeaderStatus::database_password;
     r.message = password_text;
+    r.password_accepted = !password.empty() && jet::database_password_matches(page, password);
+  }
+  if (r.password_accepted) {
+    r.status = HeaderStatus::ok;
+    r.message.clear();
   }
   return r;
 }
 
-HeaderCheck check_header(const std::string& path) {
+HeaderCheck check_header(const std::string& path, std::string_view password) {
   std::ifstream in(platform::path_from_utf8(path), std::ios::binary);
   if (!in) {
     HeaderCheck r;
@@ -46,7 +59,7 @@ HeaderCheck check_header(const std::string& path) {
   std::string page(LOOKED_AT, '\0');
   in.read(page.data(), std::streamsize(page.size()));
   page.resize(size_t(in.gcount()));
-  return check_header_bytes(page, path);
+  return check_header_bytes(page, path, password);
 }
 
 }  // namespace tarnwick::mdb

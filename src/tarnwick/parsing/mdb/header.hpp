@@ -3,6 +3,7 @@
 // is an Access database at all, and whether Access would ask for a password
 // (a Jet database password, or an Office-encrypted .accdb).
 #include <string>
+#include <string_view>
 
 namespace tarnwick::mdb {
 
@@ -20,12 +21,19 @@ struct HeaderCheck {
   // For anything but ok: the error text an open gives. The two password
   // cases contain the word "password"; the password itself never appears.
   std::string message;
+  // ok because the password given opened a protected file.
+  bool password_accepted = false;
 };
 
-HeaderCheck check_header(const std::string& path);
+// `password` (UTF-8, the one the user gave, "" for none) turns a protected
+// file whose password it is into ok, password_accepted; a wrong one leaves
+// the refusal as it is.
+HeaderCheck check_header(const std::string& path, std::string_view password = {});
 
 // The same checks over the bytes of the first page (at least 0x300 bytes are
-// looked at; a shorter buffer is "not_access").
-HeaderCheck check_header_bytes(const std::string& page, const std::string& path_for_messages);
+// looked at, the whole page for an encrypted file; a shorter buffer is
+// "not_access").
+HeaderCheck check_header_bytes(const std::string& page, const std::string& path_for_messages,
+                               std::string_view password = {});
 
 }  // namespace tarnwick::mdb
