@@ -1,5 +1,7 @@
 #include "tarnwick/parsing/com_layer.hpp"
 
+#include "tarnwick/parsing/catalog_check.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -630,6 +632,14 @@ ComExtractResult extract_com(const std::string& db_path, double timeout_seconds,
     record(r, password ? "password_protected" : "open_failed", message);
     safe_close(*app);
     return r;
+  }
+
+  // What the database's own catalogue lists, to hold the walks against
+  // (parsing/catalog_check); a catalogue that cannot be read leaves none.
+  try {
+    r.catalogue = open_catalogue(*app);
+  } catch (const std::exception&) {
+    r.catalogue.reset();
   }
 
   try {

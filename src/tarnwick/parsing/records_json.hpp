@@ -11,9 +11,11 @@ namespace tarnwick {
 Json to_json(const ExtractError& e);
 Json to_json(const SchemaExtractResult& r);
 Json to_json(const ComExtractResult& r);
+Json to_json(const Catalogue& c);
 
 ExtractError extract_error_from_json(const Json& j);
 SchemaExtractResult schema_result_from_json(const Json& j);
 ComExtractResult com_result_from_json(const Json& j);
+Catalogue catalogue_from_json(const Json& j);
 
 }  // namespace tarnwick

@@ -10,6 +10,7 @@
 
 #include "tarnwick/common/diagnostic.hpp"
 #include "tarnwick/common/json_text.hpp"
+#include "tarnwick/parsing/catalog_check.hpp"
 #include "tarnwick/parsing/sql_joins.hpp"
 #include "tarnwick/storage/password_mask.hpp"
 
@@ -164,6 +165,9 @@ ExtractedBase extract_base(const fs::path& db_path, double timeout_seconds, Extr
          [&] { base.schema = extractor.extract_schema(path_text, console); });
   _phase(PHASE_EXTRACT_COM, base.failures, console,
          [&] { base.com = extractor.extract_com(path_text, timeout_seconds, console); });
+  // Every catalogue object the extraction did not read is recorded, whatever
+  // stopped it (a collection failing, a format not read, a child stopped).
+  record_objects_not_read(base.com);
 
   if (!base.schema.errors.empty())
     console.out("  ~ " + std::to_string(base.schema.errors.size()) + " erreur(s) extract_schema (non fatales)");

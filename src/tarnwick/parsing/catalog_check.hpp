@@ -1,0 +1,36 @@
+#pragma once
+// Holds what the object extraction read against the database's own
+// catalogue (MSysObjects), kind by kind: every catalogue object of a kind the
+// scan extracts is either read or recorded as an error, never silently
+// missing.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tarnwick/parsing/access/automation.hpp"
+#include "tarnwick/parsing/mdb/catalog.hpp"
+#include "tarnwick/parsing/records.hpp"
+
+namespace tarnwick {
+
+inline constexpr const char* OBJECT_NOT_READ = "object_not_read";
+
+// "Access 97 (Jet 3)", "Access 2000-2003 (Jet 4)", "Access 2007+ (ACE)".
+std::string catalogue_format_label(int jet_version);
+
+// The queries, forms, reports, macros and modules of MSysObjects rows, in
+// stored order; system objects ("MSys" names, the system flag) and "~"
+// temporaries left out, as the extraction leaves them out.
+Catalogue catalogue_from_objects(const std::vector<mdb::CatalogObject>& objects, std::string format);
+
+// The catalogue of the database open in `app` when its backend reads the
+// file itself; nullopt for the other backends. Throws on an unreadable
+// catalogue.
+std::optional<Catalogue> open_catalogue(access::Application& app);
+
+// Appends one "object_not_read" error (name, French cause) for each
+// catalogue object that `r` neither holds nor has an error of its own for.
+// Nothing when `r` has no catalogue. Gives the number of errors added.
+size_t record_objects_not_read(ComExtractResult& r);
+
+}  // namespace tarnwick
