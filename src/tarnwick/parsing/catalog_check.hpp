@@ -14,6 +14,10 @@
 namespace tarnwick {
 
 inline constexpr const char* OBJECT_NOT_READ = "object_not_read";
+// The file is a workgroup information file, not a database (the source's
+// status is then SOURCE_WORKGROUP).
+inline constexpr const char* WORKGROUP_FILE = "workgroup_file";
+inline constexpr const char* SOURCE_WORKGROUP = "workgroup";
 
 // "Access 97 (Jet 3)", "Access 2000-2003 (Jet 4)", "Access 2007+ (ACE)".
 std::string catalogue_format_label(int jet_version);

@@ -70,6 +70,10 @@ CatalogEstimate estimate_catalog(const std::string& db_path) {
       e.format = "inconnu";
       e.damage = "fichier illisible : " + header.message;
       return e;
+    case mdb::HeaderStatus::workgroup:
+      e.format = "groupe de travail (.mdw)";
+      e.damage = "pas une base de donnees : " + header.message;
+      return e;
     case mdb::HeaderStatus::not_access:
       e.format = "inconnu";
       e.damage = "pas une base Access reconnue : " + header.message;

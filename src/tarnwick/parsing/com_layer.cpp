@@ -1,5 +1,6 @@
 #include "tarnwick/parsing/com_layer.hpp"
 
+#include "tarnwick/parsing/access/file_backend.hpp"
 #include "tarnwick/parsing/catalog_check.hpp"
 
 #include <algorithm>
@@ -629,7 +630,8 @@ ComExtractResult extract_com(const std::string& db_path, double timeout_seconds,
     // French Access, "Mot de passe non valide."
     const std::string lower = to_lower_utf8(message);
     const bool password = lower.find("password") != std::string::npos || lower.find("mot de passe") != std::string::npos;
-    record(r, password ? "password_protected" : "open_failed", message);
+    const bool workgroup = dynamic_cast<const access::WorkgroupFileError*>(&e) != nullptr;
+    record(r, workgroup ? WORKGROUP_FILE : password ? "password_protected" : "open_failed", message);
     safe_close(*app);
     return r;
   }

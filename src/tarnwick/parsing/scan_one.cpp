@@ -150,6 +150,8 @@ std::string _compute_status(const SchemaExtractResult& schema, const ComExtractR
   for (const auto* errors : {&schema.errors, &com.errors})
     for (const auto& e : *errors)
       if (e.kind == "password_protected") return "failed";
+  for (const auto& e : com.errors)
+    if (e.kind == WORKGROUP_FILE) return SOURCE_WORKGROUP;
   if (!schema.errors.empty() || !com.errors.empty()) return "partial";
   return "ok";
 }

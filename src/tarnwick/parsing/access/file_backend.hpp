@@ -29,6 +29,13 @@ struct FileDatabaseState {
   std::shared_ptr<StorageObjects> storage;  // read on first use
 };
 
+// OpenCurrentDatabase on a workgroup information file (.mdw): what the file
+// is and the accounts it defines, in the text.
+class WorkgroupFileError : public AutomationError {
+ public:
+  using AutomationError::AutomationError;
+};
+
 class FileApplication : public Application {
  public:
   void SetVisible(bool) override {}
