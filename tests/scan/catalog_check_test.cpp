@@ -115,6 +115,22 @@ TEST(CatalogueCheck, CatalogueLeavesOutTablesSystemObjectsAndTemporaries) {
   EXPECT_EQ(c.format, "Access 2007+ (ACE)");
 }
 
+TEST(CatalogueCheck, CompiledFileGetsOneNoticeForItsProject) {
+  ComExtractResult plain = with_catalogue({{"module", "A"}});
+  EXPECT_FALSE(record_compiled_notice(plain));
+  EXPECT_TRUE(plain.errors.empty());
+
+  ComExtractResult compiled = with_catalogue({{"module", "A"}, {"module", "B"}, {"form", "F"}});
+  compiled.catalogue->compiled = true;
+  EXPECT_TRUE(record_compiled_notice(compiled));
+  ASSERT_EQ(compiled.errors.size(), 1u);
+  EXPECT_EQ(compiled.errors[0].kind, SOURCE_NOT_PRESENT);
+  EXPECT_FALSE(compiled.errors[0].name.has_value());
+  EXPECT_NE(compiled.errors[0].message.find("le code source VBA n'est pas present"), std::string::npos);
+  EXPECT_NE(compiled.errors[0].message.find("; 2 module(s) au catalogue sans leur code"), std::string::npos)
+      << compiled.errors[0].message;
+}
+
 TEST(CatalogueCheck, ScanRecordsObjectsNotReadUnderTheObjectExtraction) {
   TempDir dir;
   storage::ProjectStore store{dir.path() / "p.twproj"};

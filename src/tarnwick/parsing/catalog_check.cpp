@@ -5,6 +5,7 @@
 
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/parsing/access/file_backend.hpp"
+#include "tarnwick/parsing/mdb/compiled.hpp"
 
 namespace tarnwick {
 
@@ -76,7 +77,23 @@ Catalogue catalogue_from_objects(const std::vector<mdb::CatalogObject>& objects,
 std::optional<Catalogue> open_catalogue(access::Application& app) {
   auto* file = dynamic_cast<access::FileApplication*>(&app);
   if (!file || !file->mdb()) return std::nullopt;
-  return catalogue_from_objects(file->objects(), catalogue_format_label(file->mdb()->jet_version()));
+  Catalogue c = catalogue_from_objects(file->objects(), catalogue_format_label(file->mdb()->jet_version()));
+  c.compiled = mdb::database_is_compiled(*file->mdb());
+  return c;
+}
+
+bool record_compiled_notice(ComExtractResult& r) {
+  if (!r.catalogue || !r.catalogue->compiled) return false;
+  size_t modules = 0;
+  for (const auto& o : r.catalogue->objects) modules += o.kind == "module";
+  r.errors.push_back({SOURCE_NOT_PRESENT,
+                      "Base compilee (.mde/.accde : propriete MDE = \"T\") : le code source VBA n'est pas present "
+                      "dans le fichier, seul le code compile (p-code) y est ; " +
+                          std::to_string(modules) +
+                          " module(s) au catalogue sans leur code (et le code des formulaires et etats). Demander la "
+                          "base d'origine (.mdb/.accdb) pour auditer le code",
+                      std::nullopt, std::nullopt});
+  return true;
 }
 
 size_t record_objects_not_read(ComExtractResult& r) {

@@ -18,6 +18,7 @@ inline constexpr const char* OBJECT_NOT_READ = "object_not_read";
 // status is then SOURCE_WORKGROUP).
 inline constexpr const char* WORKGROUP_FILE = "workgroup_file";
 inline constexpr const char* SOURCE_WORKGROUP = "workgroup";
+inline constexpr const char* SOURCE_NOT_PRESENT = "source_not_present";
 
 // "Access 97 (Jet 3)", "Access 2000-2003 (Jet 4)", "Access 2007+ (ACE)".
 std::string catalogue_format_label(int jet_version);
@@ -36,5 +37,10 @@ std::optional<Catalogue> open_catalogue(access::Application& app);
 // catalogue object that `r` neither holds nor has an error of its own for.
 // Nothing when `r` has no catalogue. Gives the number of errors added.
 size_t record_objects_not_read(ComExtractResult& r);
+
+// A compiled file (.mde/.accde) keeps no VBA source: one SOURCE_NOT_PRESENT
+// error for the project says so, with the number of modules it lists.
+// Nothing for other files. Gives whether it was added.
+bool record_compiled_notice(ComExtractResult& r);
 
 }  // namespace tarnwick

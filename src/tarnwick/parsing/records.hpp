@@ -131,6 +131,7 @@ struct CatalogueObject {
 struct Catalogue {
   std::string format;
   std::vector<CatalogueObject> objects;
+  bool compiled = false;  // an .mde/.accde: the VBA source is not in the file
 };
 
 struct ComExtractResult {

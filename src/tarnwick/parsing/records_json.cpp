@@ -166,9 +166,9 @@ SchemaExtractResult schema_result_from_json(const Json& j) {
 }
 
 Json to_json(const Catalogue& c) {
-  return Json{{"format", c.format}, {"objects", list(c.objects, [](const CatalogueObject& o) {
-                 return Json{{"kind", o.kind}, {"name", o.name}};
-               })}};
+  return Json{{"format", c.format},
+              {"objects", list(c.objects, [](const CatalogueObject& o) { return Json{{"kind", o.kind}, {"name", o.name}}; })},
+              {"compiled", c.compiled}};
 }
 
 Catalogue catalogue_from_json(const Json& j) {
@@ -176,6 +176,7 @@ Catalogue catalogue_from_json(const Json& j) {
   c.format = text(j, "format");
   c.objects = read_list<CatalogueObject>(
       j, "objects", [](const Json& o) { return CatalogueObject{text(o, "kind"), text(o, "name")}; });
+  c.compiled = boolean(j, "compiled");
   return c;
 }
 

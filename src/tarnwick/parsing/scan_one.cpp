@@ -170,6 +170,7 @@ ExtractedBase extract_base(const fs::path& db_path, double timeout_seconds, Extr
   // Every catalogue object the extraction did not read is recorded, whatever
   // stopped it (a collection failing, a format not read, a child stopped).
   record_objects_not_read(base.com);
+  record_compiled_notice(base.com);
 
   if (!base.schema.errors.empty())
     console.out("  ~ " + std::to_string(base.schema.errors.size()) + " erreur(s) extract_schema (non fatales)");
