@@ -62,7 +62,7 @@ TEST(CatalogueCheck, EachObjectIsReadOrRecordedWithItsCause) {
     r.errors.push_back({"macros_collection_failed", "Collection non lue : extraction interrompue", std::nullopt, std::nullopt});
     cases.push_back({"collection failed", r,
                      {"A | Module 'A' du catalogue (MSysObjects) non lu : le projet VBA n'a pas ete lu (projet VBA endommage)",
-                      "M | Macro 'M' du catalogue (MSysObjects) non lu : la collection des macros n'a pas ete lue "
+                      "M | Macro 'M' du catalogue (MSysObjects) non lue : la collection des macros n'a pas ete lue "
                       "(Collection non lue : extraction interrompue)",
                       "B | Module 'B' du catalogue (MSysObjects) non lu : le projet VBA n'a pas ete lu (projet VBA endommage)"}});
   }
@@ -79,6 +79,13 @@ TEST(CatalogueCheck, EachObjectIsReadOrRecordedWithItsCause) {
   {
     ComExtractResult r = empty_com_result();  // scripted or COM backend: no catalogue
     cases.push_back({"no catalogue", r, {}});
+  }
+  {
+    ComExtractResult r = with_catalogue({{"macro", "M1"}, {"macro", "M2"}});
+    r.macros.push_back({"M1", "", std::nullopt});
+    cases.push_back({"feminine kind", r,
+                     {"M2 | Macro 'M2' du catalogue (MSysObjects) non lue : 1 macros lues sur 2 au catalogue, sans erreur "
+                      "de lecture : objet absent du stockage lu, format Access 97 (Jet 3)"}});
   }
   for (auto& c : cases) {
     const size_t before = c.result.errors.size();

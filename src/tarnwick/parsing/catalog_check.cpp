@@ -19,19 +19,20 @@ struct KindInfo {
   const char* collection_failure;  // the error of the whole collection
   const char* label;               // "Formulaire 'X' ..."
   const char* plural;              // "21 formulaires ..."
+  const char* read;                // "... lus" / "... lues"
   const char* collection;          // "... n'a pas ete lu(e)"
 };
 
 constexpr KindInfo KINDS[] = {
-    {mdb::OBJ_QUERY, "query", "query_failed", "queries_collection_failed", "Requete", "requetes",
+    {mdb::OBJ_QUERY, "query", "query_failed", "queries_collection_failed", "Requete", "requetes", "lues",
      "la collection des requetes n'a pas ete lue"},
-    {mdb::OBJ_FORM, "form", "form_failed", "forms_collection_failed", "Formulaire", "formulaires",
+    {mdb::OBJ_FORM, "form", "form_failed", "forms_collection_failed", "Formulaire", "formulaires", "lus",
      "la collection des formulaires n'a pas ete lue"},
-    {mdb::OBJ_REPORT, "report", "report_failed", "reports_failed", "Etat", "etats",
+    {mdb::OBJ_REPORT, "report", "report_failed", "reports_failed", "Etat", "etats", "lus",
      "la collection des etats n'a pas ete lue"},
-    {mdb::OBJ_MACRO, "macro", "macro_failed", "macros_collection_failed", "Macro", "macros",
+    {mdb::OBJ_MACRO, "macro", "macro_failed", "macros_collection_failed", "Macro", "macros", "lues",
      "la collection des macros n'a pas ete lue"},
-    {mdb::OBJ_MODULE, "module", "module_failed", "vbproject_failed", "Module", "modules",
+    {mdb::OBJ_MODULE, "module", "module_failed", "vbproject_failed", "Module", "modules", "lus",
      "le projet VBA n'a pas ete lu"},
 };
 
@@ -126,14 +127,15 @@ size_t record_objects_not_read(ComExtractResult& r) {
     if (auto failed = collection_failed.find(k->collection_failure); failed != collection_failed.end()) {
       cause = std::string(k->collection) + " (" + failed->second + ")";
     } else {
-      cause = std::to_string(found[o.kind]) + " " + k->plural + " lus sur " + std::to_string(in_catalogue[o.kind]) +
+      cause = std::to_string(found[o.kind]) + " " + k->plural + " " + k->read + " sur " + std::to_string(in_catalogue[o.kind]) +
               " au catalogue, sans erreur de lecture : " +
               (found[o.kind] == 0 ? std::string("le stockage de ces objets n'est pas lu pour le format ")
                                   : std::string("objet absent du stockage lu, format ")) +
               r.catalogue->format;
     }
     added.push_back({OBJECT_NOT_READ,
-                     std::string(k->label) + " '" + o.name + "' du catalogue (MSysObjects) non lu : " + cause, o.name,
+                     std::string(k->label) + " '" + o.name + "' du catalogue (MSysObjects) non " +
+                         (std::string_view(k->read) == "lues" ? "lue" : "lu") + " : " + cause, o.name,
                      std::nullopt});
   }
   r.errors.insert(r.errors.end(), added.begin(), added.end());
