@@ -2,6 +2,7 @@
 its accounts; a database under another extension is read by its content, exactly as under its own name."""
 import csv
 import io
+import json
 import os
 import shutil
 import subprocess
@@ -60,6 +61,13 @@ def test_workgroup_file_is_recorded_with_its_users_and_groups(tmp_path):
     assert objects(str(out), "system97") == []
     # The database beside it is scanned as ever.
     assert rows(str(out), "SELECT scan_status FROM sources WHERE display_name='queryTestV1997'") == [("ok",)]
+    # The estimate says the same before any scan.
+    proc = subprocess.run([BIN, "estimate", str(tmp_path), "--json"], env=ENV, capture_output=True, timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    files = {f["file"]: f for f in json.loads(proc.stdout)["files"]}
+    assert files["system97.mdw"]["status"] == "workgroup" and files["system97.mdw"]["counts"] is None
+    assert f"{users} utilisateur(s) et {groups} groupe(s)" in files["system97.mdw"]["reason"]
+    assert files["queryTestV1997.mdb"]["status"] == "ok"
 
 
 @pytest.mark.parametrize("fixture, disguise", [

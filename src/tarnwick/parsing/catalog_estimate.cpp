@@ -9,6 +9,7 @@
 #include "tarnwick/parsing/mdb/storage_mdb.hpp"
 #include "tarnwick/parsing/mdb/vba_decompress.hpp"
 #include "tarnwick/parsing/mdb/vba_dir.hpp"
+#include "tarnwick/parsing/mdb/workgroup.hpp"
 #include "tarnwick/parsing/mdb_schema_fixups.hpp"
 #include "tarnwick/parsing/schema.hpp"
 
@@ -72,7 +73,12 @@ CatalogEstimate estimate_catalog(const std::string& db_path) {
       return e;
     case mdb::HeaderStatus::workgroup:
       e.format = "groupe de travail (.mdw)";
-      e.damage = "pas une base de donnees : " + header.message;
+      try {
+        const mdb::Database db(db_path);
+        e.workgroup = mdb::workgroup_message(db_path, mdb::read_workgroup_accounts(db));
+      } catch (const std::exception& ex) {
+        e.workgroup = header.message + " (comptes illisibles : " + ex.what() + ")";
+      }
       return e;
     case mdb::HeaderStatus::not_access:
       e.format = "inconnu";
@@ -140,6 +146,7 @@ Json to_json(const CatalogEstimate& e) {
   return Json{{"format", e.format},
               {"protection", e.protection ? Json(*e.protection) : Json(nullptr)},
               {"damage", e.damage ? Json(*e.damage) : Json(nullptr)},
+              {"workgroup", e.workgroup ? Json(*e.workgroup) : Json(nullptr)},
               {"counts", e.counts}};
 }
 
@@ -148,6 +155,7 @@ CatalogEstimate catalog_estimate_from_json(const Json& j) {
   e.format = j.at("format").get<std::string>();
   if (!j.at("protection").is_null()) e.protection = j["protection"].get<std::string>();
   if (!j.at("damage").is_null()) e.damage = j["damage"].get<std::string>();
+  if (j.contains("workgroup") && !j["workgroup"].is_null()) e.workgroup = j["workgroup"].get<std::string>();
   for (const char* k : ESTIMATE_KINDS) e.counts[k] = j.at("counts").at(k).get<long long>();
   return e;
 }

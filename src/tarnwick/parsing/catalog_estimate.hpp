@@ -18,6 +18,7 @@ struct CatalogEstimate {
   std::string format;                     // "Access 97", "Access 2000", "Access 2002-2003", "Access 2007+", "inconnu"
   std::optional<std::string> protection;  // why Access would ask for a password
   std::optional<std::string> damage;      // why the file cannot be read
+  std::optional<std::string> workgroup;   // a workgroup information file: what it defines
   Json counts = Json::object();           // kind -> number, every kind of ESTIMATE_KINDS
 };
 
