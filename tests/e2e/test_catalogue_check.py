@@ -16,11 +16,11 @@ ENV = dict(os.environ, TARNWICK_NO_UPDATE_CHECK="1", TARNWICK_NO_BROWSER="1")
 ENV.pop("TARNWICK_ACCESS_BACKEND", None)
 
 # MSysObjects Type codes of the kinds the scan extracts, and the error of one object of each.
-KINDS = {5: "query", -32768: "form", -32764: "report", -32766: "macro", -32761: "module"}
-OWN_ERROR = {"query": "query_failed", "form": "form_failed", "report": "report_failed",
+KINDS = {1: "table", 4: "table", 6: "table", 5: "query", -32768: "form", -32764: "report", -32766: "macro", -32761: "module"}
+OWN_ERROR = {"table": "tabledef_failed", "query": "query_failed", "form": "form_failed", "report": "report_failed",
              "macro": "macro_failed", "module": "module_failed"}
 # An object_not_read error names its kind first ("Formulaire 'Menu' du catalogue ...").
-LABEL = {"query": "Requete", "form": "Formulaire", "report": "Etat", "macro": "Macro", "module": "Module"}
+LABEL = {"table": "Table", "query": "Requete", "form": "Formulaire", "report": "Etat", "macro": "Macro", "module": "Module"}
 DATABASE_EXT = (".mdb", ".accdb", ".mde", ".accde", ".mdw")
 
 

@@ -77,6 +77,24 @@ TEST(CatalogueCheck, EachObjectIsReadOrRecordedWithItsCause) {
                       "lecture : objet absent du stockage lu, format Access 97 (Jet 3)"}});
   }
   {
+    // A table definition that failed names no table: the table is still
+    // named, as not read.
+    ComExtractResult r = with_catalogue({{"table", "Clients"}, {"table", "Stock"}});
+    r.tabledefs.push_back({"Clients"});
+    r.errors.push_back({"tabledef_failed", "definition illisible", std::nullopt, std::nullopt});
+    cases.push_back({"table", r,
+                     {"Stock | Table 'Stock' du catalogue (MSysObjects) non lue : 1 tables lues sur 2 au catalogue, sans "
+                      "erreur de lecture : objet absent du stockage lu, format Access 97 (Jet 3)"}});
+  }
+  {
+    // A database refused for its password: its catalogue names what is not read, and why.
+    ComExtractResult r = with_catalogue({{"table", "T_User"}});
+    r.errors.push_back({"password_protected", "Mot de passe non valide", std::nullopt, std::nullopt});
+    cases.push_back({"password", r,
+                     {"T_User | Table 'T_User' du catalogue (MSysObjects) non lue : la base n'a pas ete ouverte, elle "
+                      "est protegee par un mot de passe (Mot de passe non valide)"}});
+  }
+  {
     ComExtractResult r = empty_com_result();  // scripted or COM backend: no catalogue
     cases.push_back({"no catalogue", r, {}});
   }
@@ -105,6 +123,10 @@ TEST(CatalogueCheck, CatalogueLeavesOutTablesSystemObjectsAndTemporaries) {
     rows.push_back(o);
   };
   row("Clients", mdb::OBJ_LOCAL_TABLE);
+  row("MSysObjects", mdb::OBJ_LOCAL_TABLE, mdb::SYSTEM_FLAG);
+  row("f_0123456789ABCDEF0123456789ABCDEF_Tags", mdb::OBJ_LOCAL_TABLE);  // a multi-value column's values
+  row("Tarifs", mdb::OBJ_LINKED_TABLE);
+  row("Ventes_SQL", mdb::OBJ_ODBC_TABLE);
   row("Ventes", mdb::OBJ_QUERY);
   row("~sq_fClients", mdb::OBJ_QUERY);
   row("MSysNavPaneGroupsQuery", mdb::OBJ_QUERY);
@@ -118,7 +140,8 @@ TEST(CatalogueCheck, CatalogueLeavesOutTablesSystemObjectsAndTemporaries) {
   const Catalogue c = catalogue_from_objects(rows, "Access 2007+ (ACE)");
   std::vector<std::string> got;
   for (const auto& o : c.objects) got.push_back(o.kind + ":" + o.name);
-  EXPECT_EQ(got, (std::vector<std::string>{"query:Ventes", "form:Menu", "macro:Autoexec", "report:Liste", "module:Outils"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"table:Clients", "table:Tarifs", "table:Ventes_SQL", "query:Ventes",
+                                           "form:Menu", "macro:Autoexec", "report:Liste", "module:Outils"}));
   EXPECT_EQ(c.format, "Access 2007+ (ACE)");
 }
 

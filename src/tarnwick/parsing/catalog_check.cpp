@@ -24,6 +24,12 @@ struct KindInfo {
 };
 
 constexpr KindInfo KINDS[] = {
+    {mdb::OBJ_LOCAL_TABLE, "table", "tabledef_failed", "tabledefs_collection_failed", "Table", "tables", "lues",
+     "la collection des definitions de tables n'a pas ete lue"},
+    {mdb::OBJ_ODBC_TABLE, "table", "tabledef_failed", "tabledefs_collection_failed", "Table", "tables", "lues",
+     "la collection des definitions de tables n'a pas ete lue"},
+    {mdb::OBJ_LINKED_TABLE, "table", "tabledef_failed", "tabledefs_collection_failed", "Table", "tables", "lues",
+     "la collection des definitions de tables n'a pas ete lue"},
     {mdb::OBJ_QUERY, "query", "query_failed", "queries_collection_failed", "Requete", "requetes", "lues",
      "la collection des requetes n'a pas ete lue"},
     {mdb::OBJ_FORM, "form", "form_failed", "forms_collection_failed", "Formulaire", "formulaires", "lus",
@@ -47,6 +53,7 @@ std::string key(std::string_view name) { return to_lower_utf8(name); }
 // Names read, by kind (compared without regard to case, as Access does).
 std::map<std::string, std::set<std::string>> read_names(const ComExtractResult& r) {
   std::map<std::string, std::set<std::string>> out;
+  for (const auto& t : r.tabledefs) out["table"].insert(key(t.name));
   for (const auto& q : r.queries) out["query"].insert(key(q.name));
   for (const auto& f : r.forms) out["form"].insert(key(f.name));
   for (const auto& rep : r.reports) out["report"].insert(key(rep.name));
@@ -70,6 +77,7 @@ Catalogue catalogue_from_objects(const std::vector<mdb::CatalogObject>& objects,
     const KindInfo* k = kind_of_type(o.type);
     if (!k || o.name.empty() || o.name[0] == '~' || o.name.rfind("MSys", 0) == 0 || (o.flags & mdb::SYSTEM_FLAG))
       continue;
+    if (std::string_view(k->kind) == "table" && mdb::is_complex_data_table(o.name)) continue;  // DAO does not list them
     c.objects.push_back({k->kind, o.name});
   }
   return c;
@@ -77,6 +85,11 @@ Catalogue catalogue_from_objects(const std::vector<mdb::CatalogObject>& objects,
 
 std::optional<Catalogue> open_catalogue(access::Application& app) {
   auto* file = dynamic_cast<access::FileApplication*>(&app);
+  if (file && !file->mdb() && file->refused()) {
+    Catalogue c = catalogue_from_objects(file->refused()->objects, catalogue_format_label(file->refused()->jet_version));
+    c.compiled = file->refused()->compiled;
+    return c;
+  }
   if (!file || !file->mdb()) return std::nullopt;
   Catalogue c = catalogue_from_objects(file->objects(), catalogue_format_label(file->mdb()->jet_version()));
   c.compiled = mdb::database_is_compiled(*file->mdb());
@@ -104,7 +117,9 @@ size_t record_objects_not_read(ComExtractResult& r) {
   // collection.
   std::set<std::pair<std::string, std::string>> own;  // (error kind, name)
   std::map<std::string, std::string> collection_failed;
+  std::optional<std::string> refused;  // the database was not opened for its password
   for (const auto& e : r.errors) {
+    if (e.kind == "password_protected" && !refused) refused = e.message;
     if (e.name) own.insert({e.kind, key(*e.name)});
     collection_failed.emplace(e.kind, e.message);
   }
@@ -119,12 +134,14 @@ size_t record_objects_not_read(ComExtractResult& r) {
   for (const auto& o : r.catalogue->objects) {
     const KindInfo* k = nullptr;
     for (const auto& candidate : KINDS)
-      if (o.kind == candidate.kind) k = &candidate;
+      if (!k && o.kind == candidate.kind) k = &candidate;
     if (!k) continue;
     auto it = read.find(o.kind);
     if ((it != read.end() && it->second.count(key(o.name))) || own.count({k->own_failure, key(o.name)})) continue;
     std::string cause;
-    if (auto failed = collection_failed.find(k->collection_failure); failed != collection_failed.end()) {
+    if (refused) {
+      cause = "la base n'a pas ete ouverte, elle est protegee par un mot de passe (" + *refused + ")";
+    } else if (auto failed = collection_failed.find(k->collection_failure); failed != collection_failed.end()) {
       cause = std::string(k->collection) + " (" + failed->second + ")";
     } else {
       cause = std::to_string(found[o.kind]) + " " + k->plural + " " + k->read + " sur " + std::to_string(in_catalogue[o.kind]) +

@@ -23,9 +23,10 @@ inline constexpr const char* SOURCE_NOT_PRESENT = "source_not_present";
 // "Access 97 (Jet 3)", "Access 2000-2003 (Jet 4)", "Access 2007+ (ACE)".
 std::string catalogue_format_label(int jet_version);
 
-// The queries, forms, reports, macros and modules of MSysObjects rows, in
-// stored order; system objects ("MSys" names, the system flag) and "~"
-// temporaries left out, as the extraction leaves them out.
+// The tables (local and linked), queries, forms, reports, macros and modules
+// of MSysObjects rows, in stored order; system objects ("MSys" names, the
+// system flag), "~" temporaries and the hidden tables of multi-value columns
+// left out, as the extraction leaves them out.
 Catalogue catalogue_from_objects(const std::vector<mdb::CatalogObject>& objects, std::string format);
 
 // The catalogue of the database open in `app` when its backend reads the

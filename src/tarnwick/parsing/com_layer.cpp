@@ -632,6 +632,13 @@ ComExtractResult extract_com(const std::string& db_path, double timeout_seconds,
     const bool password = lower.find("password") != std::string::npos || lower.find("mot de passe") != std::string::npos;
     const bool workgroup = dynamic_cast<const access::WorkgroupFileError*>(&e) != nullptr;
     record(r, workgroup ? WORKGROUP_FILE : password ? "password_protected" : "open_failed", message);
+    // A refused database whose catalogue the backend could read still says
+    // what it holds.
+    try {
+      r.catalogue = open_catalogue(*app);
+    } catch (const std::exception&) {
+      r.catalogue.reset();
+    }
     safe_close(*app);
     return r;
   }

@@ -118,7 +118,7 @@ struct MacroEntry {
   std::optional<std::string> error;
 };
 
-// One object of a kind the scan extracts (query, form, report, macro,
+// One object of a kind the scan extracts (table, query, form, report, macro,
 // module), as the database's own catalogue (MSysObjects) lists it.
 struct CatalogueObject {
   std::string kind;

@@ -1,6 +1,7 @@
 #include "tarnwick/parsing/access/file_backend.hpp"
 
 #include "tarnwick/parsing/access/file_query_text.hpp"
+#include "tarnwick/parsing/mdb/compiled.hpp"
 #include "tarnwick/parsing/mdb/header.hpp"
 #include "tarnwick/parsing/mdb/query_sql.hpp"
 #include "tarnwick/parsing/mdb/workgroup.hpp"
@@ -156,8 +157,17 @@ AutomationError not_available(const std::string& member) {
 void FileApplication::OpenCurrentDatabase(const std::string& path, const std::string& /*password*/) {
   if (quit_) throw AutomationError("Application Access deja fermee (Quit)");
   state_.reset();
+  refused_.reset();
   const mdb::HeaderCheck header = mdb::check_header(path);
   if (header.status == mdb::HeaderStatus::workgroup) throw WorkgroupFileError(workgroup_text(path));
+  if (header.status == mdb::HeaderStatus::database_password) {
+    try {
+      const mdb::Database db(path);
+      refused_ = Refused{mdb::read_objects(db), db.jet_version(), mdb::database_is_compiled(db)};
+    } catch (const std::exception&) {
+      refused_.reset();
+    }
+  }
   if (header.status != mdb::HeaderStatus::ok) throw AutomationError(header.message);
   auto state = std::make_shared<FileDatabaseState>();
   state->path = path;

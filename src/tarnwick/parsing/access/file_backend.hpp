@@ -8,6 +8,7 @@
 // storage tree (forms, reports, macros, VBA project) through
 // StorageObjects.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,9 +60,20 @@ class FileApplication : public Application {
   mdb::Database* mdb() const { return state_ ? state_->db.get() : nullptr; }
   const std::vector<mdb::CatalogObject>& objects() const;
 
+  // A database refused for its password whose catalogue could still be
+  // read (a Jet database password does not encrypt the pages): what it
+  // lists, so that the refusal names what was not read. Empty otherwise.
+  struct Refused {
+    std::vector<mdb::CatalogObject> objects;
+    int jet_version = 0;
+    bool compiled = false;
+  };
+  const std::optional<Refused>& refused() const { return refused_; }
+
  private:
   std::shared_ptr<FileDatabaseState> require_open() const;
   std::shared_ptr<FileDatabaseState> state_;
+  std::optional<Refused> refused_;
   bool quit_ = false;
 };
 
