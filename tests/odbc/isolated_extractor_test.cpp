@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "tarnwick/parsing/catalog_check.hpp"
 #include "tarnwick/parsing/extract_child.hpp"
 #include "tarnwick/common/console.hpp"
 #include "tarnwick/common/json_text.hpp"
@@ -257,4 +258,40 @@ TEST(IsolatedExtractor, ChildStoppedAtItsTimeLimitKeepsTheCollectionsItHadRead) 
     for (const auto& e : r.errors) naming_the_limit += e.message.find("delai de 1.5 s depasse") != std::string::npos;
     EXPECT_EQ(naming_the_limit, 1u) << c.slow_fault;
   }
+}
+
+// A child stopped after the catalogue and one collection: the parent keeps
+// the catalogue it was handed first, so every catalogue object not read
+// gets its own error naming the interruption.
+TEST(IsolatedExtractor, ChildStoppedAfterTheCatalogueLeavesEveryUnreadObjectRecorded) {
+  TempDir dir;
+  ComExtractResult queries;
+  queries.com_time_s.reset();
+  queries.queries.push_back({"qClients", "SELECT 1"});
+  Catalogue catalogue{"Access 2007+ (ACE)", {{"query", "qClients"}, {"form", "fClients"}, {"module", "Outils"}}, false};
+  auto line = [](const char* key, const Json& value) { return "printf '%s\\n' '" + Json{{key, value}}.dump() + "' >&3\n"; };
+  const fs::path child = dir.path() / "child.sh";
+  write_all(child, "#!/bin/sh\n" + line("com_catalogue", to_json(catalogue)) + line("com_begin", "queries") +
+                       line("com_part", to_json(queries)) + line("com_begin", "relations") + "kill -SEGV $$\n");
+  fs::permissions(child, fs::perms::owner_all);
+  write_all(dir.path() / "Parc.accdb", "");
+
+  IsolatedExtractorOptions o;
+  o.executable = child.string();
+  o.timeout_seconds = 30.0;
+  IsolatedExtractor ex(o);
+  CaptureConsole console;
+  ComExtractResult r = ex.extract_com((dir.path() / "Parc.accdb").string(), 30.0, console);
+  ASSERT_TRUE(r.catalogue.has_value());
+  EXPECT_EQ(r.queries.size(), 1u);
+  EXPECT_EQ(record_objects_not_read(r), 2u);
+  std::vector<std::string> unread;
+  for (const auto& e : r.errors)
+    if (e.kind == OBJECT_NOT_READ) unread.push_back(*e.name + " | " + e.message.substr(0, e.message.find(" (", e.message.find("non lu"))));
+  EXPECT_EQ(unread, (std::vector<std::string>{
+                        "fClients | Formulaire 'fClients' du catalogue (MSysObjects) non lu : la collection des "
+                        "formulaires n'a pas ete lue",
+                        "Outils | Module 'Outils' du catalogue (MSysObjects) non lu : le projet VBA n'a pas ete lu"}));
+  for (const auto& e : r.errors)
+    if (e.kind == OBJECT_NOT_READ) EXPECT_NE(e.message.find("extraction interrompue"), std::string::npos) << e.message;
 }

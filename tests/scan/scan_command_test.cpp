@@ -16,12 +16,17 @@ TEST(ListBases, KeepsAccessFilesOfTheFolderInCaseInsensitiveOrder) {
   dir.file("achats.accdb");
   dir.file("Budget.Accdb");
   dir.file("notes.txt");
+  dir.file("Compta.MDE");
+  dir.file("outil.accde");
+  dir.file("system.mdw");
+  dir.file("export.dat");
   dir.file("mdb");
   dir.file("sous/dossier.mdb");
   fs::create_directory(dir.path() / "rep.accdb");  // a folder, not a file
   std::vector<std::string> names;
   for (const auto& p : cli::list_bases(dir.path())) names.push_back(p.filename().string());
-  EXPECT_EQ(names, (std::vector<std::string>{"achats.accdb", "Budget.Accdb", "Clients.MDB"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"achats.accdb", "Budget.Accdb", "Clients.MDB", "Compta.MDE", "outil.accde",
+                                             "system.mdw"}));
 }
 
 class ScanCommand : public ::testing::Test {
@@ -183,6 +188,22 @@ TEST_F(ScanCommand, OpenReportsAMissingViewerOrHandsTheFileToIt) {
   ASSERT_EQ(run({"--open"}), 0);
   EXPECT_EQ(opened, output);
   EXPECT_EQ(console->err_text(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// One file named on its own is scanned whatever its extension; the
+// databases beside it are not.
+TEST_F(ScanCommand, OneFileNamedOnItsOwnIsScannedWhateverItsExtension) {
+  dir.file("bases/export.dat", "1234");
+  dir.file("bases/autre.mdb", "1234");
+  input = input / "export.dat";
+  ASSERT_EQ(run(), 0);
+  EXPECT_NE(console->out_text().find("Bases trouvées : 1\n  - export.dat (0.0 Mo)\n"), std::string::npos);
+  EXPECT_EQ(q("SELECT display_name, original_path FROM sources"),
+            (std::vector<std::string>{"export | " + input.string()}));
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ int estimate_command(const Args& args, Console& console) {
   Json files = Json::array();
   Json totals = Json::object();
   for (const char* k : ESTIMATE_KINDS) totals[k] = 0;
-  long long total_bytes = 0, protected_count = 0, damaged_count = 0, readable = 0;
+  long long total_bytes = 0, protected_count = 0, damaged_count = 0, workgroup_count = 0, readable = 0;
   if (!json) {
     console.out("[estimate] Dossier : " + input);
     console.out("[estimate] Bases trouvees : " + std::to_string(bases.size()));
@@ -144,12 +144,18 @@ int estimate_command(const Args& args, Console& console) {
     } else if (e.damage) {
       status = "damaged";
       ++damaged_count;
+    } else if (e.workgroup) {
+      status = "workgroup";
+      ++workgroup_count;
     } else {
       ++readable;
       for (const char* k : ESTIMATE_KINDS) totals[k] = totals[k].get<long long>() + e.counts[k].get<long long>();
     }
     Json f = {{"file", b.filename().string()}, {"size_bytes", size}, {"format", e.format}, {"status", status},
-              {"reason", e.protection ? Json(*e.protection) : e.damage ? Json(*e.damage) : Json(nullptr)},
+              {"reason", e.protection ? Json(*e.protection)
+                         : e.damage   ? Json(*e.damage)
+                         : e.workgroup ? Json(*e.workgroup)
+                                       : Json(nullptr)},
               {"counts", status == "ok" ? e.counts : Json(nullptr)}};
     if (e.password_accepted) f["password_accepted"] = true;
     if (!json) {
@@ -158,6 +164,8 @@ int estimate_command(const Args& args, Console& console) {
         line += "protegee (" + *e.protection + ")";
       } else if (e.damage) {
         line += "endommagee (" + *e.damage + ")";
+      } else if (e.workgroup) {
+        line += "pas une base (" + *e.workgroup + ")";
       } else {
         std::string parts;
         for (const char* k : ESTIMATE_KINDS)
@@ -185,7 +193,7 @@ int estimate_command(const Args& args, Console& console) {
     Json doc = {{"folder", input},
                 {"files", files},
                 {"totals", {{"databases", bases.size()}, {"readable", readable}, {"protected", protected_count},
-                            {"damaged", damaged_count}, {"size_bytes", total_bytes}, {"objects", objects}, {"counts", totals}}},
+                            {"damaged", damaged_count}, {"workgroup", workgroup_count}, {"size_bytes", total_bytes}, {"objects", objects}, {"counts", totals}}},
                 {"scan", {{"estimated_seconds", std::round(scan_s * 10) / 10},
                           {"jobs", jobs},
                           {"seconds_fixed", SCAN_SECONDS_FIXED},
@@ -203,7 +211,9 @@ int estimate_command(const Args& args, Console& console) {
   console.out("");
   console.out("=== Totaux ===");
   console.out("  bases               : " + std::to_string(bases.size()) + " (" + std::to_string(readable) + " lisibles, " +
-              std::to_string(protected_count) + " protegees, " + std::to_string(damaged_count) + " endommagees)");
+              std::to_string(protected_count) + " protegees, " + std::to_string(damaged_count) + " endommagees" +
+              (workgroup_count ? ", " + std::to_string(workgroup_count) + " fichier(s) de groupe de travail" : std::string()) +
+              ")");
   console.out("  taille              : " + fixed(total_bytes / 1048576.0, 1) + " Mo");
   for (const char* k : ESTIMATE_KINDS) {
     std::string label = KIND_WORDS.at(k);

@@ -96,11 +96,15 @@ int scan_command(const Args& argv, Console& console, Extractor& extractor) {
   if (auto status = parse_options(argv, o, console)) return *status;
 
   std::error_code ec;
-  if (!fs::is_directory(platform::path_from_utf8(o.input), ec)) {
+  const fs::path input = platform::path_from_utf8(o.input);
+  // One file named on its own is scanned whatever its extension: it is read
+  // by its content.
+  const bool one_file = fs::is_regular_file(input, ec);
+  if (!one_file && !fs::is_directory(input, ec)) {
     console.err("ERREUR: dossier introuvable : " + o.input);
     return 2;
   }
-  const auto bases = list_bases(platform::path_from_utf8(o.input));
+  const auto bases = one_file ? std::vector<fs::path>{input} : list_bases(input);
   if (bases.empty()) {
     console.err("ERREUR: aucune base .mdb/.accdb dans " + o.input);
     return 2;

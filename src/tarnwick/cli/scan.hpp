@@ -13,7 +13,9 @@
 namespace tarnwick::cli {
 
 // Database file extensions, compared in lower case.
-inline const std::vector<std::string> ACCESS_EXT{".mdb", ".accdb"};
+// Databases, compiled databases and workgroup information files: each is
+// read by its content, whatever its extension says.
+inline const std::vector<std::string> ACCESS_EXT{".mdb", ".accdb", ".mde", ".accde", ".mdw"};
 
 // The database files directly in `folder` (no recursion), sorted by path
 // without regard to letter case.

@@ -10,6 +10,7 @@
 #include "tarnwick/parsing/mdb/storage_mdb.hpp"
 #include "tarnwick/parsing/mdb/vba_decompress.hpp"
 #include "tarnwick/parsing/mdb/vba_dir.hpp"
+#include "tarnwick/parsing/mdb/workgroup.hpp"
 #include "tarnwick/parsing/mdb_schema_fixups.hpp"
 #include "tarnwick/parsing/schema.hpp"
 
@@ -72,6 +73,15 @@ CatalogEstimate estimate_catalog(const std::string& db_path) {
     case mdb::HeaderStatus::missing:
       e.format = "inconnu";
       e.damage = "fichier illisible : " + header.message;
+      return e;
+    case mdb::HeaderStatus::workgroup:
+      e.format = "groupe de travail (.mdw)";
+      try {
+        const mdb::Database db(db_path);
+        e.workgroup = mdb::workgroup_message(db_path, mdb::read_workgroup_accounts(db));
+      } catch (const std::exception& ex) {
+        e.workgroup = header.message + " (comptes illisibles : " + ex.what() + ")";
+      }
       return e;
     case mdb::HeaderStatus::not_access:
       e.format = "inconnu";
@@ -140,6 +150,7 @@ Json to_json(const CatalogEstimate& e) {
               {"protection", e.protection ? Json(*e.protection) : Json(nullptr)},
               {"damage", e.damage ? Json(*e.damage) : Json(nullptr)},
               {"password_accepted", e.password_accepted},
+              {"workgroup", e.workgroup ? Json(*e.workgroup) : Json(nullptr)},
               {"counts", e.counts}};
 }
 
@@ -149,6 +160,7 @@ CatalogEstimate catalog_estimate_from_json(const Json& j) {
   if (!j.at("protection").is_null()) e.protection = j["protection"].get<std::string>();
   if (!j.at("damage").is_null()) e.damage = j["damage"].get<std::string>();
   e.password_accepted = j.value("password_accepted", false);
+  if (j.contains("workgroup") && !j["workgroup"].is_null()) e.workgroup = j["workgroup"].get<std::string>();
   for (const char* k : ESTIMATE_KINDS) e.counts[k] = j.at("counts").at(k).get<long long>();
   return e;
 }

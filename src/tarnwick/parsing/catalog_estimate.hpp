@@ -19,6 +19,7 @@ struct CatalogEstimate {
   std::optional<std::string> protection;  // why Access would ask for a password
   std::optional<std::string> damage;      // why the file cannot be read
   bool password_accepted = false;         // protected, opened with the password given (TARNWICK_ACCESS_PASSWORD)
+  std::optional<std::string> workgroup;   // a workgroup information file: what it defines
   Json counts = Json::object();           // kind -> number, every kind of ESTIMATE_KINDS
 };
 

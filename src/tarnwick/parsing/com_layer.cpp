@@ -1,5 +1,8 @@
 #include "tarnwick/parsing/com_layer.hpp"
 
+#include "tarnwick/parsing/access/file_backend.hpp"
+#include "tarnwick/parsing/catalog_check.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -627,9 +630,25 @@ ComExtractResult extract_com(const std::string& db_path, double timeout_seconds,
     // French Access, "Mot de passe non valide."
     const std::string lower = to_lower_utf8(message);
     const bool password = lower.find("password") != std::string::npos || lower.find("mot de passe") != std::string::npos;
-    record(r, password ? "password_protected" : "open_failed", message);
+    const bool workgroup = dynamic_cast<const access::WorkgroupFileError*>(&e) != nullptr;
+    record(r, workgroup ? WORKGROUP_FILE : password ? "password_protected" : "open_failed", message);
+    // A refused database whose catalogue the backend could read still says
+    // what it holds.
+    try {
+      r.catalogue = open_catalogue(*app);
+    } catch (const std::exception&) {
+      r.catalogue.reset();
+    }
     safe_close(*app);
     return r;
+  }
+
+  // What the database's own catalogue lists, to hold the walks against
+  // (parsing/catalog_check); a catalogue that cannot be read leaves none.
+  try {
+    r.catalogue = open_catalogue(*app);
+  } catch (const std::exception&) {
+    r.catalogue.reset();
   }
 
   try {

@@ -147,6 +147,10 @@ int extract_child_main(const std::vector<std::string>& args) {
       size_t errors_before = 0;
       options.on_collection_begin = [&](std::string_view collection, const ComExtractResult& so_far) {
         errors_before = so_far.errors.size();
+        // The catalogue first, so that a child stopped later still leaves
+        // the parent what should have been read.
+        if (collection == COM_COLLECTIONS[0].name && so_far.catalogue)
+          channel.send(Json{{"com_catalogue", to_json(*so_far.catalogue)}});
         channel.send(Json{{"com_begin", std::string(collection)}});
       };
       options.on_collection_end = [&](std::string_view collection, const ComExtractResult& so_far) {

@@ -378,6 +378,8 @@ ComExtractResult IsolatedExtractor::extract_com(const std::string& db_path, doub
       if (m->key == "com") return com_result_from_json(m->value);
       if (m->key == "com_begin" && m->value.is_string() && parts.completed < std::size(COM_COLLECTIONS)) {
         parts.current = m->value.get<std::string>();
+      } else if (m->key == "com_catalogue") {
+        parts.read.catalogue = catalogue_from_json(m->value);
       } else if (m->key == "com_part" && parts.completed < std::size(COM_COLLECTIONS)) {
         add_part(parts, m->value);
       }

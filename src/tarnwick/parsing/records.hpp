@@ -164,6 +164,22 @@ struct MacroEntry {
   std::optional<std::string> error;
 };
 
+// One object of a kind the scan extracts (table, query, form, report, macro,
+// module), as the database's own catalogue (MSysObjects) lists it.
+struct CatalogueObject {
+  std::string kind;
+  std::string name;
+};
+
+// What the catalogue of the opened database lists, when the backend reads
+// the file itself; `format` names the file's format for messages
+// ("Access 97 (Jet 3)").
+struct Catalogue {
+  std::string format;
+  std::vector<CatalogueObject> objects;
+  bool compiled = false;  // an .mde/.accde: the VBA source is not in the file
+};
+
 struct ComExtractResult {
   std::vector<TableDefEntry> tabledefs;
   std::vector<QueryEntry> queries;
@@ -174,6 +190,8 @@ struct ComExtractResult {
   std::vector<MacroEntry> macros;
   std::vector<ExtractError> errors;
   std::optional<double> com_time_s;  // absent when the database could not be opened
+  // Absent when the backend has no catalogue to offer (scripted, COM).
+  std::optional<Catalogue> catalogue;
 };
 
 inline SchemaExtractResult empty_schema_result() { return {}; }

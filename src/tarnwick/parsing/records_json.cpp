@@ -236,8 +236,23 @@ SchemaExtractResult schema_result_from_json(const Json& j) {
   return r;
 }
 
+Json to_json(const Catalogue& c) {
+  return Json{{"format", c.format},
+              {"objects", list(c.objects, [](const CatalogueObject& o) { return Json{{"kind", o.kind}, {"name", o.name}}; })},
+              {"compiled", c.compiled}};
+}
+
+Catalogue catalogue_from_json(const Json& j) {
+  Catalogue c;
+  c.format = text(j, "format");
+  c.objects = read_list<CatalogueObject>(
+      j, "objects", [](const Json& o) { return CatalogueObject{text(o, "kind"), text(o, "name")}; });
+  c.compiled = boolean(j, "compiled");
+  return c;
+}
+
 Json to_json(const ComExtractResult& r) {
-  return Json{
+  Json out{
       {"tabledefs", list(r.tabledefs,
                          [](const TableDefEntry& t) {
                            return Json{{"name", t.name},
@@ -291,6 +306,8 @@ Json to_json(const ComExtractResult& r) {
                       })},
       {"errors", list(r.errors, [](const ExtractError& e) { return to_json(e); })},
       {"com_time_s", opt(r.com_time_s)}};
+  if (r.catalogue) out["catalogue"] = to_json(*r.catalogue);
+  return out;
 }
 
 ComExtractResult com_result_from_json(const Json& j) {
@@ -355,6 +372,7 @@ ComExtractResult com_result_from_json(const Json& j) {
     if (!t->is_number()) throw std::runtime_error("nombre attendu pour 'com_time_s'");
     r.com_time_s = t->get<double>();
   }
+  if (const Json* c = optional_member(j, "catalogue")) r.catalogue = catalogue_from_json(*c);
   return r;
 }
 

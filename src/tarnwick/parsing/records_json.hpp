@@ -15,9 +15,11 @@ Json to_json(const ColumnFacts& f);
 ColumnFacts column_facts_from_json(const Json& j);
 Json to_json(const SchemaExtractResult& r);
 Json to_json(const ComExtractResult& r);
+Json to_json(const Catalogue& c);
 
 ExtractError extract_error_from_json(const Json& j);
 SchemaExtractResult schema_result_from_json(const Json& j);
 ComExtractResult com_result_from_json(const Json& j);
+Catalogue catalogue_from_json(const Json& j);
 
 }  // namespace tarnwick

@@ -12,6 +12,7 @@
 #include "tarnwick/common/json_text.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/parsing/records_json.hpp"
+#include "tarnwick/parsing/catalog_check.hpp"
 #include "tarnwick/parsing/sql_joins.hpp"
 #include "tarnwick/storage/password_mask.hpp"
 
@@ -188,6 +189,8 @@ std::string _compute_status(const SchemaExtractResult& schema, const ComExtractR
   for (const auto* errors : {&schema.errors, &com.errors})
     for (const auto& e : *errors)
       if (e.kind == "password_protected") return "failed";
+  for (const auto& e : com.errors)
+    if (e.kind == WORKGROUP_FILE) return SOURCE_WORKGROUP;
   if (!schema.errors.empty() || !com.errors.empty()) return "partial";
   return "ok";
 }
@@ -203,6 +206,10 @@ ExtractedBase extract_base(const fs::path& db_path, double timeout_seconds, Extr
          [&] { base.schema = extractor.extract_schema(path_text, console); });
   _phase(PHASE_EXTRACT_COM, base.failures, console,
          [&] { base.com = extractor.extract_com(path_text, timeout_seconds, console); });
+  // Every catalogue object the extraction did not read is recorded, whatever
+  // stopped it (a collection failing, a format not read, a child stopped).
+  record_objects_not_read(base.com);
+  record_compiled_notice(base.com);
 
   if (!base.schema.errors.empty())
     console.out("  ~ " + std::to_string(base.schema.errors.size()) + " erreur(s) extract_schema (non fatales)");

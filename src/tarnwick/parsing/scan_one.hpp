@@ -64,7 +64,8 @@ struct PhaseFailure {
 void _phase(std::string_view label, std::vector<PhaseFailure>& failures, Console& console,
             const std::function<void()>& block);
 
-// "failed" on any password refusal, else "partial" on any error, else "ok".
+// "failed" on any password refusal, else "workgroup" for a workgroup
+// information file, else "partial" on any error, else "ok".
 std::string _compute_status(const SchemaExtractResult& schema, const ComExtractResult& com);
 
 // Scans one database into `store` (one commit at the end). Errors outside

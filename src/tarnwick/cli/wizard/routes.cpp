@@ -340,7 +340,7 @@ bool route(const fs::path& ui_dir, const httplib::Request& req, httplib::Respons
   }
   if (p == "/api/select-files") {
     try {
-      auto chosen = open_file_dialog(DB_DIALOG_TITLE, {{"Bases Access", {"*.accdb", "*.mdb"}}, {"Tous les fichiers", {"*.*"}}},
+      auto chosen = open_file_dialog(DB_DIALOG_TITLE, {{"Bases Access", {"*.accdb", "*.mdb", "*.accde", "*.mde", "*.mdw"}}, {"Tous les fichiers", {"*.*"}}},
                                      true);
       std::vector<fs::path> paths(chosen.begin(), chosen.end());
       add_to_selection(paths);

@@ -1,8 +1,10 @@
 #include "tarnwick/parsing/access/file_backend.hpp"
 
 #include "tarnwick/parsing/access/file_query_text.hpp"
+#include "tarnwick/parsing/mdb/compiled.hpp"
 #include "tarnwick/parsing/mdb/header.hpp"
 #include "tarnwick/parsing/mdb/query_sql.hpp"
+#include "tarnwick/parsing/mdb/workgroup.hpp"
 
 namespace tarnwick::access {
 
@@ -135,6 +137,17 @@ class FileDatabase : public Database {
   std::shared_ptr<FileDatabaseState> s_;
 };
 
+// What a workgroup file defines; its header alone when its accounts cannot
+// be read.
+std::string workgroup_text(const std::string& path) {
+  try {
+    const mdb::Database db(path);
+    return mdb::workgroup_message(path, mdb::read_workgroup_accounts(db));
+  } catch (const std::exception& e) {
+    return mdb::check_header(path).message + " (comptes illisibles : " + e.what() + ")";
+  }
+}
+
 AutomationError not_available(const std::string& member) {
   return AutomationError(member + " n'est pas disponible avec le backend 'file' (lecture directe du fichier)");
 }
@@ -145,6 +158,7 @@ void FileApplication::OpenCurrentDatabase(const std::string& path, const std::st
   if (quit_) throw AutomationError("Application Access deja fermee (Quit)");
   state_.reset();
   const mdb::HeaderCheck header = mdb::check_header(path, password);
+  if (header.status == mdb::HeaderStatus::workgroup) throw WorkgroupFileError(workgroup_text(path));
   if (header.status != mdb::HeaderStatus::ok) throw AutomationError(header.message);
   auto state = std::make_shared<FileDatabaseState>();
   state->path = path;

@@ -8,6 +8,7 @@
 // storage tree (forms, reports, macros, VBA project) through
 // StorageObjects.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,13 @@ struct FileDatabaseState {
   std::unique_ptr<mdb::Database> db;
   std::vector<mdb::CatalogObject> objects;
   std::shared_ptr<StorageObjects> storage;  // read on first use
+};
+
+// OpenCurrentDatabase on a workgroup information file (.mdw): what the file
+// is and the accounts it defines, in the text.
+class WorkgroupFileError : public AutomationError {
+ public:
+  using AutomationError::AutomationError;
 };
 
 class FileApplication : public Application {
@@ -54,6 +62,7 @@ class FileApplication : public Application {
   std::shared_ptr<FileDatabaseState> state() const { return state_; }
   mdb::Database* mdb() const { return state_ ? state_->db.get() : nullptr; }
   const std::vector<mdb::CatalogObject>& objects() const;
+
 
  private:
   std::shared_ptr<FileDatabaseState> require_open() const;

@@ -61,9 +61,11 @@ void rc4(const unsigned char* key, size_t key_len, unsigned char* data, size_t l
 
 Header parse_header(std::string_view page0) {
   if (page0.size() < HEADER_BYTES || page0.substr(0, 4) != std::string_view("\0\1\0\0", 4) ||
-      (page0.substr(4, 15) != "Standard Jet DB" && page0.substr(4, 15) != "Standard ACE DB"))
+      (page0.substr(4, 15) != "Standard Jet DB" && page0.substr(4, 15) != "Standard ACE DB" &&
+       page0.substr(4, 13) != "Jet System DB"))
     throw JetError(ErrorKind::not_access, "Format de base de donnees non reconnu");
   Header h;
+  h.workgroup = page0.substr(4, 13) == "Jet System DB";
   const unsigned v = u8(page0, 0x14);
   if (v > unsigned(Version::ace17))
     throw JetError(ErrorKind::not_access, "Version de moteur Access inconnue : " + std::to_string(v));

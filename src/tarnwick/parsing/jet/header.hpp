@@ -26,6 +26,7 @@ struct Header {
   uint32_t page_key = 0;    // non-zero: every page but 0 is RC4-masked with it
   bool database_password = false;
   bool office_encrypted = false;
+  bool workgroup = false;  // "Jet System DB": a workgroup information file (.mdw), not a database
 
   bool jet3() const { return version == Version::jet3; }
 };

@@ -26,7 +26,10 @@ HeaderCheck check_header_bytes(const std::string& page, const std::string& path,
   r.jet_version = int(h.version);
   const std::string password_text =
       "Mot de passe non valide (Not a valid password) : la base '" + path + "' est protegee par un mot de passe";
-  if (h.office_encrypted) {
+  if (h.workgroup) {
+    r.status = HeaderStatus::workgroup;
+    r.message = "Fichier de groupe de travail Access (securite des utilisateurs), pas une base de donnees : '" + path + "'";
+  } else if (h.office_encrypted) {
     r.status = HeaderStatus::office_encrypted;
     r.message = password_text + " (chiffrement Office)";
     if (password.empty()) return r;

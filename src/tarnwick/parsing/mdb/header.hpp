@@ -13,6 +13,7 @@ enum class HeaderStatus {
   not_access,        // not an Access database (or too short to be one)
   database_password, // a database password is set (Jet 3 / Jet 4)
   office_encrypted,  // encrypted with a password (ACE, Office encryption header)
+  workgroup,         // a workgroup information file (.mdw, "Jet System DB"): users and groups, no application
 };
 
 struct HeaderCheck {
