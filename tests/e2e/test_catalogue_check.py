@@ -56,7 +56,7 @@ def scanned(request, tmp_path_factory):
 
 def test_every_catalogue_object_is_read_or_recorded(scanned):
     work, names, out = scanned
-    unreadable = []
+    unreadable, shut = [], []
     for name in names:
         stem = os.path.splitext(name)[0]
         source = rows(out, "SELECT id, scan_status FROM sources WHERE display_name=?", stem)
@@ -64,6 +64,12 @@ def test_every_catalogue_object_is_read_or_recorded(scanned):
         source_id, status = source[0]
         errors = rows(out, "SELECT error_kind, object_name, message FROM scan_errors WHERE source_id=?", source_id)
         expected = catalogue(str(work / name))
+        if any(e[0] == "password_protected" for e in errors):
+            # No password given: the file stays shut, nothing of it is read, its catalogue included.
+            shut.append(name)
+            assert status == "failed", name
+            assert not rows(out, "SELECT 1 FROM objects WHERE source_id=?", source_id), name
+            continue
         if expected is None:
             # mdbtools cannot read this catalogue (an encrypted file, a catalogue it cannot follow): what can
             # be checked is that the scan says it did not read the file rather than listing nothing.
@@ -88,20 +94,28 @@ def test_every_catalogue_object_is_read_or_recorded(scanned):
                 assert (obj or "").lower() in listed_all, f"{name}: '{obj}' recorded but not in MSysObjects"
     # The files mdbtools cannot read are those the fixtures' notes say: encrypted or a damaged catalogue.
     assert set(unreadable) <= {"db2007-enc.accdb", "db2013-enc.accdb", "db-nonstandard.accdb"}
+    assert set(shut) <= {"db2007-enc.accdb", "db2013-enc.accdb", "db-nonstandard.accdb", "Login97_password.mdb"}
 
 
-def test_access97_objects_not_read_are_recorded_one_by_one(scanned):
+def test_every_form_report_macro_and_module_of_the_wild_files_is_read(scanned):
+    # The old and foreign files consultants meet (Access 97, 2000-2003 and ACE 14 designs): nothing of
+    # them is left unread but what a password without its value keeps shut.
     work, names, out = scanned
     if "Nwind97.mdb" not in names:
         pytest.skip("wild folder only")
-    expected = catalogue(str(work / "Nwind97.mdb"))
-    got = {}
-    for kind in ("form", "report", "macro", "module"):
-        read = {r[0] for r in rows(out, "SELECT o.name FROM objects o JOIN sources s ON s.id=o.source_id "
-                                        "WHERE s.display_name='Nwind97' AND o.kind=?", kind)}
-        recorded = {r[0] for r in rows(out, "SELECT e.object_name FROM scan_errors e JOIN sources s ON "
-                                            "s.id=e.source_id WHERE s.display_name='Nwind97' AND e.phase='extract_com' "
-                                            "AND e.error_kind='object_not_read' AND e.message LIKE '%MSysObjects%'")}
-        got[kind] = sorted(n for n in expected[kind] if n in read or n in recorded)
-        assert got[kind] == sorted(expected[kind]), kind
-    assert [len(got[k]) for k in ("form", "report", "macro", "module")] == [21, 13, 7, 3]
+    checked = 0
+    for name in names:
+        expected = catalogue(str(work / name))
+        stem = os.path.splitext(name)[0]
+        shut = rows(out, "SELECT 1 FROM scan_errors e JOIN sources s ON s.id=e.source_id "
+                         "WHERE s.display_name=? AND e.error_kind='password_protected'", stem)
+        if expected is None or shut:
+            continue
+        for kind in ("form", "report", "macro", "module"):
+            read = {r[0].lower() for r in rows(out, "SELECT o.name FROM objects o JOIN sources s ON s.id=o.source_id "
+                                                    "WHERE s.display_name=? AND o.kind=?", stem, kind)}
+            missing = sorted(n for n in expected[kind] if n.lower() not in read)
+            assert not missing, f"{name}: {kind} not read: {missing}"
+            checked += len(expected[kind])
+    # Nwind97 alone lists 21 forms, 13 reports, 7 macros and 3 modules.
+    assert checked >= 44
