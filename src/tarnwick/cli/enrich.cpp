@@ -69,7 +69,7 @@ int enrich_command(const Args& args, Console& console) {
   }
 
   const auto loaded = env_path.empty() ? ai::load_dotenv() : ai::load_dotenv(platform::path_from_utf8(env_path));
-  if (!loaded.empty() && !quiet) console.out("[enrich] .env charge (" + std::to_string(loaded.size()) + " variables)");
+  ai::report_dotenv(loaded, "[enrich]", quiet, console);
 
   std::unique_ptr<ai::AIClient> client;
   try {

@@ -90,6 +90,45 @@ fs::path make_private_folder(const fs::path& parent, const std::string& prefix) 
   throw std::runtime_error("aucun nom libre dans '" + utf8_path(parent) + "'");
 }
 
+fs::path home_folder() {
+  if (const wchar_t* home = _wgetenv(L"USERPROFILE"); home && *home) return fs::path(home);
+  return {};
+}
+
+SettingsFile read_settings_file(const fs::path& path, std::size_t max_bytes) {
+  SettingsFile f;
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return f;
+    throw std::runtime_error(last_error_text(e));
+  }
+  std::string text;
+  char buf[8192];
+  bool ok = true;
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    text.append(buf, n);
+    if (text.size() > max_bytes) break;
+  }
+  const DWORD e = GetLastError();
+  CloseHandle(h);
+  if (!ok) throw std::runtime_error(last_error_text(e));
+  if (text.size() > max_bytes) {
+    f.state = SettingsFile::State::refused;
+    f.why = "plus de " + std::to_string(max_bytes) + " octets";
+    return f;
+  }
+  f.state = SettingsFile::State::read;
+  f.text = std::move(text);
+  return f;
+}
+
 fs::path executable_path() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
