@@ -90,6 +90,16 @@ TEST(DiffCommand, SameProjectAndErrors) {
   EXPECT_EQ(diff({p.path()}).status, 2);
   EXPECT_EQ(diff({p.path(), (p.dir() / "absent.twproj").string()}).status, 2);
   EXPECT_EQ(diff({p.path(), p.path(), "--csv"}).status, 2);
+  // Properties nested far too deep, on both sides, compare as unreadable.
+  TempProject deep;
+  fill_sample(deep);
+  std::string nested;
+  for (int i = 0; i < 100000; ++i) nested += "{\"record_source\": ";
+  nested += "1" + std::string(100000, '}');
+  deep.open().exec("UPDATE objects SET properties = '" + nested + "' WHERE name = 'fClients'");
+  auto r = diff({p.path(), deep.path(), "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(diff({deep.path(), deep.path()}).status, 0);
 }
 
 }  // namespace
