@@ -20,21 +20,40 @@ std::string quoted(std::string_view s, char q) {
 }  // namespace
 
 std::string quote_ident(std::string_view name) { return quoted(name, '"'); }
-std::string quote_literal(std::string_view text) { return quoted(text, '\''); }
+
+std::string quote_literal(std::string_view text) {
+  if (text.find('\\') == std::string_view::npos) return quoted(text, '\'');
+  // E'...' reads backslashes as escapes whatever standard_conforming_strings
+  // says; doubled, each stands for itself.
+  std::string out = "E'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out += c;
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
 
 std::string mask_dsn(std::string_view dsn) {
   std::string s(dsn);
   const std::string lower = tarnwick::ascii_lower(s);
   if (lower.rfind("postgresql://", 0) == 0 || lower.rfind("postgres://", 0) == 0) {
     const size_t start = s.find("://") + 3;
-    const size_t end_authority = s.find_first_of("/?", start);
-    const size_t at = s.rfind('@', end_authority == std::string::npos ? s.size() : end_authority);
+    // The password may hold any character, '/', '?' and '@' included: all
+    // between the user's ':' and the last '@' is masked (a '@' further on, in
+    // the path or a parameter, only masks more).
+    size_t at = s.rfind('@');
     if (at != std::string::npos && at > start) {
       const size_t colon = s.find(':', start);
-      if (colon != std::string::npos && colon < at) s.replace(colon + 1, at - colon - 1, "***");
+      if (colon != std::string::npos && colon < at) {
+        s.replace(colon + 1, at - colon - 1, "***");
+        at = colon + 1 + 3;
+      }
+    } else {
+      at = start;
     }
     // password=... among the query parameters
-    const size_t q = s.find('?');
+    const size_t q = s.find('?', at);
     if (q != std::string::npos) {
       size_t p = q + 1;
       while (p < s.size()) {
