@@ -472,6 +472,12 @@ TEST_F(PgTrialServer, UnreachableServerAndRefusedLoginGiveStatusThreeWithoutTheP
       {"postgresql://trial:" + std::string(PASSWORD) + "@127.0.0.1:" + std::to_string(free_port()) + "/postgres?connect_timeout=5",
        "injoignable", 3},
       {"host=127.0.0.1 frobnicate=1 password=" + std::string(PASSWORD), "illisible", 2},
+      // a password written with '/', '?' and '@' as they are
+      {"postgresql://trial:" + std::string(PASSWORD) + "/x?y@z@127.0.0.1:" + std::to_string(server_->port()) + "/postgres",
+       "illisible", 2},
+      {"postgresql://trial:a/" + std::string(PASSWORD) + "@127.0.0.1:" + std::to_string(free_port()) +
+           "/postgres?connect_timeout=5",
+       "", 3},
       {"postgresql://trial:" + std::string(PASSWORD) + "@127.0.0.1:" + std::to_string(server_->port()) + "/nosuchdb",
        "base PostgreSQL introuvable", 3},
   };

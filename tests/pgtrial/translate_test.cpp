@@ -89,6 +89,15 @@ TEST(PgTranslate, TypesAndNames) {
       {"postgres://bob@h/db", "postgres://bob@h/db"},
   };
   for (const auto& [in, out] : dsns) EXPECT_EQ(mask_dsn(in), out);
+  // libpq's messages quote pieces of a string it could not read.
+  const char* broken = "postgresql://bob:pa/ss?w0rd:x@h/db";
+  EXPECT_EQ(hide_dsn_password("invalid URI query parameter: \"w0rd:x@h/db\"", broken),
+            "invalid URI query parameter: \"***\"");
+  EXPECT_EQ(hide_dsn_password("could not translate host name \"ss\" to address", broken),
+            "could not translate host name \"***\" to address");
+  EXPECT_EQ(hide_dsn_password("invalid connection option \"frobnicate\"", "host=h frobnicate=1 password=pa/ss"),
+            "invalid connection option \"frobnicate\"");
+  EXPECT_EQ(hide_dsn_password("bad token \"pa%2\"", "postgresql://u:pa%2Fss@h/db"), "bad token \"***\"");
 }
 
 TEST(PgTranslate, EstatePlanOrdersViewsAndKeepsTablesWhole) {

@@ -16,5 +16,8 @@ std::string quote_literal(std::string_view text);
 // password of a postgresql:// URL (whatever characters it holds), the
 // password= of a key/value string, and the password query parameter of a URL.
 std::string mask_dsn(std::string_view dsn);
+// `text` (a message of libpq about `dsn`) with every password of the
+// connection string, and every piece of one, replaced by ***.
+std::string hide_dsn_password(std::string_view text, std::string_view dsn);
 
 }  // namespace tarnwick::pgtrial

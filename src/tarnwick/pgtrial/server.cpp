@@ -28,7 +28,7 @@ class Connection {
     char* err = nullptr;
     PQconninfoOption* parsed = PQconninfoParse(dsn.c_str(), &err);
     if (!parsed) {
-      std::string text = err ? first_line(err) : std::string("format inconnu");
+      std::string text = err ? hide_dsn_password(first_line(err), dsn) : std::string("format inconnu");
       PQfreemem(err);
       throw ServerUnavailable(ServerUnavailable::Kind::bad_dsn,
                               "chaine de connexion illisible (" + mask_dsn(dsn) + ") : " + text);
@@ -36,7 +36,7 @@ class Connection {
     PQconninfoFree(parsed);
     conn_ = PQconnectdb(dsn.c_str());
     if (PQstatus(conn_) != CONNECTION_OK) {
-      const std::string msg = first_line(PQerrorMessage(conn_));
+      const std::string msg = hide_dsn_password(first_line(PQerrorMessage(conn_)), dsn);
       const std::string low = tarnwick::ascii_lower(msg);
       const bool auth = low.find("authentication") != std::string::npos || low.find("password") != std::string::npos ||
                         low.find("role \"") != std::string::npos || low.find("pg_hba.conf") != std::string::npos;
