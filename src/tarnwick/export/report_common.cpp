@@ -76,11 +76,4 @@ std::string utf8_prefix(std::string_view text, size_t max_chars) {
   return std::string(text.substr(0, i));
 }
 
-std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
-  static std::atomic<unsigned> counter{0};
-  return target.parent_path() /
-         ("." + target.filename().string() + "." + std::to_string(platform::process_id()) + "." +
-          std::to_string(counter++) + ".tmp");
-}
-
 }  // namespace tarnwick::reports

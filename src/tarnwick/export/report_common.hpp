@@ -62,8 +62,4 @@ std::string xml_safe_prefix(std::string_view text, size_t max_chars);
 // The first `max_chars` code points of UTF-8 text.
 std::string utf8_prefix(std::string_view text, size_t max_chars);
 
-// A temporary name beside `target`: a deliverable is written there, then
-// renamed over `target`, so a failed write never destroys an earlier file.
-std::filesystem::path temporary_sibling(const std::filesystem::path& target);
-
 }  // namespace tarnwick::reports

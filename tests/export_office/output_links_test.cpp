@@ -1,0 +1,74 @@
+// Every writer of an output file in a folder another user can write to: a
+// link planted under any name the program used to pick for its temporary
+// file (pid and counter) is never followed, the file it points to is never
+// written, and the output arrives whole.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+
+#include "commands/support.hpp"
+#include "tarnwick/cli/export_json.hpp"
+#include "tarnwick/export/ooxml_package.hpp"
+#include "tarnwick/export/xlsx_process.hpp"
+
+namespace tarnwick::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(OutputFiles, LinksPlantedInTheOutputFolderAreNeverFollowed) {
+  TempProject p;
+  fill_sample(p);
+  const fs::path out = p.dir() / "partage";
+  const fs::path victim = p.dir() / "victime.txt";
+  const std::string pid = std::to_string(::getpid());
+  struct Writer {
+    const char* name;
+    std::string file;
+    std::function<std::string(int)> planted;  // the name once used for the n-th temporary file
+    std::function<void(const fs::path&)> write;
+  };
+  const Writer writers[] = {
+      {"export-json", "p.json", [&](int n) { return ".p.json.tmp-" + pid + "-" + std::to_string(n); },
+       [&](const fs::path& target) {
+         CaptureConsole console;
+         ASSERT_EQ(cli::export_json_command({p.path(), "--output", target.string()}, console), 0) << console.err_text();
+       }},
+      {"package", "r.docx", [&](int n) { return ".r.docx.tmp-" + pid + "-" + std::to_string(n); },
+       [](const fs::path& target) { ooxml::write_file_atomically(target, "contenu"); }},
+      {"workbook", "inventaire_test.xlsx",
+       [&](int n) { return ".inventaire_test.xlsx." + pid + "." + std::to_string(n) + ".tmp"; },
+       [&](const fs::path& target) {
+         NullConsole quiet;
+         reports::export_xlsx(p.path(), target.parent_path(), false, quiet);
+       }},
+  };
+  for (const auto& w : writers) {
+    SCOPED_TRACE(w.name);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::ofstream(victim, std::ios::trunc) << "a proteger";
+    std::set<fs::path> planted;
+    for (int n = 0; n < 64; ++n) {
+      fs::create_symlink(victim, out / w.planted(n));
+      planted.insert(out / w.planted(n));
+    }
+    w.write(out / w.file);
+    EXPECT_EQ(file_bytes(victim.string()), "a proteger");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / w.file)));
+    EXPECT_GT(fs::file_size(out / w.file), 0u);
+    // Nothing left behind but the planted links and the output.
+    std::set<fs::path> left;
+    for (const auto& e : fs::directory_iterator(out)) left.insert(e.path());
+    planted.insert(out / w.file);
+    EXPECT_EQ(left, planted);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
