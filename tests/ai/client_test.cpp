@@ -150,6 +150,50 @@ TEST(OpenAIClient, RetriesAndErrorTexts) {
   }
 }
 
+// The prompt and the key go to the configured server only, and a reply is
+// read up to MAX_REPLY_BYTES.
+TEST(OpenAIClient, RedirectsStayOnTheConfiguredServerAndRepliesAreBounded) {
+  ChatServer elsewhere;
+  struct Case {
+    const char* what;
+    std::vector<ChatReply> replies;
+    int attempts;
+    std::string error_prefix;  // empty: success
+  };
+  const std::vector<Case> cases = {
+      {"307 to another port",
+       {{.status = 307, .body = "moved", .headers = {{"Location", elsewhere.base_url() + "/v1/chat/completions"}}}},
+       1, "HTTP 307 : redirection vers une autre adresse non suivie (http://127.0.0.1:"},
+      {"308 to another host",
+       {{.status = 308, .body = "moved", .headers = {{"Location", "http://localhost:1/v1/chat/completions"}}}},
+       1, "HTTP 308 : redirection vers une autre adresse non suivie"},
+      {"307 on the same server is followed",
+       {{.status = 307, .body = "moved", .headers = {{"Location", "/v1/chat/completions"}}}, {.content = "{}"}}, 2, ""},
+      {"reply past the bound", {{.body = std::string(MAX_REPLY_BYTES + 1, ' ')}}, 1,
+       "Reponse OpenAI refusee : reponse de plus de 4194304 octets"},
+      {"reply just within it", {{.body = R"({"choices": [{"message": {"content": "{}"}}]})" + std::string(MAX_REPLY_BYTES - 46, ' ')}},
+       1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.server.script(c.replies);
+    auto client = f.client();
+    if (c.error_prefix.empty()) {
+      EXPECT_EQ(client._call_api("s", "u"), "{}");
+    } else {
+      try {
+        client._call_api("s", "u");
+        ADD_FAILURE() << "no error";
+      } catch (const AIError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(c.error_prefix, 0), 0u) << e.what();
+      }
+    }
+    EXPECT_EQ(f.server.request_count(), c.attempts);
+  }
+  EXPECT_EQ(elsewhere.request_count(), 0);
+}
+
 TEST(OpenAIClient, KeyNeverInErrorTexts) {
   Fixture f;
   f.server.set_handler([](const Json&) { return ChatReply{.status = 401, .body = "bad key sk-test-SECRET-123 refused"}; });
@@ -331,6 +375,23 @@ TEST(ClassificationReply, DropsMisshapenElementsOneByOne) {
   EXPECT_EQ(r.suggestions[0].rationale, "Nom explicite.");
   EXPECT_DOUBLE_EQ(r.suggestions[1].confidence, 1.4);  // not clamped
   EXPECT_EQ(r.suggestions[1].rationale, "");
+}
+
+// Texts past their bounds: a process name drops its suggestion, a
+// description or a rationale is cut.
+TEST(ClassificationReply, TextsPastTheirBounds) {
+  const std::string name_ok(MAX_PROCESS_NAME_CHARS - 1, 'e');
+  Json reply = {{"descriptions", {{{"object_id", 1}, {"description", std::string(MAX_DESCRIPTION_CHARS + 50, 'd')}}}},
+                {"suggestions",
+                 {{{"object_id", 1}, {"process_name", name_ok + "\u00e9"}, {"confidence", 0.9},
+                   {"rationale", std::string(5000, 'r')}},
+                  {{"object_id", 1}, {"process_name", name_ok + "\u00e9\u00e9"}, {"confidence", 0.9}}}}};
+  const auto r = parse_classification_reply(reply.dump(), ids({1}));
+  ASSERT_EQ(r.descriptions.size(), 1u);
+  EXPECT_EQ(r.descriptions[0].description, std::string(MAX_DESCRIPTION_CHARS, 'd'));
+  ASSERT_EQ(r.suggestions.size(), 1u);
+  EXPECT_EQ(r.suggestions[0].process_name, name_ok + "\u00e9");
+  EXPECT_EQ(r.suggestions[0].rationale, std::string(MAX_RATIONALE_CHARS, 'r'));
 }
 
 TEST(ClassificationReply, WholeBatchFailures) {
