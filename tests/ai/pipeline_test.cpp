@@ -205,7 +205,7 @@ TEST(Enrich, SeveralWorkersFailedBatchesAndFailedWrites) {
   for (int i = 0; i < 30; ++i) all.insert(p.object(p.src, "macro", "m" + std::to_string(100 + i)));
   // Batch 2 fails; batch 3 also describes an object that does not exist.
   FakeClient client([&](const std::vector<ObjectContext>& batch, const Taxonomy&) {
-    if (batch[0].name == "m110") throw AIError("HTTP 500 : boom");
+    if (batch[0].name == "m110") throw AIError("HTTP 500 : boom\x1b]0;titre\x07\x1b[2J\nfaux");
     ClassifyResult r;
     for (const auto& o : batch) {
       r.descriptions.push_back({o.object_id, "d"});
@@ -225,7 +225,8 @@ TEST(Enrich, SeveralWorkersFailedBatchesAndFailedWrites) {
   // Every batch saw the taxonomy as it was before the run.
   for (const auto& t : client.taxonomies()) EXPECT_EQ(t.size(), 10u);
   const std::string out = console.out_text();
-  EXPECT_NE(out.find("[enrich] ERREUR batch 2 : HTTP 500 : boom\n"), std::string::npos);
+  // The service's text is printed with its control characters escaped.
+  EXPECT_NE(out.find("[enrich] ERREUR batch 2 : HTTP 500 : boom\\x1b]0;titre\\x07\\x1b[2J\\nfaux\n"), std::string::npos);
   EXPECT_NE(out.find("[enrich] ERREUR write desc : "), std::string::npos);
   EXPECT_NE(out.find(" OK (#1, 10 desc, 10 sugg)\n"), std::string::npos);
   EXPECT_NE(out.find(" OK (#3, 11 desc, 10 sugg)\n"), std::string::npos);
@@ -235,7 +236,8 @@ TEST(Enrich, SeveralWorkersFailedBatchesAndFailedWrites) {
   CaptureConsole quiet;
   config.verbose = false;
   enrich_project(p.path(), client, config, quiet);
-  EXPECT_EQ(quiet.out_text(), "[migrate] 30 process deja presents, skip seed\n[enrich] ERREUR batch 2 : HTTP 500 : boom\n");
+  EXPECT_EQ(quiet.out_text(), "[migrate] 30 process deja presents, skip seed\n[enrich] ERREUR batch 2 : HTTP 500 : "
+                              "boom\\x1b]0;titre\\x07\\x1b[2J\\nfaux\n");
 }
 
 TEST(Enrich, EmptyProjectLimitsKindsAndContexts) {

@@ -110,15 +110,15 @@ DotEnv load_dotenv(const std::optional<fs::path>& path) {
 
 void report_dotenv(const DotEnv& loaded, const std::string& tag, bool quiet, Console& console) {
   for (const auto& r : loaded.refused)
-    console.err(tag + " .env ignore : " + r);
+    console.err(tag + " .env ignore : " + printable(r));
   if (!loaded.file || quiet) return;
   if (!loaded.ignored_keys.empty()) {
     std::string keys;
-    for (const auto& k : loaded.ignored_keys) keys += (keys.empty() ? "" : ", ") + k;
+    for (const auto& k : loaded.ignored_keys) keys += (keys.empty() ? "" : ", ") + printable(k);
     console.out(tag + " .env : variables ignorees (seules OPENAI_API_KEY, OPENAI_MODEL et OPENAI_BASE_URL sont lues) : " +
                 keys);
   }
-  console.out(tag + " .env charge : " + platform::utf8_path(*loaded.file) + " (" + std::to_string(loaded.set.size()) +
+  console.out(tag + " .env charge : " + printable(platform::utf8_path(*loaded.file)) + " (" + std::to_string(loaded.set.size()) +
                 " variables)");
 }
 

@@ -238,7 +238,7 @@ EnrichStats enrich_project(const std::string& twproj_path, AIClient& client, con
              : outcome == "updated" ? stats.descriptions_updated : stats.descriptions_skipped);
         } catch (const std::exception& e) {
           ++stats.errors;
-          if (verbose) console.out(std::string("[enrich] ERREUR write desc : ") + e.what());
+          if (verbose) console.out("[enrich] ERREUR write desc : " + printable(e.what()));
         }
       }
       if (config.describe_only) return;
@@ -256,14 +256,14 @@ EnrichStats enrich_project(const std::string& twproj_path, AIClient& client, con
           if (outcome == "accepted" || outcome == "pending") bump(stats.by_process, s.process_name);
         } catch (const std::exception& e) {
           ++stats.errors;
-          if (verbose) console.out(std::string("[enrich] ERREUR write : ") + e.what());
+          if (verbose) console.out("[enrich] ERREUR write : " + printable(e.what()));
         }
       }
     });
   };
   auto batch_error = [&](size_t k, const std::string& error) {
     ++stats.errors;
-    console.out("[enrich] ERREUR batch " + std::to_string(k) + " : " + error);
+    console.out("[enrich] ERREUR batch " + std::to_string(k) + " : " + printable(error));
   };
 
   if (stats.workers == 1) {
@@ -331,7 +331,7 @@ EnrichStats enrich_project(const std::string& twproj_path, AIClient& client, con
     for (const auto& [name, count] : sorted) {
       char num[32];
       std::snprintf(num, sizeof num, "%4lld", static_cast<long long>(count));
-      console.out(std::string("      ") + num + "  " + name);
+      console.out(std::string("      ") + num + "  " + printable(name));
     }
   }
   if (auto usage = client.usage_report()) console.out("  - " + *usage);

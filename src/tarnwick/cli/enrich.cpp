@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "tarnwick/common/platform.hpp"
+#include "tarnwick/common/text.hpp"
 #include "tarnwick/ai/env.hpp"
 #include "tarnwick/ai/pipeline.hpp"
 #include "tarnwick/ai/provider.hpp"
@@ -75,7 +76,7 @@ int enrich_command(const Args& args, Console& console) {
   try {
     client = ai::make_ai_client("openai");
   } catch (const std::exception& e) {
-    console.err(std::string("ERREUR : impossible d'initialiser le client IA : ") + e.what());
+    console.err("ERREUR : impossible d'initialiser le client IA : " + printable(e.what()));
     return 4;
   }
 
@@ -85,7 +86,7 @@ int enrich_command(const Args& args, Console& console) {
       return ENRICH_ALL_REQUESTS_FAILED;
     }
   } catch (const std::exception& e) {
-    console.err(std::string("ERREUR enrichissement : ") + e.what());
+    console.err("ERREUR enrichissement : " + printable(e.what()));
     write_trace(console, "enrich", e);
     return 5;
   }
