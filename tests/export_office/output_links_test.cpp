@@ -13,6 +13,7 @@
 
 #include "commands/support.hpp"
 #include "tarnwick/cli/export_json.hpp"
+#include "tarnwick/cli/vendor_bootstrap.hpp"
 #include "tarnwick/export/ooxml_package.hpp"
 #include "tarnwick/export/xlsx_process.hpp"
 
@@ -47,6 +48,12 @@ TEST(OutputFiles, LinksPlantedInTheOutputFolderAreNeverFollowed) {
          NullConsole quiet;
          reports::export_xlsx(p.path(), target.parent_path(), false, quiet);
        }},
+      {"inline wasm", std::string(cli::INLINE_WASM_NAME),
+       [](int n) { return std::string(cli::INLINE_WASM_NAME) + ".part" + (n ? std::to_string(n) : ""); },
+       [](const fs::path& target) {
+         std::ofstream(target.parent_path() / "sql-wasm.wasm", std::ios::binary) << "wasm";
+         ASSERT_EQ(cli::write_inline_wasm(target.parent_path()), target);
+       }},
   };
   for (const auto& w : writers) {
     SCOPED_TRACE(w.name);
@@ -66,6 +73,7 @@ TEST(OutputFiles, LinksPlantedInTheOutputFolderAreNeverFollowed) {
     std::set<fs::path> left;
     for (const auto& e : fs::directory_iterator(out)) left.insert(e.path());
     planted.insert(out / w.file);
+    if (fs::exists(out / "sql-wasm.wasm")) planted.insert(out / "sql-wasm.wasm");
     EXPECT_EQ(left, planted);
   }
 }
