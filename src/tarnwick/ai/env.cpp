@@ -92,7 +92,11 @@ DotEnv load_dotenv(const std::optional<fs::path>& path) {
     try {
       read = platform::read_settings_file(file, MAX_DOTENV_BYTES);
     } catch (const std::exception& e) {
-      throw std::runtime_error("Fichier .env illisible : " + platform::utf8_path(file) + " (" + e.what() + ")");
+      // Found by the search, a file this user cannot read is passed over
+      // like any other refused one (another user may have put it there).
+      if (path) throw std::runtime_error("Fichier .env illisible : " + platform::utf8_path(file) + " (" + e.what() + ")");
+      read.state = platform::SettingsFile::State::refused;
+      read.why = std::string("illisible : ") + e.what();
     }
     if (read.state == platform::SettingsFile::State::missing) continue;
     if (read.state == platform::SettingsFile::State::refused) {

@@ -28,9 +28,9 @@ struct DotEnv {
 // current directory and its ancestors (six directories at most, none above
 // the user's home folder). A file is acceptable when no other user can have
 // written it (platform::read_settings_file); a refused one is named in
-// `refused` and the search goes on. No file: nothing set. A given path that
-// is refused, a file that cannot be read or is not valid UTF-8 throws
-// std::runtime_error.
+// `refused` and the search goes on (so is one this user cannot read). No
+// file: nothing set. A given path that is refused or cannot be read, and a
+// file that is not valid UTF-8, throw std::runtime_error.
 DotEnv load_dotenv(const std::optional<std::filesystem::path>& path = std::nullopt);
 
 // The folders the search without a path looks in, nearest first.
