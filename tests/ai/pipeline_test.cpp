@@ -225,8 +225,9 @@ TEST(Enrich, SeveralWorkersFailedBatchesAndFailedWrites) {
   // Every batch saw the taxonomy as it was before the run.
   for (const auto& t : client.taxonomies()) EXPECT_EQ(t.size(), 10u);
   const std::string out = console.out_text();
-  // The service's text is printed with its control characters escaped.
-  EXPECT_NE(out.find("[enrich] ERREUR batch 2 : HTTP 500 : boom\\x1b]0;titre\\x07\\x1b[2J\\nfaux\n"), std::string::npos);
+  // The service's text is printed with its control characters escaped (its
+  // line feeds kept: an error may have several lines).
+  EXPECT_NE(out.find("[enrich] ERREUR batch 2 : HTTP 500 : boom\\x1b]0;titre\\x07\\x1b[2J\nfaux\n"), std::string::npos);
   EXPECT_NE(out.find("[enrich] ERREUR write desc : "), std::string::npos);
   EXPECT_NE(out.find(" OK (#1, 10 desc, 10 sugg)\n"), std::string::npos);
   EXPECT_NE(out.find(" OK (#3, 11 desc, 10 sugg)\n"), std::string::npos);
@@ -237,7 +238,7 @@ TEST(Enrich, SeveralWorkersFailedBatchesAndFailedWrites) {
   config.verbose = false;
   enrich_project(p.path(), client, config, quiet);
   EXPECT_EQ(quiet.out_text(), "[migrate] 30 process deja presents, skip seed\n[enrich] ERREUR batch 2 : HTTP 500 : "
-                              "boom\\x1b]0;titre\\x07\\x1b[2J\\nfaux\n");
+                              "boom\\x1b]0;titre\\x07\\x1b[2J\nfaux\n");
 }
 
 TEST(Enrich, EmptyProjectLimitsKindsAndContexts) {

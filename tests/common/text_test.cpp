@@ -14,4 +14,5 @@ TEST(Printable, ControlCharactersAreEscaped) {
       {"bad\xff", "bad\xef\xbf\xbd"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(tarnwick::printable(in), out) << in;
+  EXPECT_EQ(tarnwick::printable("a\n---\r\x1b[2Jb", true), "a\n---\\r\\x1b[2Jb");
 }

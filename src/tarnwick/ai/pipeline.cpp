@@ -263,7 +263,7 @@ EnrichStats enrich_project(const std::string& twproj_path, AIClient& client, con
   };
   auto batch_error = [&](size_t k, const std::string& error) {
     ++stats.errors;
-    console.out("[enrich] ERREUR batch " + std::to_string(k) + " : " + printable(error));
+    console.out("[enrich] ERREUR batch " + std::to_string(k) + " : " + printable(error, true));
   };
 
   if (stats.workers == 1) {

@@ -80,11 +80,11 @@ bool istarts_with_ascii(std::string_view s, std::string_view prefix) {
 
 namespace {
 
-std::string escaped_controls(std::string_view raw, bool keep_line_breaks) {
+std::string escaped_controls(std::string_view raw, bool keep_line_feeds) {
   bool clean = true;
   for (size_t i = 0; i < raw.size() && clean; ++i) {
     const auto c = static_cast<unsigned char>(raw[i]);
-    if ((c < 0x20 && c != '\t' && !(keep_line_breaks && (c == '\n' || c == '\r'))) || c == 0x7f ||
+    if ((c < 0x20 && c != '\t' && !(keep_line_feeds && c == '\n')) || c == 0x7f ||
         (c == 0xC2 && i + 1 < raw.size() && static_cast<unsigned char>(raw[i + 1]) < 0xA0))
       clean = false;
   }
@@ -95,7 +95,7 @@ std::string escaped_controls(std::string_view raw, bool keep_line_breaks) {
   char buf[8];
   for (size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c == '\t' || (keep_line_breaks && (c == '\n' || c == '\r'))) {
+    if (c == '\t' || (keep_line_feeds && c == '\n')) {
       out += static_cast<char>(c);
     } else if (c == '\n') {
       out += "\\n";
@@ -117,6 +117,6 @@ std::string escaped_controls(std::string_view raw, bool keep_line_breaks) {
 
 }  // namespace
 
-std::string printable(std::string_view s) { return escaped_controls(s, false); }
+std::string printable(std::string_view s, bool keep_line_feeds) { return escaped_controls(s, keep_line_feeds); }
 
 }  // namespace tarnwick

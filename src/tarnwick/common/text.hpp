@@ -32,7 +32,8 @@ bool istarts_with_ascii(std::string_view s, std::string_view prefix);
 // print on one line of a terminal: control characters other than tab (C0,
 // DEL and C1) written escaped, \n and \r as such, the others \xNN (C1 as
 // \u0080 to \u009f), so no escape sequence reaches the terminal and no line
-// can be forged; bytes that are not UTF-8 become U+FFFD.
-std::string printable(std::string_view s);
+// can be forged; bytes that are not UTF-8 become U+FFFD. With
+// `keep_line_feeds`, \n stays a line feed (a message made of several lines).
+std::string printable(std::string_view s, bool keep_line_feeds = false);
 
 }  // namespace tarnwick

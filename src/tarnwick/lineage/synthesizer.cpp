@@ -347,7 +347,7 @@ SynthStats synthesize_all(const std::string& twproj_path, ai::AIClient& client, 
       const SynthResult& r = item->second;
       if (r.error) {
         ++stats.errors;
-        console.out("[synth] ERREUR '" + printable(r.process_name) + "' : " + printable(*r.error));
+        console.out("[synth] ERREUR '" + printable(r.process_name) + "' : " + printable(*r.error, true));
         continue;
       }
       store.reset();
