@@ -58,8 +58,8 @@ std::filesystem::path home_folder();
 // A small settings file that only this user (or the administrator) can have
 // written. Linux: owned by this user or root, a regular file, writable by no
 // other user (group write only for the user's own private group). Windows:
-// no ownership check, the search that finds such files stops at the home
-// folder. `why` says in French why a file was refused.
+// owned by this user, the administrators or the system account (the access
+// list is not read). `why` says in French why a file was refused.
 struct SettingsFile {
   enum class State { read, missing, refused };
   State state = State::missing;

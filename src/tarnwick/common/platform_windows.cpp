@@ -3,11 +3,14 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <bcrypt.h>
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 
 #include <csignal>
+#include <vector>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -95,13 +98,51 @@ fs::path home_folder() {
   return {};
 }
 
+namespace {
+
+// The owner of an open file, when the system says: this user, the
+// administrators or the system account are trusted; nullopt when it cannot
+// be read (the file is then taken, as before any check).
+std::optional<bool> owned_by_this_user_or_admin(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd) !=
+          ERROR_SUCCESS ||
+      !owner) {
+    if (sd) LocalFree(sd);
+    return std::nullopt;
+  }
+  std::optional<bool> trusted;
+  if (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || IsWellKnownSid(owner, WinLocalSystemSid)) trusted = true;
+  HANDLE token = nullptr;
+  if (!trusted && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buf(size);
+    if (size > 0 && GetTokenInformation(token, TokenUser, buf.data(), size, &size))
+      trusted = EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid) != 0;
+    CloseHandle(token);
+  }
+  LocalFree(sd);
+  return trusted;
+}
+
+}  // namespace
+
 SettingsFile read_settings_file(const fs::path& path, std::size_t max_bytes) {
   SettingsFile f;
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
     if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return f;
     throw std::runtime_error(last_error_text(e));
+  }
+  if (owned_by_this_user_or_admin(h) == false) {
+    CloseHandle(h);
+    f.state = SettingsFile::State::refused;
+    f.why = "appartient a un autre utilisateur";
+    return f;
   }
   std::string text;
   char buf[8192];
