@@ -15,6 +15,8 @@
 #include "tarnwick/cli/export_json.hpp"
 #include "tarnwick/cli/vendor_bootstrap.hpp"
 #include "tarnwick/export/ooxml_package.hpp"
+#include "tarnwick/export/pptx_process.hpp"
+#include "tarnwick/export/word_process.hpp"
 #include "tarnwick/export/xlsx_process.hpp"
 
 namespace tarnwick::testing {
@@ -76,6 +78,46 @@ TEST(OutputFiles, LinksPlantedInTheOutputFolderAreNeverFollowed) {
     if (fs::exists(out / "sql-wasm.wasm")) planted.insert(out / "sql-wasm.wasm");
     EXPECT_EQ(left, planted);
   }
+}
+
+// A project or a process named with thousands of characters still gives
+// every deliverable, each under a name within the systems' limit of 255
+// bytes; so does an output file whose own name is near that limit.
+TEST(OutputFiles, NamesOfThousandsOfCharactersStayWithinTheLimit) {
+  TempProject p;
+  fill_sample(p);
+  std::string long_name;
+  for (int i = 0; i < 2500; ++i) long_name += "\xc3\xa9t";  // "ét", 5,000 characters
+  {
+    auto db = p.open();
+    auto st = db.prepare("UPDATE project SET name = ?");
+    st.bind(1, long_name);
+    st.run();
+    auto add = db.prepare("INSERT INTO processes (name, description, color, display_order) VALUES (?, 'x', '#607d8b', 99)");
+    add.bind(1, long_name);
+    add.run();
+    db.exec("INSERT INTO object_processes (object_id, process_id, source, status) "
+            "SELECT min(id), (SELECT max(id) FROM processes), 'user', 'accepted' FROM objects WHERE kind = 'table'");
+  }
+  const fs::path out = p.dir() / "livrables";
+  NullConsole quiet;
+  exporting::export_report(p.path(), out, std::nullopt, false, quiet);
+  const auto dossiers = exporting::export_processes(p.path(), out, std::nullopt, false, false, quiet);
+  EXPECT_FALSE(dossiers.files_written.empty());
+  EXPECT_TRUE(reports::export_pptx(p.path(), out, false, quiet).file_path);
+  EXPECT_TRUE(reports::export_xlsx(p.path(), out, false, quiet).file_path);
+  const std::string near_limit = std::string(245, 'j') + ".json";
+  CaptureConsole console;
+  EXPECT_EQ(cli::export_json_command({p.path(), "--output", (out / near_limit).string()}, console), 0) << console.err_text();
+
+  std::set<std::string> prefixes;
+  for (const auto& e : fs::directory_iterator(out)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_LE(name.size(), 255u) << name;
+    EXPECT_TRUE(e.is_regular_file()) << name;  // no staging folder left
+    prefixes.insert(name.substr(0, name.find('_')));
+  }
+  EXPECT_EQ(prefixes, (std::set<std::string>{"rapport", "process", "synthese", "inventaire", std::string(245, 'j') + ".json"}));
 }
 
 }  // namespace

@@ -12,7 +12,9 @@ namespace fs = std::filesystem;
 StagedFile::StagedFile(const fs::path& target) : target_(target) {
   const fs::path dir = target_.has_parent_path() ? target_.parent_path() : platform::path_from_utf8(".");
   try {
-    folder_ = platform::make_private_folder(dir, "." + platform::utf8_path(target_.filename()) + ".");
+    // A short fixed prefix: the target's own name may already be near the
+    // system's limit on one name.
+    folder_ = platform::make_private_folder(dir, ".tarnwick-tmp-");
   } catch (const std::exception& e) {
     throw std::runtime_error("impossible de creer un fichier temporaire pour " + platform::utf8_path(target_) + " : " +
                              e.what());
