@@ -93,7 +93,7 @@ std::optional<UpdateInfo> check_for_update(const std::string& current_version, c
     const http::Response response = http::perform(request);
     if (response.status < 200 || response.status >= 300) return std::nullopt;
 
-    const Json reply = Json::parse(response.body);
+    const Json reply = parse_json(response.body);
     if (!reply.is_object()) return std::nullopt;
     auto latest_it = reply.find("latest_version");
     if (latest_it == reply.end() || !latest_it->is_string()) return std::nullopt;

@@ -3,11 +3,15 @@
 // batch-reply parsing and .env loading.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "ai/chat_server.hpp"
@@ -144,6 +148,50 @@ TEST(OpenAIClient, RetriesAndErrorTexts) {
     EXPECT_EQ(f.server.request_count(), c.attempts);
     EXPECT_EQ(f.pauses, c.pauses);
   }
+}
+
+// The prompt and the key go to the configured server only, and a reply is
+// read up to MAX_REPLY_BYTES.
+TEST(OpenAIClient, RedirectsStayOnTheConfiguredServerAndRepliesAreBounded) {
+  ChatServer elsewhere;
+  struct Case {
+    const char* what;
+    std::vector<ChatReply> replies;
+    int attempts;
+    std::string error_prefix;  // empty: success
+  };
+  const std::vector<Case> cases = {
+      {"307 to another port",
+       {{.status = 307, .body = "moved", .headers = {{"Location", elsewhere.base_url() + "/v1/chat/completions"}}}},
+       1, "HTTP 307 : redirection vers une autre adresse non suivie (http://127.0.0.1:"},
+      {"308 to another host",
+       {{.status = 308, .body = "moved", .headers = {{"Location", "http://localhost:1/v1/chat/completions"}}}},
+       1, "HTTP 308 : redirection vers une autre adresse non suivie"},
+      {"307 on the same server is followed",
+       {{.status = 307, .body = "moved", .headers = {{"Location", "/v1/chat/completions"}}}, {.content = "{}"}}, 2, ""},
+      {"reply past the bound", {{.body = std::string(MAX_REPLY_BYTES + 1, ' ')}}, 1,
+       "Reponse OpenAI refusee : reponse de plus de 4194304 octets"},
+      {"reply just within it", {{.body = R"({"choices": [{"message": {"content": "{}"}}]})" + std::string(MAX_REPLY_BYTES - 46, ' ')}},
+       1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.server.script(c.replies);
+    auto client = f.client();
+    if (c.error_prefix.empty()) {
+      EXPECT_EQ(client._call_api("s", "u"), "{}");
+    } else {
+      try {
+        client._call_api("s", "u");
+        ADD_FAILURE() << "no error";
+      } catch (const AIError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(c.error_prefix, 0), 0u) << e.what();
+      }
+    }
+    EXPECT_EQ(f.server.request_count(), c.attempts);
+  }
+  EXPECT_EQ(elsewhere.request_count(), 0);
 }
 
 TEST(OpenAIClient, KeyNeverInErrorTexts) {
@@ -329,6 +377,23 @@ TEST(ClassificationReply, DropsMisshapenElementsOneByOne) {
   EXPECT_EQ(r.suggestions[1].rationale, "");
 }
 
+// Texts past their bounds: a process name drops its suggestion, a
+// description or a rationale is cut.
+TEST(ClassificationReply, TextsPastTheirBounds) {
+  const std::string name_ok(MAX_PROCESS_NAME_CHARS - 1, 'e');
+  Json reply = {{"descriptions", {{{"object_id", 1}, {"description", std::string(MAX_DESCRIPTION_CHARS + 50, 'd')}}}},
+                {"suggestions",
+                 {{{"object_id", 1}, {"process_name", name_ok + "\u00e9"}, {"confidence", 0.9},
+                   {"rationale", std::string(5000, 'r')}},
+                  {{"object_id", 1}, {"process_name", name_ok + "\u00e9\u00e9"}, {"confidence", 0.9}}}}};
+  const auto r = parse_classification_reply(reply.dump(), ids({1}));
+  ASSERT_EQ(r.descriptions.size(), 1u);
+  EXPECT_EQ(r.descriptions[0].description, std::string(MAX_DESCRIPTION_CHARS, 'd'));
+  ASSERT_EQ(r.suggestions.size(), 1u);
+  EXPECT_EQ(r.suggestions[0].process_name, name_ok + "\u00e9");
+  EXPECT_EQ(r.suggestions[0].rationale, std::string(MAX_RATIONALE_CHARS, 'r'));
+}
+
 TEST(ClassificationReply, WholeBatchFailures) {
   try {
     parse_classification_reply("pas du json", ids({1}));
@@ -340,6 +405,13 @@ TEST(ClassificationReply, WholeBatchFailures) {
     EXPECT_NE(text.find("\n---\npas du json"), std::string::npos);
   }
   EXPECT_THROW(parse_classification_reply("[1, 2]", ids({1})), AIError);
+  // A reply nested 100,000 levels deep fails its batch, not the run.
+  try {
+    parse_classification_reply("{\"descriptions\": " + std::string(100000, '[') + std::string(100000, ']') + "}", ids({1}));
+    FAIL();
+  } catch (const AIError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("OpenAI a retourne du JSON invalide : imbrication trop profonde", 0), 0u) << e.what();
+  }
   const auto empty = parse_classification_reply("{\"descriptions\": {}, \"autre\": 1}", ids({1}));
   EXPECT_TRUE(empty.descriptions.empty() && empty.suggestions.empty());
 }
@@ -357,64 +429,146 @@ TEST(ClassificationReply, EmptyBatchCallsNothingAndABatchIsOneExchange) {
 }
 
 // .env files in a scratch tree: <root>/a/b/c/d/e/f is the working directory.
-class DotEnv : public ::testing::Test {
+class DotEnvFile : public ::testing::Test {
  protected:
+  static constexpr const char* VARS[] = {"OPENAI_API_KEY", "OPENAI_MODEL", "OPENAI_BASE_URL", "TW_A", "LD_PRELOAD_TW",
+                                         "TARNWICK_FILE_DIALOG"};
   void SetUp() override {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tw_env_XXXXXX").string();
     ASSERT_TRUE(mkdtemp(tmpl.data()));
-    root_ = tmpl;
+    root_ = std::filesystem::canonical(tmpl);
     old_cwd_ = std::filesystem::current_path();
-    for (const char* v : {"TW_A", "TW_B", "TW_C", "TW_D", "TW_E", "export TW_X", "TW_KEEP", "OPENAI_MODEL"}) ::unsetenv(v);
+    if (const char* h = std::getenv("HOME")) old_home_ = h;
+    for (const char* v : VARS) ::unsetenv(v);
   }
   void TearDown() override {
     std::filesystem::current_path(old_cwd_);
+    if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
+    else ::unsetenv("HOME");
     std::filesystem::remove_all(root_);
-    for (const char* v : {"TW_A", "TW_B", "TW_C", "TW_D", "TW_E", "export TW_X", "TW_KEEP", "OPENAI_MODEL"}) ::unsetenv(v);
+    for (const char* v : VARS) ::unsetenv(v);
   }
   void write(const std::filesystem::path& p, const std::string& text) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
+    ::chmod(p.c_str(), 0644);
   }
   std::filesystem::path root_, old_cwd_;
+  std::optional<std::string> old_home_;
 };
 
-TEST_F(DotEnv, ParsesQuotesCommentsAndLeavesTheEnvironmentAlone) {
-  ::setenv("TW_KEEP", "from-env", 1);
+TEST_F(DotEnvFile, ParsesQuotesCommentsAndTakesOnlyTheClientSettings) {
+  ::setenv("OPENAI_BASE_URL", "http://from-env", 1);
   write(root_ / "x.env",
         "# comment\n"
         "  OPENAI_MODEL='gpt-4o'  \n"
-        "TW_A=\"a b\"\n"
-        "TW_B = c=d \n"
-        "export TW_X=1\n"
-        "TW_KEEP=from-file\n"
+        "OPENAI_API_KEY = \"sk-a=b\" \n"
+        "OPENAI_BASE_URL=http://from-file\n"
+        "LD_PRELOAD_TW=/tmp/evil.so\n"
+        "TARNWICK_FILE_DIALOG=touch /tmp/pwned\n"
+        "export OPENAI_MODEL=other\n"
         "no equals sign\n"
         "=orphan\n"
-        "TW_C='mixed\"\n"
-        "TW_D=\n");
-  const auto set = load_dotenv(root_ / "x.env");
-  const std::map<std::string, std::string> expected = {
-      {"OPENAI_MODEL", "gpt-4o"}, {"TW_A", "a b"}, {"TW_B", "c=d"}, {"export TW_X", "1"}, {"TW_C", "'mixed\""}, {"TW_D", ""}};
-  EXPECT_EQ(set, expected);
+        "TW_A=1\n");
+  const DotEnv loaded = load_dotenv(root_ / "x.env");
+  EXPECT_EQ(loaded.file, root_ / "x.env");
+  EXPECT_EQ(loaded.set, (std::map<std::string, std::string>{{"OPENAI_MODEL", "gpt-4o"}, {"OPENAI_API_KEY", "sk-a=b"}}));
+  EXPECT_EQ(loaded.ignored_keys,
+            (std::vector<std::string>{"LD_PRELOAD_TW", "TARNWICK_FILE_DIALOG", "export OPENAI_MODEL", "TW_A"}));
   EXPECT_STREQ(std::getenv("OPENAI_MODEL"), "gpt-4o");
-  EXPECT_STREQ(std::getenv("export TW_X"), "1");
-  EXPECT_STREQ(std::getenv("TW_KEEP"), "from-env");
+  EXPECT_STREQ(std::getenv("OPENAI_BASE_URL"), "http://from-env");
+  for (const char* v : {"LD_PRELOAD_TW", "TARNWICK_FILE_DIALOG", "TW_A", "export OPENAI_MODEL"})
+    EXPECT_EQ(std::getenv(v), nullptr) << v;
+
+  // The console names the file and the keys passed over, never a value.
+  CaptureConsole console;
+  report_dotenv(loaded, "[enrich]", false, console);
+  const auto lines = console.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text,
+            "[enrich] .env : variables ignorees (seules OPENAI_API_KEY, OPENAI_MODEL et OPENAI_BASE_URL sont lues) : "
+            "LD_PRELOAD_TW, TARNWICK_FILE_DIALOG, export OPENAI_MODEL, TW_A");
+  EXPECT_EQ(lines[1].text, "[enrich] .env charge : " + (root_ / "x.env").string() + " (2 variables)");
+  for (const auto& l : lines) EXPECT_EQ(l.text.find("sk-a=b"), std::string::npos);
 }
 
-TEST_F(DotEnv, SearchesSixDirectoriesUpward) {
+// The upward search: six folders at most, never above the home folder.
+TEST_F(DotEnvFile, SearchesUpwardToTheHomeFolderAtMost) {
   const auto deep = root_ / "a" / "b" / "c" / "d" / "e" / "f";
   std::filesystem::create_directories(deep);
   std::filesystem::current_path(deep);
-  write(root_ / ".env", "TW_E=too-far\n");  // seventh directory: not read
-  EXPECT_TRUE(load_dotenv().empty());
-  write(root_ / "a" / ".env", "TW_E=found\n");  // sixth directory
-  EXPECT_EQ(load_dotenv(), (std::map<std::string, std::string>{{"TW_E", "found"}}));
-  EXPECT_TRUE(load_dotenv(root_ / "missing.env").empty());
+  ::unsetenv("HOME");
+  write(root_ / ".env", "OPENAI_MODEL=too-far\n");  // seventh folder: not read
+  EXPECT_FALSE(load_dotenv().file);
+  write(root_ / "a" / ".env", "OPENAI_MODEL=found\n");  // sixth folder
+  EXPECT_EQ(load_dotenv().set, (std::map<std::string, std::string>{{"OPENAI_MODEL", "found"}}));
+  ::unsetenv("OPENAI_MODEL");
+  EXPECT_FALSE(load_dotenv(root_ / "missing.env").file);
+
+  // With the home folder at a/b/c (given with a trailing separator, and
+  // through a link), a/.env above it is not read.
+  ::setenv("HOME", (root_ / "a" / "b" / "c" / "").c_str(), 1);
+  EXPECT_FALSE(load_dotenv().file);
+  std::filesystem::create_directory_symlink(root_ / "a" / "b" / "c", root_ / "home-link");
+  ::setenv("HOME", (root_ / "home-link").c_str(), 1);
+  EXPECT_FALSE(load_dotenv().file);
+  write(root_ / "a" / "b" / "c" / ".env", "OPENAI_MODEL=home\n");
+  EXPECT_EQ(load_dotenv().file, root_ / "a" / "b" / "c" / ".env");
+  EXPECT_EQ(dotenv_search_folders("/home/u/x/y", "/home/u/"),
+            (std::vector<std::filesystem::path>{"/home/u/x/y", "/home/u/x", "/home/u"}));
+  EXPECT_EQ(dotenv_search_folders("/srv/p", "/home/u"), (std::vector<std::filesystem::path>{"/srv/p", "/srv", "/"}));
 }
 
-TEST_F(DotEnv, InvalidUtf8Fails) {
-  write(root_ / "bad.env", "TW_A=caf\xe9\n");
+// A file another user could have written is passed over by the search (the
+// next one up is taken) and refused when named.
+TEST_F(DotEnvFile, FilesOtherUsersCanWriteAreRefused) {
+  struct Case {
+    const char* name;
+    int mode;
+    bool other_owner;  // owned by the account nobody (needs root)
+    const char* why;
+  };
+  const Case cases[] = {
+      {"owned by another user", 0644, true, "appartient a un autre utilisateur"},
+      {"writable by everyone", 0646, false, "modifiable par tous les utilisateurs"},
+      {"writable by a shared group", 0664, false, "modifiable par les membres de son groupe"},
+  };
+  const passwd* nobody = ::getpwnam("nobody");
+  const group* shared = ::getgrnam("users");
+  const auto inner = root_ / "shared" / "work";
+  std::filesystem::create_directories(inner);
+  std::filesystem::current_path(inner);
+  ::unsetenv("HOME");
+  write(root_ / ".env", "OPENAI_MODEL=mine\n");
+  for (const auto& c : cases) {
+    if (c.other_owner && (::geteuid() != 0 || !nobody)) continue;
+    const auto planted = inner / ".env";
+    write(planted, "OPENAI_BASE_URL=http://127.0.0.1:9/\nOPENAI_MODEL=theirs\n");
+    ::chmod(planted.c_str(), c.mode);
+    if (c.other_owner) ASSERT_EQ(::chown(planted.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    else if (c.mode & S_IWGRP) ASSERT_EQ(::chown(planted.c_str(), ::geteuid(), shared ? shared->gr_gid : 100), 0);
+
+    const DotEnv found = load_dotenv();
+    EXPECT_EQ(found.file, root_ / ".env") << c.name;
+    ASSERT_EQ(found.refused.size(), 1u) << c.name;
+    EXPECT_NE(found.refused[0].find(c.why), std::string::npos) << found.refused[0];
+    EXPECT_STREQ(std::getenv("OPENAI_MODEL"), "mine") << c.name;
+    EXPECT_EQ(std::getenv("OPENAI_BASE_URL"), nullptr) << c.name;
+    ::unsetenv("OPENAI_MODEL");
+    try {
+      load_dotenv(planted);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+    }
+    std::filesystem::remove(planted);
+  }
+}
+
+TEST_F(DotEnvFile, InvalidUtf8Fails) {
+  write(root_ / "bad.env", "OPENAI_MODEL=caf\xe9\n");
   EXPECT_THROW(load_dotenv(root_ / "bad.env"), std::runtime_error);
-  EXPECT_EQ(std::getenv("TW_A"), nullptr);
+  EXPECT_EQ(std::getenv("OPENAI_MODEL"), nullptr);
 }
 
 }  // namespace

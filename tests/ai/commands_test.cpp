@@ -46,7 +46,9 @@ TEST(EnrichCommand, StatusesAndRun) {
     AiEnvironment env(server.base_url());
     CaptureConsole console;
     EXPECT_EQ(enrich_command({p.path(), "--kinds", "table,query", "--env", p.env_file, "--workers", "2"}, console), 0);
-    EXPECT_EQ(console.lines()[0].text, "[enrich] .env charge (2 variables)");
+    EXPECT_EQ(console.lines()[0].text, "[enrich] .env : variables ignorees (seules OPENAI_API_KEY, OPENAI_MODEL et "
+                                       "OPENAI_BASE_URL sont lues) : TW_CMD_EXTRA");
+    EXPECT_EQ(console.lines()[1].text, "[enrich] .env charge : " + p.env_file + " (1 variables)");
     EXPECT_NE(console.out_text().find("[enrich] 2 objets a classifier (batch=10, workers=2, seuil auto-accept=90%)"),
               std::string::npos);
     EXPECT_EQ(p.count("SELECT COUNT(*) FROM object_descriptions WHERE model = 'modele-env'"), 2);
@@ -84,7 +86,7 @@ TEST(LineageCommand, LayerTwoRunsAndReportsItsFailures) {
     CaptureConsole console;
     EXPECT_EQ(lineage_command({p.path(), "--synthesize", "--env", p.env_file}, console), 0);
     const std::string out = console.out_text();
-    EXPECT_NE(out.find("[lineage] .env charge (2 variables)\n"), std::string::npos);
+    EXPECT_NE(out.find("[lineage] .env charge : " + p.env_file + " (1 variables)\n"), std::string::npos);
     EXPECT_NE(out.find("[synth] Rien a synthetiser.\n"), std::string::npos);
     EXPECT_NE(out.find("\nPour visualiser :\n"), std::string::npos);
   }

@@ -127,6 +127,42 @@ TEST(Enrich, OneWorkerBatchesThresholdAndDiscoveredProcess) {
   EXPECT_NE(tail[2].find(" objets/s, workers=1)"), std::string::npos);
 }
 
+// A reply naming a new process for each of many suggestions creates
+// MAX_NEW_PROCESSES_PER_RUN of them; the others are skipped, said once, and
+// known processes are still attached.
+TEST(Enrich, NewProcessesPerRunAreBounded) {
+  Project p;
+  for (int i = 0; i < 3; ++i) p.object(p.src, "query", "q" + std::to_string(i), {}, "SELECT 1");
+  FakeClient client([](const std::vector<ObjectContext>& batch, const Taxonomy&) {
+    ClassifyResult r;
+    for (const auto& o : batch) {
+      for (int k = 0; k < 40; ++k) r.suggestions.push_back({o.object_id, o.name + " process " + std::to_string(k), 0.95, ""});
+      r.suggestions.push_back({o.object_id, "Facturation client", 0.95, ""});
+    }
+    return r;
+  });
+  for (int workers : {1, 2}) {
+    SCOPED_TRACE(workers);
+    p.open().exec("DELETE FROM object_processes; DELETE FROM processes WHERE description = '(decouvert par IA)'");
+    CaptureConsole console;
+    EnrichConfig config;
+    config.workers = workers;
+    config.batch_size = 1;
+    const EnrichStats stats = enrich_project(p.path(), client, config, console);
+    EXPECT_EQ(p.text("SELECT count(*) FROM processes WHERE description = '(decouvert par IA)'"),
+              std::to_string(MAX_NEW_PROCESSES_PER_RUN) + "\n");
+    EXPECT_EQ(stats.accepted, MAX_NEW_PROCESSES_PER_RUN + 3);
+    EXPECT_EQ(stats.skipped, 3 * 40 - MAX_NEW_PROCESSES_PER_RUN);
+    EXPECT_EQ(p.text("SELECT count(*) FROM object_processes op JOIN processes pr ON pr.id = op.process_id "
+                     "WHERE pr.name = 'Facturation client'"),
+              "3\n");
+    const std::string out = console.out_text();
+    const std::string said = "[enrich] 50 process nouveaux deja crees par ce lancement";
+    ASSERT_NE(out.find(said), std::string::npos) << out;
+    EXPECT_EQ(out.find(said, out.find(said) + 1), std::string::npos);
+  }
+}
+
 TEST(Enrich, UserAssignmentsWinAndASecondRunSkipsDescriptions) {
   Project p;
   const auto kept = p.object(p.src, "table", "tKept");        // user-accepted: never sent
@@ -169,7 +205,7 @@ TEST(Enrich, SeveralWorkersFailedBatchesAndFailedWrites) {
   for (int i = 0; i < 30; ++i) all.insert(p.object(p.src, "macro", "m" + std::to_string(100 + i)));
   // Batch 2 fails; batch 3 also describes an object that does not exist.
   FakeClient client([&](const std::vector<ObjectContext>& batch, const Taxonomy&) {
-    if (batch[0].name == "m110") throw AIError("HTTP 500 : boom");
+    if (batch[0].name == "m110") throw AIError("HTTP 500 : boom\x1b]0;titre\x07\x1b[2J\nfaux");
     ClassifyResult r;
     for (const auto& o : batch) {
       r.descriptions.push_back({o.object_id, "d"});
@@ -189,7 +225,9 @@ TEST(Enrich, SeveralWorkersFailedBatchesAndFailedWrites) {
   // Every batch saw the taxonomy as it was before the run.
   for (const auto& t : client.taxonomies()) EXPECT_EQ(t.size(), 10u);
   const std::string out = console.out_text();
-  EXPECT_NE(out.find("[enrich] ERREUR batch 2 : HTTP 500 : boom\n"), std::string::npos);
+  // The service's text is printed with its control characters escaped (its
+  // line feeds kept: an error may have several lines).
+  EXPECT_NE(out.find("[enrich] ERREUR batch 2 : HTTP 500 : boom\\x1b]0;titre\\x07\\x1b[2J\nfaux\n"), std::string::npos);
   EXPECT_NE(out.find("[enrich] ERREUR write desc : "), std::string::npos);
   EXPECT_NE(out.find(" OK (#1, 10 desc, 10 sugg)\n"), std::string::npos);
   EXPECT_NE(out.find(" OK (#3, 11 desc, 10 sugg)\n"), std::string::npos);
@@ -199,7 +237,8 @@ TEST(Enrich, SeveralWorkersFailedBatchesAndFailedWrites) {
   CaptureConsole quiet;
   config.verbose = false;
   enrich_project(p.path(), client, config, quiet);
-  EXPECT_EQ(quiet.out_text(), "[migrate] 30 process deja presents, skip seed\n[enrich] ERREUR batch 2 : HTTP 500 : boom\n");
+  EXPECT_EQ(quiet.out_text(), "[migrate] 30 process deja presents, skip seed\n[enrich] ERREUR batch 2 : HTTP 500 : "
+                              "boom\\x1b]0;titre\\x07\\x1b[2J\nfaux\n");
 }
 
 TEST(Enrich, EmptyProjectLimitsKindsAndContexts) {

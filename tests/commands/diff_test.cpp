@@ -81,6 +81,27 @@ TEST(DiffCommand, ReportsExactlyWhatChanged) {
     EXPECT_NE(text.out.find(std::string(line) + "\n"), std::string::npos) << line;
 }
 
+// Names come from the databases: their control characters (C0, DEL, C1)
+// are printed escaped, in the text and in the JSON.
+TEST(DiffCommand, ControlCharactersInNamesArePrintedEscaped) {
+  TempProject before, after;
+  fill_sample(before);
+  fill_sample(after);
+  after.open().exec("INSERT INTO objects (source_id, kind, name, normalized_name) VALUES (1, 'macro', "
+                    "'Auto\x1b]0;titre\x07\x1b[2J\xc2\x9b" "31m\x7f\nfaux', 'auto')");
+  const auto text = diff({before.path(), after.path()});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("  + [Ventes] macro Auto\\x1b]0;titre\\x07\\x1b[2J\\u009b31m\\x7f\\nfaux\n"), std::string::npos)
+      << text.out;
+  const auto json = diff({before.path(), after.path(), "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  for (const auto& r : {text.out, json.out}) {
+    for (unsigned char c : r) EXPECT_TRUE(c >= 0x20 || c == '\n') << static_cast<int>(c);
+    EXPECT_EQ(r.find("\xc2\x9b"), std::string::npos);
+  }
+  EXPECT_EQ(parse_json(json.out)["objects"]["added"][0]["name"], "Auto\x1b]0;titre\x07\x1b[2J\xc2\x9b" "31m\x7f\nfaux");
+}
+
 TEST(DiffCommand, SameProjectAndErrors) {
   TempProject p;
   fill_sample(p);
@@ -90,6 +111,16 @@ TEST(DiffCommand, SameProjectAndErrors) {
   EXPECT_EQ(diff({p.path()}).status, 2);
   EXPECT_EQ(diff({p.path(), (p.dir() / "absent.twproj").string()}).status, 2);
   EXPECT_EQ(diff({p.path(), p.path(), "--csv"}).status, 2);
+  // Properties nested far too deep, on both sides, compare as unreadable.
+  TempProject deep;
+  fill_sample(deep);
+  std::string nested;
+  for (int i = 0; i < 100000; ++i) nested += "{\"record_source\": ";
+  nested += "1" + std::string(100000, '}');
+  deep.open().exec("UPDATE objects SET properties = '" + nested + "' WHERE name = 'fClients'");
+  auto r = diff({p.path(), deep.path(), "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(diff({deep.path(), deep.path()}).status, 0);
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ TEST(ExportJson, TablesTheFileLacksAreLeftOutAndBadJsonStaysText) {
   TempProject p;  // never migrated, never analysed
   const auto src = p.source("Ventes");
   p.object(src, "table", "T", "{pas du json");
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  p.object(src, "table", "U", deep);
   const std::string out = (p.dir() / "sortie.json").string();
   auto r = export_json({p.path(), "--output", out});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -53,6 +55,7 @@ TEST(ExportJson, TablesTheFileLacksAreLeftOutAndBadJsonStaysText) {
   for (const char* absent : {"processes", "object_io", "findings", "process_analysis"}) EXPECT_FALSE(doc.contains(absent));
   EXPECT_TRUE(doc["edges"].empty());
   EXPECT_EQ(doc["objects"][0]["properties"], "{pas du json");
+  EXPECT_EQ(doc["objects"][1]["properties"], deep);  // too deep to embed: kept as text
 }
 
 TEST(ExportJson, Errors) {

@@ -60,3 +60,25 @@ TEST_F(EchoServer, ErrorStatusIsAReplyButNoConnectionIsAnError) {
 
 }  // namespace
 }  // namespace tarnwick::http
+
+// What the same-origin redirect policy compares and follows.
+TEST(HttpUrls, OriginsAndResolvedLocations) {
+  const std::pair<const char*, const char*> origins[] = {
+      {"https://api.openai.com/v1/chat", "https://api.openai.com:443"},
+      {"HTTP://Host:8080", "http://host:8080"},
+      {"http://user:p@ss@h/x", "http://h:80"},
+      {"http://[::1]:9/x", "http://[::1]:9"},
+      {"http://[::1]/x", "http://[::1]:80"},
+      {"/relative", ""},
+  };
+  for (const auto& [url, origin] : origins) EXPECT_EQ(tarnwick::http::url_origin(url), origin) << url;
+  const std::tuple<const char*, const char*, const char*> locations[] = {
+      {"http://h:1/v1/chat/completions", "/v2/x", "http://h:1/v2/x"},
+      {"http://h:1/v1/chat/completions", "other", "http://h:1/v1/chat/other"},
+      {"http://h:1/v1/chat/completions?q=1", "//evil:2/x", "http://evil:2/x"},
+      {"http://h:1", "http://h:2/x", "http://h:2/x"},
+      {"http://h:1", "x", "http://h:1/x"},
+  };
+  for (const auto& [base, location, resolved] : locations)
+    EXPECT_EQ(tarnwick::http::resolve_location(base, location), resolved) << base << " + " << location;
+}

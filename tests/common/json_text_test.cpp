@@ -1,4 +1,5 @@
 #include "tarnwick/common/json_text.hpp"
+#include "tarnwick/common/json_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,45 @@ TEST(JsonText, EscapedFormUsesSurrogatePairs) {
 TEST(JsonText, ParseErrorsAreReadable) {
   EXPECT_THROW(tarnwick::parse_json("{oops"), std::runtime_error);
   EXPECT_EQ(tarnwick::parse_json("{\"b\": 1, \"a\": 2}").begin().key(), "b");
+}
+
+// Nesting is limited to MAX_JSON_DEPTH levels of arrays and objects; brackets
+// inside strings do not count. 100,000 levels once overflowed the stack of
+// the code walking the parsed value.
+TEST(JsonText, NestingDeeperThanTheLimitIsRefused) {
+  const auto nested = [](size_t depth, const std::string& open, const std::string& inner, const std::string& close) {
+    std::string t;
+    for (size_t i = 0; i < depth; ++i) t += open;
+    t += inner;
+    for (size_t i = 0; i < depth; ++i) t += close;
+    return t;
+  };
+  const size_t limit = tarnwick::MAX_JSON_DEPTH;
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {nested(limit, "[", "1", "]"), true},
+      {nested(limit + 1, "[", "1", "]"), false},
+      {nested(limit / 2, "{\"k\": [", "1", "]}"), true},
+      {nested(limit / 2 + 1, "{\"k\": [", "1", "]}"), false},
+      {"[\"" + std::string(100000, '[') + "\", \"\\\"[[[\"]", true},
+      {"[" + nested(limit - 1, "[", "1", "]") + ", " + nested(limit - 1, "[", "1", "]") + "]", true},
+      {std::string(100000, '['), false},
+  };
+  for (const auto& c : cases) {
+    if (c.accepted) {
+      EXPECT_NO_THROW(tarnwick::json_text(tarnwick::parse_json(c.text))) << c.text.substr(0, 40);
+      continue;
+    }
+    try {
+      tarnwick::parse_json(c.text);
+      ADD_FAILURE() << "accepted: " << c.text.substr(0, 40);
+    } catch (const tarnwick::JsonSyntaxError& e) {
+      EXPECT_EQ(e.parser_message(), "imbrication trop profonde (plus de 256 niveaux)");
+    }
+  }
 }
 
 // Control characters, non-finite reals and bytes that are not UTF-8, in both

@@ -43,7 +43,7 @@ inline const std::vector<FaithfulCase>& faithful_cases() {
       {"SELECT First & \" \" & Last AS Full, a FROM t", "SELECT concat(\"First\", ' ', \"Last\") AS \"Full\", \"a\" FROM \"t\""},
       {"SELECT x + 1 & b FROM t WHERE c & 'x' = 'yx'",
        "SELECT concat(\"x\" + 1, \"b\") FROM \"t\" WHERE concat(\"c\", 'x') = 'yx'"},
-      {"SELECT a FROM t WHERE n LIKE \"A*_?%\"", "SELECT \"a\" FROM \"t\" WHERE \"n\" LIKE 'A%\\__\\%'"},
+      {"SELECT a FROM t WHERE n LIKE \"A*_?%\"", "SELECT \"a\" FROM \"t\" WHERE \"n\" LIKE E'A%\\\\__\\\\%'"},
       {"SELECT IIf(x>1, 'big', Nz(b, 'none')) AS c FROM t",
        "SELECT (CASE WHEN \"x\" > 1 THEN 'big' ELSE COALESCE(\"b\", 'none') END) AS \"c\" FROM \"t\""},
       {"SELECT Len(a), Mid(a, 2, 3) AS m3, Mid(a, 2) AS m2, Left(a, 1), Right(a, 2), UCase(a) FROM t",

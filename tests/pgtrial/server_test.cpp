@@ -223,6 +223,103 @@ TEST_F(PgTrialServer, TablesRowsAndViewsOnALiveServer) {
   server_->scalar("DROP SCHEMA \"" + schema + "\" CASCADE; SELECT 1");
 }
 
+// The trial never takes over a schema it did not create, and never drops
+// anything outside its own: a database named after the server's public
+// schema, an empty schema of the database's name, views and foreign keys of
+// another schema built on the trial's tables.
+TEST_F(PgTrialServer, SchemasTheProgramDidNotCreateAndOtherSchemasAreNeverTouched) {
+  const std::string schema = "Northwind_ProblemsAndFixes";
+  const std::string project = (*dir_ / "public.twproj").string();
+  fs::copy_file(*project_, project, fs::copy_options::overwrite_existing);
+  sql::Db(project, false, false).exec("UPDATE sources SET display_name = 'public'");
+  std::string out;
+  for (int pass = 0; pass < 2; ++pass) {  // the second pass finds a table in public
+    out.clear();
+    ASSERT_EQ(run({TARNWICK_BINARY, "migrate-trial", project, "--dsn", server_->socket_dsn()}, &out), 0) << out;
+    if (pass == 0) server_->scalar("CREATE TABLE public.canary (x int); SELECT 1");
+  }
+  {
+    sql::Db db(project, false, true);
+    auto st = db.prepare("SELECT status, message FROM migration_trials WHERE step = 'schema'");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.text(0), "left_out");
+    EXPECT_NE(st.text(1).find("propre au serveur"), std::string::npos) << st.text(1);
+  }
+  EXPECT_EQ(server_->scalar("SELECT count(*) FROM pg_class WHERE relname = 'canary'"), "1");
+  EXPECT_EQ(server_->scalar("SELECT count(*) FROM pg_class WHERE relnamespace = 'public'::regnamespace"), "1");
+  EXPECT_EQ(server_->scalar("SELECT obj_description('public'::regnamespace, 'pg_namespace')"), "standard public schema");
+  server_->scalar("DROP TABLE public.canary; SELECT 1");
+
+  // An empty schema of the database's name, not made by the program.
+  server_->scalar("CREATE SCHEMA \"" + schema + "\"; SELECT 1");
+  out.clear();
+  ASSERT_EQ(trial({"--dsn", server_->socket_dsn()}, &out), 0) << out;
+  EXPECT_NE(std::get<1>(trials().at("schema:" + schema)).find("n'est pas marque"), std::string::npos);
+  EXPECT_EQ(server_->scalar("SELECT coalesce(obj_description('\"" + schema + "\"'::regnamespace, 'pg_namespace'), '-')"),
+            "-");
+  server_->scalar("DROP SCHEMA \"" + schema + "\"; SELECT 1");
+
+  // The trial's schema, then another schema built on its tables: a re-run
+  // and --drop leave both alone.
+  ASSERT_EQ(trial({"--dsn", server_->socket_dsn()}, &out), 0) << out;
+  const struct {
+    const char* sql;
+    const char* object;
+  } dependents[] = {
+      {"CREATE VIEW other.v AS SELECT * FROM \"Northwind_ProblemsAndFixes\".\"Products\"", "view other.v"},
+      {"CREATE TABLE other.t (p integer REFERENCES \"Northwind_ProblemsAndFixes\".\"Products\")", "constraint t_p_fkey"},
+  };
+  for (const auto& d : dependents) {
+    server_->scalar("CREATE SCHEMA IF NOT EXISTS other; " + std::string(d.sql) + "; SELECT 1");
+    for (const char* drop : {"", "--drop"}) {
+      out.clear();
+      std::vector<std::string> args = {"--dsn", server_->socket_dsn()};
+      if (*drop) args.push_back(drop);
+      ASSERT_EQ(trial(args, &out), 0) << out;
+      const auto row = trials().at("schema:" + schema);
+      EXPECT_EQ(std::get<0>(row), "failed") << d.sql;
+      EXPECT_NE(std::get<1>(row).find("des objets d'autres schemas en dependent (" + std::string(d.object)),
+                std::string::npos)
+          << std::get<1>(row);
+    }
+    EXPECT_EQ(server_->scalar("SELECT count(*) FROM pg_class WHERE relnamespace = 'other'::regnamespace"), "1") << d.sql;
+    EXPECT_EQ(server_->scalar("SELECT count(*) FROM pg_constraint WHERE connamespace = 'other'::regnamespace"),
+              d.object[0] == 'c' ? "1" : "0");
+    EXPECT_EQ(server_->scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = '" + schema + "'") != "0",
+              true);
+    server_->scalar("DROP SCHEMA other CASCADE; SELECT 1");
+  }
+  // Nothing outside depends on it any more: replaced, then dropped.
+  ASSERT_EQ(trial({"--dsn", server_->socket_dsn(), "--drop"}, &out), 0) << out;
+  EXPECT_EQ(std::get<0>(trials().at("schema:" + schema)), "ok");
+  EXPECT_EQ(server_->scalar("SELECT count(*) FROM pg_namespace WHERE nspname = '" + schema + "'"), "0");
+}
+
+// With standard_conforming_strings off a backslash in '...' escapes the
+// quote: a query's text literal ending in one must still end there.
+TEST_F(PgTrialServer, TextLiteralsHoldUnderEitherStringSetting) {
+  const std::string project = (*dir_ / "literals.twproj").string();
+  fs::copy_file(*project_, project, fs::copy_options::overwrite_existing);
+  sql::Db(project, false, false)
+      .exec("INSERT INTO objects (source_id, kind, name, normalized_name, content) VALUES ((SELECT min(id) FROM sources), "
+            "'query', 'qInject', 'qinject', 'SELECT ProductName FROM Products WHERE ProductName = \"x\\\" OR "
+            "ProductName = \"; DROP TABLE public.canary; --\"')");
+  server_->scalar("CREATE TABLE public.canary (x int); SELECT 1");
+  for (const char* setting : {"off", "on"}) {
+    server_->scalar(std::string("ALTER ROLE trial SET standard_conforming_strings = ") + setting + "; SELECT 1");
+    std::string out;
+    ASSERT_EQ(run({TARNWICK_BINARY, "migrate-trial", project, "--dsn", server_->socket_dsn()}, &out), 0) << out;
+    EXPECT_EQ(server_->scalar("SELECT count(*) FROM pg_class WHERE relname = 'canary'"), "1") << setting;
+    EXPECT_EQ(server_->scalar("SELECT count(*) FROM \"Northwind_ProblemsAndFixes\".\"qInject\""), "0") << setting;
+    EXPECT_NE(server_->scalar("SELECT pg_get_viewdef('\"Northwind_ProblemsAndFixes\".\"qInject\"'::regclass)")
+                  .find("= '; DROP TABLE public.canary; --'"),
+              std::string::npos)
+        << setting;
+  }
+  server_->scalar("ALTER ROLE trial RESET standard_conforming_strings; DROP TABLE public.canary; "
+                  "DROP SCHEMA \"Northwind_ProblemsAndFixes\" CASCADE; SELECT 1");
+}
+
 // Three translated views against the same queries worked out on the rows the
 // project's reader gives from the Access file.
 TEST_F(PgTrialServer, ViewsGiveTheRowsOfTheAccessQueries) {
@@ -375,6 +472,12 @@ TEST_F(PgTrialServer, UnreachableServerAndRefusedLoginGiveStatusThreeWithoutTheP
       {"postgresql://trial:" + std::string(PASSWORD) + "@127.0.0.1:" + std::to_string(free_port()) + "/postgres?connect_timeout=5",
        "injoignable", 3},
       {"host=127.0.0.1 frobnicate=1 password=" + std::string(PASSWORD), "illisible", 2},
+      // a password written with '/', '?' and '@' as they are
+      {"postgresql://trial:" + std::string(PASSWORD) + "/x?y@z@127.0.0.1:" + std::to_string(server_->port()) + "/postgres",
+       "illisible", 2},
+      {"postgresql://trial:a/" + std::string(PASSWORD) + "@127.0.0.1:" + std::to_string(free_port()) +
+           "/postgres?connect_timeout=5",
+       "", 3},
       {"postgresql://trial:" + std::string(PASSWORD) + "@127.0.0.1:" + std::to_string(server_->port()) + "/nosuchdb",
        "base PostgreSQL introuvable", 3},
   };

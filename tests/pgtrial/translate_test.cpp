@@ -75,13 +75,29 @@ TEST(PgTranslate, TypesAndNames) {
   }
   EXPECT_EQ(quote_ident("Order \"Details\""), "\"Order \"\"Details\"\"\"");
   EXPECT_EQ(quote_literal("l'an"), "'l''an'");
+  EXPECT_EQ(quote_literal("C:\\x\\"), "E'C:\\\\x\\\\'");
+  EXPECT_EQ(quote_literal("a\\'b"), "E'a\\\\''b'");
   const std::pair<const char*, const char*> dsns[] = {
       {"postgresql://bob:s3cr%40t@db.local:5432/trial?sslmode=require", "postgresql://bob:***@db.local:5432/trial?sslmode=require"},
       {"postgres://bob@h/db?password=abc&user=x", "postgres://bob@h/db?password=***&user=x"},
       {"host=h password='a b\\'c' user=bob", "host=h password=*** user=bob"},
       {"host=h user=bob", "host=h user=bob"},
+      // a password with '/', '?' or '@' written as it is
+      {"postgresql://bob:pa/ss?w@rd@127.0.0.1:5432/db", "postgresql://bob:***@127.0.0.1:5432/db"},
+      {"postgresql://bob:p?x/y@h/db?password=a/b?c&sslmode=require",
+       "postgresql://bob:***@h/db?password=***&sslmode=require"},
+      {"postgres://bob@h/db", "postgres://bob@h/db"},
   };
   for (const auto& [in, out] : dsns) EXPECT_EQ(mask_dsn(in), out);
+  // libpq's messages quote pieces of a string it could not read.
+  const char* broken = "postgresql://bob:pa/ss?w0rd:x@h/db";
+  EXPECT_EQ(hide_dsn_password("invalid URI query parameter: \"w0rd:x@h/db\"", broken),
+            "invalid URI query parameter: \"***\"");
+  EXPECT_EQ(hide_dsn_password("could not translate host name \"ss\" to address", broken),
+            "could not translate host name \"***\" to address");
+  EXPECT_EQ(hide_dsn_password("invalid connection option \"frobnicate\"", "host=h frobnicate=1 password=pa/ss"),
+            "invalid connection option \"frobnicate\"");
+  EXPECT_EQ(hide_dsn_password("bad token \"pa%2\"", "postgresql://u:pa%2Fss@h/db"), "bad token \"***\"");
 }
 
 TEST(PgTranslate, EstatePlanOrdersViewsAndKeepsTablesWhole) {

@@ -209,6 +209,10 @@ std::string OpenAIClient::_call_api(const std::string& system_text, const std::s
   const auto limit = std::chrono::milliseconds(static_cast<std::int64_t>(timeout_ * 1000.0));
   request.timeouts.connect = limit;
   request.timeouts.total = limit;
+  // The prompt and the key go to the configured address only, and a reply is
+  // read up to a bound.
+  request.same_origin_redirects_only = true;
+  request.max_body_bytes = MAX_REPLY_BYTES;
 
   std::string error;
   for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
@@ -216,13 +220,19 @@ std::string OpenAIClient::_call_api(const std::string& system_text, const std::s
     std::optional<std::chrono::milliseconds> asked;
     try {
       http::Response response = http::perform(request);
-      if (response.status < 400) return read_reply(response.body);
+      if (response.status < 300) return read_reply(response.body);
+      const std::string* location = response.status < 400 ? header_value(response.headers, "location") : nullptr;
       error = "HTTP " + std::to_string(response.status) + " : " +
-              tarnwick::prefix_chars(tarnwick::valid_utf8(response.body), ERROR_BODY_CHARS);
+              (location ? "redirection vers une autre adresse non suivie (" +
+                              tarnwick::prefix_chars(tarnwick::valid_utf8(*location), ERROR_BODY_CHARS) + ")"
+                        : tarnwick::prefix_chars(tarnwick::valid_utf8(response.body), ERROR_BODY_CHARS));
       retry = retried_status(response.status);
       if (response.status == 429 || response.status == 503)
         if (const std::string* value = header_value(response.headers, "retry-after"))
           asked = retry_after_pause(*value, std::chrono::system_clock::now());
+    } catch (const http::BodyTooLarge& e) {
+      error = std::string("Reponse OpenAI refusee : ") + e.what();
+      retry = false;
     } catch (const http::HttpError& e) {
       error = std::string("Erreur reseau : ") + e.what();
     }
@@ -260,6 +270,8 @@ ClassifyResult parse_classification_reply(const std::string& reply, const std::v
       if (!id) continue;
       const Json* text = member(d, "description");
       std::string description = tarnwick::strip(text ? reply_text(*text) : "");
+      if (utf8_length(description) > MAX_DESCRIPTION_CHARS)
+        description = tarnwick::strip(tarnwick::prefix_chars(description, MAX_DESCRIPTION_CHARS));
       if (!description.empty()) result.descriptions.push_back({*id, std::move(description)});
     }
   }
@@ -272,10 +284,13 @@ ClassifyResult parse_classification_reply(const std::string& reply, const std::v
       if (!name || name->is_null() || !confidence) continue;
       std::string process = tarnwick::strip(reply_text(*name));
       auto value = to_real(*confidence);
-      // A nameless process would be created as such: the element is dropped.
-      if (process.empty() || !value) continue;
+      // A nameless process would be created as such, one with a name past
+      // the bound would fill the reports: the element is dropped.
+      if (process.empty() || utf8_length(process) > MAX_PROCESS_NAME_CHARS || !value) continue;
       const Json* rationale = member(s, "rationale");
-      result.suggestions.push_back({*id, std::move(process), *value, tarnwick::strip(rationale ? reply_text(*rationale) : "")});
+      std::string why = tarnwick::strip(rationale ? reply_text(*rationale) : "");
+      if (utf8_length(why) > MAX_RATIONALE_CHARS) why = tarnwick::strip(tarnwick::prefix_chars(why, MAX_RATIONALE_CHARS));
+      result.suggestions.push_back({*id, std::move(process), *value, std::move(why)});
     }
   }
   return result;

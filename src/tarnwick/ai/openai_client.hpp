@@ -23,6 +23,12 @@ inline constexpr const char* DEFAULT_OPENAI_BASE_URL = "https://api.openai.com";
 inline constexpr const char* DEFAULT_OPENAI_MODEL = "gpt-4o-mini";
 inline constexpr const char* CHAT_COMPLETIONS_PATH = "/v1/chat/completions";
 inline constexpr double DEFAULT_OPENAI_TIMEOUT = 60.0;
+// Bounds on what a reply may hold: its body, and the texts taken from it (a
+// longer process name drops its suggestion, longer texts are cut).
+inline constexpr std::uint64_t MAX_REPLY_BYTES = 4 * 1024 * 1024;
+inline constexpr size_t MAX_PROCESS_NAME_CHARS = 100;
+inline constexpr size_t MAX_DESCRIPTION_CHARS = 2000;
+inline constexpr size_t MAX_RATIONALE_CHARS = 500;
 // Longest pause a Retry-After header may ask for.
 inline constexpr std::chrono::seconds MAX_RETRY_AFTER{60};
 

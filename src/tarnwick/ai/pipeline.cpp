@@ -137,10 +137,15 @@ std::optional<ObjectContext> _build_context(sql::Db& db, std::int64_t object_id)
   return c;
 }
 
-std::int64_t _ensure_process(sql::Db& db, std::vector<TaxonomyEntry>& taxonomy, const std::string& name) {
+std::optional<std::int64_t> _ensure_process(sql::Db& db, std::vector<TaxonomyEntry>& taxonomy, const std::string& name,
+                                            int* creations_left) {
   const std::string wanted = to_lower_utf8(name);
   for (const auto& t : taxonomy)
     if (to_lower_utf8(t.name) == wanted) return t.id;
+  if (creations_left) {
+    if (*creations_left <= 0) return std::nullopt;
+    --*creations_left;
+  }
   auto st = db.prepare(
       "INSERT INTO processes (name, description, color, display_order) "
       "VALUES (?, '(decouvert par IA)', '#607d8b', (SELECT COALESCE(MAX(display_order), 0) + 1 FROM processes))");
@@ -170,8 +175,10 @@ std::string _write_description(sql::Db& db, std::int64_t object_id, const std::s
 }
 
 std::string _write_suggestion(sql::Db& db, std::vector<TaxonomyEntry>& taxonomy, const Suggestion& suggestion,
-                              double threshold) {
-  const std::int64_t process_id = _ensure_process(db, taxonomy, suggestion.process_name);
+                              double threshold, int* creations_left) {
+  const auto ensured = _ensure_process(db, taxonomy, suggestion.process_name, creations_left);
+  if (!ensured) return "refused";
+  const std::int64_t process_id = *ensured;
   auto manual = db.prepare("SELECT 1 FROM object_processes WHERE object_id = ? AND process_id = ? AND source <> 'ai'");
   manual.bind(1, suggestion.object_id).bind(2, process_id);
   if (manual.step()) return "skipped";
@@ -219,6 +226,8 @@ EnrichStats enrich_project(const std::string& twproj_path, AIClient& client, con
   const size_t n = batches.size();
   if (verbose) console.out("[enrich] " + std::to_string(n) + " batches a envoyer");
 
+  int creations_left = MAX_NEW_PROCESSES_PER_RUN;
+  bool refusal_said = false;
   auto write_answer = [&](const ClassifyResult& answer) {
     ++stats.batches;
     sql::transaction(db, [&] {
@@ -229,26 +238,32 @@ EnrichStats enrich_project(const std::string& twproj_path, AIClient& client, con
              : outcome == "updated" ? stats.descriptions_updated : stats.descriptions_skipped);
         } catch (const std::exception& e) {
           ++stats.errors;
-          if (verbose) console.out(std::string("[enrich] ERREUR write desc : ") + e.what());
+          if (verbose) console.out("[enrich] ERREUR write desc : " + printable(e.what()));
         }
       }
       if (config.describe_only) return;
       for (const auto& s : answer.suggestions) {
         ++stats.suggestions;
         try {
-          const std::string outcome = _write_suggestion(db, taxonomy, s, config.auto_accept_threshold);
+          const std::string outcome = _write_suggestion(db, taxonomy, s, config.auto_accept_threshold, &creations_left);
           ++(outcome == "accepted" ? stats.accepted : outcome == "pending" ? stats.pending : stats.skipped);
-          if (outcome != "skipped") bump(stats.by_process, s.process_name);
+          if (outcome == "refused" && !refusal_said) {
+            refusal_said = true;
+            console.out("[enrich] " + std::to_string(MAX_NEW_PROCESSES_PER_RUN) +
+                        " process nouveaux deja crees par ce lancement : les suggestions d'autres process nouveaux "
+                        "sont ignorees");
+          }
+          if (outcome == "accepted" || outcome == "pending") bump(stats.by_process, s.process_name);
         } catch (const std::exception& e) {
           ++stats.errors;
-          if (verbose) console.out(std::string("[enrich] ERREUR write : ") + e.what());
+          if (verbose) console.out("[enrich] ERREUR write : " + printable(e.what()));
         }
       }
     });
   };
   auto batch_error = [&](size_t k, const std::string& error) {
     ++stats.errors;
-    console.out("[enrich] ERREUR batch " + std::to_string(k) + " : " + error);
+    console.out("[enrich] ERREUR batch " + std::to_string(k) + " : " + printable(error, true));
   };
 
   if (stats.workers == 1) {
@@ -316,7 +331,7 @@ EnrichStats enrich_project(const std::string& twproj_path, AIClient& client, con
     for (const auto& [name, count] : sorted) {
       char num[32];
       std::snprintf(num, sizeof num, "%4lld", static_cast<long long>(count));
-      console.out(std::string("      ") + num + "  " + name);
+      console.out(std::string("      ") + num + "  " + printable(name));
     }
   }
   if (auto usage = client.usage_report()) console.out("  - " + *usage);

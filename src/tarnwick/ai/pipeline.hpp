@@ -71,12 +71,20 @@ struct TaxonomyEntry {
 std::vector<TaxonomyEntry> _load_taxonomy(sql::Db& db);
 std::vector<std::int64_t> _enumerate_objects(sql::Db& db, const EnrichConfig& config);
 std::optional<ObjectContext> _build_context(sql::Db& db, std::int64_t object_id);
-std::int64_t _ensure_process(sql::Db& db, std::vector<TaxonomyEntry>& taxonomy, const std::string& name);
+// A run creates at most this many processes: past it, a suggestion naming a
+// process the taxonomy lacks is skipped (a reply could name thousands).
+inline constexpr int MAX_NEW_PROCESSES_PER_RUN = 50;
+// The process of that name (ignoring case), created when missing; with
+// `creations_left`, nullopt instead of creating once it is 0 (it is counted
+// down at each creation).
+std::optional<std::int64_t> _ensure_process(sql::Db& db, std::vector<TaxonomyEntry>& taxonomy, const std::string& name,
+                                            int* creations_left = nullptr);
 // "inserted", "updated" or "skipped".
 std::string _write_description(sql::Db& db, std::int64_t object_id, const std::string& text, const std::string& model,
                                bool force);
-// "accepted", "pending" or "skipped".
+// "accepted", "pending", "skipped", or "refused" when the process would be a
+// new one past `creations_left` (see _ensure_process).
 std::string _write_suggestion(sql::Db& db, std::vector<TaxonomyEntry>& taxonomy, const Suggestion& suggestion,
-                              double threshold);
+                              double threshold, int* creations_left = nullptr);
 
 }  // namespace tarnwick::ai

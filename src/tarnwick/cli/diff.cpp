@@ -10,6 +10,7 @@
 
 #include "tarnwick/cli/command_line.hpp"
 #include "tarnwick/cli/project_input.hpp"
+#include "tarnwick/common/text.hpp"
 
 namespace tarnwick::cli {
 
@@ -187,6 +188,38 @@ std::string object_label(const Json& o) {
 std::string pad(std::string s, size_t n) { return s.size() >= n ? s : s + std::string(n - s.size(), ' '); }
 std::string lpad(std::string s, size_t n) { return s.size() >= n ? s : std::string(n - s.size(), ' ') + s; }
 
+// The names come from the projects: printed with their control characters
+// escaped, so none drives the terminal.
+class EscapingConsole : public Console {
+ public:
+  explicit EscapingConsole(Console& to) : to_(to) {}
+  void out(std::string_view line) override { to_.out(printable(line)); }
+  void err(std::string_view line) override { to_.err(printable(line)); }
+
+ private:
+  Console& to_;
+};
+
+// JSON escapes C0 controls but writes C1 ones (U+0080 to U+009F, which some
+// terminals obey) as they are: written \u00XX there too.
+std::string escape_c1(std::string text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (static_cast<unsigned char>(text[i]) == 0xC2 && next >= 0x80 && next < 0xA0) {
+      static const char* hex = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[next >> 4];
+      out += hex[next & 0xF];
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 void print_summary(const Json& d, Console& console) {
   const auto& srcs = d["sources"];
   const auto& objs = d["objects"];
@@ -347,13 +380,15 @@ int diff_command(const Args& args, Console& console) {
     d = Json{{"old", old_path}, {"new", new_path}};
     d.update(body);
   } catch (const std::exception& e) {
-    console.err(std::string("ERREUR : ") + e.what());
+    console.err("ERREUR : " + printable(e.what()));
     return 3;
   }
-  if (json)
-    console.out(d.dump(2, ' ', false, Json::error_handler_t::replace));
-  else
-    print_summary(d, console);
+  if (json) {
+    console.out(escape_c1(d.dump(2, ' ', false, Json::error_handler_t::replace)));
+  } else {
+    EscapingConsole escaping(console);
+    print_summary(d, escaping);
+  }
   return 0;
 }
 

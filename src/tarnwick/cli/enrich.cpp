@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "tarnwick/common/platform.hpp"
+#include "tarnwick/common/text.hpp"
 #include "tarnwick/ai/env.hpp"
 #include "tarnwick/ai/pipeline.hpp"
 #include "tarnwick/ai/provider.hpp"
@@ -69,13 +70,13 @@ int enrich_command(const Args& args, Console& console) {
   }
 
   const auto loaded = env_path.empty() ? ai::load_dotenv() : ai::load_dotenv(platform::path_from_utf8(env_path));
-  if (!loaded.empty() && !quiet) console.out("[enrich] .env charge (" + std::to_string(loaded.size()) + " variables)");
+  ai::report_dotenv(loaded, "[enrich]", quiet, console);
 
   std::unique_ptr<ai::AIClient> client;
   try {
     client = ai::make_ai_client("openai");
   } catch (const std::exception& e) {
-    console.err(std::string("ERREUR : impossible d'initialiser le client IA : ") + e.what());
+    console.err("ERREUR : impossible d'initialiser le client IA : " + printable(e.what()));
     return 4;
   }
 
@@ -85,7 +86,7 @@ int enrich_command(const Args& args, Console& console) {
       return ENRICH_ALL_REQUESTS_FAILED;
     }
   } catch (const std::exception& e) {
-    console.err(std::string("ERREUR enrichissement : ") + e.what());
+    console.err("ERREUR enrichissement : " + printable(e.what()));
     write_trace(console, "enrich", e);
     return 5;
   }

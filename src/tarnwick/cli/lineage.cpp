@@ -52,7 +52,7 @@ int lineage_command(const Args& args, Console& console) {
 
   if (synthesize || synthesize_only) {
     const auto loaded = env_path.empty() ? ai::load_dotenv() : ai::load_dotenv(platform::path_from_utf8(env_path));
-    if (!loaded.empty() && !quiet) console.out("[lineage] .env charge (" + std::to_string(loaded.size()) + " variables)");
+    ai::report_dotenv(loaded, "[lineage]", quiet, console);
     std::unique_ptr<ai::AIClient> client;
     try {
       client = ai::make_ai_client(provider);

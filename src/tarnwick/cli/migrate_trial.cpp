@@ -143,7 +143,7 @@ int migrate_trial_command(const Args& args, Console& console) {
     console.err(std::string("ERREUR : ") + e.what());
     return e.kind == pgtrial::ServerUnavailable::Kind::bad_dsn ? 2 : 3;
   } catch (const std::exception& e) {
-    console.err("ERREUR : essai interrompu (" + pgtrial::mask_dsn(dsn) + ") : " + e.what());
+    console.err("ERREUR : essai interrompu (" + pgtrial::mask_dsn(dsn) + ") : " + pgtrial::hide_dsn_password(e.what(), dsn));
     return 3;
   }
   try {

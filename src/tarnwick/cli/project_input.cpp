@@ -50,31 +50,21 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
 }
 
-AtomicOutput::AtomicOutput(fs::path target) : target_(std::move(target)) {
-  static std::atomic<unsigned> counter{0};
-  const fs::path dir = target_.has_parent_path() ? target_.parent_path() : platform::path_from_utf8(".");
-  temp_ = dir / ("." + target_.filename().string() + ".tmp-" + std::to_string(platform::process_id()) + "-" +
-                 std::to_string(counter++));
-  out_.open(temp_, std::ios::binary | std::ios::trunc);
-  if (!out_) throw std::runtime_error("impossible de creer le fichier " + temp_.string());
+AtomicOutput::AtomicOutput(fs::path target) : staged_(target) {
+  out_.open(staged_.path(), std::ios::binary | std::ios::trunc);
+  if (!out_) throw std::runtime_error("impossible de creer le fichier " + staged_.path().string());
 }
 
 AtomicOutput::~AtomicOutput() {
-  if (committed_) return;
-  out_.close();
-  std::error_code ec;
-  fs::remove(temp_, ec);
+  if (out_.is_open()) out_.close();
 }
 
 void AtomicOutput::commit() {
   out_.flush();
   const bool ok = static_cast<bool>(out_);
   out_.close();
-  if (!ok || out_.fail()) throw std::runtime_error("ecriture impossible : " + temp_.string());
-  std::error_code ec;
-  fs::rename(temp_, target_, ec);
-  if (ec) throw std::runtime_error("impossible d'ecrire " + target_.string() + " : " + ec.message());
-  committed_ = true;
+  if (!ok || out_.fail()) throw std::runtime_error("ecriture impossible : " + staged_.target().string());
+  staged_.commit();
 }
 
 }  // namespace tarnwick::cli

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "tarnwick/common/console.hpp"
+#include "tarnwick/common/staged_file.hpp"
 #include "tarnwick/common/sqlite.hpp"
 
 namespace tarnwick::cli {
@@ -27,9 +28,10 @@ std::optional<int> require_analysis_tables(const std::string& path, Console& con
 // True when both paths name the same existing file.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// A file written under a temporary name beside its final path and renamed
-// over it by commit(); removed when the object goes away uncommitted, so a
-// failed export never leaves a half-written file.
+// A file written under a temporary name beside its final path (StagedFile:
+// in a private folder of a random name) and renamed over it by commit();
+// removed when the object goes away uncommitted, so a failed export never
+// leaves a half-written file.
 class AtomicOutput {
  public:
   // Throws std::runtime_error (French) when the temporary file cannot be
@@ -46,10 +48,8 @@ class AtomicOutput {
   void commit();
 
  private:
-  std::filesystem::path target_;
-  std::filesystem::path temp_;
+  StagedFile staged_;
   std::ofstream out_;
-  bool committed_ = false;
 };
 
 }  // namespace tarnwick::cli

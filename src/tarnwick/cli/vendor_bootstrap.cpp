@@ -9,6 +9,7 @@
 
 #include "tarnwick/common/http_client.hpp"
 #include "tarnwick/common/sha256.hpp"
+#include "tarnwick/common/staged_file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -98,18 +99,17 @@ fs::path write_inline_wasm(const fs::path& vendor) {
   std::ifstream in(wasm, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) return {};
-  fs::path part = script;
-  part += ".part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) return {};
-    out << stamp << "\n// Lets a page opened from file:// start sql.js without fetching the wasm.\n"
-        << "window.TARNWICK_SQL_WASM = \"" << base64(bytes) << "\";\n";
-    if (!out) return {};
-  }
-  fs::rename(part, script, ec);
-  if (ec) {
-    remove_quietly(part);
+  try {
+    StagedFile staged(script);
+    {
+      std::ofstream out(staged.path(), std::ios::binary | std::ios::trunc);
+      if (!out) return {};
+      out << stamp << "\n// Lets a page opened from file:// start sql.js without fetching the wasm.\n"
+          << "window.TARNWICK_SQL_WASM = \"" << base64(bytes) << "\";\n";
+      if (!out) return {};
+    }
+    staged.commit();
+  } catch (const std::exception&) {
     return {};
   }
   return script;
@@ -136,8 +136,8 @@ std::string _progress_text(std::uint64_t received, std::uint64_t expected) {
 
 void _download_one(const std::string& url, const fs::path& dst, std::string_view expected_sha256, Console& console) {
   console.out("  > " + url);
-  fs::path part = dst;
-  part += ".part";
+  StagedFile staged(dst);
+  const fs::path& part = staged.path();
 
   std::ofstream out(part, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("ecriture impossible : " + part.string());
@@ -198,7 +198,7 @@ void _download_one(const std::string& url, const fs::path& dst, std::string_view
                          ", attendue " + std::string(expected_sha256) +
                          "). Verifiez TARNWICK_CDN_URL ou telechargez manuellement (cf. ui/vendor/README.md).");
   }
-  fs::rename(part, dst);
+  staged.commit();
 }
 
 fs::path bootstrap_vendor(const fs::path& ui_dir, Console& console, bool force) {

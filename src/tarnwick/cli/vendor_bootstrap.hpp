@@ -63,7 +63,7 @@ std::filesystem::path bootstrap_vendor(const std::filesystem::path& ui_dir, Cons
 std::filesystem::path bootstrap_vendor(const std::filesystem::path& ui_dir, Console& console, bool force,
                                        const std::string& cdn_base);
 
-// Fetches `url` into `dst` through dst + ".part" (30-second time-outs), with
+// Fetches `url` into `dst` through a StagedFile beside it (30-second time-outs), with
 // an in-place progress line when the length is known, and moves it onto `dst`
 // only when its SHA-256 digest is `expected_sha256`. Throws BootstrapError
 // when the host cannot be reached, answers an error status, or the digest

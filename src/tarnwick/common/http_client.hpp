@@ -42,6 +42,16 @@ struct Request {
   // Empty: "TarnwickAI/<program version>".
   std::string user_agent;
   bool follow_redirects = true;
+  // Redirects are followed only within the request's origin (scheme, host
+  // and port), whatever follow_redirects says; a redirect elsewhere is
+  // returned as the reply it is (its 3xx status), never followed, so neither
+  // the body nor the headers go to another server. At most five.
+  bool same_origin_redirects_only = false;
+  // Largest body kept, in bytes (0: no limit). A longer reply ends the
+  // exchange with an HttpError. The body is then asked for without content
+  // encoding, so the limit is on what is read.
+  // (BodyTooLarge.)
+  std::uint64_t max_body_bytes = 0;
   // When set, the body is handed over piece by piece as it arrives instead of
   // being kept in Response::body (large downloads); the body is asked for
   // without content encoding. An exception thrown by it
@@ -61,8 +71,23 @@ class HttpError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+// The reply's body went past Request::max_body_bytes.
+class BodyTooLarge : public HttpError {
+ public:
+  using HttpError::HttpError;
+};
 
 Response perform(const Request& request);
+
+// The scheme, host and port of an absolute URL ("https://h:443"), lowercase,
+// the port given by the scheme when absent; empty when it is not one.
+std::string url_origin(std::string_view url);
+// A Location value resolved against the URL it came from.
+std::string resolve_location(std::string_view base, std::string_view location);
+
+// One exchange by the system's client (libcurl / WinHTTP); perform() adds the
+// redirect and size policies above.
+Response perform_exchange(const Request& request);
 
 // One line of a response's header block, as each system's client reads it:
 // a status line ("HTTP/...") starts the headers over (a redirect's are

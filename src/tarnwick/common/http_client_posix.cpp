@@ -104,7 +104,7 @@ struct SlistDeleter {
 
 }  // namespace
 
-Response perform(const Request& request) {
+Response perform_exchange(const Request& request) {
   const CurlApi& api = libcurl();
   std::unique_ptr<CURL, CurlDeleter> curl(api.easy_init());
   if (!curl) throw HttpError("initialisation de libcurl impossible");

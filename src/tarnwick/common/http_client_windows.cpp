@@ -98,7 +98,7 @@ Headers parse_headers(const std::string& raw) {
 
 }  // namespace
 
-Response perform(const Request& request) {
+Response perform_exchange(const Request& request) {
   const std::wstring url = wide_from_utf8(request.url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;

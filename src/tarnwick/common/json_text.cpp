@@ -2,6 +2,7 @@
 #include "tarnwick/common/json_error.hpp"
 #include "tarnwick/common/unicode.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -151,7 +152,39 @@ std::string json_text_escaped(const Json& value) {
   return out;
 }
 
+namespace {
+
+// The deepest nesting of arrays and objects in the text, counted outside
+// strings; stops counting once past `limit`.
+size_t nesting_depth(std::string_view text, size_t limit) {
+  size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) return deepest;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
 Json parse_json(std::string_view text) {
+  // Deeper values are refused before parsing: the code that walks a value
+  // (writing, comparing, copying) recurses once per level.
+  if (nesting_depth(text, MAX_JSON_DEPTH) > MAX_JSON_DEPTH)
+    throw JsonSyntaxError("imbrication trop profonde (plus de " + std::to_string(MAX_JSON_DEPTH) + " niveaux)");
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {

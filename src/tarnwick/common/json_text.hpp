@@ -19,7 +19,10 @@ using Json = nlohmann::ordered_json;
 std::string json_text(const Json& value);          // store form
 std::string json_text_escaped(const Json& value);  // escaped form
 std::string format_real(double value);
-// Parses JSON text; throws std::runtime_error with a readable message.
+// Parses JSON text; throws JsonSyntaxError (a std::runtime_error) with a
+// readable message, also for text nested deeper than MAX_JSON_DEPTH arrays
+// and objects. Every parse of text from outside the program goes through it.
+inline constexpr size_t MAX_JSON_DEPTH = 256;
 Json parse_json(std::string_view text);
 
 }  // namespace tarnwick

@@ -56,6 +56,24 @@ inline std::filesystem::path path_from_utf8(const std::string& text) { return pa
 inline std::filesystem::path path_from_utf8(const char* text) { return path_from_utf8(std::string_view(text)); }
 inline const std::filesystem::path& path_from_utf8(const std::filesystem::path& path) { return path; }
 
+// This user's home folder: HOME when set, else the account's (Windows:
+// USERPROFILE); empty when neither is known.
+std::filesystem::path home_folder();
+
+// A small settings file that only this user (or the administrator) can have
+// written. Linux: owned by this user or root, a regular file, writable by no
+// other user (group write only for the user's own private group). Windows:
+// owned by this user, the administrators or the system account (the access
+// list is not read). `why` says in French why a file was refused.
+struct SettingsFile {
+  enum class State { read, missing, refused };
+  State state = State::missing;
+  std::string text;
+  std::string why;
+};
+// Throws std::runtime_error when the file exists but cannot be read.
+SettingsFile read_settings_file(const std::filesystem::path& path, std::size_t max_bytes);
+
 // The running program's own file.
 std::filesystem::path executable_path();
 

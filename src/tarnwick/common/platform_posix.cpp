@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -75,6 +77,75 @@ fs::path make_private_folder(const fs::path& parent, const std::string& prefix) 
   if (!::mkdtemp(buf.data()))  // mode 0700, unique name
     throw std::runtime_error(std::string(std::strerror(errno)) + ": '" + pattern + "'");
   return fs::path(buf.data());
+}
+
+fs::path home_folder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+  if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
+  return {};
+}
+
+namespace {
+
+// A group that holds this user alone: named after the user, no other member.
+bool private_group_of_user(gid_t gid) {
+  const passwd* pw = ::getpwuid(::geteuid());
+  if (!pw || !pw->pw_name) return false;
+  const std::string user = pw->pw_name;
+  const group* gr = ::getgrgid(gid);
+  if (!gr || !gr->gr_name || user != gr->gr_name) return false;
+  for (char** m = gr->gr_mem; m && *m; ++m)
+    if (user != *m) return false;
+  return true;
+}
+
+}  // namespace
+
+SettingsFile read_settings_file(const fs::path& path, std::size_t max_bytes) {
+  SettingsFile f;
+  // The descriptor is checked, not the name: what is read is what was checked.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return f;
+    throw std::runtime_error(std::string(std::strerror(errno)));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw std::runtime_error(std::string(std::strerror(errno)));
+  f.state = SettingsFile::State::refused;
+  if (!S_ISREG(st.st_mode)) {
+    f.why = "pas un fichier ordinaire";
+  } else if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    f.why = "appartient a un autre utilisateur (uid " + std::to_string(st.st_uid) + ")";
+  } else if (st.st_mode & S_IWOTH) {
+    f.why = "modifiable par tous les utilisateurs";
+  } else if ((st.st_mode & S_IWGRP) && !private_group_of_user(st.st_gid)) {
+    f.why = "modifiable par les membres de son groupe (gid " + std::to_string(st.st_gid) + ")";
+  } else if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    f.why = "plus de " + std::to_string(max_bytes) + " octets";
+  }
+  if (!f.why.empty()) return f;
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error(std::string(std::strerror(errno)));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > max_bytes) {
+      f.why = "plus de " + std::to_string(max_bytes) + " octets";
+      return f;
+    }
+  }
+  f.state = SettingsFile::State::read;
+  f.text = std::move(text);
+  return f;
 }
 
 fs::path executable_path() {

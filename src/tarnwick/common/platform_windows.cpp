@@ -3,11 +3,14 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <bcrypt.h>
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 
 #include <csignal>
+#include <vector>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -95,6 +98,83 @@ fs::path make_private_folder(const fs::path& parent, const std::string& prefix) 
     if (GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error(last_error_text() + ": '" + utf8_path(dir) + "'");
   }
   throw std::runtime_error("aucun nom libre dans '" + utf8_path(parent) + "'");
+}
+
+fs::path home_folder() {
+  if (const wchar_t* home = _wgetenv(L"USERPROFILE"); home && *home) return fs::path(home);
+  return {};
+}
+
+namespace {
+
+// The owner of an open file, when the system says: this user, the
+// administrators or the system account are trusted; nullopt when it cannot
+// be read (the file is then taken, as before any check).
+std::optional<bool> owned_by_this_user_or_admin(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd) !=
+          ERROR_SUCCESS ||
+      !owner) {
+    if (sd) LocalFree(sd);
+    return std::nullopt;
+  }
+  std::optional<bool> trusted;
+  if (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || IsWellKnownSid(owner, WinLocalSystemSid)) trusted = true;
+  HANDLE token = nullptr;
+  if (!trusted && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buf(size);
+    if (size > 0 && GetTokenInformation(token, TokenUser, buf.data(), size, &size))
+      trusted = EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid) != 0;
+    CloseHandle(token);
+  }
+  LocalFree(sd);
+  return trusted;
+}
+
+}  // namespace
+
+SettingsFile read_settings_file(const fs::path& path, std::size_t max_bytes) {
+  SettingsFile f;
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return f;
+    throw std::runtime_error(last_error_text(e));
+  }
+  if (owned_by_this_user_or_admin(h) == false) {
+    CloseHandle(h);
+    f.state = SettingsFile::State::refused;
+    f.why = "appartient a un autre utilisateur";
+    return f;
+  }
+  std::string text;
+  char buf[8192];
+  bool ok = true;
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    text.append(buf, n);
+    if (text.size() > max_bytes) break;
+  }
+  const DWORD e = GetLastError();
+  CloseHandle(h);
+  if (!ok) throw std::runtime_error(last_error_text(e));
+  if (text.size() > max_bytes) {
+    f.state = SettingsFile::State::refused;
+    f.why = "plus de " + std::to_string(max_bytes) + " octets";
+    return f;
+  }
+  f.state = SettingsFile::State::read;
+  f.text = std::move(text);
+  return f;
 }
 
 fs::path executable_path() {

@@ -1,5 +1,7 @@
 #include "tarnwick/common/text.hpp"
 
+#include <cstdio>
+
 #include "tarnwick/common/unicode.hpp"
 
 namespace tarnwick {
@@ -75,5 +77,46 @@ bool istarts_with_ascii(std::string_view s, std::string_view prefix) {
   }
   return true;
 }
+
+namespace {
+
+std::string escaped_controls(std::string_view raw, bool keep_line_feeds) {
+  bool clean = true;
+  for (size_t i = 0; i < raw.size() && clean; ++i) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    if ((c < 0x20 && c != '\t' && !(keep_line_feeds && c == '\n')) || c == 0x7f ||
+        (c == 0xC2 && i + 1 < raw.size() && static_cast<unsigned char>(raw[i + 1]) < 0xA0))
+      clean = false;
+  }
+  if (clean && is_valid_utf8(raw)) return std::string(raw);
+  const std::string s = valid_utf8(raw);
+  std::string out;
+  out.reserve(s.size() + 8);
+  char buf[8];
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\t' || (keep_line_feeds && c == '\n')) {
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7f) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(s[i + 1]));
+      out += buf;
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string printable(std::string_view s, bool keep_line_feeds) { return escaped_controls(s, keep_line_feeds); }
 
 }  // namespace tarnwick

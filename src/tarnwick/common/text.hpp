@@ -28,4 +28,12 @@ std::string valid_utf8(std::string_view s);
 
 bool istarts_with_ascii(std::string_view s, std::string_view prefix);
 
+// Text from outside (a name read from a database, a service's reply) safe to
+// print on one line of a terminal: control characters other than tab (C0,
+// DEL and C1) written escaped, \n and \r as such, the others \xNN (C1 as
+// \u0080 to \u009f), so no escape sequence reaches the terminal and no line
+// can be forged; bytes that are not UTF-8 become U+FFFD. With
+// `keep_line_feeds`, \n stays a line feed (a message made of several lines).
+std::string printable(std::string_view s, bool keep_line_feeds = false);
+
 }  // namespace tarnwick

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tarnwick/common/platform.hpp"
+#include "tarnwick/common/staged_file.hpp"
 #include "tarnwick/common/clock.hpp"
 #include "tarnwick/common/unicode.hpp"
 
@@ -362,23 +363,18 @@ std::optional<ImageInfo> read_image_info(std::string_view b) {
 }
 
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  auto dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  auto tmp = dir / platform::path_from_utf8("." + platform::utf8_path(path.filename()) + ".tmp-" +
-                                            std::to_string(platform::process_id()) + "-" +
-                                            std::to_string(counter.fetch_add(1)));
   try {
-    platform::write_new_file_durably(tmp, bytes);
+    StagedFile staged(path);
+    try {
+      platform::write_new_file_durably(staged.path(), bytes);
+    } catch (const std::runtime_error& e) {
+      throw PackageError("ecriture impossible de " + platform::utf8_path(path) + " : " + e.what());
+    }
+    staged.commit();
+  } catch (const PackageError&) {
+    throw;
   } catch (const std::runtime_error& e) {
-    throw PackageError("ecriture impossible de " + platform::utf8_path(path) + " : " + e.what());
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignore;
-    std::filesystem::remove(tmp, ignore);
-    throw PackageError("impossible d'ecrire " + path.string() + " : " + ec.message());
+    throw PackageError(e.what());
   }
 }
 

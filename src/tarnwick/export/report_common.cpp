@@ -24,7 +24,11 @@ std::string file_name_part(std::string_view project_name) {
   name = to_lower_utf8(name);
   for (char& c : name)
     if (c == '/' || c == '\\') c = '_';
-  return name;
+  if (name.size() <= MAX_FILE_NAME_PART_BYTES) return name;
+  // Cut on a character boundary: never inside a UTF-8 sequence.
+  size_t end = MAX_FILE_NAME_PART_BYTES;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return name.substr(0, end);
 }
 
 int severity_rank(std::string_view severity) {
@@ -74,13 +78,6 @@ std::string utf8_prefix(std::string_view text, size_t max_chars) {
     ++n;
   }
   return std::string(text.substr(0, i));
-}
-
-std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
-  static std::atomic<unsigned> counter{0};
-  return target.parent_path() /
-         ("." + target.filename().string() + "." + std::to_string(platform::process_id()) + "." +
-          std::to_string(counter++) + ".tmp");
 }
 
 }  // namespace tarnwick::reports

@@ -29,7 +29,10 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 6> KI
 std::string_view kind_label(std::string_view kind);
 
 // The name part of a deliverable's file name: blanks to "_", lower-cased,
-// and "/" and "\" to "_" so the file always lands in the output folder.
+// and "/" and "\" to "_" so the file always lands in the output folder; at
+// most MAX_FILE_NAME_PART_BYTES bytes (whole characters), so the file's name
+// stays within the systems' limit of 255.
+inline constexpr size_t MAX_FILE_NAME_PART_BYTES = 150;
 std::string file_name_part(std::string_view project_name);
 
 // Ordering rank of a finding severity: error 1, warning 2, anything else 3.
@@ -61,9 +64,5 @@ std::string xml_safe_prefix(std::string_view text, size_t max_chars);
 
 // The first `max_chars` code points of UTF-8 text.
 std::string utf8_prefix(std::string_view text, size_t max_chars);
-
-// A temporary name beside `target`: a deliverable is written there, then
-// renamed over `target`, so a failed write never destroys an earlier file.
-std::filesystem::path temporary_sibling(const std::filesystem::path& target);
 
 }  // namespace tarnwick::reports

@@ -61,6 +61,12 @@ std::string slugify(std::string_view name) {
       gap = true;
     }
   }
+  // A name of thousands of characters would make a file name past the
+  // system's limit: the slug keeps its first MAX_SLUG_CHARS.
+  if (out.size() > MAX_SLUG_CHARS) {
+    out.resize(MAX_SLUG_CHARS);
+    while (!out.empty() && out.back() == '_') out.pop_back();
+  }
   return out.empty() ? "process" : out;
 }
 

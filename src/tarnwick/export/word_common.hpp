@@ -40,7 +40,9 @@ inline constexpr docx::Rgb DEFAULT_PROCESS{74, 144, 226};  // #4A90E2
 }  // namespace colors
 
 // File-name slug: NFKD without combining marks, runs outside [A-Za-z0-9]
-// as one "_", trimmed of "_", lower-cased; "process" when nothing remains.
+// as one "_", trimmed of "_", lower-cased, at most MAX_SLUG_CHARS; "process"
+// when nothing remains.
+inline constexpr size_t MAX_SLUG_CHARS = 80;
 std::string slugify(std::string_view name);
 // "#RRGGBB" as a colour; anything else gives #4A90E2.
 docx::Rgb hex_to_rgb(std::string_view hex);

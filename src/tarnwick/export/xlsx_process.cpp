@@ -13,6 +13,7 @@
 
 #include "tarnwick/common/json_text.hpp"
 #include "tarnwick/common/sqlite.hpp"
+#include "tarnwick/common/staged_file.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/export/report_common.hpp"
 
@@ -256,11 +257,8 @@ std::string project_name(const sql::Db& db) {
 // Frees an unsaved workbook and removes its temporary file.
 struct WorkbookGuard {
   lxw_workbook* wb;
-  std::filesystem::path tmp;
   ~WorkbookGuard() {
     if (wb) lxw_workbook_free(wb);
-    std::error_code ec;
-    std::filesystem::remove(tmp, ec);
   }
 };
 
@@ -278,11 +276,13 @@ XlsxExportStats export_xlsx(const std::filesystem::path& twproj_path,
   XlsxExportStats stats;
   sql::Db db(twproj_path.string(), /*create=*/false, /*readonly=*/true);
   const auto target = dir / ("inventaire_" + file_name_part(project_name(db)) + ".xlsx");
-  const auto tmp = temporary_sibling(target);
+  // libxlsxwriter opens the file by its name: a private folder keeps that
+  // name out of other users' reach.
+  StagedFile staged(target);
 
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;  // rows go to disk as they are written
-  WorkbookGuard guard{workbook_new_opt(platform::utf8_path(tmp).c_str(), &options), tmp};
+  WorkbookGuard guard{workbook_new_opt(platform::utf8_path(staged.path()).c_str(), &options)};
   if (!guard.wb) throw std::runtime_error("creation du classeur impossible : " + target.string());
   const Formats fmt = make_formats(guard.wb);
 
@@ -335,7 +335,7 @@ XlsxExportStats export_xlsx(const std::filesystem::path& twproj_path,
   guard.wb = nullptr;  // workbook_close frees it in every case
   if (err != LXW_NO_ERROR)
     throw std::runtime_error("ecriture du classeur impossible : " + target.string() + " (" + lxw_strerror(err) + ")");
-  std::filesystem::rename(tmp, target);
+  staged.commit();
   stats.file_path = std::filesystem::absolute(target);
   if (verbose) {
     console.out("");

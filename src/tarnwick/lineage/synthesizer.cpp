@@ -317,7 +317,7 @@ SynthStats synthesize_all(const std::string& twproj_path, ai::AIClient& client, 
     std::string text = _build_process_brief(db, p.id, p.name, p.description);
     if (text.empty()) {
       ++stats.skipped_empty;
-      if (verbose) console.out("[synth] process '" + p.name + "' : dossier vide, skip");
+      if (verbose) console.out("[synth] process '" + printable(p.name) + "' : dossier vide, skip");
       continue;
     }
     briefs.push_back({p.id, p.name, std::move(text)});
@@ -347,7 +347,7 @@ SynthStats synthesize_all(const std::string& twproj_path, ai::AIClient& client, 
       const SynthResult& r = item->second;
       if (r.error) {
         ++stats.errors;
-        console.out("[synth] ERREUR '" + r.process_name + "' : " + *r.error);
+        console.out("[synth] ERREUR '" + printable(r.process_name) + "' : " + printable(*r.error, true));
         continue;
       }
       store.reset();
@@ -356,7 +356,7 @@ SynthStats synthesize_all(const std::string& twproj_path, ai::AIClient& client, 
       store.run();
       ++stats.synthesized;
       if (verbose)
-        console.out("[synth] " + std::to_string(done) + "/" + std::to_string(briefs.size()) + " OK : " + r.process_name);
+        console.out("[synth] " + std::to_string(done) + "/" + std::to_string(briefs.size()) + " OK : " + printable(r.process_name));
     }
   }
   finish();

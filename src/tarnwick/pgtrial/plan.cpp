@@ -45,6 +45,10 @@ std::string one_line(std::string s) {
 
 }  // namespace
 
+bool reserved_schema(std::string_view name) {
+  return name == "public" || name == "information_schema" || name.substr(0, 3) == "pg_";
+}
+
 Step table_step(const std::string& schema, const Table& table) {
   Step s{table.id, table.name, qualified(schema, table.name), "table", {}, {}, {}};
   if (table.name.size() > MAX_NAME_BYTES) {
@@ -115,6 +119,9 @@ std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate) {
     if (d.name.size() > MAX_NAME_BYTES) {
       schema.statements.clear();
       schema.reason = long_name(d.name);
+    } else if (reserved_schema(d.name)) {
+      schema.statements.clear();
+      schema.reason = "nom d'un schema propre au serveur PostgreSQL (" + d.name + ") : jamais repris par l'essai";
     }
     p.steps.push_back(std::move(schema));
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tarnwick/pgtrial/estate.hpp"
@@ -30,6 +31,10 @@ struct DatabasePlan {
 
 // The mark a schema of this program carries (its COMMENT).
 inline constexpr const char* SCHEMA_MARK = "tarnwick migrate-trial";
+
+// The server's own schemas (public, information_schema, pg_*): a database of
+// that name is left out, its schema never created, replaced or dropped.
+bool reserved_schema(std::string_view name);
 
 std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate);
 

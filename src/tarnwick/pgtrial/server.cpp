@@ -28,7 +28,7 @@ class Connection {
     char* err = nullptr;
     PQconninfoOption* parsed = PQconninfoParse(dsn.c_str(), &err);
     if (!parsed) {
-      std::string text = err ? first_line(err) : std::string("format inconnu");
+      std::string text = err ? hide_dsn_password(first_line(err), dsn) : std::string("format inconnu");
       PQfreemem(err);
       throw ServerUnavailable(ServerUnavailable::Kind::bad_dsn,
                               "chaine de connexion illisible (" + mask_dsn(dsn) + ") : " + text);
@@ -36,7 +36,7 @@ class Connection {
     PQconninfoFree(parsed);
     conn_ = PQconnectdb(dsn.c_str());
     if (PQstatus(conn_) != CONNECTION_OK) {
-      const std::string msg = first_line(PQerrorMessage(conn_));
+      const std::string msg = hide_dsn_password(first_line(PQerrorMessage(conn_)), dsn);
       const std::string low = tarnwick::ascii_lower(msg);
       const bool auth = low.find("authentication") != std::string::npos || low.find("password") != std::string::npos ||
                         low.find("role \"") != std::string::npos || low.find("pg_hba.conf") != std::string::npos;
@@ -118,6 +118,65 @@ std::string end_copy(PGconn* c, const char* abort_text) {
   return err;
 }
 
+// The objects of another schema that depend on an object of the schema
+// `oid`, as the server describes them (at most five), or nullopt: what DROP
+// SCHEMA ... CASCADE would take with it outside the schema. Sub-objects
+// (rules, triggers, column defaults, constraints) belong to their table.
+constexpr const char* OUTSIDE_DEPENDENTS = R"(
+WITH inside(classid, objid) AS (
+  SELECT 'pg_namespace'::regclass::oid, $1::oid
+  UNION ALL SELECT 'pg_class'::regclass::oid, oid FROM pg_class WHERE relnamespace = $1::oid
+  UNION ALL SELECT 'pg_type'::regclass::oid, oid FROM pg_type WHERE typnamespace = $1::oid
+  UNION ALL SELECT 'pg_proc'::regclass::oid, oid FROM pg_proc WHERE pronamespace = $1::oid
+  UNION ALL SELECT 'pg_constraint'::regclass::oid, oid FROM pg_constraint WHERE connamespace = $1::oid
+  UNION ALL SELECT 'pg_rewrite'::regclass::oid, r.oid FROM pg_rewrite r JOIN pg_class c ON c.oid = r.ev_class
+            WHERE c.relnamespace = $1::oid
+  UNION ALL SELECT 'pg_trigger'::regclass::oid, t.oid FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid
+            WHERE c.relnamespace = $1::oid
+  UNION ALL SELECT 'pg_attrdef'::regclass::oid, a.oid FROM pg_attrdef a JOIN pg_class c ON c.oid = a.adrelid
+            WHERE c.relnamespace = $1::oid
+), outside AS (
+  SELECT DISTINCT CASE WHEN d.classid = 'pg_rewrite'::regclass::oid
+                       THEN (SELECT pg_describe_object('pg_class'::regclass, r.ev_class, 0) FROM pg_rewrite r WHERE r.oid = d.objid)
+                       ELSE pg_describe_object(d.classid, d.objid, d.objsubid) END AS what
+  FROM pg_depend d
+  WHERE d.deptype IN ('n', 'a', 'P', 'S')
+    AND (d.refclassid, d.refobjid) IN (SELECT classid, objid FROM inside)
+    AND (d.classid, d.objid) NOT IN (SELECT classid, objid FROM inside)
+)
+SELECT string_agg(what, ', ' ORDER BY what) FROM (SELECT what FROM outside ORDER BY what LIMIT 5) five)";
+
+// Drops a schema of this program and what it holds, never more: in one
+// transaction its relations are locked (no view or foreign key can be added
+// on them meanwhile), then the drop is refused when an object of another
+// schema depends on one of them. Returns the reason it was not dropped,
+// empty once dropped.
+std::string drop_own_schema(Connection& conn, const std::string& schema) {
+  if (auto e = conn.try_exec("BEGIN"); !e.empty()) return e;
+  std::string failure;
+  try {
+    const auto oid = conn.scalar("SELECT oid::text FROM pg_namespace WHERE nspname = $1", {schema});
+    if (!oid) {
+      conn.exec("ROLLBACK");
+      return {};
+    }
+    const auto relations = conn.scalar(
+        "SELECT string_agg(format('%I.%I', n.nspname, c.relname), ', ') FROM pg_class c "
+        "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.oid = $1::oid AND c.relkind IN ('r', 'v', 'm', 'p', 'f')",
+        {*oid});
+    if (relations) conn.exec("LOCK TABLE " + *relations + " IN ACCESS EXCLUSIVE MODE");
+    if (const auto outside = conn.scalar(OUTSIDE_DEPENDENTS, {*oid}))
+      failure = "des objets d'autres schemas en dependent (" + *outside + ") : laisse intact";
+    else
+      failure = conn.try_exec("DROP SCHEMA " + quote_ident(schema) + " CASCADE");
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (failure.empty()) failure = conn.try_exec("COMMIT");
+  else conn.try_exec("ROLLBACK");
+  return failure;
+}
+
 }  // namespace
 
 std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const TrialOptions& options,
@@ -134,8 +193,9 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
         TrialRow r{s.object_id, name, s.object, s.target, s.step, "ok", {}, {}, {}, 0.0};
         return r;
       };
-      // The schema: ours (marked) is replaced, an empty one is taken, any
-      // other is left alone.
+      // The schema: ours (marked, owned by the login) is replaced, any other
+      // is left alone, even empty: a schema the program did not create is
+      // never taken over.
       const auto start = Clock::now();
       const auto& schema_step = p.steps.front();
       TrialRow schema_row = row_of(schema_step);
@@ -151,23 +211,21 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
         schema_row.message = "le schema " + p.schema + " vient d'etre cree pour une autre base du meme nom : laisse intact";
       } else if (exists) {
         const auto mark = conn.scalar("SELECT obj_description($1::oid, 'pg_namespace')", {*exists});
-        const auto objects = conn.scalar(
-            "SELECT (SELECT count(*) FROM pg_class WHERE relnamespace = $1::oid) + "
-            "(SELECT count(*) FROM pg_proc WHERE pronamespace = $1::oid) + "
-            "(SELECT count(*) FROM pg_type WHERE typnamespace = $1::oid)",
+        const auto owned = conn.scalar(
+            "SELECT (nspowner = (SELECT oid FROM pg_roles WHERE rolname = current_user))::text FROM pg_namespace "
+            "WHERE oid = $1::oid",
             {*exists});
-        if (mark && *mark == SCHEMA_MARK) {
-          if (auto e = conn.try_exec("DROP SCHEMA " + quote_ident(p.schema) + " CASCADE"); !e.empty()) {
-            schema_row.status = "failed";
-            schema_row.message = "schema precedent du programme non supprime : " + e;
-          }
-        } else if (objects && *objects != "0") {
+        if (!mark || *mark != SCHEMA_MARK) {
           schema_row.status = "failed";
           schema_row.message = "le schema " + p.schema +
-                               " existe deja, n'est pas marque comme celui du programme et n'est pas vide : laisse intact";
-        } else if (auto e = conn.try_exec("DROP SCHEMA " + quote_ident(p.schema)); !e.empty()) {
+                               " existe deja et n'est pas marque comme celui du programme : laisse intact";
+        } else if (!owned || *owned != "true") {
           schema_row.status = "failed";
-          schema_row.message = "schema vide existant non remplace : " + e;
+          schema_row.message = "le schema " + p.schema +
+                               " porte la marque du programme mais appartient a un autre role : laisse intact";
+        } else if (auto e = drop_own_schema(conn, p.schema); !e.empty()) {
+          schema_row.status = "failed";
+          schema_row.message = "schema precedent du programme non supprime : " + e;
         }
       }
       if (schema_row.status == "ok") {
@@ -307,7 +365,8 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
     }
   }
   if (options.drop)
-    for (const auto& s : ours) conn.try_exec("DROP SCHEMA " + quote_ident(s) + " CASCADE");
+    for (const auto& s : ours)
+      if (auto e = drop_own_schema(conn, s); !e.empty()) progress("[migrate-trial] schema " + s + " non supprime : " + e);
   return rows;
 }
 

@@ -295,7 +295,7 @@ PipelineHooks default_hooks() {
     if (status != 0) throw std::runtime_error("echec de l'evaluation (statut " + std::to_string(status) + ")");
   };
   h.enrich = [](const fs::path& project, Console& console) {
-    ai::load_dotenv();
+    ai::report_dotenv(ai::load_dotenv(), "[enrich]", false, console);
     auto client = ai::make_ai_client();
     ai::EnrichConfig config;
     config.batch_size = 10;
