@@ -333,7 +333,7 @@ struct StreamReader {
       httplib::Client cli("127.0.0.1", port);
       cli.set_read_timeout(60, 0);
       std::string buffer;
-      cli.Get("/api/progress", {{"Cookie", access_cookies()[port]}}, [&](const char* d, size_t n) {
+      cli.Get("/api/progress", access_headers(port), [&](const char* d, size_t n) {
         open = true;
         buffer.append(d, n);
         for (size_t at; (at = buffer.find("\n\n")) != std::string::npos;) {
@@ -357,7 +357,7 @@ class WizardServerTest : public WizardTest {
     srv = std::make_unique<server::LocalServer>(dir.path / "ui");
     install_routes(*srv, dir.path / "ui");
     port = srv->bind(0);
-    remember_access(port, srv->access_cookie());
+    remember_access(port, srv->token());
     srv->start();
   }
   void TearDown() override {
@@ -466,9 +466,8 @@ TEST_F(WizardServerTest, SlowDiskDuringAddFilesBlocksNoOtherRequest) {
   }
   httplib::Client cli("127.0.0.1", port);
   cli.set_read_timeout(3, 0);
-  const httplib::Headers cookie{{"Cookie", srv->access_cookie()}};
-  auto status = to_reply(cli.Get("/api/status", cookie));
-  auto files = to_reply(cli.Get("/api/files", cookie));
+  auto status = to_reply(cli.Get("/api/status", access_headers(port)));
+  auto files = to_reply(cli.Get("/api/files", access_headers(port)));
   {
     std::lock_guard lock(mu);
     release = true;
@@ -759,9 +758,9 @@ TEST(Watchdog, ASilentPageNeverEndsTheProcessDuringARun) {
   ASSERT_FALSE(url.empty());
   const int port = std::stoi(url.substr(url.rfind(':') + 1));
   const std::string token = url.substr(url.find("?token=") + 7);
-  remember_access(port, "tarnwick_token_" + std::to_string(port) + "=" + token);
+  remember_access(port, token);
   EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token);
-  EXPECT_EQ(call(port, "GET", "/api/status", "", {{"Cookie", ""}}).status, 403);  // no token, no entry
+  EXPECT_EQ(call(port, "GET", "/api/status", "", {{"X-Tarnwick-Token", ""}}).status, 403);  // no token, no entry
 
   call(port, "POST", "/api/heartbeat");
   ASSERT_EQ(call(port, "POST", "/api/select-files").json().size(), 1u);
