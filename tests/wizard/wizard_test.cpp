@@ -108,9 +108,15 @@ class WizardTest : public ::testing::Test {
     pipeline_hooks() = hooks;
     reset_state();
   }
-  fs::path database(const std::string& name) {
+  // A file that begins as an Access database does (the fake extraction
+  // reads nothing else).
+  fs::path database(const std::string& name, const char* engine = "Standard ACE DB", char version = 2) {
     fs::path p = dir.path / name;
-    std::ofstream(p) << "x";
+    std::string page0(0x300, '\0');
+    page0.replace(0, 4, std::string("\0\1\0\0", 4));
+    page0.replace(4, 15, engine);
+    page0[0x14] = version;
+    std::ofstream(p, std::ios::binary) << page0;
     return p;
   }
   void select(const std::vector<fs::path>& paths) {
@@ -404,6 +410,17 @@ TEST_F(WizardServerTest, RunCancelStatusAndSelection) {
   EXPECT_EQ(call(port, "POST", "/api/run", "{}").json()["error"], "No files selected");
   EXPECT_EQ(call(port, "POST", "/api/cancel").body, R"({"ok": false, "message": "Aucune analyse en cours"})");
   const auto a = database("a.accdb");
+  const auto jet3 = database("ancienne.mdb", "Standard Jet DB", 0);
+  // Files that are not Access databases, whatever their name.
+  const fs::path key = dir.path / "id_rsa";
+  std::ofstream(key) << "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n";
+  const fs::path text = dir.path / "notes.accdb";
+  std::ofstream(text) << std::string(0x400, 'x');
+  const fs::path short_header = dir.path / "court.mdb";
+  std::ofstream(short_header, std::ios::binary) << std::string("\0\1\0\0Standard Jet DB\0", 20);
+  Json many = Json::array();
+  for (size_t i = 0; i <= kMaxPathsPerRequest; ++i) many.push_back(a.string());
+  const std::string refused = "Ce fichier n'est pas une base Access (.mdb, .accdb) : ";
   struct Case {
     const char* name;
     std::string body;
@@ -413,6 +430,12 @@ TEST_F(WizardServerTest, RunCancelStatusAndSelection) {
       {"missing file", R"({"paths": [")" + (dir.path / "x.mdb").string() + R"("]})", 400,
        "Fichier introuvable : " + (dir.path / "x.mdb").string()},
       {"not a list", R"({"paths": "a"})", 400, "Liste de chemins attendue (paths)"},
+      {"a private key", R"({"paths": [")" + key.string() + R"("]})", 400, refused + key.string()},
+      {"text named as a database", R"({"paths": [")" + text.string() + R"("]})", 400, refused + text.string()},
+      {"header cut short", R"({"paths": [")" + short_header.string() + R"("]})", 400, refused + short_header.string()},
+      {"one refused among good ones: none added", R"({"paths": [")" + jet3.string() + R"(", ")" + key.string() + R"("]})",
+       400, refused + key.string()},
+      {"too many at once", json_text(Json{{"paths", many}}), 400, "Trop de chemins en une fois : 1001 (limite : 1000)"},
       {"quoted, twice", R"({"paths": ["\")" + a.string() + R"(\"", ")" + a.string() + R"("]})", 200, ""},
   };
   for (const auto& c : adds) {
@@ -421,6 +444,15 @@ TEST_F(WizardServerTest, RunCancelStatusAndSelection) {
     EXPECT_EQ(r.status, c.status);
     if (!c.error.empty()) EXPECT_EQ(r.json()["error"], c.error);
   }
+  EXPECT_EQ(call(port, "GET", "/api/files").json().size(), 1u);
+  // As many as allowed in one request, the same ones many times: one pass, no duplicate.
+  Json most = Json::array();
+  for (size_t i = 0; i < kMaxPathsPerRequest; ++i) most.push_back(i % 2 ? a.string() : jet3.string());
+  auto both = call(port, "POST", "/api/add-files", json_text(Json{{"paths", most}}));
+  ASSERT_EQ(both.status, 200);
+  ASSERT_EQ(both.json().size(), 2u);
+  EXPECT_EQ(both.json()[1]["name"], "ancienne.mdb");
+  call(port, "POST", "/api/remove-file", json_text(Json{{"path", jet3.string()}}));
   // The dialog command's choice joins the selection without duplicates.
   const auto b = database("b.mdb");
   setenv("TARNWICK_FILE_DIALOG", ("printf '%s\\n%s\\n' '" + a.string() + "' '" + b.string() + "'").c_str(), 1);
@@ -487,27 +519,45 @@ TEST_F(WizardServerTest, ProjectOpeningExportsAndDownloads) {
   const fs::path project = dir.path / "R.twproj";
   const fs::path word = dir.path / "rapport_audit_R.docx";
   ASSERT_TRUE(fs::exists(word));
-  // A newer report of another run wins.
+  // A newer report of another run lies in the folder; a file of the folder
+  // that is no report of this run.
   std::ofstream(dir.path / "rapport_audit_Z.docx") << "new";
   fs::last_write_time(dir.path / "rapport_audit_Z.docx", fs::last_write_time(word) + std::chrono::seconds(5));
-  auto exports = call(port, "GET", "/api/exports").json();
-  EXPECT_EQ(exports, (Json{{"word", (dir.path / "rapport_audit_Z.docx").string()}}));
+  std::ofstream(dir.path / "id_rsa") << "secret";
   // What this run wrote and what failed, whatever else lies in the folder.
+  EXPECT_EQ(call(port, "GET", "/api/exports").json(), (Json{{"word", word.string()}}));
   EXPECT_EQ(call(port, "GET", "/api/status").json()["reports"],
             (Json{{"word", Json{{"path", word.string()}}}, {"xlsx", Json{{"error", "disque plein"}}}}));
 
-  auto get = [&](const std::string& p) { return call(port, "GET", "/api/download?path=" + p); };
-  auto ok = get(word.string());
+  auto get = [&](const std::string& query) { return call(port, "GET", "/api/download?" + query); };
+  auto ok = get("report=word");
   EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "docx");
   EXPECT_EQ(ok.content_type, "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
   std::string disposition;
   for (const auto& [k, v] : ok.headers)
     if (k == "Content-Disposition") disposition = v;
   EXPECT_EQ(disposition, "attachment; filename=\"rapport_audit_R.docx\"");
-  EXPECT_EQ(get("").status, 400);
-  EXPECT_EQ(get("/etc/passwd").json()["error"], "Access denied");
-  EXPECT_EQ(get(dir.path.string() + "/ui/../rapport_audit_R.docx").status, 403);
-  EXPECT_EQ(get((dir.path / "nope.docx").string()).json()["error"], "File not found: nope.docx");
+  // The client names a format, never a file.
+  struct Refused {
+    std::string query;
+    int status;
+    std::string error;
+  } refused[] = {
+      {"", 400, "Rapport attendu (report : word, pptx ou xlsx)"},
+      {"path=" + word.string(), 400, "Rapport attendu (report : word, pptx ou xlsx)"},
+      {"path=" + (dir.path / "id_rsa").string(), 400, "Rapport attendu (report : word, pptx ou xlsx)"},
+      {"report=" + (dir.path / "id_rsa").string(), 404, "Aucun rapport " + (dir.path / "id_rsa").string() + " pour ce projet"},
+      {"report=../id_rsa", 404, "Aucun rapport ../id_rsa pour ce projet"},
+      {"report=pptx", 404, "Aucun rapport pptx pour ce projet"},  // not produced
+      {"report=xlsx", 404, "Aucun rapport xlsx pour ce projet"},  // failed
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.query);
+    auto reply = get(r.query);
+    EXPECT_EQ(reply.status, r.status);
+    EXPECT_EQ(reply.json()["error"], r.error);
+  }
   {
     int fd = ::open(word.c_str(), O_RDONLY);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
@@ -518,7 +568,7 @@ TEST_F(WizardServerTest, ProjectOpeningExportsAndDownloads) {
       _exit(0);
     }
     ::close(fd);
-    auto locked = get(word.string());
+    auto locked = get("report=word");
     EXPECT_EQ(locked.status, 423);
     EXPECT_EQ(locked.json()["error"], "Fichier verrouille (ouvert dans une autre application ?): rapport_audit_R.docx");
     kill(child, SIGKILL);
@@ -527,7 +577,7 @@ TEST_F(WizardServerTest, ProjectOpeningExportsAndDownloads) {
 
   // Opening a project by path, as the dialog route does after its dialog.
   reset_state();
-  EXPECT_EQ(get(word.string()).status, 403);  // no project
+  EXPECT_EQ(get("report=word").status, 404);  // no project
   EXPECT_EQ(call(port, "POST", "/api/open-twproj", R"({"path": "/nulle/part.twproj"})").json()["error"],
             "Fichier introuvable: /nulle/part.twproj");
   EXPECT_EQ(call(port, "POST", "/api/open-twproj", "{}").body, R"({"path": null})");
@@ -535,6 +585,9 @@ TEST_F(WizardServerTest, ProjectOpeningExportsAndDownloads) {
   EXPECT_EQ(opened.json(), (Json{{"path", project.string()}, {"name", "R.twproj"}}));
   EXPECT_EQ(call(port, "GET", "/api/status").json()["complete"], true);
   EXPECT_EQ(call(port, "GET", "/api/status").json()["reports"], Json());  // opened, not produced
+  // A project opened from disk offers the newest report of each kind in its folder.
+  EXPECT_EQ(call(port, "GET", "/api/exports").json(), (Json{{"word", (dir.path / "rapport_audit_Z.docx").string()}}));
+  EXPECT_EQ(get("report=word").body, "new");
   EXPECT_EQ(call(port, "GET", "/api/processes").json().size(), 10u);
 }
 
@@ -600,7 +653,7 @@ TEST_F(WizardServerTest, ProjectNamesThatCannotBeFileNamesAreRefused) {
     EXPECT_EQ(r.json()["error"], "Nom de projet refusé : il contient le caractère " + c.character + ".");
     EXPECT_FALSE(state().is_running);
   }
-  EXPECT_EQ(fs::file_size(dir.path / "Clients.accdb"), 1u);  // untouched
+  EXPECT_EQ(fs::file_size(dir.path / "Clients.accdb"), 0x300u);  // untouched
   EXPECT_EQ(call(port, "POST", "/api/run", Json{{"project_name", "Audit été 2026"}}.dump()).status, 200);
   wait_idle();
   EXPECT_TRUE(fs::exists(dir.path / "Audit_été_2026.twproj"));
