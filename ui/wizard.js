@@ -172,6 +172,8 @@ const handlers = {
   enrich_complete: () => { $("status-line").textContent = "Enrichissement IA terminé."; },
   enrich_error: (e) => warn("Enrichissement IA : " + e.error, true),
   export_ready: (e) => { runReports[e.format] = { path: e.path }; },
+  // An earlier project of the same name, kept under a dated name.
+  project_kept: (e) => { $("warnings").append(el("li", { className: "info", textContent: e.message })); },
   complete: (e) => { finished = true; showResults(e, runReports); },
   cancelled: (e) => { finished = true; $("status-line").textContent = e.message; $("cancel").disabled = true;
                       warn(e.message, true); setTimeout(() => stage(2), 1800); },

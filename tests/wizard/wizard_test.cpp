@@ -11,6 +11,7 @@
 #include <mutex>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "server/support.hpp"
@@ -212,6 +213,68 @@ TEST_F(WizardTest, RunEventsProgressAndFinalState) {
   EXPECT_EQ(procs.int64(0), 10);
 }
 
+TEST_F(WizardTest, ASecondRunOfTheSameNameKeepsTheEarlierProjectAndItsWork) {
+  select({database("a.accdb")});
+  for (const std::string name : {"Audit", ""}) {
+    SCOPED_TRACE(name);
+    const fs::path project = dir.path / (name.empty() ? "audit.twproj" : "Audit.twproj");
+    run(name);
+    ASSERT_TRUE(fs::exists(project));
+    {
+      // The consultant's own work on the first project.
+      sql::Db db(project.string(), false);
+      db.exec("INSERT INTO processes (name, description, color, display_order) VALUES ('Travail manuel', '', '#123456', 99)");
+    }
+    const auto before = std::set<fs::path>(fs::directory_iterator(dir.path), fs::directory_iterator());
+    Recorder rec;
+    run(name);
+    const auto events = rec.drain();
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(dir.path))
+      if (!before.count(entry.path()) && entry.path().extension() == ".twproj") kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string stem = project.stem().string() + "_";
+    EXPECT_EQ(kept[0].filename().string().rfind(stem, 0), 0u) << kept[0];
+    EXPECT_EQ(kept[0].filename().string().size(), stem.size() + std::string("2026-01-03_142501.twproj").size()) << kept[0];
+    // The kept project holds the manual work; the new one starts afresh.
+    auto count = [](const fs::path& f) {
+      sql::Db db(f.string(), false, true);
+      auto st = db.prepare("SELECT COUNT(*) FROM processes WHERE name = 'Travail manuel'");
+      st.step();
+      return st.int64(0);
+    };
+    EXPECT_EQ(count(kept[0]), 1);
+    EXPECT_EQ(count(project), 0);
+    // The page is told, in French.
+    bool told = false;
+    for (const auto& e : events)
+      if (e["type"] == "project_kept") {
+        told = true;
+        EXPECT_EQ(e["message"], "Le projet existant " + project.filename().string() + " a ete conserve sous le nom " +
+                                    kept[0].filename().string() + ".");
+        EXPECT_EQ(e["path"], kept[0].string());
+      }
+    EXPECT_TRUE(told);
+    EXPECT_EQ(types(events).back(), "complete");
+  }
+}
+
+TEST_F(WizardTest, AFileThatIsNoProjectIsNeverReplaced) {
+  select({database("a.accdb")});
+  const fs::path word = dir.path / "rapport.twproj";
+  std::ofstream(word, std::ios::binary) << "PK\3\4 un document";
+  Recorder rec;
+  run("rapport");
+  const auto events = rec.drain();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["type"], "error");
+  EXPECT_EQ(events.back()["message"], "Un fichier rapport.twproj existe deja dans " + dir.path.string() +
+                                          " et n'est pas un projet Tarnwick : il est laisse tel quel. Choisissez un autre nom de projet.");
+  std::ifstream in(word, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("PK\3\4 un document"));
+  EXPECT_FALSE(state().is_running);
+}
+
 TEST_F(WizardTest, CancelDuringTheSecondOfThreeScans) {
   select({database("a.accdb"), database("b.accdb"), database("c.accdb")});
   extractor->cancel_on = 2;
@@ -245,6 +308,7 @@ TEST_F(WizardTest, ScanEventsAreTheSameWhateverTheNumberOfExtractionJobs) {
     setenv("TARNWICK_SCAN_JOBS", jobs, 1);
     reset_state();
     select(files);
+    fs::remove(dir.path / "Parc.twproj");  // no earlier project to keep
     Recorder rec;
     run("Parc");
     for (const auto& e : rec.drain()) runs[jobs].push_back(json_text_escaped(e));

@@ -1,6 +1,7 @@
 #include "tarnwick/cli/wizard/pipeline.hpp"
 
 #include <cmath>
+#include <ctime>
 #include <exception>
 #include <stdexcept>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "tarnwick/ai/provider.hpp"
 #include "tarnwick/cli/assess.hpp"
 #include "tarnwick/cli/detect.hpp"
+#include "tarnwick/cli/project_input.hpp"
 #include "tarnwick/cli/server/desktop.hpp"
 #include "tarnwick/cli/vendor_bootstrap.hpp"
 #include "tarnwick/cli/lineage.hpp"
@@ -115,6 +117,26 @@ void run(const std::string& project_name, const Json& processes, const Json& act
 
   const std::string file_name = project_file_name(project_name);
   const fs::path project = fs::path(platform::path_from_utf8(files.front().path)).parent_path() / file_name;
+
+  // The project of an earlier run with this name is kept under a dated
+  // name (with the user's process work); a file that is no project stays
+  // as it is and the run does not start.
+  std::error_code ec;
+  if (fs::exists(project, ec) || fs::is_symlink(project, ec)) {
+    if (!is_project_file(project))
+      return fail("Un fichier " + file_name + " existe deja dans " + project.parent_path().string() +
+                  " et n'est pas un projet Tarnwick : il est laisse tel quel. Choisissez un autre nom de projet.");
+    const fs::path kept = kept_project_path(project, std::time(nullptr));
+    try {
+      keep_project_as(project, kept);
+    } catch (const std::exception& e) {
+      return fail(std::string("Le projet existant ne peut pas etre conserve : ") + e.what());
+    }
+    _broadcast(Event{{"type", "project_kept"},
+                     {"path", kept.string()},
+                     {"message", "Le projet existant " + file_name + " a ete conserve sous le nom " +
+                                     kept.filename().string() + "."}});
+  }
 
   status("Creation du projet " + file_name + "...");
   _set_progress(1);

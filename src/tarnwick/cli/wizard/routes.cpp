@@ -12,6 +12,7 @@
 
 #include "tarnwick/common/platform.hpp"
 #include "tarnwick/parsing/jet/header.hpp"
+#include "tarnwick/cli/project_input.hpp"
 #include "tarnwick/cli/server/http_json.hpp"
 #include "tarnwick/cli/server/project_routes.hpp"
 #include "tarnwick/cli/wizard/pipeline.hpp"
@@ -82,18 +83,6 @@ bool is_access_database(const fs::path& file) {
   try {
     jet::parse_header(page0);
     return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-// True when the file is an SQLite database holding the project table (read
-// only: nothing is created or changed).
-bool is_project_file(const fs::path& file) {
-  try {
-    sql::Db db(file.string(), /*create=*/false, /*readonly=*/true);
-    auto st = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'project'");
-    return st.step();
   } catch (const std::exception&) {
     return false;
   }
