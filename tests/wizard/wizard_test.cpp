@@ -347,6 +347,21 @@ TEST_F(WizardTest, FailingDatabaseAndUserProcessesWithSteps) {
   std::string rows;
   while (st.step()) rows += st.text(0) + "," + st.text(1) + "," + st.text(2) + "," + std::to_string(st.int64(3)) + ";";
   EXPECT_EQ(rows, "Ventes,,#ff0000,0;Achats,,#888888,1;");
+  // The database gone since its selection is in the project, with its error.
+  for (const auto& e : events)
+    if (e["type"] == "scan_error") EXPECT_EQ(e["error"], "Base introuvable au moment de l'analyse : " + gone.string());
+  auto sources = db.prepare(
+      "SELECT s.display_name, s.original_path, s.scan_status, e.phase, e.error_kind, e.message "
+      "FROM sources s LEFT JOIN scan_errors e ON e.source_id = s.id ORDER BY s.id");
+  std::vector<std::string> recorded;
+  while (sources.step()) {
+    std::string row;
+    for (int k = 0; k < 6; ++k) row += (sources.is_null(k) ? std::string("NULL") : sources.text(k)) + "|";
+    recorded.push_back(row);
+  }
+  ASSERT_EQ(recorded.size(), 3u);
+  EXPECT_EQ(recorded[1], "disparue|" + gone.string() + "|failed|open|file_missing|Base introuvable au moment de l'analyse : " +
+                             gone.string() + "|");
 }
 
 TEST_F(WizardTest, MigrationAssessmentRunsAfterLineageWithTheChosenTarget) {

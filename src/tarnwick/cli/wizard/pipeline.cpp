@@ -95,6 +95,32 @@ void store_processes(const fs::path& project, const Json& processes) {
   db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
+std::int64_t count_sources(storage::ProjectStore& store) {
+  auto st = store.conn().prepare("SELECT COUNT(*) FROM sources");
+  return st.step() ? st.int64(0) : 0;
+}
+
+// A database whose scan failed before its source row was written (gone
+// since it was selected, unreadable) still appears in the project: a failed
+// source with the error. Gives the error as the page shows it.
+std::string record_failed_source(storage::ProjectStore& store, const FileRecord& f, std::int64_t sources_before,
+                                 const std::string& error) {
+  const fs::path path = platform::path_from_utf8(f.path);
+  std::error_code ec;
+  const bool missing = !fs::exists(path, ec);
+  const std::string why = missing ? "Base introuvable au moment de l'analyse : " + f.path : error;
+  try {
+    if (count_sources(store) == sources_before) {
+      const auto source = store.add_source(platform::utf8_path(path.stem()), f.path, 0, 0.0, 0.0, "failed");
+      store.add_scan_error(source, "open", missing ? "file_missing" : "scan_failed", std::nullopt, why);
+      store.commit();
+    }
+  } catch (const std::exception&) {
+    // The event still tells the page.
+  }
+  return why;
+}
+
 bool action(const Json& actions, const char* key) {
   const Json v = actions.is_object() ? actions.value(key, Json(false)) : Json(false);
   return v.is_boolean() ? v.get<bool>() : false;
@@ -165,6 +191,7 @@ void run(const std::string& project_name, const Json& processes, const Json& act
         return;
       }
       const FileRecord& f = files[i - 1];
+      const std::int64_t sources_before = count_sources(store);
       _broadcast(Event{{"type", "scan_start"}, {"file", f.name}, {"index", i}, {"total", n}});
       try {
         _StreamInterceptor interceptor(f.name, i, n, &quiet);
@@ -173,7 +200,8 @@ void run(const std::string& project_name, const Json& processes, const Json& act
         total_objects += objects;
         _broadcast(Event{{"type", "scan_complete"}, {"file", f.name}, {"index", i}, {"total", n}, {"objects", objects}});
       } catch (const std::exception& e) {
-        _broadcast(Event{{"type", "scan_error"}, {"file", f.name}, {"index", i}, {"total", n}, {"error", e.what()}});
+        const std::string why = record_failed_source(store, f, sources_before, e.what());
+        _broadcast(Event{{"type", "scan_error"}, {"file", f.name}, {"index", i}, {"total", n}, {"error", why}});
       }
       _set_progress(i * SCAN_WEIGHT / n);
     }
