@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -280,12 +281,59 @@ TEST_F(WizardTest, CancelDuringTheSecondOfThreeScans) {
   extractor->cancel_on = 2;
   Recorder rec;
   run("");
-  EXPECT_EQ(types(rec.drain()),
-            (std::vector<std::string>{"scan_start", "scan_complete", "scan_start", "scan_complete", "cancelled"}));
+  // The database being read when the user cancels is not recorded.
+  EXPECT_EQ(types(rec.drain()), (std::vector<std::string>{"scan_start", "scan_complete", "scan_start", "cancelled"}));
   EXPECT_FALSE(state().is_running);
   EXPECT_FALSE(state().is_complete);
   EXPECT_FALSE(state().project());
   EXPECT_TRUE(fs::exists(dir.path / "audit.twproj"));  // left on disk, not referenced
+}
+
+TEST_F(WizardTest, CancellingStopsAnExtractionChildThatNeverEnds) {
+  // A real database read by an extraction child that blocks for ever (its
+  // time limit is ten minutes away).
+  const fs::path db = dir.path / "Reports.accdb";
+  fs::copy_file(fs::path(TARNWICK_FIXTURES) / "apps/Reports.accdb", db);
+  pipeline_hooks().make_extractor = [] {
+    IsolatedExtractorOptions o;
+    o.executable = TARNWICK_BINARY;
+    o.env = {{"TARNWICK_ACCESS_BACKEND", "file"}, {"TARNWICK_TEST_EXTRACT_FAULT", "hang"}};
+    o.timeout_seconds = 600;
+    o.cancel = &state().cancel_requested;
+    return std::make_unique<IsolatedExtractor>(o);
+  };
+  setenv("TARNWICK_SCAN_JOBS", "1", 1);
+  select({db});
+  Recorder rec;
+  std::atomic<bool> ended{false};
+  std::thread runner([&] {
+    run("Bloque");
+    ended = true;
+  });
+  // Once the child is reading, the user cancels.
+  Event e;
+  while (rec.queue->get(e, std::chrono::seconds(20)) == EventQueue::Got::Event && e["type"] != "scan_start") {
+  }
+  ASSERT_EQ(e["type"], "scan_start");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  state().cancel_requested = true;
+  for (int i = 0; i < 1000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool stopped = ended.load();
+  if (!stopped) {
+    // Let the test end anyway: the child's own limit would take ten minutes.
+    runner.detach();
+    unsetenv("TARNWICK_SCAN_JOBS");
+    FAIL() << "the run still waits for its extraction child 10 s after the cancellation";
+  }
+  runner.join();
+  unsetenv("TARNWICK_SCAN_JOBS");
+  std::vector<std::string> rest;
+  while (rec.queue->get(e, std::chrono::seconds(5)) == EventQueue::Got::Event) rest.push_back(e["type"]);
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.back(), "cancelled");
+  EXPECT_EQ(std::count(rest.begin(), rest.end(), "scan_complete"), 0);
+  EXPECT_TRUE(state().cancelled);
+  EXPECT_FALSE(state().is_running);
 }
 
 TEST_F(WizardTest, ScanEventsAreTheSameWhateverTheNumberOfExtractionJobs) {

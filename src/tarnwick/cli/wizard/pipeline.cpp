@@ -195,7 +195,15 @@ void run(const std::string& project_name, const Json& processes, const Json& act
       _broadcast(Event{{"type", "scan_start"}, {"file", f.name}, {"index", i}, {"total", n}});
       try {
         _StreamInterceptor interceptor(f.name, i, n, &quiet);
-        const ScanCounters c = persist_base(store, queue.take_next(interceptor), interceptor);
+        ExtractedBase extracted = queue.take_next(interceptor);
+        // An extraction cut short by a cancellation is not recorded.
+        if (state().cancel_requested) {
+          queue.stop();
+          store.close();
+          _check_cancel();
+          return;
+        }
+        const ScanCounters c = persist_base(store, std::move(extracted), interceptor);
         const long long objects = c.tables_total + c.queries + c.forms + c.reports + c.modules + c.macros;
         total_objects += objects;
         _broadcast(Event{{"type", "scan_complete"}, {"file", f.name}, {"index", i}, {"total", n}, {"objects", objects}});
@@ -337,7 +345,8 @@ std::string project_file_name(const std::string& project_name) {
 
 PipelineHooks default_hooks() {
   PipelineHooks h;
-  h.make_extractor = [] { return make_default_extractor(); };
+  // Cancelling the run stops the extraction children at once.
+  h.make_extractor = [] { return make_default_extractor(&state().cancel_requested); };
   h.detect = [](const fs::path& project, Console& console) { detect_command({project.string()}, console); };
   h.lineage = [](const fs::path& project, Console& console) { lineage_command({project.string()}, console); };
   h.assess = [](const fs::path& project, const std::string& target, Console& console) {
