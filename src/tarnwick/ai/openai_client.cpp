@@ -200,6 +200,10 @@ std::string OpenAIClient::read_reply(const std::string& body) {
   return content->get<std::string>();
 }
 
+namespace {
+const char* const CANCELLED = "Requete IA annulee";
+}  // namespace
+
 std::string OpenAIClient::_call_api(const std::string& system_text, const std::string& user_text) {
   http::Request request;
   request.method = "POST";
@@ -209,9 +213,11 @@ std::string OpenAIClient::_call_api(const std::string& system_text, const std::s
   const auto limit = std::chrono::milliseconds(static_cast<std::int64_t>(timeout_ * 1000.0));
   request.timeouts.connect = limit;
   request.timeouts.total = limit;
+  request.cancel = cancel_;
 
   std::string error;
   for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+    if (cancelled()) throw AIError(CANCELLED);
     bool retry = true;
     std::optional<std::chrono::milliseconds> asked;
     try {
@@ -224,9 +230,10 @@ std::string OpenAIClient::_call_api(const std::string& system_text, const std::s
         if (const std::string* value = header_value(response.headers, "retry-after"))
           asked = retry_after_pause(*value, std::chrono::system_clock::now());
     } catch (const http::HttpError& e) {
+      if (cancelled()) throw AIError(CANCELLED);
       error = std::string("Erreur reseau : ") + e.what();
     }
-    if (!retry || attempt == ATTEMPTS - 1) break;
+    if (!retry || attempt == ATTEMPTS - 1 || cancelled()) break;
     sleep_(asked ? *asked : std::chrono::milliseconds(1000LL << attempt));
   }
   throw AIError(without_key(error));

@@ -356,12 +356,15 @@ PipelineHooks default_hooks() {
   h.enrich = [](const fs::path& project, Console& console) {
     ai::load_dotenv();
     auto client = ai::make_ai_client();
+    // Cancelling the run gives up the AI exchange under way.
+    client->set_cancel(&state().cancel_requested);
     ai::EnrichConfig config;
     config.batch_size = 10;
     config.auto_accept_threshold = 0.9;
     config.workers = 4;
     config.verbose = false;
     const ai::EnrichStats stats = ai::enrich_project(project.string(), *client, config, console);
+    if (state().cancel_requested) return;  // the run says it was cancelled
     if (stats.every_request_failed())
       throw std::runtime_error("aucune requete IA n'a abouti (" + std::to_string(stats.errors) +
                                " lot(s) en erreur) : cle, adresse ou service a verifier");
