@@ -580,6 +580,20 @@ TEST_F(WizardServerTest, RunCancelStatusAndSelection) {
   ASSERT_EQ(both.json().size(), 2u);
   EXPECT_EQ(both.json()[1]["name"], "ancienne.mdb");
   call(port, "POST", "/api/remove-file", json_text(Json{{"path", jet3.string()}}));
+  // A selection as large as allowed takes no more, and says so.
+  {
+    std::lock_guard g(state().lock);
+    while (state().selected_files.size() < kMaxSelectedFiles)
+      state().selected_files.push_back({"/nulle/part/" + std::to_string(state().selected_files.size()) + ".accdb", "x", 0.0});
+  }
+  auto full = call(port, "POST", "/api/add-files", json_text(Json{{"paths", Json::array({jet3.string()})}}));
+  EXPECT_EQ(full.status, 400);
+  EXPECT_EQ(full.json()["error"], "Selection pleine : 5000 bases au plus par analyse.");
+  EXPECT_EQ(call(port, "POST", "/api/add-files", json_text(Json{{"paths", Json::array({a.string()})}})).status, 200);  // known
+  {
+    std::lock_guard g(state().lock);
+    state().selected_files.resize(1);
+  }
   // The dialog command's choice joins the selection without duplicates.
   const auto b = database("b.mdb");
   setenv("TARNWICK_FILE_DIALOG", ("printf '%s\\n%s\\n' '" + a.string() + "' '" + b.string() + "'").c_str(), 1);

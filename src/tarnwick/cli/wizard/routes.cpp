@@ -47,10 +47,11 @@ Json files_json() {
 }
 
 // Appends the paths not yet selected (compared as normalised absolute
-// paths, as they are stored), at most kMaxSelectedFiles in all. The
-// file-system calls come first, without the state lock: on a slow share they
-// would hold up every event and status request; under the lock, one pass.
-void add_to_selection(const std::vector<fs::path>& paths) {
+// paths, as they are stored); false, with nothing added, when the selection
+// would pass kMaxSelectedFiles. The file-system calls come first, without
+// the state lock: on a slow share they would hold up every event and status
+// request; under the lock, one pass.
+bool add_to_selection(const std::vector<fs::path>& paths) {
   std::vector<FileRecord> found;
   found.reserve(paths.size());
   for (const auto& p : paths) {
@@ -66,10 +67,18 @@ void add_to_selection(const std::vector<fs::path>& paths) {
   std::unordered_set<std::string> known;
   known.reserve(selected.size() + found.size());
   for (const auto& f : selected) known.insert(f.path);
-  for (auto& f : found) {
-    if (selected.size() >= kMaxSelectedFiles) break;
-    if (known.insert(f.path).second) selected.push_back(std::move(f));
-  }
+  std::vector<FileRecord> fresh;
+  for (auto& f : found)
+    if (known.insert(f.path).second) fresh.push_back(std::move(f));
+  if (selected.size() + fresh.size() > kMaxSelectedFiles) return false;
+  for (auto& f : fresh) selected.push_back(std::move(f));
+  return true;
+}
+
+const std::string& selection_full() {
+  static const std::string text =
+      "Selection pleine : " + std::to_string(kMaxSelectedFiles) + " bases au plus par analyse.";
+  return text;
 }
 
 // True when the file begins as an Access database does (.mdb or .accdb, any
@@ -270,7 +279,7 @@ void add_files(const httplib::Request& req, httplib::Response& res) {
       return reply_error(res, 400, "Ce fichier n'est pas une base Access (.mdb, .accdb) : " + text);
     chosen.emplace_back(platform::path_from_utf8(text));
   }
-  add_to_selection(chosen);
+  if (!add_to_selection(chosen)) return reply_error(res, 400, selection_full());
   reply_json(res, files_json());
 }
 
@@ -385,7 +394,7 @@ bool route(const fs::path& ui_dir, const httplib::Request& req, httplib::Respons
       auto chosen = open_file_dialog(DB_DIALOG_TITLE, {{"Bases Access", {"*.accdb", "*.mdb"}}, {"Tous les fichiers", {"*.*"}}},
                                      true);
       std::vector<fs::path> paths(chosen.begin(), chosen.end());
-      add_to_selection(paths);
+      if (!add_to_selection(paths)) return reply_error(res, 400, selection_full()), true;
     } catch (const DialogUnavailable& e) {
       return dialog_unavailable(res, e), true;
     }
