@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -307,6 +309,35 @@ TEST(OpenAIClient, TimeoutFromTheEnvironment) {
   EXPECT_THROW(client._call_api("s", "u"), AIError);
   ::unsetenv("OPENAI_TIMEOUT");
   ::unsetenv("OPENAI_API_KEY");
+}
+
+TEST(OpenAIClient, ACancellationGivesUpTheExchangeUnderWay) {
+  Fixture f;
+  // Every reply would take 30 s; each attempt may last two minutes.
+  f.server.script({ChatReply{.fault = ChatReply::Fault::hang}, ChatReply{.fault = ChatReply::Fault::hang},
+                   ChatReply{.fault = ChatReply::Fault::hang}});
+  OpenAIClient client = f.client(120.0);
+  std::atomic<bool> cancel{false};
+  client.set_cancel(&cancel);
+  std::atomic<bool> done{false};
+  std::string error;
+  std::thread caller([&] {
+    try {
+      client._call_api("s", "u");
+    } catch (const AIError& e) {
+      error = e.what();
+    }
+    done = true;
+  });
+  std::this_thread::sleep_for(300ms);
+  cancel = true;
+  for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(done.load()) << "the exchange still runs 10 s after the cancellation";
+  caller.join();
+  EXPECT_EQ(error, "Requete IA annulee");
+  EXPECT_TRUE(f.pauses.empty());  // no retry after a cancellation
+  // Later exchanges give up before they start.
+  EXPECT_THROW(client._call_api("s", "u"), AIError);
 }
 
 TEST(OpenAIClient, RetryAfterIsHonouredUpToAMinute) {

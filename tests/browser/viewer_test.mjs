@@ -118,6 +118,10 @@ try {
   const page = browser.pages()[0] || (await browser.newPage());
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
+  // What the page's content-security policy refused (it should refuse nothing the page needs).
+  const refusals = [];
+  const watchPolicy = (p) => p.on("console", (m) => { if (/Content Security Policy/i.test(m.text())) refusals.push(m.text()); });
+  watchPolicy(page);
   page.on("dialog", (d) => d.accept());
   const { objs, adj } = projectLinks(project);
   const sources = lines(project, "SELECT id || '|' || display_name FROM sources ORDER BY id").map((l) => l.split("|"));
@@ -263,6 +267,9 @@ try {
   await page.waitForFunction((id) => !document.querySelector(`.proc[data-pid='${id}']`), pid);
   check(sqlite(project, `SELECT COUNT(*) FROM processes WHERE id = ${pid}`) === "0", "process supprime");
   check(errors.length === 0, "erreurs JavaScript : " + errors.join(" | "));
+  check(refusals.length === 0, "refus de la politique de securite : " + refusals.join(" | "));
+  const policy = await page.evaluate(() => fetch(location.href).then((r) => r.headers.get("Content-Security-Policy")));
+  check(/script-src 'self' 'wasm-unsafe-eval';/.test(policy || ""), "politique de securite envoyee : " + policy);
 
   // Ctrl+C stops the server.
   v.child.kill("SIGINT");
@@ -340,6 +347,36 @@ try {
   check((await page2.textContent("#project-name")).includes("depose.twproj"), "projet depose ouvert");
   check(!(await page2.isVisible("#migration-box")), "projet sans evaluation : pas d'outils de migration");
   check(errors2.length === 0, "erreurs JavaScript (mode fichier) : " + errors2.join(" | "));
+  await page2.close();
+
+  // ------------------------------------------------------------ a crafted project, served
+  // What a project holds reaches the page as text, never as markup, even in
+  // a column the page expects to hold a number.
+  const crafted = path.join(work, "piege.twproj");
+  fs.copyFileSync(assessed, crafted);
+  const payload = `<img src=x onerror="window.__pwned=1">`;
+  const quoted = payload.replace(/'/g, "''");
+  sqlite(crafted, `UPDATE migration_estimates SET grade = '${quoted}' WHERE object_id = ${q1};
+                   UPDATE processes SET name = '${quoted}' WHERE id = (SELECT MIN(id) FROM processes);`);
+  const c = startViewer([crafted], "http");
+  viewers.push(c);
+  const page3 = await browser.newPage();
+  const errors3 = [];
+  page3.on("pageerror", (e) => errors3.push(String(e)));
+  watchPolicy(page3);
+  await page3.goto(await c.url);
+  await ready(page3);
+  // The token left the address at once; the page keeps it for its requests.
+  check(!page3.url().includes("token="), "jeton retire de l'adresse : " + page3.url());
+  await page3.selectOption("#mig-target", "sqlserver");
+  await page3.evaluate((id) => showObject(id), q1);
+  await page3.waitForSelector("#obj-grade");
+  check((await page3.textContent("#obj-grade")).includes("Note " + payload + "/5"), "note piegee affichee en texte");
+  check((await page3.$$("#panel img, #process-list img")).length === 0, "aucune balise venue du projet");
+  check(await page3.evaluate(() => window.__pwned === undefined), "script du projet execute");
+  check(errors3.length === 0, "erreurs JavaScript (projet piege) : " + errors3.join(" | "));
+  c.child.kill("SIGINT");
+  await c.exited;
 } finally {
   for (const v of viewers) if (v.child.exitCode === null) v.child.kill("SIGKILL");
   await browser.close();

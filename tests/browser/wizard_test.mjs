@@ -73,8 +73,13 @@ const browser = await chromium.launchPersistentContext(profile, {
          "--disable-background-networking", "--disable-component-update", "--disable-sync"],
 });
 let status = 0;
+// What the pages' content-security policy refused (it should refuse nothing the pages need).
+const refusals = [];
+const watchPolicy = (p) => p.on("console", (m) => { if (/Content Security Policy/i.test(m.text())) refusals.push(m.text()); });
+browser.on("page", watchPolicy);
 try {
   const page = browser.pages()[0] || (await browser.newPage());
+  watchPolicy(page);
   page.on("dialog", (d) => d.accept());
   // Without the token, neither the page nor a route answers.
   const bare = url.replace(/\?token=.*$/, "");
@@ -89,6 +94,11 @@ try {
 
   await page.goto(url);
   check((await page.textContent(".version")).trim() === "v0.0.2", "version affichee");
+  // The token leaves the address at once; the page sends it in a header, and
+  // the cookie alone opens no route.
+  check(page.url() === bare, "jeton retire de l'adresse : " + page.url());
+  check((await page.evaluate(() => fetch("/api/status").then((r) => r.status))) === 403, "route ouverte par le seul cookie");
+  check((await page.evaluate(() => tarnwickFetch("/api/status").then((r) => r.status))) === 200, "route ouverte avec l'en-tete");
   await page.screenshot({ path: path.join(shots, "1-bases-vide.png"), fullPage: true });
 
   // Stage 1: the databases, typed in by path.
@@ -99,6 +109,14 @@ try {
   await page.click("#add-paths");
   await page.waitForSelector("#files-msg.show");
   check((await page.textContent("#files-msg")).includes("absente.accdb"), "chemin refuse nomme");
+  // A file that is not an Access database: refused, in French.
+  const notDb = path.join(work, "id_rsa");
+  fs.writeFileSync(notDb, "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+  await page.fill("#paths", notDb);
+  await page.click("#add-paths");
+  await page.waitForFunction(() => document.getElementById("files-msg").textContent.includes("id_rsa"));
+  check((await page.textContent("#files-msg")) === "Ce fichier n'est pas une base Access (.mdb, .accdb) : " + notDb,
+        "fichier refuse : " + (await page.textContent("#files-msg")));
   await page.screenshot({ path: path.join(shots, "2-bases-choisies.png"), fullPage: true });
 
   // Stage 2: project, default processes, findings and lineage.
@@ -123,7 +141,7 @@ try {
   await page.screenshot({ path: path.join(shots, "5-resultats.png"), fullPage: true });
 
   // The reports: each one is downloaded, or its step reported why it is missing.
-  const exportsList = await page.evaluate(() => fetch("/api/status").then((r) => r.json()).then((s) => {
+  const exportsList = await page.evaluate(() => tarnwickFetch("/api/status").then((r) => r.json()).then((s) => {
     const out = {};
     for (const [k, v] of Object.entries(s.reports || {})) if (v.path) out[k] = v.path;
     return out;
@@ -152,10 +170,11 @@ try {
     await viewer.waitForTimeout(1500);
     await viewer.screenshot({ path: path.join(shots, "6-viewer.png"), fullPage: true });
   }
-  const twproj = await page.evaluate(() => fetch("/twproj").then((r) => r.arrayBuffer()).then((b) => b.byteLength));
+  const twproj = await page.evaluate(() => tarnwickFetch("/twproj").then((r) => r.arrayBuffer()).then((b) => b.byteLength));
   check(twproj > 0, "projet servi au viewer");
   await viewer.close();
 
+  check(refusals.length === 0, "refus de la politique de securite : " + refusals.join(" | "));
   // Quit: the program ends with status 0.
   await page.click("#quit");
   await page.waitForSelector("text=Tarnwick AI est arrêté.");

@@ -137,6 +137,41 @@ TEST_F(ScanCommand, ReplacesAnExistingProjectFile) {
   EXPECT_EQ(q("SELECT ifnull(client, 'NULL') FROM project"), (std::vector<std::string>{"NULL"}));
 }
 
+TEST_F(ScanCommand, OnlyAProjectIsReplacedUnlessForced) {
+  dir.file("bases/a.mdb");
+  fs::create_directories(output.parent_path());
+  struct Case {
+    const char* label;
+    std::string content;  // of the file already at the output path
+    std::vector<std::string> extra;
+    int status;
+  } cases[] = {
+      {"a Word document", "PK\3\4word/document.xml", {}, 2},
+      {"an SQLite file of another program", "", {}, 2},
+      {"a Word document, forced", "PK\3\4word/document.xml", {"--force"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    console = std::make_unique<CaptureConsole>();
+    fs::remove(output);
+    if (c.content.empty()) {
+      sql::Db db(output.string());
+      db.exec("CREATE TABLE notes (texte TEXT)");
+    } else {
+      std::ofstream(output, std::ios::binary) << c.content;
+    }
+    const auto size = fs::file_size(output);
+    EXPECT_EQ(run(c.extra), c.status);
+    if (c.status == 2) {
+      EXPECT_EQ(console->err_text(), "ERREUR: " + output.string() +
+                                         " existe et n'est pas un projet Tarnwick : il n'est pas remplace (--force pour le remplacer)\n");
+      EXPECT_EQ(fs::file_size(output), size);  // untouched
+    } else {
+      EXPECT_EQ(q("SELECT count(*) FROM sources"), (std::vector<std::string>{"1"}));
+    }
+  }
+}
+
 TEST_F(ScanCommand, MissingInputEndsWithStatusTwo) {
   struct Case {
     const char* label;

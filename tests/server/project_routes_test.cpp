@@ -28,7 +28,7 @@ class RoutesTest : public ::testing::Test {
     server = std::make_unique<LocalServer>(dir.path);
     server->add_router(make_project_router({flavor, [this] { return current; }, &lock}));
     port = server->bind(0);
-    remember_access(port, server->access_cookie());
+    remember_access(port, server->token());
     server->start();
   }
   void load_project() {

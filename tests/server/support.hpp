@@ -66,18 +66,20 @@ inline Reply to_reply(const httplib::Result& r) {
   return out;
 }
 
-// The access cookie ("name=token") of the server on each port, sent by
-// call() with every request that does not bring its own Cookie header.
-inline std::map<int, std::string>& access_cookies() {
-  static std::map<int, std::string> cookies;
-  return cookies;
+// The access token of the server on each port, sent by call() in the
+// X-Tarnwick-Token header with every request that does not bring its own.
+inline std::map<int, std::string>& access_tokens() {
+  static std::map<int, std::string> tokens;
+  return tokens;
 }
-inline void remember_access(int port, const std::string& cookie) { access_cookies()[port] = cookie; }
+inline void remember_access(int port, const std::string& token) { access_tokens()[port] = token; }
+inline httplib::Headers access_headers(int port) { return {{"X-Tarnwick-Token", access_tokens()[port]}}; }
 
 // One request per call; `method` is GET, POST, PUT or DELETE.
 inline Reply call(int port, const std::string& method, const std::string& path, const std::string& body = "",
                   httplib::Headers headers = {}) {
-  if (!headers.count("Cookie") && access_cookies().count(port)) headers.emplace("Cookie", access_cookies()[port]);
+  if (!headers.count("X-Tarnwick-Token") && access_tokens().count(port))
+    headers.emplace("X-Tarnwick-Token", access_tokens()[port]);
   httplib::Client cli("127.0.0.1", port);
   cli.set_read_timeout(60, 0);
   if (method == "GET") return to_reply(cli.Get(path, headers));

@@ -47,7 +47,7 @@ TEST(ViewerHandler, ServesThePageAndProjectRoutesButNoWizardRoute) {
   auto server = _make_handler(dir.ui, fs::path("p.twproj"));
   fs::current_path(cwd);
   const int port = server->bind(0);
-  tarnwick::testing::remember_access(port, server->access_cookie());
+  tarnwick::testing::remember_access(port, server->token());
   server->start();
 
   auto page = call(port, "GET", "/viewer.html?autoload=1");
@@ -104,7 +104,7 @@ TEST(ViewerHandler, WithoutProjectTheRoutesAnswerNoTwprojLoaded) {
   UiDir dir;
   auto server = _make_handler(dir.ui, std::nullopt);
   const int port = server->bind(0);
-  tarnwick::testing::remember_access(port, server->access_cookie());
+  tarnwick::testing::remember_access(port, server->token());
   server->start();
   auto file = call(port, "GET", "/twproj");
   EXPECT_EQ(file.status, 404);

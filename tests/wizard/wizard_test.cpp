@@ -6,11 +6,13 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "server/support.hpp"
@@ -108,9 +110,15 @@ class WizardTest : public ::testing::Test {
     pipeline_hooks() = hooks;
     reset_state();
   }
-  fs::path database(const std::string& name) {
+  // A file that begins as an Access database does (the fake extraction
+  // reads nothing else).
+  fs::path database(const std::string& name, const char* engine = "Standard ACE DB", char version = 2) {
     fs::path p = dir.path / name;
-    std::ofstream(p) << "x";
+    std::string page0(0x300, '\0');
+    page0.replace(0, 4, std::string("\0\1\0\0", 4));
+    page0.replace(4, 15, engine);
+    page0[0x14] = version;
+    std::ofstream(p, std::ios::binary) << page0;
     return p;
   }
   void select(const std::vector<fs::path>& paths) {
@@ -206,17 +214,126 @@ TEST_F(WizardTest, RunEventsProgressAndFinalState) {
   EXPECT_EQ(procs.int64(0), 10);
 }
 
+TEST_F(WizardTest, ASecondRunOfTheSameNameKeepsTheEarlierProjectAndItsWork) {
+  select({database("a.accdb")});
+  for (const std::string name : {"Audit", ""}) {
+    SCOPED_TRACE(name);
+    const fs::path project = dir.path / (name.empty() ? "audit.twproj" : "Audit.twproj");
+    run(name);
+    ASSERT_TRUE(fs::exists(project));
+    {
+      // The consultant's own work on the first project.
+      sql::Db db(project.string(), false);
+      db.exec("INSERT INTO processes (name, description, color, display_order) VALUES ('Travail manuel', '', '#123456', 99)");
+    }
+    const auto before = std::set<fs::path>(fs::directory_iterator(dir.path), fs::directory_iterator());
+    Recorder rec;
+    run(name);
+    const auto events = rec.drain();
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(dir.path))
+      if (!before.count(entry.path()) && entry.path().extension() == ".twproj") kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string stem = project.stem().string() + "_";
+    EXPECT_EQ(kept[0].filename().string().rfind(stem, 0), 0u) << kept[0];
+    EXPECT_EQ(kept[0].filename().string().size(), stem.size() + std::string("2026-01-03_142501.twproj").size()) << kept[0];
+    // The kept project holds the manual work; the new one starts afresh.
+    auto count = [](const fs::path& f) {
+      sql::Db db(f.string(), false, true);
+      auto st = db.prepare("SELECT COUNT(*) FROM processes WHERE name = 'Travail manuel'");
+      st.step();
+      return st.int64(0);
+    };
+    EXPECT_EQ(count(kept[0]), 1);
+    EXPECT_EQ(count(project), 0);
+    // The page is told, in French.
+    bool told = false;
+    for (const auto& e : events)
+      if (e["type"] == "project_kept") {
+        told = true;
+        EXPECT_EQ(e["message"], "Le projet existant " + project.filename().string() + " a ete conserve sous le nom " +
+                                    kept[0].filename().string() + ".");
+        EXPECT_EQ(e["path"], kept[0].string());
+      }
+    EXPECT_TRUE(told);
+    EXPECT_EQ(types(events).back(), "complete");
+  }
+}
+
+TEST_F(WizardTest, AFileThatIsNoProjectIsNeverReplaced) {
+  select({database("a.accdb")});
+  const fs::path word = dir.path / "rapport.twproj";
+  std::ofstream(word, std::ios::binary) << "PK\3\4 un document";
+  Recorder rec;
+  run("rapport");
+  const auto events = rec.drain();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["type"], "error");
+  EXPECT_EQ(events.back()["message"], "Un fichier rapport.twproj existe deja dans " + dir.path.string() +
+                                          " et n'est pas un projet Tarnwick : il est laisse tel quel. Choisissez un autre nom de projet.");
+  std::ifstream in(word, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("PK\3\4 un document"));
+  EXPECT_FALSE(state().is_running);
+}
+
 TEST_F(WizardTest, CancelDuringTheSecondOfThreeScans) {
   select({database("a.accdb"), database("b.accdb"), database("c.accdb")});
   extractor->cancel_on = 2;
   Recorder rec;
   run("");
-  EXPECT_EQ(types(rec.drain()),
-            (std::vector<std::string>{"scan_start", "scan_complete", "scan_start", "scan_complete", "cancelled"}));
+  // The database being read when the user cancels is not recorded.
+  EXPECT_EQ(types(rec.drain()), (std::vector<std::string>{"scan_start", "scan_complete", "scan_start", "cancelled"}));
   EXPECT_FALSE(state().is_running);
   EXPECT_FALSE(state().is_complete);
   EXPECT_FALSE(state().project());
   EXPECT_TRUE(fs::exists(dir.path / "audit.twproj"));  // left on disk, not referenced
+}
+
+TEST_F(WizardTest, CancellingStopsAnExtractionChildThatNeverEnds) {
+  // A real database read by an extraction child that blocks for ever (its
+  // time limit is ten minutes away).
+  const fs::path db = dir.path / "Reports.accdb";
+  fs::copy_file(fs::path(TARNWICK_FIXTURES) / "apps/Reports.accdb", db);
+  pipeline_hooks().make_extractor = [] {
+    IsolatedExtractorOptions o;
+    o.executable = TARNWICK_BINARY;
+    o.env = {{"TARNWICK_ACCESS_BACKEND", "file"}, {"TARNWICK_TEST_EXTRACT_FAULT", "hang"}};
+    o.timeout_seconds = 600;
+    o.cancel = &state().cancel_requested;
+    return std::make_unique<IsolatedExtractor>(o);
+  };
+  setenv("TARNWICK_SCAN_JOBS", "1", 1);
+  select({db});
+  Recorder rec;
+  std::atomic<bool> ended{false};
+  std::thread runner([&] {
+    run("Bloque");
+    ended = true;
+  });
+  // Once the child is reading, the user cancels.
+  Event e;
+  while (rec.queue->get(e, std::chrono::seconds(20)) == EventQueue::Got::Event && e["type"] != "scan_start") {
+  }
+  ASSERT_EQ(e["type"], "scan_start");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  state().cancel_requested = true;
+  for (int i = 0; i < 1000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool stopped = ended.load();
+  if (!stopped) {
+    // Let the test end anyway: the child's own limit would take ten minutes.
+    runner.detach();
+    unsetenv("TARNWICK_SCAN_JOBS");
+    FAIL() << "the run still waits for its extraction child 10 s after the cancellation";
+  }
+  runner.join();
+  unsetenv("TARNWICK_SCAN_JOBS");
+  std::vector<std::string> rest;
+  while (rec.queue->get(e, std::chrono::seconds(5)) == EventQueue::Got::Event) rest.push_back(e["type"]);
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.back(), "cancelled");
+  EXPECT_EQ(std::count(rest.begin(), rest.end(), "scan_complete"), 0);
+  EXPECT_TRUE(state().cancelled);
+  EXPECT_FALSE(state().is_running);
 }
 
 TEST_F(WizardTest, ScanEventsAreTheSameWhateverTheNumberOfExtractionJobs) {
@@ -239,6 +356,7 @@ TEST_F(WizardTest, ScanEventsAreTheSameWhateverTheNumberOfExtractionJobs) {
     setenv("TARNWICK_SCAN_JOBS", jobs, 1);
     reset_state();
     select(files);
+    fs::remove(dir.path / "Parc.twproj");  // no earlier project to keep
     Recorder rec;
     run("Parc");
     for (const auto& e : rec.drain()) runs[jobs].push_back(json_text_escaped(e));
@@ -277,6 +395,21 @@ TEST_F(WizardTest, FailingDatabaseAndUserProcessesWithSteps) {
   std::string rows;
   while (st.step()) rows += st.text(0) + "," + st.text(1) + "," + st.text(2) + "," + std::to_string(st.int64(3)) + ";";
   EXPECT_EQ(rows, "Ventes,,#ff0000,0;Achats,,#888888,1;");
+  // The database gone since its selection is in the project, with its error.
+  for (const auto& e : events)
+    if (e["type"] == "scan_error") EXPECT_EQ(e["error"], "Base introuvable au moment de l'analyse : " + gone.string());
+  auto sources = db.prepare(
+      "SELECT s.display_name, s.original_path, s.scan_status, e.phase, e.error_kind, e.message "
+      "FROM sources s LEFT JOIN scan_errors e ON e.source_id = s.id ORDER BY s.id");
+  std::vector<std::string> recorded;
+  while (sources.step()) {
+    std::string row;
+    for (int k = 0; k < 6; ++k) row += (sources.is_null(k) ? std::string("NULL") : sources.text(k)) + "|";
+    recorded.push_back(row);
+  }
+  ASSERT_EQ(recorded.size(), 3u);
+  EXPECT_EQ(recorded[1], "disparue|" + gone.string() + "|failed|open|file_missing|Base introuvable au moment de l'analyse : " +
+                             gone.string() + "|");
 }
 
 TEST_F(WizardTest, MigrationAssessmentRunsAfterLineageWithTheChosenTarget) {
@@ -333,7 +466,7 @@ struct StreamReader {
       httplib::Client cli("127.0.0.1", port);
       cli.set_read_timeout(60, 0);
       std::string buffer;
-      cli.Get("/api/progress", {{"Cookie", access_cookies()[port]}}, [&](const char* d, size_t n) {
+      cli.Get("/api/progress", access_headers(port), [&](const char* d, size_t n) {
         open = true;
         buffer.append(d, n);
         for (size_t at; (at = buffer.find("\n\n")) != std::string::npos;) {
@@ -357,7 +490,7 @@ class WizardServerTest : public WizardTest {
     srv = std::make_unique<server::LocalServer>(dir.path / "ui");
     install_routes(*srv, dir.path / "ui");
     port = srv->bind(0);
-    remember_access(port, srv->access_cookie());
+    remember_access(port, srv->token());
     srv->start();
   }
   void TearDown() override {
@@ -404,6 +537,17 @@ TEST_F(WizardServerTest, RunCancelStatusAndSelection) {
   EXPECT_EQ(call(port, "POST", "/api/run", "{}").json()["error"], "No files selected");
   EXPECT_EQ(call(port, "POST", "/api/cancel").body, R"({"ok": false, "message": "Aucune analyse en cours"})");
   const auto a = database("a.accdb");
+  const auto jet3 = database("ancienne.mdb", "Standard Jet DB", 0);
+  // Files that are not Access databases, whatever their name.
+  const fs::path key = dir.path / "id_rsa";
+  std::ofstream(key) << "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n";
+  const fs::path text = dir.path / "notes.accdb";
+  std::ofstream(text) << std::string(0x400, 'x');
+  const fs::path short_header = dir.path / "court.mdb";
+  std::ofstream(short_header, std::ios::binary) << std::string("\0\1\0\0Standard Jet DB\0", 20);
+  Json many = Json::array();
+  for (size_t i = 0; i <= kMaxPathsPerRequest; ++i) many.push_back(a.string());
+  const std::string refused = "Ce fichier n'est pas une base Access (.mdb, .accdb) : ";
   struct Case {
     const char* name;
     std::string body;
@@ -413,6 +557,12 @@ TEST_F(WizardServerTest, RunCancelStatusAndSelection) {
       {"missing file", R"({"paths": [")" + (dir.path / "x.mdb").string() + R"("]})", 400,
        "Fichier introuvable : " + (dir.path / "x.mdb").string()},
       {"not a list", R"({"paths": "a"})", 400, "Liste de chemins attendue (paths)"},
+      {"a private key", R"({"paths": [")" + key.string() + R"("]})", 400, refused + key.string()},
+      {"text named as a database", R"({"paths": [")" + text.string() + R"("]})", 400, refused + text.string()},
+      {"header cut short", R"({"paths": [")" + short_header.string() + R"("]})", 400, refused + short_header.string()},
+      {"one refused among good ones: none added", R"({"paths": [")" + jet3.string() + R"(", ")" + key.string() + R"("]})",
+       400, refused + key.string()},
+      {"too many at once", json_text(Json{{"paths", many}}), 400, "Trop de chemins en une fois : 1001 (limite : 1000)"},
       {"quoted, twice", R"({"paths": ["\")" + a.string() + R"(\"", ")" + a.string() + R"("]})", 200, ""},
   };
   for (const auto& c : adds) {
@@ -420,6 +570,29 @@ TEST_F(WizardServerTest, RunCancelStatusAndSelection) {
     auto r = call(port, "POST", "/api/add-files", c.body);
     EXPECT_EQ(r.status, c.status);
     if (!c.error.empty()) EXPECT_EQ(r.json()["error"], c.error);
+  }
+  EXPECT_EQ(call(port, "GET", "/api/files").json().size(), 1u);
+  // As many as allowed in one request, the same ones many times: one pass, no duplicate.
+  Json most = Json::array();
+  for (size_t i = 0; i < kMaxPathsPerRequest; ++i) most.push_back(i % 2 ? a.string() : jet3.string());
+  auto both = call(port, "POST", "/api/add-files", json_text(Json{{"paths", most}}));
+  ASSERT_EQ(both.status, 200);
+  ASSERT_EQ(both.json().size(), 2u);
+  EXPECT_EQ(both.json()[1]["name"], "ancienne.mdb");
+  call(port, "POST", "/api/remove-file", json_text(Json{{"path", jet3.string()}}));
+  // A selection as large as allowed takes no more, and says so.
+  {
+    std::lock_guard g(state().lock);
+    while (state().selected_files.size() < kMaxSelectedFiles)
+      state().selected_files.push_back({"/nulle/part/" + std::to_string(state().selected_files.size()) + ".accdb", "x", 0.0});
+  }
+  auto full = call(port, "POST", "/api/add-files", json_text(Json{{"paths", Json::array({jet3.string()})}}));
+  EXPECT_EQ(full.status, 400);
+  EXPECT_EQ(full.json()["error"], "Selection pleine : 5000 bases au plus par analyse.");
+  EXPECT_EQ(call(port, "POST", "/api/add-files", json_text(Json{{"paths", Json::array({a.string()})}})).status, 200);  // known
+  {
+    std::lock_guard g(state().lock);
+    state().selected_files.resize(1);
   }
   // The dialog command's choice joins the selection without duplicates.
   const auto b = database("b.mdb");
@@ -466,9 +639,8 @@ TEST_F(WizardServerTest, SlowDiskDuringAddFilesBlocksNoOtherRequest) {
   }
   httplib::Client cli("127.0.0.1", port);
   cli.set_read_timeout(3, 0);
-  const httplib::Headers cookie{{"Cookie", srv->access_cookie()}};
-  auto status = to_reply(cli.Get("/api/status", cookie));
-  auto files = to_reply(cli.Get("/api/files", cookie));
+  auto status = to_reply(cli.Get("/api/status", access_headers(port)));
+  auto files = to_reply(cli.Get("/api/files", access_headers(port)));
   {
     std::lock_guard lock(mu);
     release = true;
@@ -488,27 +660,45 @@ TEST_F(WizardServerTest, ProjectOpeningExportsAndDownloads) {
   const fs::path project = dir.path / "R.twproj";
   const fs::path word = dir.path / "rapport_audit_R.docx";
   ASSERT_TRUE(fs::exists(word));
-  // A newer report of another run wins.
+  // A newer report of another run lies in the folder; a file of the folder
+  // that is no report of this run.
   std::ofstream(dir.path / "rapport_audit_Z.docx") << "new";
   fs::last_write_time(dir.path / "rapport_audit_Z.docx", fs::last_write_time(word) + std::chrono::seconds(5));
-  auto exports = call(port, "GET", "/api/exports").json();
-  EXPECT_EQ(exports, (Json{{"word", (dir.path / "rapport_audit_Z.docx").string()}}));
+  std::ofstream(dir.path / "id_rsa") << "secret";
   // What this run wrote and what failed, whatever else lies in the folder.
+  EXPECT_EQ(call(port, "GET", "/api/exports").json(), (Json{{"word", word.string()}}));
   EXPECT_EQ(call(port, "GET", "/api/status").json()["reports"],
             (Json{{"word", Json{{"path", word.string()}}}, {"xlsx", Json{{"error", "disque plein"}}}}));
 
-  auto get = [&](const std::string& p) { return call(port, "GET", "/api/download?path=" + p); };
-  auto ok = get(word.string());
+  auto get = [&](const std::string& query) { return call(port, "GET", "/api/download?" + query); };
+  auto ok = get("report=word");
   EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "docx");
   EXPECT_EQ(ok.content_type, "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
   std::string disposition;
   for (const auto& [k, v] : ok.headers)
     if (k == "Content-Disposition") disposition = v;
   EXPECT_EQ(disposition, "attachment; filename=\"rapport_audit_R.docx\"");
-  EXPECT_EQ(get("").status, 400);
-  EXPECT_EQ(get("/etc/passwd").json()["error"], "Access denied");
-  EXPECT_EQ(get(dir.path.string() + "/ui/../rapport_audit_R.docx").status, 403);
-  EXPECT_EQ(get((dir.path / "nope.docx").string()).json()["error"], "File not found: nope.docx");
+  // The client names a format, never a file.
+  struct Refused {
+    std::string query;
+    int status;
+    std::string error;
+  } refused[] = {
+      {"", 400, "Rapport attendu (report : word, pptx ou xlsx)"},
+      {"path=" + word.string(), 400, "Rapport attendu (report : word, pptx ou xlsx)"},
+      {"path=" + (dir.path / "id_rsa").string(), 400, "Rapport attendu (report : word, pptx ou xlsx)"},
+      {"report=" + (dir.path / "id_rsa").string(), 404, "Aucun rapport " + (dir.path / "id_rsa").string() + " pour ce projet"},
+      {"report=../id_rsa", 404, "Aucun rapport ../id_rsa pour ce projet"},
+      {"report=pptx", 404, "Aucun rapport pptx pour ce projet"},  // not produced
+      {"report=xlsx", 404, "Aucun rapport xlsx pour ce projet"},  // failed
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.query);
+    auto reply = get(r.query);
+    EXPECT_EQ(reply.status, r.status);
+    EXPECT_EQ(reply.json()["error"], r.error);
+  }
   {
     int fd = ::open(word.c_str(), O_RDONLY);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
@@ -519,7 +709,7 @@ TEST_F(WizardServerTest, ProjectOpeningExportsAndDownloads) {
       _exit(0);
     }
     ::close(fd);
-    auto locked = get(word.string());
+    auto locked = get("report=word");
     EXPECT_EQ(locked.status, 423);
     EXPECT_EQ(locked.json()["error"], "Fichier verrouille (ouvert dans une autre application ?): rapport_audit_R.docx");
     kill(child, SIGKILL);
@@ -528,7 +718,7 @@ TEST_F(WizardServerTest, ProjectOpeningExportsAndDownloads) {
 
   // Opening a project by path, as the dialog route does after its dialog.
   reset_state();
-  EXPECT_EQ(get(word.string()).status, 403);  // no project
+  EXPECT_EQ(get("report=word").status, 404);  // no project
   EXPECT_EQ(call(port, "POST", "/api/open-twproj", R"({"path": "/nulle/part.twproj"})").json()["error"],
             "Fichier introuvable: /nulle/part.twproj");
   EXPECT_EQ(call(port, "POST", "/api/open-twproj", "{}").body, R"({"path": null})");
@@ -536,6 +726,9 @@ TEST_F(WizardServerTest, ProjectOpeningExportsAndDownloads) {
   EXPECT_EQ(opened.json(), (Json{{"path", project.string()}, {"name", "R.twproj"}}));
   EXPECT_EQ(call(port, "GET", "/api/status").json()["complete"], true);
   EXPECT_EQ(call(port, "GET", "/api/status").json()["reports"], Json());  // opened, not produced
+  // A project opened from disk offers the newest report of each kind in its folder.
+  EXPECT_EQ(call(port, "GET", "/api/exports").json(), (Json{{"word", (dir.path / "rapport_audit_Z.docx").string()}}));
+  EXPECT_EQ(get("report=word").body, "new");
   EXPECT_EQ(call(port, "GET", "/api/processes").json().size(), 10u);
 }
 
@@ -601,7 +794,7 @@ TEST_F(WizardServerTest, ProjectNamesThatCannotBeFileNamesAreRefused) {
     EXPECT_EQ(r.json()["error"], "Nom de projet refusé : il contient le caractère " + c.character + ".");
     EXPECT_FALSE(state().is_running);
   }
-  EXPECT_EQ(fs::file_size(dir.path / "Clients.accdb"), 1u);  // untouched
+  EXPECT_EQ(fs::file_size(dir.path / "Clients.accdb"), 0x300u);  // untouched
   EXPECT_EQ(call(port, "POST", "/api/run", Json{{"project_name", "Audit été 2026"}}.dump()).status, 200);
   wait_idle();
   EXPECT_TRUE(fs::exists(dir.path / "Audit_été_2026.twproj"));
@@ -759,9 +952,9 @@ TEST(Watchdog, ASilentPageNeverEndsTheProcessDuringARun) {
   ASSERT_FALSE(url.empty());
   const int port = std::stoi(url.substr(url.rfind(':') + 1));
   const std::string token = url.substr(url.find("?token=") + 7);
-  remember_access(port, "tarnwick_token_" + std::to_string(port) + "=" + token);
+  remember_access(port, token);
   EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token);
-  EXPECT_EQ(call(port, "GET", "/api/status", "", {{"Cookie", ""}}).status, 403);  // no token, no entry
+  EXPECT_EQ(call(port, "GET", "/api/status", "", {{"X-Tarnwick-Token", ""}}).status, 403);  // no token, no entry
 
   call(port, "POST", "/api/heartbeat");
   ASSERT_EQ(call(port, "POST", "/api/select-files").json().size(), 1u);

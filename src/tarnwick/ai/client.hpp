@@ -2,6 +2,7 @@
 // The records exchanged with an AI back end and the interface every back end
 // offers. One client is shared by the worker threads of a run: back ends keep
 // their mutable state (counters) under their own lock.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -65,6 +66,14 @@ class AIClient {
   // One raw exchange: system and user texts in, reply text out.
   virtual bool has_call_api() const { return false; }
   virtual std::string _call_api(const std::string& system_text, const std::string& user_text);
+
+  // When given and set (from another thread), the exchange under way and
+  // every later one give up at once with AIError (a user's cancellation).
+  void set_cancel(const std::atomic<bool>* flag) { cancel_ = flag; }
+  bool cancelled() const { return cancel_ && cancel_->load(); }
+
+ protected:
+  const std::atomic<bool>* cancel_ = nullptr;
 };
 
 // The model name stored with generated texts: the client's model, else its

@@ -200,6 +200,10 @@ std::string OpenAIClient::read_reply(const std::string& body) {
   return content->get<std::string>();
 }
 
+namespace {
+const char* const CANCELLED = "Requete IA annulee";
+}  // namespace
+
 std::string OpenAIClient::_call_api(const std::string& system_text, const std::string& user_text) {
   http::Request request;
   request.method = "POST";
@@ -213,9 +217,11 @@ std::string OpenAIClient::_call_api(const std::string& system_text, const std::s
   // read up to a bound.
   request.same_origin_redirects_only = true;
   request.max_body_bytes = MAX_REPLY_BYTES;
+  request.cancel = cancel_;
 
   std::string error;
   for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+    if (cancelled()) throw AIError(CANCELLED);
     bool retry = true;
     std::optional<std::chrono::milliseconds> asked;
     try {
@@ -234,9 +240,10 @@ std::string OpenAIClient::_call_api(const std::string& system_text, const std::s
       error = std::string("Reponse OpenAI refusee : ") + e.what();
       retry = false;
     } catch (const http::HttpError& e) {
+      if (cancelled()) throw AIError(CANCELLED);
       error = std::string("Erreur reseau : ") + e.what();
     }
-    if (!retry || attempt == ATTEMPTS - 1) break;
+    if (!retry || attempt == ATTEMPTS - 1 || cancelled()) break;
     sleep_(asked ? *asked : std::chrono::milliseconds(1000LL << attempt));
   }
   throw AIError(without_key(error));

@@ -1,6 +1,7 @@
 #pragma once
 // What the commands that read a project file share: opening it without any
 // way to change it, and writing their own output file atomically.
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -24,6 +25,20 @@ std::optional<int> open_project(const std::string& path, sql::Db& db, Console& c
 // a project that was only scanned, prints what to run first and gives status
 // 3; otherwise nothing (a file that cannot be read is the export's to report).
 std::optional<int> require_analysis_tables(const std::string& path, Console& console);
+
+// True when the file is an SQLite database holding the project table (read
+// only: nothing is created or changed). What a new project may replace.
+bool is_project_file(const std::filesystem::path& file);
+
+// A free name beside a project file under which it is kept when a new
+// project takes its place: "<stem>_<YYYY-MM-DD_HHMMSS>.twproj" (local time
+// of `when`), then "-2", "-3"... when that name is taken.
+std::filesystem::path kept_project_path(const std::filesystem::path& project, std::time_t when);
+
+// Renames a project file (and its -wal and -shm companions) to `kept`,
+// its committed writes first moved into the main file. Throws
+// std::runtime_error (French) when it cannot.
+void keep_project_as(const std::filesystem::path& project, const std::filesystem::path& kept);
 
 // True when both paths name the same existing file.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -10,6 +10,7 @@
 
 #include "tarnwick/common/platform.hpp"
 #include "tarnwick/cli/command_line.hpp"
+#include "tarnwick/cli/project_input.hpp"
 #include "tarnwick/common/json_text.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/parsing/default_extractor.hpp"
@@ -51,6 +52,7 @@ struct Options {
   std::string output;
   double timeout = 30.0;
   bool open = false;
+  bool force = false;
   std::optional<size_t> jobs;
 };
 
@@ -65,6 +67,7 @@ std::optional<int> parse_options(const Args& argv, Options& o, Console& console)
   app.add_option("--timeout", o.timeout,
                  "Timeout en secondes pour l'extraction COM de chaque objet (defaut 30)");
   app.add_flag("--open", o.open, "Ouvre le viewer dans le navigateur a la fin du scan");
+  app.add_flag("--force", o.force, "Remplace le fichier de sortie meme s'il n'est pas un projet Tarnwick");
   add_jobs_option(app, o.jobs);
   return parse_command_line(app, argv, console);
 }
@@ -102,6 +105,12 @@ int scan_command(const Args& argv, Console& console, Extractor& extractor) {
   const bool one_file = fs::is_regular_file(input, ec);
   if (!one_file && !fs::is_directory(input, ec)) {
     console.err("ERREUR: dossier introuvable : " + o.input);
+    return 2;
+  }
+  // A project is replaced; any other file only when asked.
+  const fs::path output = platform::path_from_utf8(o.output);
+  if (!o.force && (fs::exists(output, ec) || fs::is_symlink(output, ec)) && !is_project_file(output)) {
+    console.err("ERREUR: " + o.output + " existe et n'est pas un projet Tarnwick : il n'est pas remplace (--force pour le remplacer)");
     return 2;
   }
   const auto bases = one_file ? std::vector<fs::path>{input} : list_bases(input);

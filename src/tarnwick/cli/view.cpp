@@ -140,12 +140,16 @@ void open_viewer(const std::optional<fs::path>& twproj_path, bool serve, Console
   console.out("[view] (Ctrl+C pour arreter le serveur)");
 
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  if (!server::browser_disabled()) server::_launch_url(url);
+  // Through a page only this user can read: a command line is visible to
+  // every user of the machine.
+  std::optional<fs::path> opening_page;
+  if (!server::browser_disabled()) opening_page = server::open_private_address(url);
 
   wait_for_interrupt(options.stop);
   console.out("");
   console.out("[view] arret du serveur");
   srv->stop();
+  server::remove_private_page(opening_page);
 }
 
 int view_command(const Args& args, Console& console, const ViewerOptions& options) {

@@ -3,6 +3,7 @@
 // AI service client and the front-end library fetch. Proxies come from the
 // environment (http_proxy, https_proxy, no_proxy) as libcurl reads them; TLS
 // peers are verified against the system's certificates.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -57,6 +58,10 @@ struct Request {
   // without content encoding. An exception thrown by it
   // ends the exchange and reaches the caller of perform() unchanged.
   std::function<void(const BodyChunk&)> on_body;
+  // When given and set (from another thread), the exchange is given up
+  // within about a second and perform throws HttpError (a user's
+  // cancellation).
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct Response {

@@ -95,6 +95,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Gives the exchange up once its cancellation flag is set; libcurl asks at
+// least once a second, and at every piece received or sent.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+  return cancel && cancel->load() ? 1 : 0;
+}
+
 struct CurlDeleter {
   void operator()(CURL* c) const { libcurl().easy_cleanup(c); }
 };
@@ -147,6 +154,12 @@ Response perform_exchange(const Request& request) {
     api.easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
   }
 
+  if (request.cancel) {
+    api.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    api.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    api.easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(request.cancel));
+  }
+
   const auto& t = request.timeouts;
   if (t.connect.count() > 0) api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connect.count()));
   if (t.total.count() > 0) api.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(t.total.count()));
@@ -174,6 +187,8 @@ Response perform_exchange(const Request& request) {
 
   CURLcode rc = api.easy_perform(c);
   if (stream.failure) std::rethrow_exception(stream.failure);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && request.cancel && request.cancel->load())
+    throw HttpError("requete " + request.method + " " + request.url + " annulee");
   if (rc != CURLE_OK) {
     std::string text = error_text[0] ? error_text : api.easy_strerror(rc);
     throw HttpError("requete " + request.method + " " + request.url + " impossible : " + text);

@@ -6,8 +6,12 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "tarnwick/common/windows_text.hpp"
 #include "tarnwick/version.hpp"
@@ -96,6 +100,46 @@ Headers parse_headers(const std::string& raw) {
   return out;
 }
 
+// Closes the request handle once the cancellation flag is set, which ends
+// the WinHTTP call under way; the handle is then no longer the
+// InternetHandle's to close (this object goes first, being declared after).
+class Canceller {
+ public:
+  Canceller(InternetHandle& request, const std::atomic<bool>* cancel) : request_(request) {
+    if (!cancel) return;
+    watcher_ = std::thread([this, cancel] {
+      std::unique_lock lock(mu_);
+      while (!done_) {
+        if (cancel->load()) {
+          WinHttpCloseHandle(request_.h);
+          closed_ = true;
+          return;
+        }
+        cv_.wait_for(lock, std::chrono::milliseconds(100));
+      }
+    });
+  }
+  ~Canceller() {
+    if (!watcher_.joinable()) return;
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    watcher_.join();
+    if (closed_) request_.h = nullptr;
+  }
+  bool cancelled() const { return closed_; }
+
+ private:
+  InternetHandle& request_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::atomic<bool> closed_{false};
+  std::thread watcher_;
+};
+
 }  // namespace
 
 Response perform_exchange(const Request& request) {
@@ -142,6 +186,7 @@ Response perform_exchange(const Request& request) {
                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                         https ? WINHTTP_FLAG_SECURE : 0));
   if (!req.h) fail(request, GetLastError());
+  Canceller canceller(req, request.cancel);
   DWORD redirects = request.follow_redirects ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
                                              : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(req.h, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);

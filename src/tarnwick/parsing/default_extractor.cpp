@@ -28,10 +28,11 @@ class InProcessExtractor : public Extractor {
 
 // The program itself runs each extraction in a child process, so that a
 // reader crashing or hanging on a damaged file costs one recorded error.
-std::unique_ptr<Extractor> make_default_extractor() {
+std::unique_ptr<Extractor> make_default_extractor(const std::atomic<bool>* cancel) {
   if (const std::string* program = extract_program()) {
     IsolatedExtractorOptions options;
     options.executable = *program;
+    options.cancel = cancel;
     return std::make_unique<IsolatedExtractor>(options);
   }
   return std::make_unique<InProcessExtractor>();

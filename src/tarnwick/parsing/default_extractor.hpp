@@ -1,5 +1,6 @@
 #pragma once
 // The extraction a scan uses by default.
+#include <atomic>
 #include <memory>
 
 #include "tarnwick/parsing/extractor.hpp"
@@ -9,7 +10,8 @@ namespace tarnwick {
 // Schema: the scripted database's schema when the Access backend is
 // scripted, else the ODBC schema extraction. Objects: the object extraction
 // over the configured Access backend. In the program itself both run in a
-// child process with a time limit (parsing/isolated_extractor.hpp).
-std::unique_ptr<Extractor> make_default_extractor();
+// child process with a time limit (parsing/isolated_extractor.hpp), stopped
+// at once when `cancel` is given and set.
+std::unique_ptr<Extractor> make_default_extractor(const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace tarnwick

@@ -1,5 +1,7 @@
 #include "tarnwick/parsing/isolated_extractor.hpp"
 
+#include <chrono>
+
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -64,10 +66,22 @@ class IsolatedExtractor::Session {
     child_.channel_fd = EXTRACT_CHANNEL_FD;
     child_.cancel = &cancel_;
     thread_ = std::thread([this] { run(); });
+    // The caller's cancellation stops the child as this session's own does.
+    if (options.cancel)
+      watcher_ = std::thread([this, outside = options.cancel] {
+        while (!cancel_ && !child_done_) {
+          if (outside->load()) {
+            cancel_ = true;
+            break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+      });
   }
   ~Session() {
     cancel_ = true;  // a child nobody waits for any more is stopped
     thread_.join();
+    if (watcher_.joinable()) watcher_.join();
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -163,6 +177,7 @@ class IsolatedExtractor::Session {
     std::lock_guard lock(mu_);
     outcome_ = outcome;
     ended_ = true;
+    child_done_ = true;
     cv_.notify_all();
   }
 
@@ -175,7 +190,9 @@ class IsolatedExtractor::Session {
   std::optional<std::string> unreadable_;
   ChildOutcome outcome_;
   bool ended_ = false;
+  std::atomic<bool> child_done_{false};
   std::thread thread_;
+  std::thread watcher_;
 };
 
 double extract_timeout_setting() {

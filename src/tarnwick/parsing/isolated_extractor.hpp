@@ -4,6 +4,7 @@
 // or hangs on a damaged file costs one recorded error instead of the whole
 // program. Console lines of the child are forwarded as they come; what its
 // libraries print on their own streams is kept out of the output.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,10 @@ struct IsolatedExtractorOptions {
   std::string executable = "/proc/self/exe";  // the program to run as the child
   std::optional<double> timeout_seconds;      // absent: extract_timeout_setting()
   std::vector<std::pair<std::string, std::string>> env;  // added to the child's environment
+  // When given and set (from another thread), every child under way is
+  // stopped within a tenth of a second, as at its time limit (a user's
+  // cancellation).
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // A database announced with expect() is read by one child, schema then

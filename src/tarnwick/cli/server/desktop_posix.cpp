@@ -92,4 +92,18 @@ bool _launch_url(const std::string& url) {
   return true;
 }
 
+fs::path private_pages_parent() {
+  std::error_code ec;
+  const char* home = std::getenv("HOME");
+  if (home && *home && fs::is_directory(home, ec)) {
+    const fs::path parent = fs::path(home) / ".local" / "share" / "tarnwick";
+    fs::create_directories(parent, ec);
+    if (!ec && fs::is_directory(parent, ec)) {
+      fs::permissions(parent, fs::perms::owner_all, fs::perm_options::replace, ec);
+      if (!ec) return parent;
+    }
+  }
+  return fs::temp_directory_path();
+}
+
 }  // namespace tarnwick::cli::server

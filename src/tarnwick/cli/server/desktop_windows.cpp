@@ -29,4 +29,7 @@ bool _launch_url(const std::string& url) {
   return reinterpret_cast<INT_PTR>(r) > 32;
 }
 
+// The user's own temporary folder (%TEMP%, under the user's profile).
+fs::path private_pages_parent() { return fs::temp_directory_path(); }
+
 }  // namespace tarnwick::cli::server

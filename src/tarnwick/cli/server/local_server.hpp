@@ -4,6 +4,14 @@
 // whole run, so a fixed pool would starve), one request per connection, no
 // request log.
 //
+// Before a request is parsed, each connection is bounded: at most
+// kMaxConnectionsPerClient open connections per client address (and
+// kMaxConnections in all), a request line and headers of at most
+// kMaxHeadBytes and kMaxHeaderLines lines received within kHeadSeconds
+// (else 431, or nothing for a client too slow, and the connection closes),
+// and no more bytes on the connection than its head and a body within
+// kMaxBodyBytes.
+//
 // Requests go through, in order:
 //   1. the guard: a Host other than 127.0.0.1:<port> or localhost:<port> gets
 //      403; a POST, PUT or DELETE whose Origin is present and is not this
@@ -40,13 +48,30 @@ namespace tarnwick::cli::server {
 // Request bodies larger than this are refused with 413 (every route takes a
 // small JSON map).
 constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+// Bounds of a request's head (request line and headers) and of the
+// connections one client may hold open.
+constexpr std::size_t kMaxHeadBytes = 8 * 1024;
+constexpr std::size_t kMaxHeaderLines = 100;
+constexpr int kHeadSeconds = 10;
+constexpr int kMaxConnectionsPerClient = 64;
+constexpr int kMaxConnections = 256;
 
 // Access token: a random secret drawn at each server start. The address
-// printed and opened carries it once (`?token=...`); a GET that brings it
-// there gets it back as a cookie (HttpOnly, SameSite=Strict, named after the
-// port, since cookies do not tell ports apart), and every other request must
-// carry that cookie. Without it: 403 and kTokenRefusal.
+// opened carries it once (`?token=...`); the page takes it from there,
+// removes it from the address, keeps it in its session storage and sends it
+// in the kTokenHeader header of every request it makes. A GET that brings it
+// in the address also gets a cookie (HttpOnly, SameSite=Strict, named after
+// a random value drawn at each start), which stands for the token only when
+// the browser itself loads a page or a static file (a reload, a script, the
+// heartbeat worker): every route under /api/ and /twproj needs the header.
+// Without the token: 403 and kTokenRefusal.
 extern const char* const kTokenRefusal;
+extern const char* const kTokenHeader;  // "X-Tarnwick-Token"
+
+// The Content-Security-Policy of every reply: scripts only from this server
+// (WebAssembly allowed, no inline script, no eval), connections only to this
+// server, no frames, no plugins.
+extern const char* const kContentSecurityPolicy;
 
 // Answers the request and returns true, or returns false to pass it on.
 using Router = std::function<bool(const httplib::Request&, httplib::Response&)>;
@@ -85,10 +110,10 @@ class LocalServer {
   // the one address to print and open.
   std::string entry_url(const std::string& path_and_query = "") const;
   const std::string& token() const { return token_; }
-  std::string cookie_name() const;    // "tarnwick_token_<port>"
+  std::string cookie_name() const;    // "tarnwick_<random value of this start>"
   std::string access_cookie() const;  // "<cookie_name()>=<token()>", for a Cookie header
   const std::filesystem::path& ui_dir() const { return ui_dir_; }
-  bool is_running() const { return server_.is_running(); }
+  bool is_running() const { return server_->is_running(); }
 
  private:
   void dispatch(const httplib::Request& req, httplib::Response& res);
@@ -96,12 +121,13 @@ class LocalServer {
   bool has_token(const httplib::Request& req, httplib::Response& res) const;
 
   std::filesystem::path ui_dir_;
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
   std::vector<Router> routers_;
   std::vector<std::function<void()>> stop_hooks_;
   std::thread accept_thread_;
   std::atomic<bool> stopped_{false};
   std::string token_;
+  std::string cookie_id_;
   int port_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "tarnwick/cli/wizard/pipeline.hpp"
 
 #include <cmath>
+#include <ctime>
 #include <exception>
 #include <stdexcept>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "tarnwick/ai/provider.hpp"
 #include "tarnwick/cli/assess.hpp"
 #include "tarnwick/cli/detect.hpp"
+#include "tarnwick/cli/project_input.hpp"
 #include "tarnwick/cli/server/desktop.hpp"
 #include "tarnwick/cli/vendor_bootstrap.hpp"
 #include "tarnwick/cli/lineage.hpp"
@@ -93,6 +95,32 @@ void store_processes(const fs::path& project, const Json& processes) {
   db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
+std::int64_t count_sources(storage::ProjectStore& store) {
+  auto st = store.conn().prepare("SELECT COUNT(*) FROM sources");
+  return st.step() ? st.int64(0) : 0;
+}
+
+// A database whose scan failed before its source row was written (gone
+// since it was selected, unreadable) still appears in the project: a failed
+// source with the error. Gives the error as the page shows it.
+std::string record_failed_source(storage::ProjectStore& store, const FileRecord& f, std::int64_t sources_before,
+                                 const std::string& error) {
+  const fs::path path = platform::path_from_utf8(f.path);
+  std::error_code ec;
+  const bool missing = !fs::exists(path, ec);
+  const std::string why = missing ? "Base introuvable au moment de l'analyse : " + f.path : error;
+  try {
+    if (count_sources(store) == sources_before) {
+      const auto source = store.add_source(platform::utf8_path(path.stem()), f.path, 0, 0.0, 0.0, "failed");
+      store.add_scan_error(source, "open", missing ? "file_missing" : "scan_failed", std::nullopt, why);
+      store.commit();
+    }
+  } catch (const std::exception&) {
+    // The event still tells the page.
+  }
+  return why;
+}
+
 bool action(const Json& actions, const char* key) {
   const Json v = actions.is_object() ? actions.value(key, Json(false)) : Json(false);
   return v.is_boolean() ? v.get<bool>() : false;
@@ -115,6 +143,26 @@ void run(const std::string& project_name, const Json& processes, const Json& act
 
   const std::string file_name = project_file_name(project_name);
   const fs::path project = fs::path(platform::path_from_utf8(files.front().path)).parent_path() / file_name;
+
+  // The project of an earlier run with this name is kept under a dated
+  // name (with the user's process work); a file that is no project stays
+  // as it is and the run does not start.
+  std::error_code ec;
+  if (fs::exists(project, ec) || fs::is_symlink(project, ec)) {
+    if (!is_project_file(project))
+      return fail("Un fichier " + file_name + " existe deja dans " + project.parent_path().string() +
+                  " et n'est pas un projet Tarnwick : il est laisse tel quel. Choisissez un autre nom de projet.");
+    const fs::path kept = kept_project_path(project, std::time(nullptr));
+    try {
+      keep_project_as(project, kept);
+    } catch (const std::exception& e) {
+      return fail(std::string("Le projet existant ne peut pas etre conserve : ") + e.what());
+    }
+    _broadcast(Event{{"type", "project_kept"},
+                     {"path", kept.string()},
+                     {"message", "Le projet existant " + file_name + " a ete conserve sous le nom " +
+                                     kept.filename().string() + "."}});
+  }
 
   status("Creation du projet " + file_name + "...");
   _set_progress(1);
@@ -143,15 +191,25 @@ void run(const std::string& project_name, const Json& processes, const Json& act
         return;
       }
       const FileRecord& f = files[i - 1];
+      const std::int64_t sources_before = count_sources(store);
       _broadcast(Event{{"type", "scan_start"}, {"file", f.name}, {"index", i}, {"total", n}});
       try {
         _StreamInterceptor interceptor(f.name, i, n, &quiet);
-        const ScanCounters c = persist_base(store, queue.take_next(interceptor), interceptor);
+        ExtractedBase extracted = queue.take_next(interceptor);
+        // An extraction cut short by a cancellation is not recorded.
+        if (state().cancel_requested) {
+          queue.stop();
+          store.close();
+          _check_cancel();
+          return;
+        }
+        const ScanCounters c = persist_base(store, std::move(extracted), interceptor);
         const long long objects = c.tables_total + c.queries + c.forms + c.reports + c.modules + c.macros;
         total_objects += objects;
         _broadcast(Event{{"type", "scan_complete"}, {"file", f.name}, {"index", i}, {"total", n}, {"objects", objects}});
       } catch (const std::exception& e) {
-        _broadcast(Event{{"type", "scan_error"}, {"file", f.name}, {"index", i}, {"total", n}, {"error", e.what()}});
+        const std::string why = record_failed_source(store, f, sources_before, e.what());
+        _broadcast(Event{{"type", "scan_error"}, {"file", f.name}, {"index", i}, {"total", n}, {"error", why}});
       }
       _set_progress(i * SCAN_WEIGHT / n);
     }
@@ -287,7 +345,8 @@ std::string project_file_name(const std::string& project_name) {
 
 PipelineHooks default_hooks() {
   PipelineHooks h;
-  h.make_extractor = [] { return make_default_extractor(); };
+  // Cancelling the run stops the extraction children at once.
+  h.make_extractor = [] { return make_default_extractor(&state().cancel_requested); };
   h.detect = [](const fs::path& project, Console& console) { detect_command({project.string()}, console); };
   h.lineage = [](const fs::path& project, Console& console) { lineage_command({project.string()}, console); };
   h.assess = [](const fs::path& project, const std::string& target, Console& console) {
@@ -297,12 +356,15 @@ PipelineHooks default_hooks() {
   h.enrich = [](const fs::path& project, Console& console) {
     ai::report_dotenv(ai::load_dotenv(), "[enrich]", false, console);
     auto client = ai::make_ai_client();
+    // Cancelling the run gives up the AI exchange under way.
+    client->set_cancel(&state().cancel_requested);
     ai::EnrichConfig config;
     config.batch_size = 10;
     config.auto_accept_threshold = 0.9;
     config.workers = 4;
     config.verbose = false;
     const ai::EnrichStats stats = ai::enrich_project(project.string(), *client, config, console);
+    if (state().cancel_requested) return;  // the run says it was cancelled
     if (stats.every_request_failed())
       throw std::runtime_error("aucune requete IA n'a abouti (" + std::to_string(stats.errors) +
                                " lot(s) en erreur) : cle, adresse ou service a verifier");

@@ -8,8 +8,11 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "tarnwick/common/platform.hpp"
+#include "tarnwick/parsing/jet/header.hpp"
+#include "tarnwick/cli/project_input.hpp"
 #include "tarnwick/cli/server/http_json.hpp"
 #include "tarnwick/cli/server/project_routes.hpp"
 #include "tarnwick/cli/wizard/pipeline.hpp"
@@ -44,10 +47,13 @@ Json files_json() {
 }
 
 // Appends the paths not yet selected (compared as normalised absolute
-// paths). The file-system calls come first, without the state lock: on a
-// slow share they would hold up every event and status request.
-void add_to_selection(const std::vector<fs::path>& paths) {
+// paths, as they are stored); false, with nothing added, when the selection
+// would pass kMaxSelectedFiles. The file-system calls come first, without
+// the state lock: on a slow share they would hold up every event and status
+// request; under the lock, one pass.
+bool add_to_selection(const std::vector<fs::path>& paths) {
   std::vector<FileRecord> found;
+  found.reserve(paths.size());
   for (const auto& p : paths) {
     std::error_code ec;
     fs::path full = fs::absolute(p, ec);
@@ -57,21 +63,35 @@ void add_to_selection(const std::vector<fs::path>& paths) {
     found.push_back({full.string(), full.filename().string(), ec ? 0.0 : static_cast<double>(size) / 1048576.0});
   }
   std::lock_guard g(state().lock);
-  for (auto& f : found) {
-    bool known = false;
-    for (const auto& s : state().selected_files)
-      if (platform::path_from_utf8(s.path).lexically_normal().string() == f.path) known = true;
-    if (!known) state().selected_files.push_back(std::move(f));
-  }
+  auto& selected = state().selected_files;
+  std::unordered_set<std::string> known;
+  known.reserve(selected.size() + found.size());
+  for (const auto& f : selected) known.insert(f.path);
+  std::vector<FileRecord> fresh;
+  for (auto& f : found)
+    if (known.insert(f.path).second) fresh.push_back(std::move(f));
+  if (selected.size() + fresh.size() > kMaxSelectedFiles) return false;
+  for (auto& f : fresh) selected.push_back(std::move(f));
+  return true;
 }
 
-// True when the file is an SQLite database holding the project table (read
-// only: nothing is created or changed).
-bool is_project_file(const fs::path& file) {
+const std::string& selection_full() {
+  static const std::string text =
+      "Selection pleine : " + std::to_string(kMaxSelectedFiles) + " bases au plus par analyse.";
+  return text;
+}
+
+// True when the file begins as an Access database does (.mdb or .accdb, any
+// engine version; an encrypted one too). Reads the first bytes only.
+bool is_access_database(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::string page0(0x300, '\0');
+  in.read(page0.data(), static_cast<std::streamsize>(page0.size()));
+  page0.resize(static_cast<size_t>(in.gcount()));
   try {
-    sql::Db db(file.string(), /*create=*/false, /*readonly=*/true);
-    auto st = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'project'");
-    return st.step();
+    jet::parse_header(page0);
+    return true;
   } catch (const std::exception&) {
     return false;
   }
@@ -242,6 +262,9 @@ void add_files(const httplib::Request& req, httplib::Response& res) {
   Json body = server::read_body(req);
   const Json paths = body.value("paths", Json());
   if (!paths.is_array()) return reply_error(res, 400, "Liste de chemins attendue (paths)");
+  if (paths.size() > kMaxPathsPerRequest)
+    return reply_error(res, 400, "Trop de chemins en une fois : " + std::to_string(paths.size()) + " (limite : " +
+                                     std::to_string(kMaxPathsPerRequest) + ")");
   std::vector<fs::path> chosen;
   for (const auto& p : paths) {
     if (!p.is_string()) return reply_error(res, 400, "Chemin invalide : " + json_text(p));
@@ -251,19 +274,56 @@ void add_files(const httplib::Request& req, httplib::Response& res) {
     if (text.empty()) continue;
     std::error_code ec;
     if (!fs::is_regular_file(platform::path_from_utf8(text), ec)) return reply_error(res, 400, "Fichier introuvable : " + text);
-    chosen.emplace_back(text);
+    // Only Access databases join the selection: the run reads and copies them.
+    if (!is_access_database(platform::path_from_utf8(text)))
+      return reply_error(res, 400, "Ce fichier n'est pas une base Access (.mdb, .accdb) : " + text);
+    chosen.emplace_back(platform::path_from_utf8(text));
   }
-  add_to_selection(chosen);
+  if (!add_to_selection(chosen)) return reply_error(res, 400, selection_full());
   reply_json(res, files_json());
 }
 
+struct ReportKind {
+  const char* key;
+  const char* prefix;
+  const char* suffix;
+};
+constexpr ReportKind REPORT_KINDS[] = {
+    {"word", "rapport_audit_", ".docx"}, {"pptx", "synthese_", ".pptx"}, {"xlsx", "inventaire_", ".xlsx"}};
+
+// The report of a format that the server offers: the file this run wrote
+// (none when it failed); for a project opened rather than produced, the
+// newest report of that kind in the project's folder. Never a path the
+// client names.
+std::optional<fs::path> offered_report(const std::string& format) {
+  const ReportKind* kind = nullptr;
+  for (const auto& k : REPORT_KINDS)
+    if (format == k.key) kind = &k;
+  if (!kind) return std::nullopt;
+  std::optional<fs::path> project;
+  Json reports;
+  {
+    std::lock_guard g(state().lock);
+    project = state().project_path;
+    reports = state().run_reports;
+  }
+  if (!project) return std::nullopt;
+  if (reports.is_object()) {
+    const Json entry = reports.value(format, Json());
+    if (entry.is_object() && entry.value("path", Json()).is_string())
+      return platform::path_from_utf8(entry["path"].get<std::string>());
+    return std::nullopt;
+  }
+  const fs::path folder = project->parent_path();
+  return newest(folder.empty() ? platform::path_from_utf8(".") : folder, kind->prefix, kind->suffix);
+}
+
 void download(const httplib::Request& req, httplib::Response& res) {
-  const std::string path = server::query_value(req, "path").value_or("");
-  if (path.empty()) return reply_error(res, 400, "path required");
-  const auto project = state().project();
-  const fs::path file(path);
-  if (!project || file.parent_path().string() != project->parent_path().string())
-    return reply_error(res, 403, "Access denied");
+  const std::string format = server::query_value(req, "report").value_or("");
+  if (format.empty()) return reply_error(res, 400, "Rapport attendu (report : word, pptx ou xlsx)");
+  const auto offered = offered_report(format);
+  if (!offered) return reply_error(res, 404, "Aucun rapport " + format + " pour ce projet");
+  const fs::path file = *offered;
   const std::string name = file.filename().string();
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return reply_error(res, 404, "File not found: " + name);
@@ -281,17 +341,8 @@ void download(const httplib::Request& req, httplib::Response& res) {
 
 void exports(httplib::Response& res) {
   Json out = Json::object();
-  if (auto project = state().project()) {
-    const fs::path folder = project->parent_path();
-    struct Kind {
-      const char* key;
-      const char* prefix;
-      const char* suffix;
-    };
-    for (const Kind& k : {Kind{"word", "rapport_audit_", ".docx"}, Kind{"pptx", "synthese_", ".pptx"},
-                          Kind{"xlsx", "inventaire_", ".xlsx"}})
-      if (auto f = newest(folder.empty() ? platform::path_from_utf8(".") : folder, k.prefix, k.suffix)) out[k.key] = f->string();
-  }
+  for (const auto& k : REPORT_KINDS)
+    if (auto f = offered_report(k.key)) out[k.key] = f->string();
   reply_json(res, out);
 }
 
@@ -343,7 +394,7 @@ bool route(const fs::path& ui_dir, const httplib::Request& req, httplib::Respons
       auto chosen = open_file_dialog(DB_DIALOG_TITLE, {{"Bases Access", {"*.accdb", "*.mdb", "*.accde", "*.mde", "*.mdw"}}, {"Tous les fichiers", {"*.*"}}},
                                      true);
       std::vector<fs::path> paths(chosen.begin(), chosen.end());
-      add_to_selection(paths);
+      if (!add_to_selection(paths)) return reply_error(res, 400, selection_full()), true;
     } catch (const DialogUnavailable& e) {
       return dialog_unavailable(res, e), true;
     }

@@ -4,6 +4,7 @@
 // selection (native dialog, or paths typed into the page), runs, status,
 // opening a project, the report list and downloads, and the shared project
 // routes in their wizard flavour.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,11 @@
 #include "tarnwick/cli/server/local_server.hpp"
 
 namespace tarnwick::cli::wizard {
+
+// POST /api/add-files takes at most this many paths at once; the selection
+// holds at most kMaxSelectedFiles databases.
+constexpr std::size_t kMaxPathsPerRequest = 1000;
+constexpr std::size_t kMaxSelectedFiles = 5000;
 
 // Adds every wizard route to `server` (pages from `ui_dir`) and a stop hook
 // that ends the open event streams.

@@ -34,6 +34,9 @@ void nap(double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
+// The private page that took the address to the browser (desktop.hpp).
+std::optional<fs::path> opening_page;
+
 [[noreturn]] void watchdog(server::LocalServer& srv, Console& console) {
   const Timings t = state().timings;
   const double startup = wall_clock();
@@ -68,6 +71,7 @@ void nap(double seconds) {
     srv.stop_accepting();
   } catch (...) {
   }
+  server::remove_private_page(opening_page);
   std::fflush(nullptr);
   // Ends at once: connection threads end with it (a run under way only on
   // Ctrl+C or the user's own request to quit).
@@ -109,8 +113,12 @@ int wizard_main(const Args&) {
 
   srv->start();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  if (!server::browser_disabled() && !server::_launch_url(url))
-    console.out("Impossible d'ouvrir le navigateur. Ouvrez manuellement: " + url);
+  // The browser gets the address through a page only this user can read:
+  // a command line is visible to every user of the machine.
+  if (!server::browser_disabled()) {
+    opening_page = server::open_private_address(url);
+    if (!opening_page) console.out("Impossible d'ouvrir le navigateur. Ouvrez manuellement: " + url);
+  }
   // Hiding the console window concerns Windows only.
   watchdog(*srv, console);
 }
