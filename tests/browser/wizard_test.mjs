@@ -254,7 +254,7 @@ try {
     // This run's Excel report failed: said on its card, and the older one is not offered.
     check(!(await p2.$('#reports a[data-format="xlsx"]')), "ancien rapport Excel propose");
     const xlsx = await p2.textContent("#reports .report:nth-child(3)");  // Word, PowerPoint, Excel
-    check(xlsx.includes("échec : filesystem error"), "echec du rapport Excel affiche : " + xlsx);
+    check(xlsx.includes("échec : impossible d'ecrire"), "echec du rapport Excel affiche : " + xlsx);
     check(second.child.exitCode === null, "serveur arrete avant la fin");
     // The tab closed: the server ends by itself after the time-out.
     await p2.close();
