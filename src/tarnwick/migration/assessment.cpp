@@ -191,7 +191,17 @@ Assessment assess_project(sql::Db& db, const std::string& target, const EffortMo
       while (st.step()) {
         ColumnInfo c;
         c.name = st.text(1);
-        if (auto p = parse_object(st.text(2)); p && p->is_object()) c.type = str_member(*p, "type");
+        if (auto p = parse_object(st.text(2)); p && p->is_object()) {
+          c.type = str_member(*p, "type");
+          c.expression = str_member(*p, "expression");
+          auto flag = [&](const char* key) {
+            auto it = p->find(key);
+            return it != p->end() && it->is_boolean() && it->get<bool>();
+          };
+          c.hyperlink = flag("hyperlink");
+          c.rich_text = flag("rich_text");
+          c.append_only = flag("append_only");
+        }
         columns[st.int64(0)].push_back(std::move(c));
       }
     }
@@ -221,11 +231,14 @@ Assessment assess_project(sql::Db& db, const std::string& target, const EffortMo
       if (auto c = columns.find(id); c != columns.end()) t.columns = std::move(c->second);
       const bool linked = !t.link_type.empty() && t.link_type != "local";
       std::vector<Hit> hits = match_table(t, target);
-      if (!linked)  // a linked table's columns are the source's, assessed there
+      if (!linked) {  // a linked table's columns are the source's, assessed there
+        const bool history = std::any_of(t.columns.begin(), t.columns.end(),
+                                         [](const ColumnInfo& c) { return version_history_column(c.name); });
         for (const auto& c : t.columns) {
-          auto h = match_column(c, target);
+          auto h = match_column(c, target, history);
           hits.insert(hits.end(), h.begin(), h.end());
         }
+      }
       add_estimate(id, table_base_hours(model, linked, t.columns.size()));
       rule_hours[id] += issues.add(id, hits);
     }

@@ -80,6 +80,7 @@ std::vector<Hit> match_macro(std::string_view name, std::string_view raw) {
   const std::string text = tarnwick::valid_utf8(raw);
   out.push_back({"macro_to_rewrite", evidence_text(name)});
   if (tarnwick::ascii_lower(name) == "autoexec") out.push_back({"macro_autoexec", evidence_text(name)});
+  if (tarnwick::ascii_lower(name) == "autokeys") out.push_back({"macro_autokeys", evidence_text(name)});
   bool seen_runsql = false, seen_transfer = false, seen_keys = false, seen_code = false;
   size_t i = 0;
   while (i < text.size()) {

@@ -43,6 +43,10 @@ const std::vector<Rule> CATALOGUE = {
      "Une instruction SQL est construite en concatenant des valeurs : passer a des parametres (injection, "
      "formats de date et de decimal).",
      0.5},
+    {"vba_action_sql", "all", "vba", "a_reprendre", "Requete action ecrite dans le code",
+     "Une instruction INSERT, UPDATE, DELETE ou SELECT ... INTO est gardee dans une chaine du code : la "
+     "traduire en procedure stockee ou en requete parametree du serveur.",
+     1.0},
     {"vba_domain_aggregate", "all", "vba", "a_reprendre", "Fonction de domaine dans le code",
      "DLookup, DSum, DCount... n'existent que dans Access : les remplacer par une requete sur le serveur.", 0.5},
     {"vba_docmd_transfer", "all", "vba", "a_reprendre", "Import ou export de fichier par DoCmd",
@@ -71,6 +75,10 @@ const std::vector<Rule> CATALOGUE = {
     {"vba_access_ui_calls", "all", "vba", "info", "Commandes de l'interface Access",
      "SysCmd, DoCmd.SetWarnings, DoCmd.Hourglass... pilotent l'interface Access et disparaissent avec elle.",
      0.25},
+    {"vba_design_automation", "all", "vba", "a_reprendre", "Formulaire ou etat modifie en mode creation",
+     "Le code ouvre un objet en mode creation (acDesign) ou lui ajoute des controles : impossible dans un "
+     "frontal compile ; remplacer par des ecrans parametres.",
+     2.0},
     // ---- queries ----
     {"query_domain_aggregate", "all", "query", "a_reprendre", "Fonction de domaine dans une requete",
      "DLookup, DSum, DCount, DMax, DMin, DAvg, DFirst, DLast : remplacer par une jointure ou une sous-requete.",
@@ -140,6 +148,18 @@ const std::vector<Rule> CATALOGUE = {
      "Les pieces jointes sont a extraire vers un stockage de fichiers ou une table de documents.", 4.0},
     {"column_hyperlink", "all", "schema", "a_reprendre", "Champ lien hypertexte",
      "Le texte affiche#adresse#sous-adresse est a decouper en colonnes.", 1.0},
+    {"column_calculated", "all", "schema", "a_reprendre", "Champ calcule",
+     "L'expression du champ est a recreer en colonne calculee (SQL Server), generee (PostgreSQL) ou dans une "
+     "vue.",
+     1.0},
+    {"column_rich_text", "all", "schema", "a_reprendre", "Memo en texte enrichi",
+     "Le texte est stocke en HTML propre a Access : le convertir ou l'afficher avec un composant HTML du "
+     "nouveau frontal.",
+     1.0},
+    {"column_version_history", "all", "schema", "a_reprendre", "Memo avec historique (ajout seul)",
+     "Le memo garde l'historique de ses valeurs (colonne cachee VersionHistory) : prevoir une table "
+     "d'historique ou une table temporelle si cet historique doit etre conserve.",
+     2.0},
     {"column_ole_object", "all", "schema", "a_reprendre", "Champ objet OLE",
      "Les objets OLE portent un en-tete Access : extraire les fichiers qu'ils contiennent.", 2.0},
     {"column_memo", "all", "schema", "info", "Champ memo",
@@ -188,6 +208,8 @@ const std::vector<Rule> CATALOGUE = {
      "Le demarrage de l'application (controles, liaisons, ouverture) est a reproduire au lancement du "
      "frontal.",
      1.0},
+    {"macro_autokeys", "all", "macro", "a_reprendre", "Macro AutoKeys (raccourcis clavier)",
+     "Les raccourcis clavier de l'application sont a reproduire dans le nouveau frontal.", 1.0},
     {"macro_runsql", "all", "macro", "a_reprendre", "Action RunSQL",
      "Le SQL lance par la macro est a traduire en requete ou procedure du serveur.", 0.5},
     {"macro_transfer", "all", "macro", "a_reprendre", "Import ou export par macro",
