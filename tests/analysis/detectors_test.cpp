@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "lineage/project_fixture.hpp"
@@ -31,12 +32,14 @@ void migrate(const TempProject& p) {
 
 // ---- broken queries ----
 
-TEST(BrokenQueries, EmptyShortParameterOnlyAndScanErrors) {
+TEST(BrokenQueries, EmptyNoStatementParameterOnlyAndScanErrors) {
   TempProject p;
   auto src = p.source("Ventes");
+  p.table(src, "T", {"a"});
   p.object(src, "query", "qNull");
   p.object(src, "query", "qBlank", std::nullopt, "   ");
-  auto short_id = p.object(src, "query", "qShort", std::nullopt, "  SELECT 1\n");
+  p.object(src, "query", "qSelect1", std::nullopt, "  SELECT 1\n");  // short, and valid
+  auto short_id = p.object(src, "query", "qShort", R"({"query_type": "select"})", "  SELEC 1\n");
   p.object(src, "query", "qParams", std::nullopt, "PARAMETERS [x] Text;");
   p.object(src, "query", "qParamsOk", std::nullopt, "PARAMETERS [x] Text; SELECT * FROM T");
   p.object(src, "query", "qOk", std::nullopt, "SELECT * FROM T");
@@ -59,7 +62,8 @@ TEST(BrokenQueries, EmptyShortParameterOnlyAndScanErrors) {
                                "error | Erreur scan requete : Queries_Collection_Failed",
                            }));
   EXPECT_EQ(found[0].detail, "Base : Ventes. Aucun contenu SQL extrait.");
-  EXPECT_EQ(found[2].detail, "Base : Ventes. SQL trop court (8 cars). SQL : SELECT 1");
+  EXPECT_EQ(found[2].detail,
+            "Base : Ventes. Aucune instruction SQL (SELECT, INSERT, UPDATE, DELETE, TRANSFORM). SQL : SELEC 1");
   EXPECT_EQ(found[2].related_ids, std::to_string(short_id));
   EXPECT_EQ(found[3].detail,
             "Base : Ventes. Contient PARAMETERS mais aucune instruction SQL. SQL : PARAMETERS [x] Text;");
@@ -71,6 +75,62 @@ TEST(BrokenQueries, EmptyShortParameterOnlyAndScanErrors) {
   // Without scan_errors the first two steps still report.
   db.exec("DROP TABLE scan_errors");
   EXPECT_EQ(analysis::detect_broken_queries(db).size(), 4u);
+}
+
+// A broken query names tables, queries or columns its own database lacks;
+// a pass-through query is the server's SQL, however short.
+TEST(BrokenQueries, MissingTablesQueriesAndColumnsOfItsDatabase) {
+  TempProject p;
+  auto ventes = p.source("Ventes");
+  auto autre = p.source("Autre");
+  p.table(ventes, "tblOrders", {"OrderID", "CustomerID", "Amount"});
+  p.table(ventes, "tblType", {"TypeID", "Label"});
+  p.table(ventes, "tblLinked", {});  // columns unknown
+  p.table(autre, "tblCustomers", {"CustomerID"});
+  p.object(ventes, "query", "qBase", R"({"query_type": "select"})", "SELECT * FROM tblOrders");
+  struct Case {
+    const char* name;
+    const char* properties;
+    const char* sql;
+    const char* absent;  // nullptr: not reported
+  };
+  const Case cases[] = {
+      {"qPass", R"({"query_type": "passthrough"})", "sp_tables", nullptr},
+      {"qPassOld", nullptr, "sp_tables", nullptr},
+      {"qDdl", R"({"query_type": "ddl"})", "CREATE TABLE tblNew (a INT)", nullptr},
+      {"qJoin", nullptr,
+       "SELECT o.OrderID, t.Label FROM tblOrders AS o LEFT JOIN tblType t ON o.Amount = t.TypeID WHERE o.Amount > 1",
+       nullptr},
+      {"qOfQuery", nullptr, "SELECT qBase.Whatever, [tblOrders].[Amount] FROM qBase, tblOrders", nullptr},
+      {"qForms", nullptr, "SELECT * FROM tblOrders WHERE OrderID = Forms!frmX!txtId AND 'a.b' = \"c.d\"", nullptr},
+      {"qUnknownColumns", nullptr, "SELECT tblLinked.Anything FROM tblLinked", nullptr},
+      {"qSystem", nullptr, "SELECT Name FROM MSysObjects", nullptr},
+      {"qComplex", nullptr, "SELECT * FROM f_4B7617CB98134D669A50EC0DC01E5550_Attachments", nullptr},
+      {"qExternal", nullptr, "SELECT * FROM Clients IN 'C:\\data\\b.mdb'", nullptr},
+      {"qBadColumn", nullptr, "SELECT o.OrderID, o.Total FROM tblOrders o", "colonne 'o.Total'"},
+      {"qBadBracketed", nullptr, "SELECT [tblType].[Libelle] FROM [tblType]", "colonne 'tblType.Libelle'"},
+      // A table of another database of the estate is not this one's.
+      {"qOtherDb", nullptr, "SELECT * FROM tblCustomers", "table ou requete 'tblCustomers'"},
+      {"qGone", R"({"query_type": "update"})", "UPDATE tblGone SET a = 1", "table ou requete 'tblGone'"},
+  };
+  for (const auto& c : cases)
+    p.object(ventes, "query", c.name, c.properties ? std::optional<std::string>(c.properties) : std::nullopt, c.sql);
+  auto db = p.open();
+  std::map<std::string, analysis::Finding> by_name;
+  for (auto& f : analysis::detect_broken_queries(db)) by_name[f.object_name] = f;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto it = by_name.find(c.name);
+    if (!c.absent) {
+      EXPECT_EQ(it, by_name.end()) << it->second.detail;
+      continue;
+    }
+    ASSERT_NE(it, by_name.end());
+    EXPECT_EQ(it->second.title, std::string("Requete cassee : ") + c.name);
+    EXPECT_NE(it->second.detail.find(std::string("Absent de la base : ") + c.absent), std::string::npos)
+        << it->second.detail;
+  }
+  EXPECT_EQ(by_name.count("qBase"), 0u);
 }
 
 // ---- orphans ----
