@@ -213,6 +213,44 @@ TEST(OrphanObjects, NamesInCodeLiteralsMacroArgumentsAndLineageTargets) {
                                                          }));
 }
 
+// Entry points of an application and tables read by a record source are
+// used; a name resolves in its own database only.
+TEST(OrphanObjects, EntryPointsRecordSourceJoinsAndOwnDatabase) {
+  TempProject p;
+  auto it = p.source("IT");
+  auto other = p.source("Other");
+  p.object(it, "form", "frmFind_IT", R"({"record_source": "", "controls_count": 0})", "[]");
+  p.object(it, "form", "frmOpenedAtStart", R"({"record_source": "", "controls_count": 0})", "[]");
+  p.object(it, "form", "frmObjects",
+           R"({"record_source": "SELECT o.*, t.Label FROM tblObjects o LEFT JOIN tblType AS t ON o.TypeID = t.TypeID"})",
+           "[]");
+  p.object(it, "report", "rptTableFields", R"({"record_source": "qryFields"})", "[]");
+  p.object(it, "query", "qryFields", std::nullopt, "SELECT f.* FROM tblFields f INNER JOIN qryBase b ON b.id = f.id");
+  p.object(it, "query", "qryBase", std::nullopt, "SELECT * FROM tblBase");
+  p.object(it, "macro", "AutoExec", std::nullopt,
+           "Version =196611\r\nBegin\r\n    Action =\"OpenForm\"\r\n    Argument =\"frmOpenedAtStart\"\r\nEnd\r\n");
+  for (const char* t : {"tblObjects", "tblType", "tblFields", "tblBase", "tblNamedElsewhere"})
+    p.object(it, "table", t, R"({"link_type": "local", "linked": false})");
+  p.object(it, "form", "frmOpenedElsewhere", R"({"record_source": ""})", "[]");
+  // Another database of the estate names IT's objects: that uses nothing in IT.
+  p.object(other, "module", "modOther", std::nullopt,
+           "DoCmd.OpenForm \"frmOpenedElsewhere\"\r\nx = DLookup(\"a\", \"tblNamedElsewhere\")\r\n");
+  p.object(other, "form", "frmMenu", R"({"record_source": "frmOpenedElsewhere"})", "[]");
+  migrate(p);
+  {
+    auto db = p.open();
+    db.exec("INSERT INTO source_properties (source_id, properties) VALUES (" + std::to_string(it) +
+            ", '{\"startup_form\": \"frmFind_IT\"}')");
+  }
+  auto db = p.open();
+  std::vector<std::string> names;
+  for (const auto& f : analysis::detect_orphan_objects(db))
+    if (f.title.find("frmMenu") == std::string::npos) names.push_back(f.title);
+  EXPECT_EQ(names, (std::vector<std::string>{"Table orpheline : tblNamedElsewhere",
+                                             "Formulaire orphelin(e) : frmObjects",
+                                             "Formulaire orphelin(e) : frmOpenedElsewhere"}));
+}
+
 TEST(OrphanObjects, FailsWithoutLineageTable) {
   TempProject p;
   p.object(p.source("A"), "table", "t");
@@ -312,6 +350,41 @@ INSTANTIATE_TEST_SUITE_P(
                 {"VBA non appele : Unused (Sub)", "VBA non appele : conx_Done (Sub)"}},
         VbaCase{"withevents_of_another_module_does_not_count", "Sub rs_FetchComplete()\nEnd Sub\n",
                 "Private WithEvents rs As Recordset\n", {"VBA non appele : rs_FetchComplete (Sub)"}}));
+
+// Callers outside the modules: ribbon callbacks, expressions in control
+// sources; calls from another database of the estate do not count.
+TEST(DeadVbaText, RibbonCallbacksPropertiesAndOwnDatabase) {
+  TempProject p;
+  auto app = p.source("App");
+  auto other = p.source("Other");
+  p.object(app, "module", "modRibbon", std::nullopt,
+           "Public Sub OnRibbonLoad(ribbon As IRibbonUI)\nEnd Sub\n"
+           "Public Sub btnOrders_onAction(control As IRibbonControl)\nEnd Sub\n"
+           "Public Sub GetEnabled_Orders(control As IRibbonControl, ByRef enabled)\nEnd Sub\n"
+           "Public Function LoadRibbonImage(id As String)\nEnd Function\n"
+           "Public Function CalcTotal()\nEnd Function\n"
+           "Public Function FromForm()\nEnd Function\n"
+           "Public Sub CalledFromOtherDb()\nEnd Sub\n");
+  p.object(app, "form", "frmOrders", R"({"record_source": "tblOrders", "OnOpen": "=FromForm()"})",
+           R"([{"name": "txtTotal", "type": 109, "source": "=CalcTotal()"}])");
+  p.object(other, "module", "modCaller", std::nullopt, "Sub Go()\n  CalledFromOtherDb\nEnd Sub\n");
+  migrate(p);
+  {
+    auto db = p.open();
+    const std::string xml =
+        "<customUI xmlns='http://schemas.microsoft.com/office/2009/07/customui' onLoad='OnRibbonLoad' "
+        "loadImage=\"LoadRibbonImage\"><ribbon><tabs><tab id='t'><group id='g'>"
+        "<button id='b' onAction=\"btnOrders_onAction\" getEnabled=\"GetEnabled_Orders\" label=\"Go\"/>"
+        "</group></tab></tabs></ribbon></customUI>";
+    auto st = db.prepare("INSERT INTO source_properties (source_id, properties) VALUES (?, json_object('ribbon_xml', json_array(?)))");
+    st.bind(1, app).bind(2, xml);
+    st.run();
+  }
+  auto db = p.open();
+  std::vector<std::string> got;
+  for (const auto& f : analysis::detect_dead_vba(db)) got.push_back(f.title);
+  EXPECT_EQ(got, (std::vector<std::string>{"VBA non appele : CalledFromOtherDb (Sub)", "VBA non appele : Go (Sub)"}));
+}
 
 TEST(DeadVbaText, UsesInQueriesAndMacrosAndDetail) {
   TempProject p;
