@@ -248,6 +248,7 @@ TEST(OrphanObjects, EntryPointsRecordSourceJoinsAndOwnDatabase) {
     if (f.title.find("frmMenu") == std::string::npos) names.push_back(f.title);
   EXPECT_EQ(names, (std::vector<std::string>{"Table orpheline : tblNamedElsewhere",
                                              "Formulaire orphelin(e) : frmObjects",
+                                             "Etat orphelin(e) : rptTableFields",
                                              "Formulaire orphelin(e) : frmOpenedElsewhere"}));
 }
 
@@ -365,8 +366,8 @@ TEST(DeadVbaText, RibbonCallbacksPropertiesAndOwnDatabase) {
            "Public Function CalcTotal()\nEnd Function\n"
            "Public Function FromForm()\nEnd Function\n"
            "Public Sub CalledFromOtherDb()\nEnd Sub\n");
-  p.object(app, "form", "frmOrders", R"({"record_source": "tblOrders", "OnOpen": "=FromForm()"})",
-           R"([{"name": "txtTotal", "type": 109, "source": "=CalcTotal()"}])");
+  p.object(app, "form", "frmOrders", R"j({"record_source": "tblOrders", "OnOpen": "=FromForm()"})j",
+           R"j([{"name": "txtTotal", "type": 109, "source": "=CalcTotal()"}])j");
   p.object(other, "module", "modCaller", std::nullopt, "Sub Go()\n  CalledFromOtherDb\nEnd Sub\n");
   migrate(p);
   {

@@ -31,6 +31,7 @@ struct AttachedObject {
   double confidence = 0.0;  // of the link
   std::string source;       // origin of the link ("user" when absent)
   std::string source_db;    // display name of the object's source
+  std::int64_t source_id = 0;
 };
 
 struct ProcessAnalysis {
@@ -98,9 +99,11 @@ class ObjectData {
 
   // Object id -> AI description (empty ones left out).
   const std::map<std::int64_t, std::string>& descriptions();
-  // Rows that write (producers) or read (consumers) the table named `table_name`.
-  const std::vector<LineageRow>& table_producers(const std::string& table_name);
-  const std::vector<LineageRow>& table_consumers(const std::string& table_name);
+  // Rows that write (producers) or read (consumers) the table named
+  // `table_name` of database `source_id`: rows of objects of that database,
+  // and of databases whose resolved links lead to it.
+  const std::vector<LineageRow>& table_producers(std::int64_t source_id, const std::string& table_name);
+  const std::vector<LineageRow>& table_consumers(std::int64_t source_id, const std::string& table_name);
   // Distinct non-empty targets of a query's rows in one direction, sorted.
   const std::vector<std::string>& query_targets(std::int64_t object_id, bool input);
   // The object's properties JSON; an empty object when absent or invalid.
@@ -130,7 +133,7 @@ class ObjectData {
 
   const sql::Db& db_;
   std::optional<std::map<std::int64_t, std::string>> descriptions_;
-  std::optional<std::unordered_map<std::string, TableLineage>> lineage_;
+  std::optional<std::map<std::pair<std::int64_t, std::string>, TableLineage>> lineage_;
   std::optional<std::unordered_map<std::int64_t, QueryTargets>> query_targets_;
   std::optional<std::unordered_map<std::string, FormModule>> form_modules_;
   std::optional<std::vector<FormText>> form_texts_;
