@@ -128,6 +128,9 @@ TEST(WordObjectData, TableLineageResolvesInItsOwnDatabaseAndThroughLinks) {
   auto q_azure = p.object(azure, "query", "qAzure");
   auto f_front = p.object(front, "form", "frmCommandes");
   auto q_back = p.object(back, "query", "qBack");
+  p.object(quote, "form", "frmQuote", std::nullopt, "[{\"name\": \"frmLines\", \"type\": 112}]");
+  auto lines = p.object(azure, "form", "frmLines");
+  p.object(azure, "form", "frmOrders", std::nullopt, "[{\"name\": \"frmLines\", \"type\": 112}]");
   auto db = p.open();
   auto io = [&](std::int64_t id, const char* dir, const char* target) {
     auto st = db.prepare("INSERT INTO object_io (object_id, direction, mechanism, target) VALUES (?, ?, 'sql_read', ?)");
@@ -153,6 +156,8 @@ TEST(WordObjectData, TableLineageResolvesInItsOwnDatabaseAndThroughLinks) {
   EXPECT_EQ(names(data.table_consumers(back, "tblOrders")), std::vector<std::string>{"frmCommandes"});
   EXPECT_EQ(names(data.table_producers(back, "tblOrders")), std::vector<std::string>{"qBack"});
   EXPECT_EQ(names(data.table_consumers(front, "Commandes")), std::vector<std::string>{"frmCommandes"});
+  // A sub-form's parents are forms of its own database.
+  EXPECT_EQ(data.parent_forms("frmLines", lines), std::vector<std::string>{"frmOrders"});
 }
 
 TEST(WordObjectData, MissingOptionalTablesReadAsEmpty) {
@@ -182,12 +187,13 @@ TEST(WordObjectData, FormModuleAndProperties) {
   ObjectData data(db);
   EXPECT_EQ(data.form_properties(f)["controls_count"], 3);
   EXPECT_TRUE(data.form_properties(bad).empty());
-  auto m = data.form_module("Clients");
+  auto m = data.form_module(s, "Clients");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->code_length, 5);  // characters, not bytes
-  ASSERT_TRUE(data.form_module("Vide"));
-  EXPECT_EQ(data.form_module("Vide")->code_length, 0);
-  EXPECT_FALSE(data.form_module("clients"));  // exact name
+  ASSERT_TRUE(data.form_module(s, "Vide"));
+  EXPECT_EQ(data.form_module(s, "Vide")->code_length, 0);
+  EXPECT_FALSE(data.form_module(s, "clients"));  // exact name
+  EXPECT_FALSE(data.form_module(s + 1, "Clients"));  // another database's form has its own module
 }
 
 TEST(WordCommon, SlugColourPercentAndCut) {

@@ -218,14 +218,15 @@ Json ObjectData::form_properties(std::int64_t object_id) {
 void ObjectData::load_form_modules() {
   form_modules_.emplace();
   auto st = db_.prepare(
-      "SELECT id, name, LENGTH(COALESCE(content, '')) FROM objects WHERE kind = 'module' AND name LIKE 'Form!_%' "
-      "ESCAPE '!' ORDER BY id");
-  while (st.step()) form_modules_->try_emplace(st.text(1), FormModule{st.int64(0), st.text(1), st.int64(2)});
+      "SELECT id, name, LENGTH(COALESCE(content, '')), source_id FROM objects WHERE kind = 'module' "
+      "AND name LIKE 'Form!_%' ESCAPE '!' ORDER BY id");
+  while (st.step())
+    form_modules_->try_emplace({st.int64(3), st.text(1)}, FormModule{st.int64(0), st.text(1), st.int64(2)});
 }
 
-std::optional<FormModule> ObjectData::form_module(const std::string& form_name) {
+std::optional<FormModule> ObjectData::form_module(std::int64_t source_id, const std::string& form_name) {
   if (!form_modules_) load_form_modules();
-  auto it = form_modules_->find("Form_" + form_name);
+  auto it = form_modules_->find({source_id, "Form_" + form_name});
   if (it == form_modules_->end()) return std::nullopt;
   return it->second;
 }
@@ -233,18 +234,22 @@ std::optional<FormModule> ObjectData::form_module(const std::string& form_name) 
 void ObjectData::load_form_texts() {
   form_texts_.emplace();
   auto st = db_.prepare(
-      "SELECT id, name, LOWER(COALESCE(content, '')), LOWER(COALESCE(properties, '')) FROM objects "
+      "SELECT id, name, LOWER(COALESCE(content, '')), LOWER(COALESCE(properties, '')), source_id FROM objects "
       "WHERE kind IN ('form', 'report')");
-  while (st.step()) form_texts_->push_back({st.int64(0), st.text(1), st.text(2), st.text(3)});
+  while (st.step()) form_texts_->push_back({st.int64(0), st.text(1), st.text(2), st.text(3), st.int64(4)});
 }
 
 std::vector<std::string> ObjectData::parent_forms(const std::string& name, std::int64_t object_id) {
   if (name.empty()) return {};
   if (!form_texts_) load_form_texts();
   std::string pattern = ascii_lower(name);
+  // Parents are forms and reports of the object's own database.
+  std::optional<std::int64_t> source;
+  for (const auto& f : *form_texts_)
+    if (f.id == object_id) source = f.source;
   std::set<std::string> names;
   for (const auto& f : *form_texts_) {
-    if (f.id == object_id || names.count(f.name)) continue;
+    if (f.id == object_id || names.count(f.name) || (source && f.source != *source)) continue;
     if (analysis::like_contains(f.content_lower, pattern) || analysis::like_contains(f.properties_lower, pattern))
       names.insert(f.name);
   }

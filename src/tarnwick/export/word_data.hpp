@@ -108,10 +108,10 @@ class ObjectData {
   const std::vector<std::string>& query_targets(std::int64_t object_id, bool input);
   // The object's properties JSON; an empty object when absent or invalid.
   Json form_properties(std::int64_t object_id);
-  // The module "Form_<name>".
-  std::optional<FormModule> form_module(const std::string& form_name);
-  // Up to 10 names of other forms and reports whose content or properties
-  // contain `name` (SQL LIKE '%name%' on lower-cased texts), sorted.
+  // The module "Form_<name>" of database `source_id`.
+  std::optional<FormModule> form_module(std::int64_t source_id, const std::string& form_name);
+  // Up to 10 names of other forms and reports of the same database whose
+  // content or properties contain `name` (SQL LIKE '%name%' on lower-cased texts), sorted.
   std::vector<std::string> parent_forms(const std::string& name, std::int64_t object_id);
 
  private:
@@ -125,6 +125,7 @@ class ObjectData {
     std::int64_t id;
     std::string name;
     std::string content_lower, properties_lower;
+    std::int64_t source = 0;
   };
   void load_lineage();
   void load_query_targets();
@@ -135,7 +136,7 @@ class ObjectData {
   std::optional<std::map<std::int64_t, std::string>> descriptions_;
   std::optional<std::map<std::pair<std::int64_t, std::string>, TableLineage>> lineage_;
   std::optional<std::unordered_map<std::int64_t, QueryTargets>> query_targets_;
-  std::optional<std::unordered_map<std::string, FormModule>> form_modules_;
+  std::optional<std::map<std::pair<std::int64_t, std::string>, FormModule>> form_modules_;
   std::optional<std::vector<FormText>> form_texts_;
 };
 
