@@ -252,6 +252,32 @@ TEST(OrphanObjects, EntryPointsRecordSourceJoinsAndOwnDatabase) {
                                              "Formulaire orphelin(e) : frmOpenedElsewhere"}));
 }
 
+// A back-end table a front end links to is used; a database whose
+// catalogue lists designs the scan could not read has no orphan to report.
+TEST(OrphanObjects, LinkedBackEndsAndUnreadDesigns) {
+  TempProject p;
+  auto back = p.source("Ventes_be");
+  auto front = p.source("Ventes_fe");
+  auto old97 = p.source("Nwind97");
+  p.object(back, "table", "tblOrders", R"({"link_type": "local", "linked": false})");
+  p.object(back, "table", "tblNotLinked", R"({"link_type": "local", "linked": false})");
+  p.object(front, "table", "Commandes",
+           R"({"link_type": "linked_accdb", "linked": true, "source_db": "Z:\\data\\Ventes_be.accdb", "source_table": "tblOrders"})");
+  p.object(old97, "table", "Products", R"({"link_type": "local", "linked": false})");
+  p.object(old97, "query", "Product List", std::nullopt, "SELECT * FROM Products");
+  migrate(p);
+  {
+    auto db = p.open();
+    db.exec("UPDATE sources SET original_path = 'C:\\in\\' || display_name || '.accdb'");
+    db.exec("INSERT INTO source_properties (source_id, properties) VALUES (" + std::to_string(old97) +
+            ", '{\"catalog_counts\": {\"form\": 20, \"report\": 14, \"macro\": 0, \"module\": 0}}'), (" +
+            std::to_string(back) + ", '{\"catalog_counts\": {\"form\": 0, \"report\": 0, \"macro\": 0, \"module\": 0}}')");
+  }
+  auto db = p.open();
+  EXPECT_EQ(titles(analysis::detect_orphan_objects(db)),
+            std::vector<std::string>{"info | Table orpheline : tblNotLinked"});
+}
+
 TEST(OrphanObjects, FailsWithoutLineageTable) {
   TempProject p;
   p.object(p.source("A"), "table", "t");

@@ -28,6 +28,8 @@ class NameScope {
   // first, then the tables its links lead to (links of links followed, each
   // once).
   std::vector<TableKey> resolve(std::int64_t source, std::string_view name) const;
+  // Every resolved link: linked table -> the table it names in another database.
+  const std::map<TableKey, TableKey>& links() const { return links_; }
 
  private:
   std::map<TableKey, TableKey> links_;  // linked table -> the table it names in another source

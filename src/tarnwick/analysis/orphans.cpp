@@ -8,6 +8,7 @@
 
 #include "tarnwick/analysis/detectors.hpp"
 #include "tarnwick/analysis/like_index.hpp"
+#include "tarnwick/analysis/name_scope.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/common/text.hpp"
 #include "tarnwick/lineage/from_reader.hpp"
@@ -209,6 +210,12 @@ const UseRule USE_RULES[] = {
          add_sql_reads(used, st.int64(0), rs);
        }
      }},
+    // Back-end tables a front end links to (a resolved link of another database).
+    {"linked_from",
+     [](sql::Db& db, UsedNames& used) {
+       const NameScope scope(db);
+       for (const auto& [from, to] : scope.links()) used[to.first].insert(to.second);
+     }},
     // Tables and queries read by the SQL of a query of the same database.
     {"query_sql",
      [](sql::Db& db, UsedNames& used) {
@@ -251,6 +258,19 @@ std::vector<Finding> detect_orphan_objects(sql::Db& db) {
     return it->second;
   };
 
+  // Databases whose catalogue lists forms, reports, macros or modules the
+  // scan could not read: what reads their tables and queries is unknown.
+  std::unordered_set<std::int64_t> readers_unread;
+  if (db.table_exists("source_properties")) {
+    auto st = db.prepare(
+        "SELECT p.source_id, c.key, c.value, "
+        "(SELECT count(*) FROM objects o WHERE o.source_id = p.source_id AND o.kind = c.key) "
+        "FROM source_properties p, json_each(p.properties, '$.catalog_counts') c "
+        "WHERE json_valid(p.properties) AND json_type(p.properties, '$.catalog_counts') = 'object'");
+    while (st.step())
+      if (st.int64(2) > 0 && st.int64(3) == 0) readers_unread.insert(st.int64(0));
+  }
+
   // Tables.
   {
     auto st = db.prepare(
@@ -259,7 +279,7 @@ std::vector<Finding> detect_orphan_objects(sql::Db& db) {
     while (st.step()) {
       std::int64_t id = st.int64(0), source = st.int64(4);
       std::string name = st.text(1);
-      if (edge_ends.count(id) || io_owners.count(id) || is_used(source, name)) continue;
+      if (edge_ends.count(id) || io_owners.count(id) || is_used(source, name) || readers_unread.count(source)) continue;
       std::string props = lower_text(st.text(2));
       if (props.find("\"linked\": true") != std::string::npos || props.find("\"linked\":true") != std::string::npos)
         continue;
@@ -314,7 +334,9 @@ std::vector<Finding> detect_orphan_objects(sql::Db& db) {
       if (found[i]) continue;
       const auto& q = queries[i];
       // Used by a lineage row (OpenQuery, a record source read...), another query, or named in code.
-      if (is_used(q.source, q.name) || literals(q.source).contains_word(lower_text(q.name))) continue;
+      if (is_used(q.source, q.name) || readers_unread.count(q.source) ||
+          literals(q.source).contains_word(lower_text(q.name)))
+        continue;
       out.push_back({"orphan_object", "info", q.id, q.name, "query", "Requete orpheline : " + q.name,
                      "Base : " + q.source_name + ". Aucun formulaire, etat ou module ne semble utiliser cette requete.",
                      std::to_string(q.id)});
@@ -330,7 +352,7 @@ std::vector<Finding> detect_orphan_objects(sql::Db& db) {
     for (size_t i = 0; i < objects.size(); ++i) {
       if (found[i]) continue;
       const auto& o = objects[i];
-      if (is_used(o.source, o.name)) continue;
+      if (is_used(o.source, o.name) || readers_unread.count(o.source)) continue;
       bool form = o.kind == "form";
       out.push_back({"orphan_object", "info", o.id, o.name, o.kind,
                      (form ? "Formulaire orphelin(e) : " : "Etat orphelin(e) : ") + o.name,

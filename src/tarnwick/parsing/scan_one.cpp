@@ -156,7 +156,8 @@ std::string _compute_status(const SchemaExtractResult& schema, const ComExtractR
   return "ok";
 }
 
-// Database properties the analysis needs: the start-up form (from the
+// Database properties the analysis needs: how many forms, reports, macros
+// and modules the catalogue lists, the start-up form (from the
 // properties of MSysDb's catalogue row) and the ribbon definitions (the
 // RibbonXml texts of the USysRibbons table, whose callbacks name VBA
 // procedures). Empty when the file cannot be read this way (encrypted,
@@ -165,6 +166,15 @@ Json database_properties(const fs::path& db_path) {
   Json out = Json::object();
   try {
     jet::Database db(db_path.string());
+    // Designs and code the catalogue lists, to tell "none" from "not read".
+    Json listed = {{"form", 0}, {"report", 0}, {"macro", 0}, {"module", 0}};
+    for (const auto& row : db.catalog()) {
+      if (row.type == -32768) listed["form"] = listed["form"].get<long long>() + 1;
+      else if (row.type == -32764) listed["report"] = listed["report"].get<long long>() + 1;
+      else if (row.type == -32766) listed["macro"] = listed["macro"].get<long long>() + 1;
+      else if (row.type == -32761) listed["module"] = listed["module"].get<long long>() + 1;
+    }
+    out["catalog_counts"] = listed;
     for (const auto& row : db.catalog()) {
       if (row.name != "MSysDb") continue;
       for (const auto& block : db.properties(row))
