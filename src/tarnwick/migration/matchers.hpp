@@ -102,5 +102,7 @@ std::vector<Hit> match_form(const FormInfo& form);
 std::unordered_map<std::string, int> subform_depths(const std::vector<FormInfo>& forms);
 
 std::vector<Hit> match_macro(std::string_view name, std::string_view text);
+// The actions of a stored macro text (its "Action =" lines).
+size_t macro_action_count(std::string_view text);
 
 }  // namespace tarnwick::migration

@@ -6,7 +6,7 @@ namespace {
 
 // Unit efforts are hours of a consultant who knows the target, for one
 // occurrence, including its test; docs/migration-rules.md gives the reasoning.
-const std::vector<Rule> CATALOGUE = {
+const std::vector<Rule> RULES = {
     // ---- VBA ----
     {"vba_declare_not_ptrsafe", "all", "vba", "bloquant", "Declare sans PtrSafe",
      "Ajouter PtrSafe et passer les handles et pointeurs en LongPtr : sans cela le module ne compile pas sous "
@@ -224,6 +224,40 @@ const std::vector<Rule> CATALOGUE = {
     {"data_empty_table", "all", "data", "info", "Table vide",
      "Table sans ligne : verifier si elle est encore utile avant de la migrer.", 0.0},
 };
+
+// Rules whose work is the rewrite of their object's own code or design:
+// a front end rewritten from scratch does it anyway (the hours are in the
+// object's base), so in that scenario they add nothing.
+const char* const COVERED_BY_REWRITE[] = {
+    "vba_declare_not_ptrsafe", "vba_sendkeys", "vba_hardcoded_path", "vba_dao_recordset", "vba_docmd_runsql",
+    "vba_db_execute", "vba_sql_concatenation", "vba_action_sql", "vba_domain_aggregate", "vba_adodb",
+    "vba_tabledef_relink", "vba_on_error_resume_next", "vba_access_ui_calls", "form_recordsource_in_code",
+    "form_sql_record_source", "macro_to_rewrite", "macro_runcode", "macro_sendkeys", "macro_runsql",
+};
+
+// Rules that still cost when only the data moves to the server and the
+// Access front end stays, linked to it: the schema, data and links, and the
+// code that breaks over ODBC links (64-bit Office, relinking, Execute and
+// recordsets needing dbSeeChanges, ADO connection strings, pass-through SQL).
+bool upsizing_rule(const Rule& r) {
+  const std::string_view c = r.category, id = r.id;
+  if (c == "schema" || c == "data" || c == "link") return true;
+  for (std::string_view u : {"vba_declare_not_ptrsafe", "vba_tabledef_relink", "vba_db_execute", "vba_dao_recordset",
+                             "vba_adodb", "query_passthrough", "query_case_sensitive_compare", "query_ddl",
+                             "query_make_table"})
+    if (id == u) return true;
+  return false;
+}
+
+const std::vector<Rule> CATALOGUE = [] {
+  std::vector<Rule> all = RULES;
+  for (auto& r : all) {
+    for (std::string_view id : COVERED_BY_REWRITE)
+      if (id == r.id) r.covered_by_rewrite = true;
+    r.upsizing = upsizing_rule(r);
+  }
+  return all;
+}();
 
 }  // namespace
 

@@ -61,6 +61,7 @@ struct Summary {
   std::vector<GroupFigures> processes;                         // with accepted objects, in display order
   std::vector<ObjectFigures> heaviest;                         // top `top` by hours
   std::vector<RuleFigures> rules;                              // by severity, then issues
+  std::vector<Scenario> scenarios;                             // upsizing, then rewrite (none before they existed)
 };
 
 // `group_model` gives the grade of a database from its hours.
