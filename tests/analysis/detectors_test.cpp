@@ -225,6 +225,8 @@ TEST(OrphanObjects, EntryPointsRecordSourceJoinsAndOwnDatabase) {
            R"({"record_source": "SELECT o.*, t.Label FROM tblObjects o LEFT JOIN tblType AS t ON o.TypeID = t.TypeID"})",
            "[]");
   p.object(it, "report", "rptTableFields", R"({"record_source": "qryFields"})", "[]");
+  // A record source names data: a report of the query's name is not opened by it.
+  p.object(it, "report", "qryFields", R"({"record_source": ""})", "[]");
   p.object(it, "query", "qryFields", std::nullopt, "SELECT f.* FROM tblFields f INNER JOIN qryBase b ON b.id = f.id");
   p.object(it, "query", "qryBase", std::nullopt, "SELECT * FROM tblBase");
   p.object(it, "macro", "AutoExec", std::nullopt,
@@ -249,6 +251,7 @@ TEST(OrphanObjects, EntryPointsRecordSourceJoinsAndOwnDatabase) {
   EXPECT_EQ(names, (std::vector<std::string>{"Table orpheline : tblNamedElsewhere",
                                              "Formulaire orphelin(e) : frmObjects",
                                              "Etat orphelin(e) : rptTableFields",
+                                             "Etat orphelin(e) : qryFields",
                                              "Formulaire orphelin(e) : frmOpenedElsewhere"}));
 }
 

@@ -154,11 +154,18 @@ std::string bare_lower(std::string_view name) {
   return lower_text(t);
 }
 
-// Names used by one database's own objects, source by source.
+// Names used by one database's own objects, source by source, each with
+// what it can name: data (a table or query), a screen (a form or report),
+// or any of them; a record source read is no use of a report of that name.
 using UsedNames = std::unordered_map<std::int64_t, std::unordered_set<std::string>>;
+enum class Names : char { data = 'd', screen = 's', any = '*' };
+
+void use(UsedNames& used, std::int64_t source, Names what, std::string_view name) {
+  used[source].insert(static_cast<char>(what) + bare_lower(name));
+}
 
 void add_sql_reads(UsedNames& used, std::int64_t source, std::string_view sql) {
-  for (const auto& ref : lineage::read_table_refs(sql)) used[source].insert(bare_lower(ref.name));
+  for (const auto& ref : lineage::read_table_refs(sql)) use(used, source, Names::data, ref.name);
 }
 
 // The ways an object is an entry point of its application or used by
@@ -177,7 +184,7 @@ const UseRule USE_RULES[] = {
        auto st = db.prepare(
            "SELECT source_id, json_extract(properties, '$.startup_form') FROM source_properties "
            "WHERE json_valid(properties) AND json_extract(properties, '$.startup_form') IS NOT NULL");
-       while (st.step()) used[st.int64(0)].insert(bare_lower(st.text(1)));
+       while (st.step()) use(used, st.int64(0), Names::screen, st.text(1));
      }},
     // AutoExec runs at start-up: what its arguments name (OpenForm, ...).
     {"autoexec",
@@ -191,7 +198,7 @@ const UseRule USE_RULES[] = {
          for_each_line(args, [&](std::string_view line, size_t first) {
            std::string v = tarnwick::strip(line.substr(first));
            if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-           if (!v.empty()) used[st.int64(0)].insert(bare_lower(v));
+           if (!v.empty()) use(used, st.int64(0), Names::any, v);
          });
        }
      }},
@@ -206,7 +213,7 @@ const UseRule USE_RULES[] = {
        while (st.step()) {
          const std::string rs = tarnwick::strip(tarnwick::valid_utf8(st.text(1)));
          if (rs.empty()) continue;
-         used[st.int64(0)].insert(bare_lower(rs));
+         use(used, st.int64(0), Names::data, rs);
          add_sql_reads(used, st.int64(0), rs);
        }
      }},
@@ -214,7 +221,7 @@ const UseRule USE_RULES[] = {
     {"linked_from",
      [](sql::Db& db, UsedNames& used) {
        const NameScope scope(db);
-       for (const auto& [from, to] : scope.links()) used[to.first].insert(to.second);
+       for (const auto& [from, to] : scope.links()) use(used, to.first, Names::data, to.second);
      }},
     // Tables and queries read by the SQL of a query of the same database.
     {"query_sql",
@@ -241,12 +248,14 @@ std::vector<Finding> detect_orphan_objects(sql::Db& db) {
     auto st = db.prepare(
         "SELECT DISTINCT o.source_id, io.target FROM object_io io JOIN objects o ON o.id = io.object_id "
         "WHERE io.target IS NOT NULL");
-    while (st.step()) used[st.int64(0)].insert(bare_lower(st.text(1)));
+    while (st.step()) use(used, st.int64(0), Names::data, st.text(1));
   }
   for (const auto& rule : USE_RULES) rule.collect(db, used);
-  auto is_used = [&](std::int64_t source, const std::string& name) {
+  auto is_used = [&](std::int64_t source, Names what, const std::string& name) {
     auto it = used.find(source);
-    return it != used.end() && it->second.count(bare_lower(name));
+    if (it == used.end()) return false;
+    const std::string key = bare_lower(name);
+    return it->second.count(static_cast<char>(what) + key) || it->second.count('*' + key);
   };
 
   // Names inside the string literals of code and the arguments of macros,
@@ -279,7 +288,7 @@ std::vector<Finding> detect_orphan_objects(sql::Db& db) {
     while (st.step()) {
       std::int64_t id = st.int64(0), source = st.int64(4);
       std::string name = st.text(1);
-      if (edge_ends.count(id) || io_owners.count(id) || is_used(source, name) || readers_unread.count(source)) continue;
+      if (edge_ends.count(id) || io_owners.count(id) || is_used(source, Names::data, name) || readers_unread.count(source)) continue;
       std::string props = lower_text(st.text(2));
       if (props.find("\"linked\": true") != std::string::npos || props.find("\"linked\":true") != std::string::npos)
         continue;
@@ -334,7 +343,7 @@ std::vector<Finding> detect_orphan_objects(sql::Db& db) {
       if (found[i]) continue;
       const auto& q = queries[i];
       // Used by a lineage row (OpenQuery, a record source read...), another query, or named in code.
-      if (is_used(q.source, q.name) || readers_unread.count(q.source) ||
+      if (is_used(q.source, Names::data, q.name) || readers_unread.count(q.source) ||
           literals(q.source).contains_word(lower_text(q.name)))
         continue;
       out.push_back({"orphan_object", "info", q.id, q.name, "query", "Requete orpheline : " + q.name,
@@ -352,7 +361,7 @@ std::vector<Finding> detect_orphan_objects(sql::Db& db) {
     for (size_t i = 0; i < objects.size(); ++i) {
       if (found[i]) continue;
       const auto& o = objects[i];
-      if (is_used(o.source, o.name) || readers_unread.count(o.source)) continue;
+      if (is_used(o.source, Names::screen, o.name) || readers_unread.count(o.source)) continue;
       bool form = o.kind == "form";
       out.push_back({"orphan_object", "info", o.id, o.name, o.kind,
                      (form ? "Formulaire orphelin(e) : " : "Etat orphelin(e) : ") + o.name,
