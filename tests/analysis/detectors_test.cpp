@@ -231,7 +231,7 @@ TEST(OrphanObjects, EntryPointsRecordSourceJoinsAndOwnDatabase) {
   p.object(it, "query", "qryBase", std::nullopt, "SELECT * FROM tblBase");
   p.object(it, "macro", "AutoExec", std::nullopt,
            "Version =196611\r\nBegin\r\n    Action =\"OpenForm\"\r\n    Argument =\"frmOpenedAtStart\"\r\nEnd\r\n");
-  for (const char* t : {"tblObjects", "tblType", "tblFields", "tblBase", "tblNamedElsewhere"})
+  for (const char* t : {"tblObjects", "tblType", "tblFields", "tblBase", "tblNamedElsewhere", "USysRibbons"})
     p.object(it, "table", t, R"({"link_type": "local", "linked": false})");
   p.object(it, "form", "frmOpenedElsewhere", R"({"record_source": ""})", "[]");
   // Another database of the estate names IT's objects: that uses nothing in IT.

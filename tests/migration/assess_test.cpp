@@ -149,6 +149,9 @@ TEST(MigrationAssess, CopiesOverlapsMacrosGradesAndScenarios) {
   const auto mac1 = p.object(x64, "macro", "mcrCourt", std::nullopt, macro(1));
   const auto mac9 = p.object(x64, "macro", "mcrLong", std::nullopt, macro(9));
   const auto t = p.table(x64, "Clients", {"Nom"}, R"({"link_type": "local", "linked": false})");
+  // A pass-through query is the server's SQL: no Access function rule reads it.
+  const auto pass = p.object(x64, "query", "qPass", R"({"query_type": "passthrough"})",
+                             "SELECT IsNull(a, 0), Format(d, 'yyyy') FROM dbo.T");
   CaptureConsole c;
   ASSERT_EQ(run({p.path(), "--json"}, c), 0) << all_text(c);
   const EffortModel d;
@@ -175,6 +178,10 @@ TEST(MigrationAssess, CopiesOverlapsMacrosGradesAndScenarios) {
   const double dao = find_rule("vba_dao_recordset")->effort_hours, outlook = find_rule("vba_office_automation")->effort_hours;
   EXPECT_NEAR(est(m1, "rule_hours"), outlook, 1e-9);
   EXPECT_NEAR(est(m1, "upsizing_hours"), est(m1, "base_hours") * d.upsizing_review_factor + dao, 1e-9);
+  EXPECT_EQ(p.count("SELECT count(*) FROM migration_issues WHERE object_id = " + std::to_string(pass)), 1);
+  EXPECT_EQ(p.count("SELECT count(*) FROM migration_issues WHERE rule_id = 'query_passthrough' AND object_id = " +
+                    std::to_string(pass)),
+            1);
   // Macros by their actions.
   EXPECT_NEAR(est(mac9, "base_hours") - est(mac1, "base_hours"), 8 * d.macro_per_action, 1e-9);
   // A local table is recreated, its schema issues met, in both scenarios.

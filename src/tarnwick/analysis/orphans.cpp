@@ -186,6 +186,12 @@ const UseRule USE_RULES[] = {
            "WHERE json_valid(properties) AND json_extract(properties, '$.startup_form') IS NOT NULL");
        while (st.step()) use(used, st.int64(0), Names::screen, st.text(1));
      }},
+    // Tables Access itself reads: the ribbons of USysRibbons.
+    {"access_tables",
+     [](sql::Db& db, UsedNames& used) {
+       auto st = db.prepare("SELECT source_id, name FROM objects WHERE kind = 'table' AND lower(name) = 'usysribbons'");
+       while (st.step()) use(used, st.int64(0), Names::data, st.text(1));
+     }},
     // AutoExec runs at start-up: what its arguments name (OpenForm, ...).
     {"autoexec",
      [](sql::Db& db, UsedNames& used) {

@@ -182,12 +182,20 @@ Assessment assess_project(sql::Db& db, const std::string& target, const EffortMo
 
   {
     static const std::unordered_set<std::string> none;
-    auto st = db.prepare("SELECT id, source_id, name, content FROM objects WHERE kind = 'query' ORDER BY id");
+    auto st = db.prepare(
+        "SELECT id, source_id, name, content, "
+        "CASE WHEN json_valid(properties) THEN json_extract(properties, '$.query_type') END "
+        "FROM objects WHERE kind = 'query' ORDER BY id");
     while (st.step()) {
       const std::int64_t id = st.int64(0);
       const std::string sql = tarnwick::valid_utf8(st.text(3));
       auto fn = functions.find(st.int64(1));
-      std::vector<Hit> hits = match_query(sql, target, fn == functions.end() ? none : fn->second);
+      // A pass-through query is the server's own SQL: the Access SQL rules
+      // do not read it (its type comes from the catalogue when the scan
+      // stored it; else its dialect's marks tell).
+      const bool passthrough = !st.is_null(4) && tarnwick::ascii_lower(st.text(4)) == "passthrough";
+      std::vector<Hit> hits = passthrough ? std::vector<Hit>{{"query_passthrough", evidence_text(sql)}}
+                                          : match_query(sql, target, fn == functions.end() ? none : fn->second);
       // Hidden queries behind forms (~sq_...) keep Access's own names.
       const std::string name = st.text(2);
       if (name.empty() || name[0] != '~') {
