@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "lineage/project_fixture.hpp"
@@ -31,12 +32,14 @@ void migrate(const TempProject& p) {
 
 // ---- broken queries ----
 
-TEST(BrokenQueries, EmptyShortParameterOnlyAndScanErrors) {
+TEST(BrokenQueries, EmptyNoStatementParameterOnlyAndScanErrors) {
   TempProject p;
   auto src = p.source("Ventes");
+  p.table(src, "T", {"a"});
   p.object(src, "query", "qNull");
   p.object(src, "query", "qBlank", std::nullopt, "   ");
-  auto short_id = p.object(src, "query", "qShort", std::nullopt, "  SELECT 1\n");
+  p.object(src, "query", "qSelect1", std::nullopt, "  SELECT 1\n");  // short, and valid
+  auto short_id = p.object(src, "query", "qShort", R"({"query_type": "select"})", "  SELEC 1\n");
   p.object(src, "query", "qParams", std::nullopt, "PARAMETERS [x] Text;");
   p.object(src, "query", "qParamsOk", std::nullopt, "PARAMETERS [x] Text; SELECT * FROM T");
   p.object(src, "query", "qOk", std::nullopt, "SELECT * FROM T");
@@ -59,7 +62,8 @@ TEST(BrokenQueries, EmptyShortParameterOnlyAndScanErrors) {
                                "error | Erreur scan requete : Queries_Collection_Failed",
                            }));
   EXPECT_EQ(found[0].detail, "Base : Ventes. Aucun contenu SQL extrait.");
-  EXPECT_EQ(found[2].detail, "Base : Ventes. SQL trop court (8 cars). SQL : SELECT 1");
+  EXPECT_EQ(found[2].detail,
+            "Base : Ventes. Aucune instruction SQL (SELECT, INSERT, UPDATE, DELETE, TRANSFORM). SQL : SELEC 1");
   EXPECT_EQ(found[2].related_ids, std::to_string(short_id));
   EXPECT_EQ(found[3].detail,
             "Base : Ventes. Contient PARAMETERS mais aucune instruction SQL. SQL : PARAMETERS [x] Text;");
@@ -71,6 +75,62 @@ TEST(BrokenQueries, EmptyShortParameterOnlyAndScanErrors) {
   // Without scan_errors the first two steps still report.
   db.exec("DROP TABLE scan_errors");
   EXPECT_EQ(analysis::detect_broken_queries(db).size(), 4u);
+}
+
+// A broken query names tables, queries or columns its own database lacks;
+// a pass-through query is the server's SQL, however short.
+TEST(BrokenQueries, MissingTablesQueriesAndColumnsOfItsDatabase) {
+  TempProject p;
+  auto ventes = p.source("Ventes");
+  auto autre = p.source("Autre");
+  p.table(ventes, "tblOrders", {"OrderID", "CustomerID", "Amount"});
+  p.table(ventes, "tblType", {"TypeID", "Label"});
+  p.table(ventes, "tblLinked", {});  // columns unknown
+  p.table(autre, "tblCustomers", {"CustomerID"});
+  p.object(ventes, "query", "qBase", R"({"query_type": "select"})", "SELECT * FROM tblOrders");
+  struct Case {
+    const char* name;
+    const char* properties;
+    const char* sql;
+    const char* absent;  // nullptr: not reported
+  };
+  const Case cases[] = {
+      {"qPass", R"({"query_type": "passthrough"})", "sp_tables", nullptr},
+      {"qPassOld", nullptr, "sp_tables", nullptr},
+      {"qDdl", R"({"query_type": "ddl"})", "CREATE TABLE tblNew (a INT)", nullptr},
+      {"qJoin", nullptr,
+       "SELECT o.OrderID, t.Label FROM tblOrders AS o LEFT JOIN tblType t ON o.Amount = t.TypeID WHERE o.Amount > 1",
+       nullptr},
+      {"qOfQuery", nullptr, "SELECT qBase.Whatever, [tblOrders].[Amount] FROM qBase, tblOrders", nullptr},
+      {"qForms", nullptr, "SELECT * FROM tblOrders WHERE OrderID = Forms!frmX!txtId AND 'a.b' = \"c.d\"", nullptr},
+      {"qUnknownColumns", nullptr, "SELECT tblLinked.Anything FROM tblLinked", nullptr},
+      {"qSystem", nullptr, "SELECT Name FROM MSysObjects", nullptr},
+      {"qComplex", nullptr, "SELECT * FROM f_4B7617CB98134D669A50EC0DC01E5550_Attachments", nullptr},
+      {"qExternal", nullptr, "SELECT * FROM Clients IN 'C:\\data\\b.mdb'", nullptr},
+      {"qBadColumn", nullptr, "SELECT o.OrderID, o.Total FROM tblOrders o", "colonne 'o.Total'"},
+      {"qBadBracketed", nullptr, "SELECT [tblType].[Libelle] FROM [tblType]", "colonne 'tblType.Libelle'"},
+      // A table of another database of the estate is not this one's.
+      {"qOtherDb", nullptr, "SELECT * FROM tblCustomers", "table ou requete 'tblCustomers'"},
+      {"qGone", R"({"query_type": "update"})", "UPDATE tblGone SET a = 1", "table ou requete 'tblGone'"},
+  };
+  for (const auto& c : cases)
+    p.object(ventes, "query", c.name, c.properties ? std::optional<std::string>(c.properties) : std::nullopt, c.sql);
+  auto db = p.open();
+  std::map<std::string, analysis::Finding> by_name;
+  for (auto& f : analysis::detect_broken_queries(db)) by_name[f.object_name] = f;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto it = by_name.find(c.name);
+    if (!c.absent) {
+      EXPECT_EQ(it, by_name.end()) << it->second.detail;
+      continue;
+    }
+    ASSERT_NE(it, by_name.end());
+    EXPECT_EQ(it->second.title, std::string("Requete cassee : ") + c.name);
+    EXPECT_NE(it->second.detail.find(std::string("Absent de la base : ") + c.absent), std::string::npos)
+        << it->second.detail;
+  }
+  EXPECT_EQ(by_name.count("qBase"), 0u);
 }
 
 // ---- orphans ----
@@ -151,6 +211,74 @@ TEST(OrphanObjects, NamesInCodeLiteralsMacroArgumentsAndLineageTargets) {
                                                              "info | Table orpheline : tblPart",
                                                              "info | Requete orpheline : qryInComment",
                                                          }));
+}
+
+// Entry points of an application and tables read by a record source are
+// used; a name resolves in its own database only.
+TEST(OrphanObjects, EntryPointsRecordSourceJoinsAndOwnDatabase) {
+  TempProject p;
+  auto it = p.source("IT");
+  auto other = p.source("Other");
+  p.object(it, "form", "frmFind_IT", R"({"record_source": "", "controls_count": 0})", "[]");
+  p.object(it, "form", "frmOpenedAtStart", R"({"record_source": "", "controls_count": 0})", "[]");
+  p.object(it, "form", "frmObjects",
+           R"({"record_source": "SELECT o.*, t.Label FROM tblObjects o LEFT JOIN tblType AS t ON o.TypeID = t.TypeID"})",
+           "[]");
+  p.object(it, "report", "rptTableFields", R"({"record_source": "qryFields"})", "[]");
+  // A record source names data: a report of the query's name is not opened by it.
+  p.object(it, "report", "qryFields", R"({"record_source": ""})", "[]");
+  p.object(it, "query", "qryFields", std::nullopt, "SELECT f.* FROM tblFields f INNER JOIN qryBase b ON b.id = f.id");
+  p.object(it, "query", "qryBase", std::nullopt, "SELECT * FROM tblBase");
+  p.object(it, "macro", "AutoExec", std::nullopt,
+           "Version =196611\r\nBegin\r\n    Action =\"OpenForm\"\r\n    Argument =\"frmOpenedAtStart\"\r\nEnd\r\n");
+  for (const char* t : {"tblObjects", "tblType", "tblFields", "tblBase", "tblNamedElsewhere", "USysRibbons"})
+    p.object(it, "table", t, R"({"link_type": "local", "linked": false})");
+  p.object(it, "form", "frmOpenedElsewhere", R"({"record_source": ""})", "[]");
+  // Another database of the estate names IT's objects: that uses nothing in IT.
+  p.object(other, "module", "modOther", std::nullopt,
+           "DoCmd.OpenForm \"frmOpenedElsewhere\"\r\nx = DLookup(\"a\", \"tblNamedElsewhere\")\r\n");
+  p.object(other, "form", "frmMenu", R"({"record_source": "frmOpenedElsewhere"})", "[]");
+  migrate(p);
+  {
+    auto db = p.open();
+    db.exec("INSERT INTO source_properties (source_id, properties) VALUES (" + std::to_string(it) +
+            ", '{\"startup_form\": \"frmFind_IT\"}')");
+  }
+  auto db = p.open();
+  std::vector<std::string> names;
+  for (const auto& f : analysis::detect_orphan_objects(db))
+    if (f.title.find("frmMenu") == std::string::npos) names.push_back(f.title);
+  EXPECT_EQ(names, (std::vector<std::string>{"Table orpheline : tblNamedElsewhere",
+                                             "Formulaire orphelin(e) : frmObjects",
+                                             "Etat orphelin(e) : rptTableFields",
+                                             "Etat orphelin(e) : qryFields",
+                                             "Formulaire orphelin(e) : frmOpenedElsewhere"}));
+}
+
+// A back-end table a front end links to is used; a database whose
+// catalogue lists designs the scan could not read has no orphan to report.
+TEST(OrphanObjects, LinkedBackEndsAndUnreadDesigns) {
+  TempProject p;
+  auto back = p.source("Ventes_be");
+  auto front = p.source("Ventes_fe");
+  auto old97 = p.source("Nwind97");
+  p.object(back, "table", "tblOrders", R"({"link_type": "local", "linked": false})");
+  p.object(back, "table", "tblNotLinked", R"({"link_type": "local", "linked": false})");
+  p.object(front, "table", "Commandes",
+           R"({"link_type": "linked_accdb", "linked": true, "source_db": "Z:\\data\\Ventes_be.accdb", "source_table": "tblOrders"})");
+  p.object(old97, "table", "Products", R"({"link_type": "local", "linked": false})");
+  p.object(old97, "query", "Product List", std::nullopt, "SELECT * FROM Products");
+  migrate(p);
+  {
+    auto db = p.open();
+    db.exec("UPDATE sources SET original_path = 'C:\\in\\' || display_name || '.accdb'");
+    db.exec("INSERT INTO source_properties (source_id, properties) VALUES (" + std::to_string(old97) +
+            ", '{\"catalog_counts\": {\"form\": 20, \"report\": 14, \"macro\": 0, \"module\": 0}}'), (" +
+            std::to_string(back) + ", '{\"catalog_counts\": {\"form\": 0, \"report\": 0, \"macro\": 0, \"module\": 0}}')");
+  }
+  auto db = p.open();
+  EXPECT_EQ(titles(analysis::detect_orphan_objects(db)),
+            std::vector<std::string>{"info | Table orpheline : tblNotLinked"});
 }
 
 TEST(OrphanObjects, FailsWithoutLineageTable) {
@@ -252,6 +380,41 @@ INSTANTIATE_TEST_SUITE_P(
                 {"VBA non appele : Unused (Sub)", "VBA non appele : conx_Done (Sub)"}},
         VbaCase{"withevents_of_another_module_does_not_count", "Sub rs_FetchComplete()\nEnd Sub\n",
                 "Private WithEvents rs As Recordset\n", {"VBA non appele : rs_FetchComplete (Sub)"}}));
+
+// Callers outside the modules: ribbon callbacks, expressions in control
+// sources; calls from another database of the estate do not count.
+TEST(DeadVbaText, RibbonCallbacksPropertiesAndOwnDatabase) {
+  TempProject p;
+  auto app = p.source("App");
+  auto other = p.source("Other");
+  p.object(app, "module", "modRibbon", std::nullopt,
+           "Public Sub OnRibbonLoad(ribbon As IRibbonUI)\nEnd Sub\n"
+           "Public Sub btnOrders_onAction(control As IRibbonControl)\nEnd Sub\n"
+           "Public Sub GetEnabled_Orders(control As IRibbonControl, ByRef enabled)\nEnd Sub\n"
+           "Public Function LoadRibbonImage(id As String)\nEnd Function\n"
+           "Public Function CalcTotal()\nEnd Function\n"
+           "Public Function FromForm()\nEnd Function\n"
+           "Public Sub CalledFromOtherDb()\nEnd Sub\n");
+  p.object(app, "form", "frmOrders", R"j({"record_source": "tblOrders", "OnOpen": "=FromForm()"})j",
+           R"j([{"name": "txtTotal", "type": 109, "source": "=CalcTotal()"}])j");
+  p.object(other, "module", "modCaller", std::nullopt, "Sub Go()\n  CalledFromOtherDb\nEnd Sub\n");
+  migrate(p);
+  {
+    auto db = p.open();
+    const std::string xml =
+        "<customUI xmlns='http://schemas.microsoft.com/office/2009/07/customui' onLoad='OnRibbonLoad' "
+        "loadImage=\"LoadRibbonImage\"><ribbon><tabs><tab id='t'><group id='g'>"
+        "<button id='b' onAction=\"btnOrders_onAction\" getEnabled=\"GetEnabled_Orders\" label=\"Go\"/>"
+        "</group></tab></tabs></ribbon></customUI>";
+    auto st = db.prepare("INSERT INTO source_properties (source_id, properties) VALUES (?, json_object('ribbon_xml', json_array(?)))");
+    st.bind(1, app).bind(2, xml);
+    st.run();
+  }
+  auto db = p.open();
+  std::vector<std::string> got;
+  for (const auto& f : analysis::detect_dead_vba(db)) got.push_back(f.title);
+  EXPECT_EQ(got, (std::vector<std::string>{"VBA non appele : CalledFromOtherDb (Sub)", "VBA non appele : Go (Sub)"}));
+}
 
 TEST(DeadVbaText, UsesInQueriesAndMacrosAndDetail) {
   TempProject p;

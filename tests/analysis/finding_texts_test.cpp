@@ -56,14 +56,15 @@ TEST(FindingTexts, SuspectQuerySqlCutToOneHundredCharacters) {
   TempProject p;
   const auto src = p.source("App");
   p.object(src, "query", "qParams", std::nullopt, "  PARAMETERS [" + repeat("é", 150) + "] Text;\n");
-  p.object(src, "query", "qShort", std::nullopt, "ÉÀÇ");
+  p.object(src, "query", "qShort", R"({"query_type": "select"})", "ÉÀÇ");
   auto db = p.open();
   const auto found = analysis::detect_broken_queries(db);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].detail, "Base : App. Contient PARAMETERS mais aucune instruction SQL. SQL : PARAMETERS [" +
                                  repeat("é", 88));
   // The length is counted in characters too.
-  EXPECT_EQ(found[1].detail, "Base : App. SQL trop court (3 cars). SQL : ÉÀÇ");
+  EXPECT_EQ(found[1].detail,
+            "Base : App. Aucune instruction SQL (SELECT, INSERT, UPDATE, DELETE, TRANSFORM). SQL : ÉÀÇ");
 }
 
 // The declaration window runs 50 characters past an occurrence: with

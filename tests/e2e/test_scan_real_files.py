@@ -200,3 +200,40 @@ def test_apps_totals_and_northwind_lineage_and_findings_are_pinned(apps_project)
                           "WHERE s.display_name = ? ORDER BY f.detector, f.object_kind, f.object_name, f.title",
                     source)
     assert [list(r) for r in findings] == expected["northwind_findings"]
+
+
+def mdb_prop(path, name, key):
+    """A property of one catalogue object as mdbtools' mdb-prop prints it, or None."""
+    proc = subprocess.run(["mdb-prop", path, name], capture_output=True, timeout=60)
+    for line in proc.stdout.decode("utf-8", "replace").splitlines():
+        k, sep, v = line.strip().partition(": ")
+        if sep and k == key:
+            return v
+    return None
+
+
+def test_start_up_forms_and_catalogue_counts_agree_with_mdbtools(apps_project):
+    """The start-up form the orphan detector takes for an entry point is MSysDb's StartUpForm
+    as mdbtools reads it; the catalogue counts are the MSysObjects rows of each type."""
+    import json
+    code, stdout, stderr, out = apps_project
+    assert code == 0, stderr
+    stored = {r[0]: json.loads(r[1]) for r in rows(
+        out, "SELECT s.display_name, p.properties FROM source_properties p JOIN sources s ON s.id = p.source_id")}
+    folder = os.path.join(FIXTURES, "apps")
+    names = sorted(n for n in os.listdir(folder) if n.endswith(".accdb"))
+    assert set(os.path.splitext(n)[0] for n in names) <= set(stored)
+    with_form = 0
+    for name in names:
+        db = os.path.splitext(name)[0]
+        expected = mdb_prop(os.path.join(folder, name), "MSysDb", "StartUpForm")
+        assert stored[db].get("startup_form") == expected, db
+        with_form += expected is not None
+        export = subprocess.run(["mdb-export", os.path.join(folder, name), "MSysObjects"], capture_output=True,
+                                timeout=60).stdout.decode("utf-8", "replace")
+        import csv
+        import io
+        types = [r.get("Type") for r in csv.DictReader(io.StringIO(export))]
+        for kind, code_ in (("form", "-32768"), ("report", "-32764"), ("macro", "-32766"), ("module", "-32761")):
+            assert stored[db]["catalog_counts"][kind] == types.count(code_), (db, kind)
+    assert with_form >= 5

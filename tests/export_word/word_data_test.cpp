@@ -86,10 +86,10 @@ TEST(WordObjectData, LookupsAgreeWithPerEntryQueries) {
 
   ObjectData data(db);
   for (const auto& t : tables) {
-    EXPECT_EQ(rows_of(data.table_producers(t)), rows_by_query(db, t, "output")) << t;
-    EXPECT_EQ(rows_of(data.table_consumers(t)), rows_by_query(db, t, "input")) << t;
+    EXPECT_EQ(rows_of(data.table_producers(s, t)), rows_by_query(db, t, "output")) << t;
+    EXPECT_EQ(rows_of(data.table_consumers(s, t)), rows_by_query(db, t, "input")) << t;
   }
-  EXPECT_TRUE(data.table_producers("").empty());
+  EXPECT_TRUE(data.table_producers(s, "").empty());
 
   // Parents: LIKE semantics, '_' as a wildcard, the object itself left out.
   auto forms = db.prepare("SELECT id, name FROM objects WHERE kind IN ('form', 'report')");
@@ -106,6 +106,60 @@ TEST(WordObjectData, LookupsAgreeWithPerEntryQueries) {
   EXPECT_GT(with_parents, 0);
 }
 
+// A table's readers are its own database's objects and those of databases
+// linked to it; a same-named table elsewhere in the estate shares none.
+TEST(WordObjectData, TableLineageResolvesInItsOwnDatabaseAndThroughLinks) {
+  TempProject p;
+  migrate(p);
+  auto quote = p.source("WordQuote");
+  auto azure = p.source("Northwind_ForAzure");
+  auto back = p.source("Ventes_be");
+  auto front = p.source("Ventes_fe");
+  {
+    auto db = p.open();
+    db.exec("UPDATE sources SET original_path = 'D:\\Apps\\Ventes_be.accdb' WHERE id = " + std::to_string(back));
+  }
+  p.object(quote, "table", "Orders");
+  p.object(azure, "table", "Orders");
+  p.object(back, "table", "tblOrders");
+  p.object(front, "table", "Commandes",
+           R"({"link_type": "linked_accdb", "source_db": "\\\\srv\\data\\Ventes_be.accdb", "source_table": "tblOrders"})");
+  auto q_quote = p.object(quote, "query", "qQuote");
+  auto q_azure = p.object(azure, "query", "qAzure");
+  auto f_front = p.object(front, "form", "frmCommandes");
+  auto q_back = p.object(back, "query", "qBack");
+  p.object(quote, "form", "frmQuote", std::nullopt, "[{\"name\": \"frmLines\", \"type\": 112}]");
+  auto lines = p.object(azure, "form", "frmLines");
+  p.object(azure, "form", "frmOrders", std::nullopt, "[{\"name\": \"frmLines\", \"type\": 112}]");
+  auto db = p.open();
+  auto io = [&](std::int64_t id, const char* dir, const char* target) {
+    auto st = db.prepare("INSERT INTO object_io (object_id, direction, mechanism, target) VALUES (?, ?, 'sql_read', ?)");
+    st.bind(1, id).bind(2, dir).bind(3, target);
+    st.run();
+  };
+  io(q_quote, "input", "Orders");
+  io(q_azure, "input", "[orders]");
+  io(q_azure, "output", "Orders");
+  io(f_front, "input", "Commandes");
+  io(q_back, "output", "tblOrders");
+  ObjectData data(db);
+  auto names = [](const std::vector<LineageRow>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.name);
+    return out;
+  };
+  EXPECT_EQ(names(data.table_consumers(quote, "Orders")), std::vector<std::string>{"qQuote"});
+  EXPECT_TRUE(data.table_producers(quote, "Orders").empty());
+  EXPECT_EQ(names(data.table_consumers(azure, "Orders")), std::vector<std::string>{"qAzure"});
+  EXPECT_EQ(names(data.table_producers(azure, "Orders")), std::vector<std::string>{"qAzure"});
+  // The front end's form reads the back end's table through its link.
+  EXPECT_EQ(names(data.table_consumers(back, "tblOrders")), std::vector<std::string>{"frmCommandes"});
+  EXPECT_EQ(names(data.table_producers(back, "tblOrders")), std::vector<std::string>{"qBack"});
+  EXPECT_EQ(names(data.table_consumers(front, "Commandes")), std::vector<std::string>{"frmCommandes"});
+  // A sub-form's parents are forms of its own database.
+  EXPECT_EQ(data.parent_forms("frmLines", lines), std::vector<std::string>{"frmOrders"});
+}
+
 TEST(WordObjectData, MissingOptionalTablesReadAsEmpty) {
   TempProject p;  // base tables only
   auto s = p.source("Base");
@@ -113,7 +167,7 @@ TEST(WordObjectData, MissingOptionalTablesReadAsEmpty) {
   auto db = p.open();
   ObjectData data(db);
   EXPECT_TRUE(data.descriptions().empty());
-  EXPECT_TRUE(data.table_producers("T").empty());
+  EXPECT_TRUE(data.table_producers(s, "T").empty());
   EXPECT_TRUE(data.query_targets(q, true).empty());
   EXPECT_FALSE(fetch_analysis(db, 1));
   EXPECT_TRUE(fetch_findings(db).empty());
@@ -133,12 +187,13 @@ TEST(WordObjectData, FormModuleAndProperties) {
   ObjectData data(db);
   EXPECT_EQ(data.form_properties(f)["controls_count"], 3);
   EXPECT_TRUE(data.form_properties(bad).empty());
-  auto m = data.form_module("Clients");
+  auto m = data.form_module(s, "Clients");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->code_length, 5);  // characters, not bytes
-  ASSERT_TRUE(data.form_module("Vide"));
-  EXPECT_EQ(data.form_module("Vide")->code_length, 0);
-  EXPECT_FALSE(data.form_module("clients"));  // exact name
+  ASSERT_TRUE(data.form_module(s, "Vide"));
+  EXPECT_EQ(data.form_module(s, "Vide")->code_length, 0);
+  EXPECT_FALSE(data.form_module(s, "clients"));  // exact name
+  EXPECT_FALSE(data.form_module(s + 1, "Clients"));  // another database's form has its own module
 }
 
 TEST(WordCommon, SlugColourPercentAndCut) {

@@ -22,9 +22,15 @@ TEST(MigrationEffort, OverridesAndRefusals) {
   EXPECT_EQ(grade_for(m, 0.5), 1);
   EXPECT_EQ(grade_for(m, 2.0), 3);
   EXPECT_EQ(grade_for(m, 100.0), 5);
+  // Blockers raise a grade, never above 5; a group's grade once.
+  EXPECT_EQ(grade_for(m, 0.5, 2), 3);
+  EXPECT_EQ(grade_for(m, 3.5, 3), 5);
+  EXPECT_EQ(group_grade_for(m, 0.0, 7), 2);
+  EXPECT_EQ(model_from_json(R"({"copy_factor": 0.5, "blocker_grade_step": 0})").blocker_grade_step, 0);
 
   const char* bad[] = {"[1]", "{\"form_bas\": 1}", "{\"form_base\": \"2\"}", "{\"form_base\": -1}",
-                       "{\"rules\": {\"nope\": 1}}", "{\"grade_limits\": [3, 2, 4, 5]}", "{not json"};
+                       "{\"rules\": {\"nope\": 1}}", "{\"grade_limits\": [3, 2, 4, 5]}", "{not json",
+                       "{\"range_low\": 1.2}", "{\"range_high\": 0.5}", "{\"blocker_grade_step\": 1.5}"};
   for (const char* text : bad) EXPECT_THROW(model_from_json(text), std::runtime_error) << text;
 
   // Base effort grows with size and with each procedure's decisions.
@@ -119,6 +125,110 @@ TEST(MigrationAssess, StoresReplacesAndSummarises) {
   EXPECT_EQ(p.count("SELECT count(*) FROM migration_issues WHERE rule_id = 'form_activex_control' AND target = 'sqlserver' "
                     "AND effort_hours = 10"),
             1);
+}
+
+// Copies, rewrite overlaps, macros by their actions, grades raised by
+// blockers and the two scenarios, as stored and as `assess --json` gives them.
+TEST(MigrationAssess, CopiesOverlapsMacrosGradesAndScenarios) {
+  tarnwick::testing::TempProject p;
+  const auto x64 = p.source("App_x64");
+  const auto x86 = p.source("App_x86");
+  const std::string code =
+      "Public Function Total()\r\n  Set rs = CurrentDb.OpenRecordset(\"T\")\r\n"
+      "  Set o = CreateObject(\"Outlook.Application\")\r\nEnd Function\r\n";
+  const auto m1 = p.object(x64, "module", "modOutils", R"({"vbe_type": 1})", code);
+  const auto m2 = p.object(x86, "module", "modOutils", R"({"vbe_type": 1})", code);
+  const auto m3 = p.object(x86, "module", "modAutre", R"({"vbe_type": 1})", code + "' autre\r\n");
+  const auto blocked = p.object(x64, "module", "modApi", R"({"vbe_type": 1})",
+                                "Declare Function A Lib \"k\" () As Long\r\nDeclare Function B Lib \"k\" () As Long\r\n");
+  auto macro = [](int actions) {
+    std::string text = "Version =196611\r\n";
+    for (int i = 0; i < actions; ++i) text += "Begin\r\n    Action =\"OpenForm\"\r\n    Argument =\"f\"\r\nEnd\r\n";
+    return text;
+  };
+  const auto mac1 = p.object(x64, "macro", "mcrCourt", std::nullopt, macro(1));
+  const auto mac9 = p.object(x64, "macro", "mcrLong", std::nullopt, macro(9));
+  const auto t = p.table(x64, "Clients", {"Nom"}, R"({"link_type": "local", "linked": false})");
+  // A pass-through query is the server's SQL: no Access function rule reads it.
+  const auto pass = p.object(x64, "query", "qPass", R"({"query_type": "passthrough"})",
+                             "SELECT IsNull(a, 0), Format(d, 'yyyy') FROM dbo.T");
+  CaptureConsole c;
+  ASSERT_EQ(run({p.path(), "--json"}, c), 0) << all_text(c);
+  const EffortModel d;
+  auto real = [&](const std::string& sql) {
+    auto db = p.open();
+    auto st = db.prepare(sql);
+    EXPECT_TRUE(st.step()) << sql;
+    return st.real(0);
+  };
+  auto est = [&](std::int64_t id, const char* column) {
+    return real(std::string("SELECT ") + column + " FROM migration_estimates WHERE target = 'sqlserver' AND object_id = " +
+                std::to_string(id));
+  };
+  // The twin of another database is a copy at copy_factor; a module that
+  // differs by one comment line is not.
+  EXPECT_EQ(p.count("SELECT copy_of FROM migration_estimates WHERE object_id = " + std::to_string(m2)), m1);
+  EXPECT_EQ(p.count("SELECT count(*) FROM migration_estimates WHERE copy_of IS NOT NULL"), 1);
+  EXPECT_NEAR(est(m2, "base_hours"), est(m1, "base_hours") * d.copy_factor, 1e-9);
+  EXPECT_NEAR(est(m2, "rule_hours"), est(m1, "rule_hours") * d.copy_factor, 1e-9);
+  EXPECT_NEAR(est(m3, "rule_hours"), est(m1, "rule_hours"), 1e-9);
+  // The rewrite already rewrites the recordset line; the Outlook automation
+  // needs a service beyond it. The upsizing keeps the code: recordsets (ODBC)
+  // count there, Outlook does not.
+  const double dao = find_rule("vba_dao_recordset")->effort_hours, outlook = find_rule("vba_office_automation")->effort_hours;
+  EXPECT_NEAR(est(m1, "rule_hours"), outlook, 1e-9);
+  EXPECT_NEAR(est(m1, "upsizing_hours"), est(m1, "base_hours") * d.upsizing_review_factor + dao, 1e-9);
+  EXPECT_EQ(p.count("SELECT count(*) FROM migration_issues WHERE object_id = " + std::to_string(pass)), 1);
+  EXPECT_EQ(p.count("SELECT count(*) FROM migration_issues WHERE rule_id = 'query_passthrough' AND object_id = " +
+                    std::to_string(pass)),
+            1);
+  // Macros by their actions.
+  EXPECT_NEAR(est(mac9, "base_hours") - est(mac1, "base_hours"), 8 * d.macro_per_action, 1e-9);
+  // A local table is recreated, its schema issues met, in both scenarios.
+  EXPECT_GT(est(t, "rule_hours"), 0.0);  // no key
+  EXPECT_NEAR(est(t, "upsizing_hours"), est(t, "base_hours") + est(t, "rule_hours"), 1e-9);
+  // Two blockers raise the grade of the module's hours by two.
+  const double hours = est(blocked, "base_hours") + est(blocked, "rule_hours");
+  EXPECT_LT(hours, d.grade_limits[1]);
+  EXPECT_EQ(p.count("SELECT grade FROM migration_estimates WHERE object_id = " + std::to_string(blocked)),
+            (hours < d.grade_limits[0] ? 1 : 2) + 2);
+
+  const Json j = parse_json(c.lines().back().text);
+  ASSERT_EQ(j["scenarios"].size(), 2u);
+  EXPECT_EQ(j["scenarios"][0]["scenario"], "upsizing");
+  EXPECT_EQ(j["scenarios"][1]["scenario"], "rewrite");
+  const double rewrite = real("SELECT sum(base_hours + rule_hours) FROM migration_estimates");
+  const double upsizing = real("SELECT sum(upsizing_hours) FROM migration_estimates");
+  EXPECT_NEAR(j["scenarios"][1]["hours"].get<double>(), rewrite, 1e-9);
+  EXPECT_NEAR(j["scenarios"][0]["hours"].get<double>(), upsizing, 1e-9);
+  EXPECT_LT(upsizing, rewrite);
+  for (const auto& x : j["scenarios"]) {
+    EXPECT_NEAR(x["hours_low"].get<double>(), x["hours"].get<double>() * d.range_low, 1e-9);
+    EXPECT_NEAR(x["hours_high"].get<double>(), x["hours"].get<double>() * d.range_high, 1e-9);
+    EXPECT_FALSE(x["assumptions"].get<std::string>().empty());
+  }
+  EXPECT_EQ(p.count("SELECT count(*) FROM migration_scenarios WHERE target = 'sqlserver'"), 2);
+  // The databases' grades: App_x64 holds a blocker, App_x86 none.
+  for (const auto& db : j["databases"])
+    EXPECT_EQ(db["grade"].get<int>(), 1 + (db["blocking"].get<int>() > 0 ? 1 : 0)) << db["database"];
+}
+
+// A project assessed before the scenario columns existed gains them, its
+// rows kept.
+TEST(MigrationAssess, OlderEstimatesTableGainsTheNewColumns) {
+  tarnwick::testing::TempProject p;
+  const auto src = p.source("A");
+  const auto t = p.table(src, "T", {"a"}, R"({"link_type": "local", "linked": false})");
+  {
+    auto db = p.open();
+    db.exec("CREATE TABLE migration_estimates (target TEXT NOT NULL, object_id INTEGER NOT NULL, base_hours REAL NOT NULL, "
+            "rule_hours REAL NOT NULL, grade INTEGER NOT NULL, PRIMARY KEY (target, object_id))");
+    db.exec("INSERT INTO migration_estimates VALUES ('postgresql', " + std::to_string(t) + ", 1.5, 0, 1)");
+  }
+  CaptureConsole c;
+  ASSERT_EQ(run({p.path(), "--quiet"}, c), 0) << all_text(c);
+  EXPECT_EQ(p.count("SELECT count(*) FROM migration_estimates WHERE target = 'postgresql' AND upsizing_hours IS NULL"), 1);
+  EXPECT_EQ(p.count("SELECT count(*) FROM migration_estimates WHERE target = 'sqlserver' AND upsizing_hours > 0"), 1);
 }
 
 TEST(MigrationAssess, BadInputIsRefusedAndLosesNothing) {

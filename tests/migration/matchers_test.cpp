@@ -110,13 +110,79 @@ TEST(MigrationVba, TableOfCases) {
       {"x = Shell(\"notepad.exe\")", {"vba_shell"}},
       {"Open f For Output As #1", {"vba_file_io"}},
       {"Kill f", {"vba_file_io"}},
-      {"Dim cn As New ADODB.Connection", {"vba_adodb"}},
+      // A declaration names ADO without using it; creating the object does.
+      {"Dim cn As New ADODB.Connection", {}},
+      {"Private rs As ADODB.Recordset", {}},
+      {"Set cn = New ADODB.Connection", {"vba_adodb"}},
+      {"Set rs = CreateObject(\"ADODB.Recordset\")", {"vba_adodb"}},
+      // Reading a link or a record source is not managing it.
+      {"strConnect = tdef.Connect", {}},
+      {"If tdf.Connect = \"\" Then Exit Sub", {}},
+      {"If Len(tdf.Connect) > 0 Then tdf.Connect = \";DATABASE=\" & p", {"vba_tabledef_relink"}},
+      {".Connect = strNew: .RefreshLink", {"vba_tabledef_relink"}},
+      {"x = Dir(strFolder & \"*.xls\")", {"vba_file_io"}},
+      {"Do While Len(Dir$(f)) > 0", {"vba_file_io"}},
+      {"x = Me.Dir(1)", {}},
+      {"strSQL = \"DELETE FROM tblTemp WHERE Id = 1\"", {"vba_action_sql"}},
+      {"s = \"SELECT * INTO tblCopy FROM tblOrders\"", {"vba_action_sql"}},
+      {"s = \"SELECT * FROM tblOrders WHERE a = 1\"", {}},
+      {"DoCmd.RunSQL \"UPDATE t SET a = 1\"", {"vba_docmd_runsql"}},
+      {"DoCmd.OpenForm \"frmX\", acDesign", {"vba_design_automation"}},
+      {"DoCmd.OpenForm \"frmX\", acNormal", {}},
+      {"Set ctl = CreateControl(frm.Name, acTextBox)", {"vba_design_automation"}},
       {"ch = DDEInitiate(\"Excel\", \"Sheet1\")", {"vba_dde"}},
       {"tdf.Connect = \";DATABASE=\" & p: tdf.RefreshLink", {"vba_tabledef_relink"}},
       {"On Error Resume Next", {"vba_on_error_resume_next"}},
       {"DoCmd.SetWarnings False", {"vba_access_ui_calls"}},
   };
   for (const auto& c : cases) EXPECT_EQ(ids(match_vba(c.text).hits), c.expected) << c.text;
+}
+
+// Declares for two compilers: the #Else side of #If VBA7 / #If Win64 is
+// what Office before VBA7 compiles, right when the first side has PtrSafe.
+TEST(MigrationVba, DeclaresInConditionalCompilation) {
+  struct DCase {
+    const char* code;
+    size_t not_ptrsafe, api;
+  };
+  const DCase cases[] = {
+      {"#If VBA7 Then\r\n"
+       "  Private Declare PtrSafe Function GetTickCount Lib \"kernel32\" () As LongPtr\r\n"
+       "#Else\r\n"
+       "  Private Declare Function GetTickCount Lib \"kernel32\" () As Long\r\n"
+       "#End If\r\n",
+       0, 1},
+      {"#If Win64 Then\r\n  Declare PtrSafe Sub Sleep Lib \"kernel32\" (ByVal ms As LongLong)\r\n"
+       "#ElseIf VBA7 Then\r\n  Declare PtrSafe Sub Sleep Lib \"kernel32\" (ByVal ms As Long)\r\n"
+       "#Else\r\n  Declare Sub Sleep Lib \"kernel32\" (ByVal ms As Long)\r\n#End If\r\n",
+       0, 1},
+      // Another condition: both declarations are compiled somewhere without PtrSafe.
+      {"#If DEBUG_MODE Then\r\n  Declare Sub A Lib \"k\" ()\r\n#Else\r\n  Declare Sub B Lib \"k\" ()\r\n#End If\r\n",
+       2, 2},
+      // A VBA7 branch without PtrSafe: 64-bit Office still fails.
+      {"#If VBA7 Then\r\n  Declare Sub A Lib \"k\" ()\r\n#Else\r\n  Declare Sub A Lib \"k\" ()\r\n#End If\r\n"
+       "Declare Sub C Lib \"k\" ()\r\n",
+       3, 3},
+  };
+  for (const auto& c : cases) {
+    const auto hits = match_vba(c.code).hits;
+    auto count = [&](const char* rule) {
+      return size_t(std::count_if(hits.begin(), hits.end(), [&](const Hit& h) { return h.rule_id == rule; }));
+    };
+    EXPECT_EQ(count("vba_declare_not_ptrsafe"), c.not_ptrsafe) << c.code;
+    EXPECT_EQ(count("vba_win32_api"), c.api) << c.code;
+  }
+}
+
+// RecordSource and RowSource count where code assigns them, not where it reads them.
+TEST(MigrationVba, RecordSourceReadIsNotBuilt) {
+  const auto a = match_vba(
+      "strSQL = frm.RecordSource\r\n"
+      "If Me.RecordSource = \"\" Then Exit Sub\r\n"
+      "Debug.Print Me.lst.RowSource\r\n"
+      "If bNew Then Me.RecordSource = strSQL\r\n");
+  ASSERT_EQ(a.record_source_hits.size(), 1u);
+  EXPECT_NE(a.record_source_hits[0].evidence.find("If bNew"), std::string::npos);
 }
 
 TEST(MigrationVba, RecordSourceBuiltInCodeAndProcedures) {
@@ -152,6 +218,8 @@ TEST(MigrationQuery, TableOfCases) {
       {"SELECT Nz(a, 0), Format(d, \"yyyy\") FROM t", "postgresql", {"query_access_function"}},
       {"SELECT IIf(a > 1, 1, 0) FROM t", "sqlserver", {}},
       {"SELECT IIf(a > 1, 1, 0) FROM t", "postgresql", {"query_access_function"}},
+      {"SELECT * FROM t WHERE IsNull(a)", "sqlserver", {"query_access_function"}},
+      {"SELECT * FROM t WHERE a IS NULL", "sqlserver", {}},
       {"SELECT Now() FROM t", "sqlserver", {"query_access_function"}},
       {"SELECT Now() FROM t", "postgresql", {}},
       {"SELECT CalculeTaux(a) FROM t", "sqlserver", {"query_user_function"}},
@@ -226,8 +294,21 @@ TEST(MigrationSchema, TablesColumnsLinksAndNames) {
       {{"Limit", "TEXT"}, "sqlserver", {}},
       {{"Limit", "TEXT"}, "postgresql", {"name_reserved_or_special"}},
       {{"UserName", "TEXT"}, "sqlserver", {}},
+      {{"Option", "TEXT"}, "sqlserver", {"name_reserved_or_special"}},
+      {{"Precision", "DOUBLE"}, "sqlserver", {"name_reserved_or_special"}},
+      {{"Clustered", "BOOLEAN"}, "sqlserver", {"name_reserved_or_special"}},
+      // Column properties the scan keeps: the DAO type of a hyperlink is MEMO.
+      {{"Site", "MEMO", true}, "sqlserver", {"column_hyperlink", "column_memo"}},
+      {{"Notes", "MEMO", false, true}, "sqlserver", {"column_rich_text", "column_memo"}},
+      {{"Total", "DOUBLE", false, false, false, "[Qty]*[Price]"}, "sqlserver", {"column_calculated"}},
+      {{"Suivi", "MEMO", false, false, true}, "sqlserver", {"column_version_history", "column_memo"}},
+      // The hidden history of an append-only memo is not an attachment.
+      {{"VersionHistory_F5F8918F-0A3F-4DA9-AE71-184EE5012880", "DAO_101"}, "sqlserver", {"column_version_history"}},
   };
   for (const auto& c : columns) EXPECT_EQ(ids(match_column(c.column, c.target)), c.expected) << c.column.name;
+  // With its hidden history column in the table, the memo itself counts no second time.
+  EXPECT_EQ(ids(match_column({"Suivi", "MEMO", false, false, true}, "sqlserver", true)),
+            std::set<std::string>{"column_memo"});
   EXPECT_EQ(ids(match_name(std::string(70, 'a'), "postgresql")), std::set<std::string>{"name_too_long"});
 }
 
@@ -256,4 +337,6 @@ TEST(MigrationForms, ControlsSubformsAndMacros) {
       "    Comment =\"Action =SendKeys\"\r\nEnd\r\nBegin\r\n    Action =\"TransferText\"\r\nEnd\r\n";
   EXPECT_EQ(ids(match_macro("AutoExec", macro)),
             (std::set<std::string>{"macro_to_rewrite", "macro_autoexec", "macro_runsql", "macro_transfer"}));
+  EXPECT_EQ(ids(match_macro("AutoKeys", "Version =196611\r\n")),
+            (std::set<std::string>{"macro_to_rewrite", "macro_autokeys"}));
 }

@@ -95,11 +95,11 @@ TEST_F(RealFixtures, EveryKnownPatternIsReported) {
   EXPECT_NE(output_.find("[assess] cible : sqlserver"), std::string::npos) << output_;
   const auto all = issues();
   const std::tuple<std::string, std::string, std::string> expected[] = {
-      // Declare statements (the one without PtrSafe, and its PtrSafe twin).
+      // Declare statements: one without PtrSafe; one under #If Win64 with its
+      // PtrSafe twin (an API call, no blocker: it compiles on both).
       {"ClassesAndEvents", "vba_win32_api", "modError"},
       {"ClassesAndEvents", "vba_declare_not_ptrsafe", "modError"},
       {"SQLServerExamples", "vba_win32_api", "modErrors"},
-      {"SQLServerExamples", "vba_declare_not_ptrsafe", "modErrors"},
       // GetObject/CreateObject of Excel.
       {"ExcelAnalysis", "vba_office_automation", "modExcel"},
       // DLookup in code.
@@ -128,9 +128,12 @@ TEST_F(RealFixtures, EveryKnownPatternIsReported) {
   for (const auto& e : expected)
     EXPECT_TRUE(all.count(e)) << std::get<0>(e) << " / " << std::get<1>(e) << " / " << std::get<2>(e);
 
-  // SQL Server links by driver need no DSN.
+  // SQL Server links by driver need no DSN; the #Else side of #If Win64 is no blocker.
   for (const auto& [db, rule, object] : all)
-    if (db == "SQLServerExamples") EXPECT_NE(rule, "link_odbc_dsn") << object;
+    if (db == "SQLServerExamples") {
+      EXPECT_NE(rule, "link_odbc_dsn") << object;
+      EXPECT_NE(rule, "vba_declare_not_ptrsafe") << object;
+    }
 }
 
 TEST_F(RealFixtures, NoRuleFiresWhereThePatternIsPlainlyAbsent) {

@@ -7,6 +7,7 @@
 // of its line to 50 characters after it), so the cost is linear in the size
 // of the code plus the number of occurrences.
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -84,6 +85,7 @@ using OccurrenceMap =
 struct Module {
   std::int64_t id;
   std::string name, content, source;
+  std::int64_t source_id = 0;
 };
 
 struct Decl {
@@ -91,32 +93,104 @@ struct Decl {
   std::string keyword, name, lowered;
 };
 
+std::vector<Finding> dead_in_database(const std::vector<Module>& modules, const std::string& callers);
+
+
+// Callers of procedures other than the modules themselves: where Access
+// or the application names a procedure. One row per place, each giving
+// (database, text) pairs; the text is searched for whole words.
+struct CallerRule {
+  const char* what;
+  void (*collect)(sql::Db& db, std::unordered_map<std::int64_t, std::string>& text);
+};
+
+void append_rows(sql::Db& db, const char* sql, std::unordered_map<std::int64_t, std::string>& text) {
+  auto st = db.prepare(sql);
+  while (st.step()) {
+    std::string& t = text[st.int64(0)];
+    t += '\n';
+    t += tarnwick::valid_utf8(st.text(1));
+  }
+}
+
+// The values of the callback attributes of ribbon XML (onAction, onLoad,
+// loadImage, getEnabled, getLabel, ...): each names a public procedure.
+void ribbon_callbacks(std::string_view xml, std::string& out) {
+  static const Regex attribute(R"re(\b(on[A-Za-z]+|get[A-Za-z]+|loadImage)\s*=\s*("([^"]*)"|'([^']*)'))re");
+  for (const auto& m : attribute.find_all(xml)) {
+    std::string value = m.str(3).empty() ? m.str(4) : m.str(3);
+    out += '\n';
+    out += value;
+  }
+}
+
+const CallerRule CALLER_RULES[] = {
+    // Code, SQL and designs: calls, expressions (=MyFunction() in a control
+    // source), RunCode arguments of macros.
+    {"content",
+     [](sql::Db& db, std::unordered_map<std::int64_t, std::string>& text) {
+       append_rows(db,
+                   "SELECT source_id, content FROM objects WHERE kind IN ('form', 'report', 'macro', 'query') "
+                   "AND content IS NOT NULL AND TRIM(content) != '' ORDER BY id",
+                   text);
+     }},
+    // Form and report properties: event properties and expressions (=Fn()).
+    {"properties",
+     [](sql::Db& db, std::unordered_map<std::int64_t, std::string>& text) {
+       append_rows(db,
+                   "SELECT source_id, properties FROM objects WHERE kind IN ('form', 'report') "
+                   "AND properties IS NOT NULL ORDER BY id",
+                   text);
+     }},
+    // Ribbon callbacks (USysRibbons, kept in the source's properties).
+    {"ribbon",
+     [](sql::Db& db, std::unordered_map<std::int64_t, std::string>& text) {
+       if (!db.table_exists("source_properties")) return;
+       auto st = db.prepare(
+           "SELECT p.source_id, r.value FROM source_properties p, json_each(p.properties, '$.ribbon_xml') r "
+           "WHERE json_valid(p.properties) AND json_type(p.properties, '$.ribbon_xml') = 'array'");
+       while (st.step()) ribbon_callbacks(tarnwick::valid_utf8(st.text(1)), text[st.int64(0)]);
+     }},
+};
+
 }  // namespace
 
+// Procedures are looked for in their own database only: a name in another
+// database of the estate calls nothing here.
 std::vector<Finding> detect_dead_vba(sql::Db& db) {
-  std::vector<Module> modules;
-  std::string text;
+  std::vector<Module> all_modules;
   {
     auto st = db.prepare(
-        "SELECT o.id, o.name, o.content, COALESCE(s.display_name, '') FROM objects o "
+        "SELECT o.id, o.name, o.content, COALESCE(s.display_name, ''), o.source_id FROM objects o "
         "LEFT JOIN sources s ON s.id = o.source_id "
         "WHERE o.kind = 'module' AND o.content IS NOT NULL AND TRIM(o.content) != '' ORDER BY o.id");
-    while (st.step()) modules.push_back({st.int64(0), st.text(1), tarnwick::valid_utf8(st.text(2)), st.text(3)});
+    while (st.step())
+      all_modules.push_back({st.int64(0), st.text(1), tarnwick::valid_utf8(st.text(2)), st.text(3), st.int64(4)});
   }
+  if (all_modules.empty()) return {};
+  std::unordered_map<std::int64_t, std::string> callers;
+  for (const auto& rule : CALLER_RULES) rule.collect(db, callers);
+
+  std::map<std::int64_t, std::vector<Module>> by_source;
+  for (auto& m : all_modules) by_source[m.source_id].push_back(std::move(m));
+  std::vector<Finding> out;
+  for (auto& [source, modules] : by_source) {
+    auto found = dead_in_database(modules, callers[source]);
+    std::move(found.begin(), found.end(), std::back_inserter(out));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Finding& a, const Finding& b) { return a.object_id < b.object_id; });
+  return out;
+}
+
+namespace {
+
+std::vector<Finding> dead_in_database(const std::vector<Module>& modules, const std::string& callers) {
+  std::string text;
   for (const auto& m : modules) {
     text += '\n';
     text += m.content;
   }
-  for (const char* sql :
-       {"SELECT content FROM objects WHERE kind IN ('form', 'report', 'macro') AND content IS NOT NULL "
-        "AND TRIM(content) != '' ORDER BY id",
-        "SELECT content FROM objects WHERE kind = 'query' AND content IS NOT NULL ORDER BY id"}) {
-    auto st = db.prepare(sql);
-    while (st.step()) {
-      text += '\n';
-      text += tarnwick::valid_utf8(st.text(0));
-    }
-  }
+  text += callers;
   text = lower_text(text);
 
   // Declarations outside the event procedures that Access calls itself.
@@ -208,5 +282,7 @@ std::vector<Finding> detect_dead_vba(sql::Db& db) {
   }
   return out;
 }
+
+}  // namespace
 
 }  // namespace tarnwick::analysis

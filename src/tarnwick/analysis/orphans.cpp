@@ -8,8 +8,10 @@
 
 #include "tarnwick/analysis/detectors.hpp"
 #include "tarnwick/analysis/like_index.hpp"
+#include "tarnwick/analysis/name_scope.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/common/text.hpp"
+#include "tarnwick/lineage/from_reader.hpp"
 #include "tarnwick/lineage/vba_lines.hpp"
 
 namespace tarnwick::analysis {
@@ -31,7 +33,8 @@ std::unordered_set<std::int64_t> id_set(sql::Db& db, const char* sql) {
 
 struct Candidate {
   std::int64_t id;
-  std::string name, kind, source;
+  std::string name, kind, source_name;
+  std::int64_t source = 0;
 };
 
 // Calls fn(line, first) for each line of `text` (split at CR or LF) that is
@@ -126,11 +129,14 @@ class WordText {
   std::unordered_map<std::string, std::vector<size_t>> starts_;
 };
 
-// String literals of every module and arguments of every macro, lower-cased.
-WordText code_literals(sql::Db& db) {
+// String literals of the modules and arguments of the macros of one
+// database, lower-cased.
+WordText code_literals(sql::Db& db, std::int64_t source) {
   std::string text;
   auto st = db.prepare(
-      "SELECT kind, content FROM objects WHERE kind IN ('module', 'macro') AND content IS NOT NULL ORDER BY id");
+      "SELECT kind, content FROM objects WHERE kind IN ('module', 'macro') AND content IS NOT NULL "
+      "AND source_id = ? ORDER BY id");
+  st.bind(1, source);
   while (st.step()) {
     const std::string content = tarnwick::valid_utf8(st.text(1));
     if (st.text(0) == "module")
@@ -140,6 +146,96 @@ WordText code_literals(sql::Db& db) {
   }
   return WordText(lower_text(text));
 }
+
+std::string bare_lower(std::string_view name) {
+  std::string t;
+  for (char c : name)
+    if (c != '[' && c != ']') t += c;
+  return lower_text(t);
+}
+
+// Names used by one database's own objects, source by source, each with
+// what it can name: data (a table or query), a screen (a form or report),
+// or any of them; a record source read is no use of a report of that name.
+using UsedNames = std::unordered_map<std::int64_t, std::unordered_set<std::string>>;
+enum class Names : char { data = 'd', screen = 's', any = '*' };
+
+void use(UsedNames& used, std::int64_t source, Names what, std::string_view name) {
+  used[source].insert(static_cast<char>(what) + bare_lower(name));
+}
+
+void add_sql_reads(UsedNames& used, std::int64_t source, std::string_view sql) {
+  for (const auto& ref : lineage::read_table_refs(sql)) use(used, source, Names::data, ref.name);
+}
+
+// The ways an object is an entry point of its application or used by
+// another object of the same database, beyond edges and lineage rows: one
+// row per way, each adding the lower-cased names it makes used.
+struct UseRule {
+  const char* what;
+  void (*collect)(sql::Db& db, UsedNames& used);
+};
+
+const UseRule USE_RULES[] = {
+    // The form Access opens at start-up (MSysDb's StartUpForm).
+    {"startup_form",
+     [](sql::Db& db, UsedNames& used) {
+       if (!db.table_exists("source_properties")) return;
+       auto st = db.prepare(
+           "SELECT source_id, json_extract(properties, '$.startup_form') FROM source_properties "
+           "WHERE json_valid(properties) AND json_extract(properties, '$.startup_form') IS NOT NULL");
+       while (st.step()) use(used, st.int64(0), Names::screen, st.text(1));
+     }},
+    // Tables Access itself reads: the ribbons of USysRibbons.
+    {"access_tables",
+     [](sql::Db& db, UsedNames& used) {
+       auto st = db.prepare("SELECT source_id, name FROM objects WHERE kind = 'table' AND lower(name) = 'usysribbons'");
+       while (st.step()) use(used, st.int64(0), Names::data, st.text(1));
+     }},
+    // AutoExec runs at start-up: what its arguments name (OpenForm, ...).
+    {"autoexec",
+     [](sql::Db& db, UsedNames& used) {
+       auto st = db.prepare(
+           "SELECT source_id, content FROM objects WHERE kind = 'macro' AND lower(name) = 'autoexec' "
+           "AND content IS NOT NULL");
+       while (st.step()) {
+         std::string args;
+         macro_arguments(tarnwick::valid_utf8(st.text(1)), args);
+         for_each_line(args, [&](std::string_view line, size_t first) {
+           std::string v = tarnwick::strip(line.substr(first));
+           if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+           if (!v.empty()) use(used, st.int64(0), Names::any, v);
+         });
+       }
+     }},
+    // Tables and queries a form's or report's record source reads, joins
+    // included (a record source is a name or SQL).
+    {"record_source",
+     [](sql::Db& db, UsedNames& used) {
+       auto st = db.prepare(
+           "SELECT source_id, json_extract(properties, '$.record_source') FROM objects "
+           "WHERE kind IN ('form', 'report') AND json_valid(properties) "
+           "AND json_extract(properties, '$.record_source') IS NOT NULL");
+       while (st.step()) {
+         const std::string rs = tarnwick::strip(tarnwick::valid_utf8(st.text(1)));
+         if (rs.empty()) continue;
+         use(used, st.int64(0), Names::data, rs);
+         add_sql_reads(used, st.int64(0), rs);
+       }
+     }},
+    // Back-end tables a front end links to (a resolved link of another database).
+    {"linked_from",
+     [](sql::Db& db, UsedNames& used) {
+       const NameScope scope(db);
+       for (const auto& [from, to] : scope.links()) use(used, to.first, Names::data, to.second);
+     }},
+    // Tables and queries read by the SQL of a query of the same database.
+    {"query_sql",
+     [](sql::Db& db, UsedNames& used) {
+       auto st = db.prepare("SELECT source_id, content FROM objects WHERE kind = 'query' AND content IS NOT NULL");
+       while (st.step()) add_sql_reads(used, st.int64(0), tarnwick::valid_utf8(st.text(1)));
+     }},
+};
 
 }  // namespace
 
@@ -152,99 +248,130 @@ std::vector<Finding> detect_orphan_objects(sql::Db& db) {
     return ends;
   }();
   const auto io_owners = id_set(db, "SELECT DISTINCT object_id FROM object_io");
-  std::unordered_set<std::string> io_targets;
+  // Lineage targets, by the database of the object that reads or writes them.
+  UsedNames used;
   {
-    auto st = db.prepare("SELECT DISTINCT target FROM object_io WHERE target IS NOT NULL");
-    while (st.step()) {
-      std::string t;
-      for (char c : st.text(0))
-        if (c != '[' && c != ']') t += c;
-      io_targets.insert(lower_text(t));
-    }
+    auto st = db.prepare(
+        "SELECT DISTINCT o.source_id, io.target FROM object_io io JOIN objects o ON o.id = io.object_id "
+        "WHERE io.target IS NOT NULL");
+    while (st.step()) use(used, st.int64(0), Names::data, st.text(1));
   }
+  for (const auto& rule : USE_RULES) rule.collect(db, used);
+  auto is_used = [&](std::int64_t source, Names what, const std::string& name) {
+    auto it = used.find(source);
+    if (it == used.end()) return false;
+    const std::string key = bare_lower(name);
+    return it->second.count(static_cast<char>(what) + key) || it->second.count('*' + key);
+  };
 
   // Names inside the string literals of code and the arguments of macros,
-  // read once and only when a candidate needs them.
-  std::optional<WordText> literal_text;
-  auto literals = [&]() -> const WordText& {
-    if (!literal_text) literal_text.emplace(code_literals(db));
-    return *literal_text;
+  // read once per database and only when a candidate needs them.
+  std::unordered_map<std::int64_t, WordText> literal_text;
+  auto literals = [&](std::int64_t source) -> const WordText& {
+    auto it = literal_text.find(source);
+    if (it == literal_text.end()) it = literal_text.emplace(source, code_literals(db, source)).first;
+    return it->second;
   };
+
+  // Databases whose catalogue lists forms, reports, macros or modules the
+  // scan could not read: what reads their tables and queries is unknown.
+  std::unordered_set<std::int64_t> readers_unread;
+  if (db.table_exists("source_properties")) {
+    auto st = db.prepare(
+        "SELECT p.source_id, c.key, c.value, "
+        "(SELECT count(*) FROM objects o WHERE o.source_id = p.source_id AND o.kind = c.key) "
+        "FROM source_properties p, json_each(p.properties, '$.catalog_counts') c "
+        "WHERE json_valid(p.properties) AND json_type(p.properties, '$.catalog_counts') = 'object'");
+    while (st.step())
+      if (st.int64(2) > 0 && st.int64(3) == 0) readers_unread.insert(st.int64(0));
+  }
 
   // Tables.
   {
     auto st = db.prepare(
-        "SELECT o.id, o.name, o.properties, COALESCE(s.display_name, '') FROM objects o "
+        "SELECT o.id, o.name, o.properties, COALESCE(s.display_name, ''), o.source_id FROM objects o "
         "LEFT JOIN sources s ON s.id = o.source_id WHERE o.kind = 'table' ORDER BY o.id");
     while (st.step()) {
-      std::int64_t id = st.int64(0);
+      std::int64_t id = st.int64(0), source = st.int64(4);
       std::string name = st.text(1);
-      if (edge_ends.count(id) || io_owners.count(id) || io_targets.count(lower_text(name))) continue;
+      if (edge_ends.count(id) || io_owners.count(id) || is_used(source, Names::data, name) || readers_unread.count(source)) continue;
       std::string props = lower_text(st.text(2));
       if (props.find("\"linked\": true") != std::string::npos || props.find("\"linked\":true") != std::string::npos)
         continue;
-      if (literals().contains_word(lower_text(name))) continue;  // SQL, DLookup, TableDefs(...) in code
+      if (literals(source).contains_word(lower_text(name))) continue;  // SQL, DLookup, TableDefs(...) in code
       out.push_back({"orphan_object", "info", id, name, "table", "Table orpheline : " + name,
                      "Base : " + st.text(3) + ". Aucune requete, formulaire ou module ne reference cette table.",
                      std::to_string(id)});
     }
   }
 
+  // Candidates of some kinds, by database, in id order.
   auto load = [&](const char* where) {
     std::vector<Candidate> list;
-    auto st = db.prepare(std::string("SELECT o.id, o.name, o.kind, COALESCE(s.display_name, '') FROM objects o "
-                                     "LEFT JOIN sources s ON s.id = o.source_id WHERE ") +
+    auto st = db.prepare(std::string("SELECT o.id, o.name, o.kind, COALESCE(s.display_name, ''), o.source_id "
+                                     "FROM objects o LEFT JOIN sources s ON s.id = o.source_id WHERE ") +
                          where + " ORDER BY o.id");
     while (st.step())
-      if (!edge_targets.count(st.int64(0))) list.push_back({st.int64(0), st.text(1), st.text(2), st.text(3)});
+      if (!edge_targets.count(st.int64(0)))
+        list.push_back({st.int64(0), st.text(1), st.text(2), st.text(3), st.int64(4)});
     return list;
   };
-
-  // Queries: named in no form's or report's properties.
-  {
-    auto queries = load("o.kind = 'query'");
-    LikeIndex index;
-    for (const auto& q : queries) index.add_name(q.name);
-    if (!queries.empty()) {
-      auto st = db.prepare(
-          "SELECT id, properties FROM objects WHERE kind IN ('form', 'report') AND properties IS NOT NULL ORDER BY id");
-      while (st.step()) index.scan(st.int64(0), st.text(1));
-    }
-    for (size_t i = 0; i < queries.size(); ++i) {
-      if (index.found(i)) continue;
-      const auto& q = queries[i];
-      // Used by a lineage row (OpenQuery, a record source read...) or named in code.
-      std::string lowered = lower_text(q.name);
-      std::string bare;
-      for (char c : lowered)
-        if (c != '[' && c != ']') bare += c;
-      if (io_targets.count(bare) || literals().contains_word(lowered)) continue;
-      out.push_back({"orphan_object", "info", q.id, q.name, "query", "Requete orpheline : " + q.name,
-                     "Base : " + q.source + ". Aucun formulaire, etat ou module ne semble utiliser cette requete.",
-                     std::to_string(q.id)});
-    }
-  }
-
-  // Forms and reports: named in no other object's content.
-  {
-    auto objects = load("o.kind IN ('form', 'report')");
-    LikeIndex index;
-    for (const auto& o : objects) index.add_name(o.name, o.id);
-    if (!objects.empty()) {
-      auto st = db.prepare("SELECT id, content FROM objects WHERE content IS NOT NULL ORDER BY id");
+  // found[i]: whether candidate i's name is in a document of its own
+  // database; documents come from `documents` (id, text), bound to a source.
+  auto found_in_own_database = [&](const std::vector<Candidate>& list, const char* documents, bool self) {
+    std::vector<bool> found(list.size(), false);
+    std::unordered_map<std::int64_t, std::vector<size_t>> by_source;
+    for (size_t i = 0; i < list.size(); ++i) by_source[list[i].source].push_back(i);
+    for (const auto& [source, members] : by_source) {
+      LikeIndex index;
+      for (size_t i : members) index.add_name(list[i].name, self ? list[i].id : -1);
+      auto st = db.prepare(documents);
+      st.bind(1, source);
       while (st.step()) {
         auto blob = static_cast<const char*>(sqlite3_column_blob(st.handle(), 1));
         std::string_view text(blob ? blob : "", static_cast<size_t>(sqlite3_column_bytes(st.handle(), 1)));
         index.scan(st.int64(0), text);
       }
+      for (size_t k = 0; k < members.size(); ++k) found[members[k]] = index.found(k);
     }
+    return found;
+  };
+
+  // Queries: named in no form's or report's properties of their database.
+  {
+    auto queries = load("o.kind = 'query'");
+    const auto found = found_in_own_database(
+        queries,
+        "SELECT id, properties FROM objects WHERE kind IN ('form', 'report') AND properties IS NOT NULL "
+        "AND source_id = ? ORDER BY id",
+        false);
+    for (size_t i = 0; i < queries.size(); ++i) {
+      if (found[i]) continue;
+      const auto& q = queries[i];
+      // Used by a lineage row (OpenQuery, a record source read...), another query, or named in code.
+      if (is_used(q.source, Names::data, q.name) || readers_unread.count(q.source) ||
+          literals(q.source).contains_word(lower_text(q.name)))
+        continue;
+      out.push_back({"orphan_object", "info", q.id, q.name, "query", "Requete orpheline : " + q.name,
+                     "Base : " + q.source_name + ". Aucun formulaire, etat ou module ne semble utiliser cette requete.",
+                     std::to_string(q.id)});
+    }
+  }
+
+  // Forms and reports: named in no other object's content of their database,
+  // and no entry point.
+  {
+    auto objects = load("o.kind IN ('form', 'report')");
+    const auto found = found_in_own_database(
+        objects, "SELECT id, content FROM objects WHERE content IS NOT NULL AND source_id = ? ORDER BY id", true);
     for (size_t i = 0; i < objects.size(); ++i) {
-      if (index.found(i)) continue;
+      if (found[i]) continue;
       const auto& o = objects[i];
+      if (is_used(o.source, Names::screen, o.name) || readers_unread.count(o.source)) continue;
       bool form = o.kind == "form";
       out.push_back({"orphan_object", "info", o.id, o.name, o.kind,
                      (form ? "Formulaire orphelin(e) : " : "Etat orphelin(e) : ") + o.name,
-                     "Base : " + o.source + ". Aucun macro, module ou autre objet ne semble ouvrir " +
+                     "Base : " + o.source_name + ". Aucun macro, module ou autre objet ne semble ouvrir " +
                          (form ? "ce formulaire." : "cet etat."),
                      std::to_string(o.id)});
     }

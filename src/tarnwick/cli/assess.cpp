@@ -28,6 +28,14 @@ void print_summary(const migration::Summary& s, Console& console) {
   console.out("[assess] cible : " + s.target);
   console.out("[assess] " + std::to_string(s.objects) + " objets evalues, " + std::to_string(s.issues) +
               " points de migration, " + hours_text(s.hours) + " h estimees");
+  if (!s.scenarios.empty()) {
+    console.out("  - deux scenarios :");
+    for (const auto& x : s.scenarios) {
+      console.out("      " + pad_left(hours_text(x.hours), 9) + " h  (" + hours_text(x.low) + " a " +
+                  hours_text(x.high) + " h)  " + x.label);
+      console.out("                 " + x.assumptions);
+    }
+  }
   console.out("  - par severite :");
   for (const auto& [sev, n] : s.by_severity)
     console.out("      " + pad_left(std::to_string(n), 6) + "  " + migration::severity_label(sev));
@@ -84,6 +92,11 @@ Json summary_json(const migration::Summary& s) {
     heavy.push_back(Json{{"object_id", o.id}, {"name", o.name}, {"kind", o.kind}, {"database", o.database},
                          {"base_hours", o.base_hours}, {"rule_hours", o.rule_hours}, {"grade", o.grade}});
   j["heaviest"] = heavy;
+  Json scenarios = Json::array();
+  for (const auto& x : s.scenarios)
+    scenarios.push_back(Json{{"scenario", x.id}, {"label", x.label}, {"hours", x.hours}, {"hours_low", x.low},
+                             {"hours_high", x.high}, {"assumptions", x.assumptions}});
+  j["scenarios"] = scenarios;
   return j;
 }
 

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "tarnwick/analysis/like_index.hpp"
+#include "tarnwick/analysis/name_scope.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/export/word_common.hpp"
 
@@ -50,7 +51,7 @@ std::optional<ProcessRow> fetch_process(const sql::Db& db, std::int64_t process_
 std::vector<AttachedObject> fetch_objects(const sql::Db& db, std::int64_t process_id) {
   std::vector<AttachedObject> out;
   auto st = db.prepare(
-      "SELECT o.id, o.name, o.kind, op.confidence, op.source, s.display_name "
+      "SELECT o.id, o.name, o.kind, op.confidence, op.source, s.display_name, o.source_id "
       "FROM object_processes op JOIN objects o ON o.id = op.object_id JOIN sources s ON s.id = o.source_id "
       "WHERE op.process_id = ? AND op.status = 'accepted' ORDER BY o.kind, o.name");
   st.bind(1, process_id);
@@ -62,6 +63,7 @@ std::vector<AttachedObject> fetch_objects(const sql::Db& db, std::int64_t proces
     a.confidence = st.is_null(3) ? 0.0 : st.real(3);
     a.source = st.is_null(4) ? "user" : st.text(4);
     a.source_db = st.text(5);
+    a.source_id = st.int64(6);
     out.push_back(std::move(a));
   }
   return out;
@@ -145,28 +147,33 @@ const std::map<std::int64_t, std::string>& ObjectData::descriptions() {
 void ObjectData::load_lineage() {
   lineage_.emplace();
   if (!db_.table_exists("object_io")) return;
+  // A row's target is a name read or written by its object: it denotes the
+  // table of that name in the object's database, or the one a link of that
+  // database leads to; never a same-named table elsewhere in the estate.
+  const analysis::NameScope scope(db_);
   auto st = db_.prepare(
       "SELECT io.object_id, o.name, o.kind, io.mechanism, COALESCE(io.evidence, ''), io.direction, "
-      "COALESCE(io.target, '') FROM object_io io JOIN objects o ON o.id = io.object_id "
+      "COALESCE(io.target, ''), o.source_id FROM object_io io JOIN objects o ON o.id = io.object_id "
       "WHERE io.direction IN ('input', 'output') ORDER BY o.kind, o.name, io.id");
   while (st.step()) {
-    std::string key = lineage_key(st.text(6));
-    if (key.empty()) continue;  // an empty table name never asks for it
-    auto& entry = (*lineage_)[key];
-    LineageRow row{st.int64(0), st.text(1), st.text(2), st.text(3), st.text(4)};
-    (st.text(5) == "output" ? entry.producers : entry.consumers).push_back(std::move(row));
+    if (lineage_key(st.text(6)).empty()) continue;  // an empty table name never asks for it
+    for (const auto& key : scope.resolve(st.int64(7), st.text(6))) {
+      auto& entry = (*lineage_)[key];
+      LineageRow row{st.int64(0), st.text(1), st.text(2), st.text(3), st.text(4)};
+      (st.text(5) == "output" ? entry.producers : entry.consumers).push_back(std::move(row));
+    }
   }
 }
 
-const std::vector<LineageRow>& ObjectData::table_producers(const std::string& table_name) {
+const std::vector<LineageRow>& ObjectData::table_producers(std::int64_t source_id, const std::string& table_name) {
   if (!lineage_) load_lineage();
-  auto it = lineage_->find(lineage_key(table_name));
+  auto it = lineage_->find({source_id, analysis::table_name_key(table_name)});
   return it == lineage_->end() ? NO_ROWS : it->second.producers;
 }
 
-const std::vector<LineageRow>& ObjectData::table_consumers(const std::string& table_name) {
+const std::vector<LineageRow>& ObjectData::table_consumers(std::int64_t source_id, const std::string& table_name) {
   if (!lineage_) load_lineage();
-  auto it = lineage_->find(lineage_key(table_name));
+  auto it = lineage_->find({source_id, analysis::table_name_key(table_name)});
   return it == lineage_->end() ? NO_ROWS : it->second.consumers;
 }
 
@@ -211,14 +218,15 @@ Json ObjectData::form_properties(std::int64_t object_id) {
 void ObjectData::load_form_modules() {
   form_modules_.emplace();
   auto st = db_.prepare(
-      "SELECT id, name, LENGTH(COALESCE(content, '')) FROM objects WHERE kind = 'module' AND name LIKE 'Form!_%' "
-      "ESCAPE '!' ORDER BY id");
-  while (st.step()) form_modules_->try_emplace(st.text(1), FormModule{st.int64(0), st.text(1), st.int64(2)});
+      "SELECT id, name, LENGTH(COALESCE(content, '')), source_id FROM objects WHERE kind = 'module' "
+      "AND name LIKE 'Form!_%' ESCAPE '!' ORDER BY id");
+  while (st.step())
+    form_modules_->try_emplace({st.int64(3), st.text(1)}, FormModule{st.int64(0), st.text(1), st.int64(2)});
 }
 
-std::optional<FormModule> ObjectData::form_module(const std::string& form_name) {
+std::optional<FormModule> ObjectData::form_module(std::int64_t source_id, const std::string& form_name) {
   if (!form_modules_) load_form_modules();
-  auto it = form_modules_->find("Form_" + form_name);
+  auto it = form_modules_->find({source_id, "Form_" + form_name});
   if (it == form_modules_->end()) return std::nullopt;
   return it->second;
 }
@@ -226,18 +234,22 @@ std::optional<FormModule> ObjectData::form_module(const std::string& form_name) 
 void ObjectData::load_form_texts() {
   form_texts_.emplace();
   auto st = db_.prepare(
-      "SELECT id, name, LOWER(COALESCE(content, '')), LOWER(COALESCE(properties, '')) FROM objects "
+      "SELECT id, name, LOWER(COALESCE(content, '')), LOWER(COALESCE(properties, '')), source_id FROM objects "
       "WHERE kind IN ('form', 'report')");
-  while (st.step()) form_texts_->push_back({st.int64(0), st.text(1), st.text(2), st.text(3)});
+  while (st.step()) form_texts_->push_back({st.int64(0), st.text(1), st.text(2), st.text(3), st.int64(4)});
 }
 
 std::vector<std::string> ObjectData::parent_forms(const std::string& name, std::int64_t object_id) {
   if (name.empty()) return {};
   if (!form_texts_) load_form_texts();
   std::string pattern = ascii_lower(name);
+  // Parents are forms and reports of the object's own database.
+  std::optional<std::int64_t> source;
+  for (const auto& f : *form_texts_)
+    if (f.id == object_id) source = f.source;
   std::set<std::string> names;
   for (const auto& f : *form_texts_) {
-    if (f.id == object_id || names.count(f.name)) continue;
+    if (f.id == object_id || names.count(f.name) || (source && f.source != *source)) continue;
     if (analysis::like_contains(f.content_lower, pattern) || analysis::like_contains(f.properties_lower, pattern))
       names.insert(f.name);
   }

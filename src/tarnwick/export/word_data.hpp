@@ -31,6 +31,7 @@ struct AttachedObject {
   double confidence = 0.0;  // of the link
   std::string source;       // origin of the link ("user" when absent)
   std::string source_db;    // display name of the object's source
+  std::int64_t source_id = 0;
 };
 
 struct ProcessAnalysis {
@@ -98,17 +99,19 @@ class ObjectData {
 
   // Object id -> AI description (empty ones left out).
   const std::map<std::int64_t, std::string>& descriptions();
-  // Rows that write (producers) or read (consumers) the table named `table_name`.
-  const std::vector<LineageRow>& table_producers(const std::string& table_name);
-  const std::vector<LineageRow>& table_consumers(const std::string& table_name);
+  // Rows that write (producers) or read (consumers) the table named
+  // `table_name` of database `source_id`: rows of objects of that database,
+  // and of databases whose resolved links lead to it.
+  const std::vector<LineageRow>& table_producers(std::int64_t source_id, const std::string& table_name);
+  const std::vector<LineageRow>& table_consumers(std::int64_t source_id, const std::string& table_name);
   // Distinct non-empty targets of a query's rows in one direction, sorted.
   const std::vector<std::string>& query_targets(std::int64_t object_id, bool input);
   // The object's properties JSON; an empty object when absent or invalid.
   Json form_properties(std::int64_t object_id);
-  // The module "Form_<name>".
-  std::optional<FormModule> form_module(const std::string& form_name);
-  // Up to 10 names of other forms and reports whose content or properties
-  // contain `name` (SQL LIKE '%name%' on lower-cased texts), sorted.
+  // The module "Form_<name>" of database `source_id`.
+  std::optional<FormModule> form_module(std::int64_t source_id, const std::string& form_name);
+  // Up to 10 names of other forms and reports of the same database whose
+  // content or properties contain `name` (SQL LIKE '%name%' on lower-cased texts), sorted.
   std::vector<std::string> parent_forms(const std::string& name, std::int64_t object_id);
 
  private:
@@ -122,6 +125,7 @@ class ObjectData {
     std::int64_t id;
     std::string name;
     std::string content_lower, properties_lower;
+    std::int64_t source = 0;
   };
   void load_lineage();
   void load_query_targets();
@@ -130,9 +134,9 @@ class ObjectData {
 
   const sql::Db& db_;
   std::optional<std::map<std::int64_t, std::string>> descriptions_;
-  std::optional<std::unordered_map<std::string, TableLineage>> lineage_;
+  std::optional<std::map<std::pair<std::int64_t, std::string>, TableLineage>> lineage_;
   std::optional<std::unordered_map<std::int64_t, QueryTargets>> query_targets_;
-  std::optional<std::unordered_map<std::string, FormModule>> form_modules_;
+  std::optional<std::map<std::pair<std::int64_t, std::string>, FormModule>> form_modules_;
   std::optional<std::vector<FormText>> form_texts_;
 };
 

@@ -66,8 +66,24 @@ void add_assessment(docx::Document& doc, const sql::Db& db, const std::string& t
       "Evaluation pour une cible " + target_label(target) + " : " + std::to_string(s.objects) + " objets evalues, " +
       std::to_string(s.issues) + " points de migration dont " + std::to_string(blocking) +
       " bloquants, pour un effort estime de " + hours_text(s.hours) +
-      " heures. L'effort d'un objet additionne une base (type et taille de l'objet) et l'effort unitaire de chaque "
-      "regle rencontree ; la note de complexite va de 1 (simple) a 5 (tres lourd).");
+      " heures (reecriture du frontal). L'effort d'un objet additionne une base (type et taille de l'objet) et "
+      "l'effort unitaire de chaque regle rencontree que la reecriture ne traite pas d'elle-meme ; une copie "
+      "identique d'un objet d'une autre base compte pour une fraction ; la note de complexite va de 1 (simple) a "
+      "5 (tres lourd) et monte avec les points bloquants.");
+
+  // The two scenarios a migration engineer prices, with their ranges.
+  if (!s.scenarios.empty()) {
+    doc.add_heading("Deux scenarios", 2);
+    auto table = grid(doc, {"Scenario", "Heures", "Fourchette", "Hypotheses"});
+    table.set_autofit(false);
+    table.set_column_width_cm(0, 4.0);
+    table.set_column_width_cm(3, 8.0);
+    int position = 0;
+    for (const auto& x : s.scenarios)
+      add_row(table, {x.label, hours_text(x.hours), hours_text(x.low) + " a " + hours_text(x.high), x.assumptions},
+              ++position);
+    doc.add_paragraph();
+  }
 
   // One row per database or process: its name, then its figures.
   auto synthesis = [&](const char* heading, const char* first_column,

@@ -51,7 +51,7 @@ void add_query_tables(docx::Document& doc, const char* label, docx::Rgb color, c
 void add_table_entry(docx::Document& doc, const AttachedObject& o, ObjectData& data) {
   add_name_with_confidence(doc, o);
   add_description(doc, data.descriptions(), o.id);
-  add_table_lineage_block(doc, data.table_producers(o.name), data.table_consumers(o.name));
+  add_table_lineage_block(doc, data.table_producers(o.source_id, o.name), data.table_consumers(o.source_id, o.name));
 }
 
 void add_query_entry(docx::Document& doc, const AttachedObject& o, ObjectData& data) {
@@ -89,7 +89,7 @@ void add_form_entry(docx::Document& doc, const AttachedObject& o, ObjectData& da
     doc.add_paragraph().add_run("    " + join(parts, parts.size(), " | "), run(9, colors::GREY));
   }
 
-  if (auto module = data.form_module(o.name); module && module->code_length > 0) {
+  if (auto module = data.form_module(o.source_id, o.name); module && module->code_length > 0) {
     doc.add_paragraph().add_run(
         "    Script VBA : " + module->name + " (" + std::to_string(module->code_length) + " cars)", run(9, colors::GREY));
     auto it = data.descriptions().find(module->id);

@@ -60,7 +60,7 @@ class ObjectIssues {
     int& seen = seen_[{object_id, rule}];
     double hours = rule_effort(model_, *rule) * (seen ? model_.repeat_factor : 1.0);
     ++seen;
-    out_.push_back({object_id, rule, hours, h.evidence});
+    out_.push_back({object_id, rule, rule->covered_by_rewrite ? 0.0 : hours, h.evidence, rule->upsizing ? hours : 0.0});
     return hours;
   }
 
@@ -75,6 +75,7 @@ struct ModuleResult {
   std::int64_t id, source;
   std::string name;
   VbaAnalysis vba;
+  std::string code;
 };
 
 }  // namespace
@@ -84,8 +85,23 @@ Assessment assess_project(sql::Db& db, const std::string& target, const EffortMo
   a.target = target;
   std::vector<Issue> pending;  // in reading order; sorted by object at the end
   ObjectIssues issues(model, target, pending);
-  std::unordered_map<std::int64_t, double> rule_hours;
-  auto add_estimate = [&](std::int64_t id, double base) { a.estimates.push_back({id, base, 0.0, 1}); };
+  // Per estimate: its upsizing base and what makes two objects identical.
+  std::unordered_map<std::int64_t, double> upsizing_base;
+  std::unordered_map<std::int64_t, std::string> signature;
+  auto add_estimate = [&](std::int64_t id, double base, std::string_view kind, std::string_view name,
+                          std::string_view content, bool kept_as_is = false) {
+    Estimate e;
+    e.object_id = id;
+    e.base_hours = base;
+    a.estimates.push_back(e);
+    upsizing_base[id] = kept_as_is ? base : base * model.upsizing_review_factor;
+    std::string sig(kind);
+    sig += '\0';
+    sig += tarnwick::ascii_lower(name);
+    sig += '\0';
+    sig += content;
+    signature[id] = std::move(sig);
+  };
 
   // Modules first: their public functions are what queries may call, and
   // Form_/Report_ modules hold the code of their form or report.
@@ -96,7 +112,7 @@ Assessment assess_project(sql::Db& db, const std::string& target, const EffortMo
         "SELECT id, source_id, name, CASE WHEN json_valid(properties) THEN json_extract(properties, '$.vbe_type') END, "
         "content FROM objects WHERE kind = 'module' ORDER BY id");
     while (st.step()) {
-      ModuleResult m{st.int64(0), st.int64(1), st.text(2), match_vba(st.text(4))};
+      ModuleResult m{st.int64(0), st.int64(1), st.text(2), match_vba(st.text(4)), st.text(4)};
       const std::int64_t type = st.is_null(3) ? 0 : st.int64(3);
       const std::string lname = lower(m.name);
       const bool document = type == 100 || lname.rfind("form_", 0) == 0 || lname.rfind("report_", 0) == 0;
@@ -129,8 +145,9 @@ Assessment assess_project(sql::Db& db, const std::string& target, const EffortMo
           f.controls.push_back(std::move(ci));
         }
       (report ? report_ids : form_ids)[{source, lower(f.name)}] = id;
-      add_estimate(id, form_base_hours(model, report, f.controls.size()));
-      rule_hours[id] += issues.add(id, match_form(f));
+      add_estimate(id, form_base_hours(model, report, f.controls.size()), st.text(2), f.name,
+                   st.text(4) + '\0' + st.text(5));
+      issues.add(id, match_form(f));
       if (!report) forms_by_source[source].push_back({id, std::move(f)});
     }
     for (auto& [source, list] : forms_by_source) {
@@ -139,7 +156,7 @@ Assessment assess_project(sql::Db& db, const std::string& target, const EffortMo
       auto depths = subform_depths(forms);
       for (auto& [id, f] : list) {
         int d = depths[f.name];
-        if (d > 2) rule_hours[id] += issues.add(id, Hit{"form_subform_chain", evidence_text(f.name + " : " + std::to_string(d) + " niveaux de sous-formulaires")});
+        if (d > 2) issues.add(id, Hit{"form_subform_chain", evidence_text(f.name + " : " + std::to_string(d) + " niveaux de sous-formulaires")});
       }
     }
   }
@@ -149,8 +166,8 @@ Assessment assess_project(sql::Db& db, const std::string& target, const EffortMo
     size.lines = m.vba.code_lines;
     size.procedures = static_cast<long long>(m.vba.procedures.size());
     for (const auto& p : m.vba.procedures) size.complexities.push_back(p.complexity);
-    add_estimate(m.id, module_base_hours(model, size));
-    rule_hours[m.id] += issues.add(m.id, m.vba.hits);
+    add_estimate(m.id, module_base_hours(model, size), "module", m.name, m.code);
+    issues.add(m.id, m.vba.hits);
     if (m.vba.record_source_hits.empty()) continue;
     // The code of a form or report: the issue is the form's.
     std::int64_t owner = m.id;
@@ -160,25 +177,33 @@ Assessment assess_project(sql::Db& db, const std::string& target, const EffortMo
     } else if (lname.rfind("report_", 0) == 0) {
       if (auto it = report_ids.find({m.source, lname.substr(7)}); it != report_ids.end()) owner = it->second;
     }
-    rule_hours[owner] += issues.add(owner, m.vba.record_source_hits);
+    issues.add(owner, m.vba.record_source_hits);
   }
 
   {
     static const std::unordered_set<std::string> none;
-    auto st = db.prepare("SELECT id, source_id, name, content FROM objects WHERE kind = 'query' ORDER BY id");
+    auto st = db.prepare(
+        "SELECT id, source_id, name, content, "
+        "CASE WHEN json_valid(properties) THEN json_extract(properties, '$.query_type') END "
+        "FROM objects WHERE kind = 'query' ORDER BY id");
     while (st.step()) {
       const std::int64_t id = st.int64(0);
       const std::string sql = tarnwick::valid_utf8(st.text(3));
       auto fn = functions.find(st.int64(1));
-      std::vector<Hit> hits = match_query(sql, target, fn == functions.end() ? none : fn->second);
+      // A pass-through query is the server's own SQL: the Access SQL rules
+      // do not read it (its type comes from the catalogue when the scan
+      // stored it; else its dialect's marks tell).
+      const bool passthrough = !st.is_null(4) && tarnwick::ascii_lower(st.text(4)) == "passthrough";
+      std::vector<Hit> hits = passthrough ? std::vector<Hit>{{"query_passthrough", evidence_text(sql)}}
+                                          : match_query(sql, target, fn == functions.end() ? none : fn->second);
       // Hidden queries behind forms (~sq_...) keep Access's own names.
       const std::string name = st.text(2);
       if (name.empty() || name[0] != '~') {
         auto n = match_name(name, target);
         hits.insert(hits.end(), n.begin(), n.end());
       }
-      add_estimate(id, query_base_hours(model, lineage::read_table_refs(sql).size(), sql.size()));
-      rule_hours[id] += issues.add(id, hits);
+      add_estimate(id, query_base_hours(model, lineage::read_table_refs(sql).size(), sql.size()), "query", name, sql);
+      issues.add(id, hits);
     }
   }
 
@@ -191,7 +216,17 @@ Assessment assess_project(sql::Db& db, const std::string& target, const EffortMo
       while (st.step()) {
         ColumnInfo c;
         c.name = st.text(1);
-        if (auto p = parse_object(st.text(2)); p && p->is_object()) c.type = str_member(*p, "type");
+        if (auto p = parse_object(st.text(2)); p && p->is_object()) {
+          c.type = str_member(*p, "type");
+          c.expression = str_member(*p, "expression");
+          auto flag = [&](const char* key) {
+            auto it = p->find(key);
+            return it != p->end() && it->is_boolean() && it->get<bool>();
+          };
+          c.hyperlink = flag("hyperlink");
+          c.rich_text = flag("rich_text");
+          c.append_only = flag("append_only");
+        }
         columns[st.int64(0)].push_back(std::move(c));
       }
     }
@@ -221,13 +256,18 @@ Assessment assess_project(sql::Db& db, const std::string& target, const EffortMo
       if (auto c = columns.find(id); c != columns.end()) t.columns = std::move(c->second);
       const bool linked = !t.link_type.empty() && t.link_type != "local";
       std::vector<Hit> hits = match_table(t, target);
-      if (!linked)  // a linked table's columns are the source's, assessed there
+      if (!linked) {  // a linked table's columns are the source's, assessed there
+        const bool history = std::any_of(t.columns.begin(), t.columns.end(),
+                                         [](const ColumnInfo& c) { return version_history_column(c.name); });
         for (const auto& c : t.columns) {
-          auto h = match_column(c, target);
+          auto h = match_column(c, target, history);
           hits.insert(hits.end(), h.begin(), h.end());
         }
-      add_estimate(id, table_base_hours(model, linked, t.columns.size()));
-      rule_hours[id] += issues.add(id, hits);
+      }
+      std::string shape = t.link_type + '\0' + t.source_kind + '\0' + t.source_db;
+      for (const auto& c : t.columns) shape += '\0' + c.name + ':' + c.type;
+      add_estimate(id, table_base_hours(model, linked, t.columns.size()), "table", t.name, shape, true);
+      issues.add(id, hits);
     }
   }
 
@@ -236,21 +276,79 @@ Assessment assess_project(sql::Db& db, const std::string& target, const EffortMo
     while (st.step()) {
       const std::int64_t id = st.int64(0);
       if (st.text(1).rfind('~', 0) == 0) continue;  // temporary macros Access leaves behind
-      add_estimate(id, macro_base_hours(model));
-      rule_hours[id] += issues.add(id, match_macro(st.text(1), st.text(2)));
+      add_estimate(id, macro_base_hours(model, macro_action_count(st.text(2))), "macro", st.text(1), st.text(2));
+      issues.add(id, match_macro(st.text(1), st.text(2)));
     }
   }
 
-  for (auto& e : a.estimates) {
-    e.rule_hours = rule_hours[e.object_id];
-    e.grade = grade_for(model, e.base_hours + e.rule_hours);
-  }
   std::sort(a.estimates.begin(), a.estimates.end(),
             [](const Estimate& x, const Estimate& y) { return x.object_id < y.object_id; });
   std::stable_sort(pending.begin(), pending.end(),
                    [](const Issue& x, const Issue& y) { return x.object_id < y.object_id; });
+  // Identical objects: the first (lowest id) is priced, the others of other
+  // databases are copies of it.
+  std::unordered_map<std::int64_t, std::int64_t> copy_of;
+  {
+    std::unordered_map<std::string, std::int64_t> first;
+    for (const auto& e : a.estimates) {
+      auto [it, fresh] = first.emplace(signature[e.object_id], e.object_id);
+      if (!fresh) copy_of[e.object_id] = it->second;
+    }
+  }
+  std::unordered_map<std::int64_t, std::pair<double, double>> issue_hours;  // rewrite, upsizing
+  std::unordered_map<std::int64_t, long long> blockers;
+  for (auto& i : pending) {
+    if (copy_of.count(i.object_id)) {
+      i.hours *= model.copy_factor;
+      i.upsizing_hours *= model.copy_factor;
+    }
+    issue_hours[i.object_id].first += i.hours;
+    issue_hours[i.object_id].second += i.upsizing_hours;
+    if (std::string_view(i.rule->severity) == "bloquant") ++blockers[i.object_id];
+  }
+  for (auto& e : a.estimates) {
+    double upsizing = upsizing_base[e.object_id];
+    if (auto c = copy_of.find(e.object_id); c != copy_of.end()) {
+      e.copy_of = c->second;
+      e.base_hours *= model.copy_factor;
+      upsizing *= model.copy_factor;
+    }
+    e.rule_hours = issue_hours[e.object_id].first;
+    e.upsizing_hours = upsizing + issue_hours[e.object_id].second;
+    e.blockers = blockers[e.object_id];
+    e.grade = grade_for(model, e.base_hours + e.rule_hours, e.blockers);
+  }
   a.issues = std::move(pending);
+  a.scenarios = scenarios_of(a.estimates, model);
   return a;
+}
+
+std::vector<Scenario> scenarios_of(const std::vector<Estimate>& estimates, const EffortModel& model) {
+  double upsizing = 0.0, rewrite = 0.0;
+  for (const auto& e : estimates) {
+    upsizing += e.upsizing_hours;
+    rewrite += e.base_hours + e.rule_hours;
+  }
+  auto percent = [](double f) { return std::to_string(static_cast<long long>(f * 100.0 + 0.5)) + " %"; };
+  const std::string range = " Fourchette : " + percent(model.range_low) + " a " + percent(model.range_high) +
+                            " des heures. Copies identiques d'une autre base comptees a " +
+                            percent(model.copy_factor) + ".";
+  auto scenario = [&](const char* id, const char* label, const std::string& assumptions, double hours) {
+    return Scenario{id, label, assumptions + range, hours, hours * model.range_low, hours * model.range_high};
+  };
+  return {
+      scenario("upsizing", "Migration de la base dorsale (frontal Access conserve)",
+               "Tables recreees sur le serveur et donnees reprises ; le frontal Access reste, lie aux tables du "
+               "serveur ; requetes, formulaires, etats, macros et modules revus et testes (" +
+                   percent(model.upsizing_review_factor) +
+                   " de leur reecriture) ; seuls les points qui cassent avec un serveur sont comptes.",
+               upsizing),
+      scenario("rewrite", "Reecriture du frontal",
+               "Tables et donnees migrees ; requetes en vues ou procedures ; formulaires, etats, macros et modules "
+               "reecrits dans le nouveau frontal ; les points que la reecriture traite d'elle-meme (Declare, DAO, "
+               "SQL assemble...) ne sont pas comptes en plus.",
+               rewrite),
+  };
 }
 
 }  // namespace tarnwick::migration

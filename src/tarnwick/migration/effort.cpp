@@ -1,5 +1,6 @@
 #include "tarnwick/migration/effort.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -40,6 +41,11 @@ EffortModel model_from_json(std::string_view text) {
       {"report_base", &m.report_base},
       {"report_per_control", &m.report_per_control},
       {"macro_base", &m.macro_base},
+      {"macro_per_action", &m.macro_per_action},
+      {"copy_factor", &m.copy_factor},
+      {"upsizing_review_factor", &m.upsizing_review_factor},
+      {"range_low", &m.range_low},
+      {"range_high", &m.range_high},
       {"module_base", &m.module_base},
       {"module_per_line", &m.module_per_line},
       {"module_per_procedure", &m.module_per_procedure},
@@ -54,6 +60,10 @@ EffortModel model_from_json(std::string_view text) {
       if (!value.is_number_integer() || value.get<long long>() < 1)
         throw std::runtime_error("modele d'effort : \"complex_procedure_threshold\" doit etre un entier positif");
       m.complex_procedure_threshold = value.get<int>();
+    } else if (key == "blocker_grade_step") {
+      if (!value.is_number_integer() || value.get<long long>() < 0 || value.get<long long>() > 4)
+        throw std::runtime_error("modele d'effort : \"blocker_grade_step\" doit etre un entier de 0 a 4");
+      m.blocker_grade_step = value.get<int>();
     } else if (key == "grade_limits" || key == "group_grade_limits") {
       const std::string bad = "modele d'effort : \"" + key + "\" doit etre une liste de 4 nombres croissants";
       if (!value.is_array() || value.size() != 4) throw std::runtime_error(bad);
@@ -75,6 +85,8 @@ EffortModel model_from_json(std::string_view text) {
       throw std::runtime_error("modele d'effort : cle inconnue \"" + key + "\"");
     }
   }
+  if (m.range_low > 1.0 || m.range_high < 1.0)
+    throw std::runtime_error("modele d'effort : \"range_low\" doit etre au plus 1 et \"range_high\" au moins 1");
   return m;
 }
 
@@ -102,8 +114,12 @@ int grade_in(const std::vector<double>& limits, double hours) {
 }
 }  // namespace
 
-int grade_for(const EffortModel& model, double hours) { return grade_in(model.grade_limits, hours); }
-int group_grade_for(const EffortModel& model, double hours) { return grade_in(model.group_grade_limits, hours); }
+int grade_for(const EffortModel& model, double hours, long long blockers) {
+  return std::min<long long>(5, grade_in(model.grade_limits, hours) + blockers * model.blocker_grade_step);
+}
+int group_grade_for(const EffortModel& model, double hours, long long blockers) {
+  return std::min<long long>(5, grade_in(model.group_grade_limits, hours) + (blockers > 0 ? model.blocker_grade_step : 0));
+}
 
 double module_base_hours(const EffortModel& m, const ModuleSize& s) {
   double h = m.module_base + m.module_per_line * double(s.lines) + m.module_per_procedure * double(s.procedures);
@@ -127,6 +143,8 @@ double form_base_hours(const EffortModel& m, bool report, size_t controls) {
                 : m.form_base + m.form_per_control * double(controls);
 }
 
-double macro_base_hours(const EffortModel& m) { return m.macro_base; }
+double macro_base_hours(const EffortModel& m, size_t actions) {
+  return m.macro_base + m.macro_per_action * double(actions);
+}
 
 }  // namespace tarnwick::migration

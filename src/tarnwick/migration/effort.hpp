@@ -1,11 +1,20 @@
 #pragma once
 // The effort model of a migration: every coefficient in one place.
 //
-// Per object, hours = base (by kind and size) + rule hours (the unit effort
-// of each issue; further occurrences of one rule in one object count
-// `repeat_factor` of it). The grade 1-5 comes from the hours against
-// `grade_limits`. A JSON file given to `assess --model` overrides any member
-// (same names) and the unit effort of any rule (`rules`: {"rule_id": hours}).
+// Two scenarios are priced. The rewrite (the front end rebuilt): per
+// object, hours = base (by kind and size) + rule hours (the unit effort of
+// each issue its rewrite does not already do; further occurrences of one
+// rule in one object count `repeat_factor` of it). The back-end upsizing
+// (the data moved to the server, the Access front end kept on linked
+// tables): tables at their base, the other objects reviewed and tested at
+// `upsizing_review_factor` of their base, plus the rules that break with a
+// server back end. An object identical (kind, name, content) to one of
+// another database counts `copy_factor` of its hours in both. The grade 1-5
+// comes from the hours against `grade_limits`, raised by `blocker_grade_step`
+// per blocking issue. Each scenario's total has a range: `range_low` and
+// `range_high` times its hours. A JSON file given to `assess --model`
+// overrides any member (same names) and the unit effort of any rule
+// (`rules`: {"rule_id": hours}).
 #include <filesystem>
 #include <map>
 #include <string>
@@ -32,6 +41,7 @@ struct EffortModel {
   double report_base = 1.5;
   double report_per_control = 0.05;
   double macro_base = 0.25;
+  double macro_per_action = 0.1;  // each action of the macro
   // VBA modules: lines, procedures, and decisions of each procedure (its
   // cyclomatic complexity minus one); a procedure above the threshold costs
   // an extra fixed amount (it is to be understood before it is rewritten).
@@ -43,6 +53,18 @@ struct EffortModel {
   double complex_procedure_extra = 1.0;
   // Further occurrences of one rule in one object.
   double repeat_factor = 0.25;
+  // An object identical to one of another database (32/64-bit twins, a
+  // module copied into several files): checked and deployed, not rewritten.
+  double copy_factor = 0.1;
+  // Upsizing: review and test of a query, form, report, macro or module
+  // kept in the Access front end, as a fraction of its rewrite.
+  double upsizing_review_factor = 0.15;
+  // Each blocking issue of an object raises its grade this much (at most 5);
+  // a database or process with one raises its grade once.
+  int blocker_grade_step = 1;
+  // Range of a scenario's total.
+  double range_low = 0.8;
+  double range_high = 1.5;
   // Upper limits (hours, exclusive) of grades 1 to 4; above the last is 5.
   std::vector<double> grade_limits = {2.0, 8.0, 24.0, 80.0};
   // The same for a whole database or business process.
@@ -58,8 +80,8 @@ EffortModel load_model(const std::filesystem::path& path);
 EffortModel model_from_json(std::string_view text);
 
 double rule_effort(const EffortModel& model, const Rule& rule);
-int grade_for(const EffortModel& model, double hours);
-int group_grade_for(const EffortModel& model, double hours);
+int grade_for(const EffortModel& model, double hours, long long blockers = 0);
+int group_grade_for(const EffortModel& model, double hours, long long blockers = 0);
 
 // Base hours by kind and size.
 struct ModuleSize {
@@ -71,6 +93,6 @@ double module_base_hours(const EffortModel& m, const ModuleSize& size);
 double table_base_hours(const EffortModel& m, bool linked, size_t columns);
 double query_base_hours(const EffortModel& m, size_t tables, size_t sql_chars);
 double form_base_hours(const EffortModel& m, bool report, size_t controls);
-double macro_base_hours(const EffortModel& m);
+double macro_base_hours(const EffortModel& m, size_t actions);
 
 }  // namespace tarnwick::migration

@@ -75,11 +75,27 @@ std::unordered_map<std::string, int> subform_depths(const std::vector<FormInfo>&
   return out;
 }
 
+size_t macro_action_count(std::string_view raw) {
+  const std::string text = tarnwick::valid_utf8(raw);
+  size_t n = 0, i = 0;
+  while (i < text.size()) {
+    size_t eol = text.find_first_of("\r\n", i);
+    if (eol == std::string::npos) eol = text.size();
+    std::string line = tarnwick::strip(std::string_view(text).substr(i, eol - i));
+    i = eol + 1;
+    if (!tarnwick::istarts_with_ascii(line, "action")) continue;
+    size_t eq = line.find('=');
+    if (eq != std::string::npos && tarnwick::strip(std::string_view(line).substr(6, eq - 6)).empty()) ++n;
+  }
+  return n;
+}
+
 std::vector<Hit> match_macro(std::string_view name, std::string_view raw) {
   std::vector<Hit> out;
   const std::string text = tarnwick::valid_utf8(raw);
   out.push_back({"macro_to_rewrite", evidence_text(name)});
   if (tarnwick::ascii_lower(name) == "autoexec") out.push_back({"macro_autoexec", evidence_text(name)});
+  if (tarnwick::ascii_lower(name) == "autokeys") out.push_back({"macro_autokeys", evidence_text(name)});
   bool seen_runsql = false, seen_transfer = false, seen_keys = false, seen_code = false;
   size_t i = 0;
   while (i < text.size()) {

@@ -113,7 +113,8 @@ bool access_only(std::string_view f, std::string_view target) {
       "switch",   "instr",    "instrrev",   "strconv",    "mid",       "ucase",     "lcase",  
       "weekday",  "monthname", "weekdayname", "format", "strreverse", "fix", "int",
       "cdec",     "isnumeric", "isdate",    "hour",       "minute",    "second",    "now",    "date",
-      "time",     "timer",    "dateadd",    "datediff",   "datepart",  "iif",       "choose"};
+      "time",     "timer",    "dateadd",    "datediff",   "datepart",  "iif",       "choose",
+      "isnull"};
   static const std::initializer_list<std::string_view> SQLSERVER_HAS = {"iif", "choose", "isnumeric", "isdate",
                                                                         "datediff", "dateadd", "datepart", "format"};
   static const std::initializer_list<std::string_view> POSTGRES_HAS = {"now"};

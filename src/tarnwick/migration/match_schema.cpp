@@ -34,7 +34,7 @@ bool reserved(std::string_view lower, std::string_view target) {
       "percent",  "pivot",    "plan",    "print",    "proc",     "procedure", "public", "raiserror", "read",
       "restore",  "return",   "revert",  "revoke",   "rowcount", "rule",    "save",    "schema",  "shutdown",
       "statistics", "top",    "tran",    "transaction", "trigger", "truncate", "unpivot", "view", "waitfor",
-      "while"};
+      "while",    "option",   "precision", "clustered", "nonclustered"};
   static const std::initializer_list<std::string_view> POSTGRES = {
       "analyse", "analyze", "array", "asymmetric", "both", "cast", "collate", "current_role", "current_time",
       "current_timestamp", "deferrable", "do", "except", "false", "fetch", "for", "initially", "intersect",
@@ -67,15 +67,26 @@ std::vector<Hit> match_name(std::string_view name, std::string_view target) {
   return out;
 }
 
-std::vector<Hit> match_column(const ColumnInfo& c, std::string_view target) {
-  std::vector<Hit> out = match_name(c.name, target);
+bool version_history_column(std::string_view name) {
+  return tarnwick::istarts_with_ascii(name, "VersionHistory_");
+}
+
+std::vector<Hit> match_column(const ColumnInfo& c, std::string_view target, bool history_column) {
   const std::string type = lower(c.type);
   const std::string ev = c.name + " : " + c.type;
+  // Access's hidden history of an append-only memo: complex data, but no
+  // attachment; its name is Access's own.
+  if (version_history_column(c.name)) return {{"column_version_history", evidence_text(ev)}};
+  std::vector<Hit> out = match_name(c.name, target);
+  if (c.append_only && !history_column)
+    out.push_back({"column_version_history", evidence_text(c.name + " : memo ajout seul")});
+  if (c.rich_text) out.push_back({"column_rich_text", evidence_text(c.name + " : texte enrichi")});
+  if (!c.expression.empty()) out.push_back({"column_calculated", evidence_text(c.name + " = " + c.expression)});
   if (type == "dao_101" || type == "attachment") out.push_back({"column_attachment", evidence_text(ev)});
   else if (type.rfind("dao_10", 0) == 0 && type.size() == 7 && type[6] >= '2' && type[6] <= '9')
     out.push_back({"column_multivalued", evidence_text(ev)});
   else if (type == "complex" || type == "multivalued") out.push_back({"column_multivalued", evidence_text(ev)});
-  if (type == "hyperlink") out.push_back({"column_hyperlink", evidence_text(ev)});
+  if (type == "hyperlink" || c.hyperlink) out.push_back({"column_hyperlink", evidence_text(ev)});
   if (type == "longbinary" || type == "ole" || type == "oleobject") out.push_back({"column_ole_object", evidence_text(ev)});
   if (type == "memo" || type == "longchar" || type == "longtext") out.push_back({"column_memo", evidence_text(ev)});
   if (target == "postgresql" && (type == "boolean" || type == "bit" || type == "yesno"))

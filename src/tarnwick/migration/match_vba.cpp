@@ -1,6 +1,7 @@
 // Migration rules on VBA code, read line by line through walk_vba: comments
 // never count and words inside string literals are not code.
 #include <algorithm>
+#include <cctype>
 
 #include "tarnwick/common/text.hpp"
 #include "tarnwick/migration/matchers.hpp"
@@ -77,9 +78,132 @@ bool sql_text(const std::vector<std::string>& literals) {
   return false;
 }
 
+// An action statement (INSERT, UPDATE, DELETE, SELECT ... INTO) in the
+// literals of one line: SQL that changes data, held in code.
+bool action_sql_text(const std::vector<std::string>& literals) {
+  if (!sql_text(literals)) return false;
+  std::string all;
+  for (const auto& lit : literals) all += ' ' + tarnwick::ascii_lower(lit) + ' ';
+  for (const auto& lit : literals) {
+    std::string l = tarnwick::ascii_lower(tarnwick::strip(lit));
+    if (starts_with(l, "insert ") || starts_with(l, "update ") || starts_with(l, "delete ")) return true;
+    if (starts_with(l, "select") && all.find(" into ") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// `name(` or `name$(` as a call in the code part (not a member, not part of a word).
+bool calls_builtin(std::string_view code, std::string_view name) {
+  const std::string low = tarnwick::ascii_lower(code);
+  for (size_t at = low.find(name); at != std::string::npos; at = low.find(name, at + 1)) {
+    if (at > 0) {
+      unsigned char b = static_cast<unsigned char>(low[at - 1]);
+      if (std::isalnum(b) || b == '_' || b == '.' || b == '!' || b >= 0x80) continue;
+    }
+    size_t i = at + name.size();
+    if (i < low.size() && low[i] == '$') ++i;
+    while (i < low.size() && low[i] == ' ') ++i;
+    if (i < low.size() && low[i] == '(') return true;
+  }
+  return false;
+}
+
 const std::initializer_list<std::string_view> DOMAIN = {"dlookup", "dsum",   "dcount", "dmax",
                                                         "dmin",    "davg",   "dfirst", "dlast",
                                                         "dstdev",  "dstdevp", "dvar",  "dvarp"};
+
+// Properties a rule counts where code assigns them: reading one
+// (strConnect = tdf.Connect, s = frm.RecordSource) is not the use.
+struct PropertyWrite {
+  std::string_view property;  // lower-cased
+  const char* rule;
+};
+constexpr PropertyWrite PROPERTY_WRITES[] = {
+    {"connect", "vba_tabledef_relink"},
+    {"recordsource", "form_recordsource_in_code"},
+    {"rowsource", "form_recordsource_in_code"},
+};
+
+// Statements whose first words declare variables: a type named there
+// (Dim cn As New ADODB.Connection) is not yet a use of it.
+bool declaration(const std::vector<std::string>& w) {
+  if (w.empty()) return false;
+  if (w[0] == "dim" || w[0] == "static" || w[0] == "redim" || w[0] == "const") return true;
+  if (w[0] != "private" && w[0] != "public" && w[0] != "global" && w[0] != "friend") return false;
+  if (w.size() < 2) return false;
+  const std::string& k = w[1] == "static" && w.size() > 2 ? w[2] : w[1];
+  return k != "sub" && k != "function" && k != "property" && k != "declare" && k != "enum" && k != "type" &&
+         k != "event";
+}
+
+// The assignment targets of one logical line's code part (literals already
+// reduced to ""): each statement (split at ':', single-line If bodies after
+// Then/Else), Set/Let left out, whose left of '=' is one expression without
+// blanks. Their last word, lower-cased ("tdf.connect", ".recordsource").
+std::vector<std::string> assignment_targets(std::string_view code) {
+  std::vector<std::string> out;
+  std::vector<std::string> statements;
+  {
+    std::string cur;
+    for (size_t i = 0; i < code.size(); ++i) {
+      if (code[i] == ':' && !(i + 1 < code.size() && code[i + 1] == '=')) {
+        statements.push_back(cur);
+        cur.clear();
+      } else {
+        cur += code[i];
+      }
+    }
+    statements.push_back(cur);
+  }
+  for (size_t si = 0; si < statements.size(); ++si) {
+    std::string st = tarnwick::strip(statements[si]);
+    std::string low = tarnwick::ascii_lower(st);
+    // A single-line If: its bodies after Then and Else are statements too.
+    if (starts_with(low, "if ") || starts_with(low, "elseif ")) {
+      size_t then = low.find(" then ");
+      if (then != std::string::npos) {
+        std::string body = st.substr(then + 6);
+        std::string body_low = low.substr(then + 6);
+        size_t els = body_low.find(" else ");
+        if (els != std::string::npos) {
+          statements.push_back(body.substr(els + 6));
+          body = body.substr(0, els);
+        }
+        statements.push_back(body);
+      }
+      continue;
+    }
+    if (starts_with(low, "else ")) {
+      statements.push_back(st.substr(5));
+      continue;
+    }
+    if (starts_with(low, "set ") || starts_with(low, "let ")) st = tarnwick::strip(st.substr(4));
+    size_t eq = st.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    if (st[eq - 1] == '<' || st[eq - 1] == '>' || st[eq - 1] == ':') continue;
+    std::string lhs = tarnwick::strip(st.substr(0, eq));
+    int depth = 0;
+    bool single = !lhs.empty();
+    for (char c : lhs) {
+      if (c == '(') ++depth;
+      else if (c == ')') --depth;
+      else if ((c == ' ' || c == '\t') && depth == 0) single = false;
+    }
+    if (!single) continue;
+    auto words = vba_words(lhs);
+    if (!words.empty()) out.push_back(words.back());
+  }
+  return out;
+}
+
+// Conditional compilation: inside #If VBA7 / #If Win64, the #Else branch is
+// the one 32-bit Office before VBA7 compiles; a Declare without PtrSafe there
+// is right when the first branch declared with PtrSafe.
+struct CompileBranch {
+  bool pointer_aware = false;  // the condition names VBA7 or Win64
+  bool in_else = false;
+  bool ptrsafe_in_first = false;
+};
 
 struct ProcedureHead {
   bool found = false, is_public = true, is_function = false;
@@ -132,6 +256,7 @@ VbaAnalysis match_vba(std::string_view raw) {
   VbaAnalysis out;
   const std::string code = tarnwick::valid_utf8(raw);
   long current = -1;  // index of the procedure being read
+  std::vector<CompileBranch> branches;
   walk_vba(code, [&](const VbaLine& line) {
     ++out.code_lines;
     const std::vector<std::string> w = vba_words(line.code);
@@ -147,12 +272,43 @@ VbaAnalysis match_vba(std::string_view raw) {
       out.procedures[size_t(current)].complexity += decisions(w, line.code);
     }
 
+    // Conditional compilation lines.
+    {
+      std::string_view trimmed = std::string_view(line.code).substr(
+          std::min(line.code.size(), line.code.find_first_not_of(" \t")));
+      if (!trimmed.empty() && trimmed[0] == '#') {
+        if (w[0] == "if") {
+          branches.push_back({has_word(w, "vba7") || has_word(w, "win64"), false, false});
+        } else if ((w[0] == "else" || w[0] == "elseif") && !branches.empty()) {
+          branches.back().in_else = true;
+        } else if (w[0] == "end" && !branches.empty()) {
+          branches.pop_back();
+        }
+        return;
+      }
+    }
+
     // Declare statements.
     size_t d = (w[0] == "public" || w[0] == "private") ? 1 : 0;
     if (d < w.size() && w[d] == "declare") {
-      if (!has_word(w, "ptrsafe")) hit("vba_declare_not_ptrsafe");
-      hit("vba_win32_api");
+      const bool ptrsafe = has_word(w, "ptrsafe");
+      bool legacy_branch = false;  // the pre-VBA7 side of a branch whose other side has PtrSafe
+      for (auto& b : branches) {
+        if (!b.pointer_aware) continue;
+        if (!b.in_else && ptrsafe) b.ptrsafe_in_first = true;
+        if (b.in_else && b.ptrsafe_in_first) legacy_branch = true;
+      }
+      if (!ptrsafe && !legacy_branch) hit("vba_declare_not_ptrsafe");
+      // The same function declared twice for two compilers is one API call.
+      if (!legacy_branch) hit("vba_win32_api");
     }
+    const bool declares = declaration(w);
+    const std::vector<std::string> assigned = assignment_targets(line.code);
+    auto assigns = [&](std::string_view property) {
+      for (const auto& a : assigned)
+        if (is_call(a, property)) return true;
+      return false;
+    };
 
     // Office automation: CreateObject/GetObject of an Office progid, or New of its class.
     bool automation = false, ado = false, fso = false, shell_obj = false;
@@ -165,7 +321,7 @@ VbaAnalysis match_vba(std::string_view raw) {
         shell_obj = shell_obj || starts_with(l, "wscript.shell") || starts_with(l, "shell.application");
       }
     }
-    for (size_t i = 0; i + 1 < w.size(); ++i) {
+    for (size_t i = 0; i + 1 < w.size() && !declares; ++i) {
       if (w[i] != "new") continue;
       automation = automation || (office_progid(w[i + 1]) && w[i + 1].find('.') != std::string::npos);
       ado = ado || starts_with(w[i + 1], "adodb.");
@@ -195,13 +351,22 @@ VbaAnalysis match_vba(std::string_view raw) {
       if (exec) hit("vba_db_execute");
     }
     if (line.code.find('&') != std::string::npos && sql_text(line.literals)) hit("vba_sql_concatenation");
+    // Action SQL kept in a string for later: where RunSQL or Execute runs it
+    // on the same line, that rule already counts it.
+    if (!any_call(w, {"runsql", "execute"}) && action_sql_text(line.literals)) hit("vba_action_sql");
+    // Designs changed while the application runs.
+    if ((any_call(w, {"openform", "openreport"}) && (has_word(w, "acdesign") || has_word(w, "acviewdesign"))) ||
+        any_call(w, {"createform", "createreport", "createcontrol", "createreportcontrol", "deletecontrol",
+                     "deletereportcontrol"}))
+      hit("vba_design_automation");
     if (any_call(w, DOMAIN)) hit("vba_domain_aggregate");
     if (any_call(w, {"transfertext", "transferspreadsheet", "transferdatabase"})) hit("vba_docmd_transfer");
     if (any_call(w, {"sendobject"})) hit("vba_sendobject");
     if (shell_obj || (any_call(w, {"shell", "shellexecute", "shellexecutea"}) && !(d < w.size() && w[d] == "declare")))
       hit("vba_shell");
     {
-      bool io = fso || w[0] == "kill" || w[0] == "filecopy" || w[0] == "mkdir" || w[0] == "rmdir";
+      bool io = fso || w[0] == "kill" || w[0] == "filecopy" || w[0] == "mkdir" || w[0] == "rmdir" ||
+                calls_builtin(line.code, "dir");
       if (w[0] == "open")
         for (size_t i = 1; i + 1 < w.size(); ++i)
           if (w[i] == "for" && (w[i + 1] == "input" || w[i + 1] == "output" || w[i + 1] == "append" ||
@@ -209,13 +374,12 @@ VbaAnalysis match_vba(std::string_view raw) {
             io = true;
       if (io) hit("vba_file_io");
     }
-    if (ado || std::any_of(w.begin(), w.end(), [](const std::string& x) { return starts_with(x, "adodb."); }))
+    if (ado || (!declares &&
+                std::any_of(w.begin(), w.end(), [](const std::string& x) { return starts_with(x, "adodb."); })))
       hit("vba_adodb");
     if (any_call(w, {"ddeinitiate", "ddeexecute", "ddepoke", "dderequest", "ddeterminate", "ddeterminateall"}))
       hit("vba_dde");
-    if (any_call(w, {"createtabledef", "refreshlink"}) ||
-        (any_call(w, {"connect"}) && line.code.find('=') != std::string::npos))
-      hit("vba_tabledef_relink");
+    if (any_call(w, {"createtabledef", "refreshlink"}) && !assigns("connect")) hit("vba_tabledef_relink");
     for (size_t i = 0; i + 3 < w.size(); ++i)
       if (w[i] == "on" && w[i + 1] == "error" && w[i + 2] == "resume" && w[i + 3] == "next") {
         hit("vba_on_error_resume_next");
@@ -223,19 +387,25 @@ VbaAnalysis match_vba(std::string_view raw) {
       }
     if (any_call(w, {"syscmd", "setwarnings", "hourglass"})) hit("vba_access_ui_calls");
 
-    // A record or row source assigned from code with SQL or a built text.
-    for (size_t i = 0; i < w.size(); ++i) {
-      const bool record = is_call(w[i], "recordsource");
-      if (!record && !is_call(w[i], "rowsource")) continue;
+    // Properties assigned by the line. A record or row source counts when it
+    // is given SQL or a built text: a query's name as one literal is not
+    // built SQL; a variable or a concatenation given to RecordSource is, and
+    // SQL text given to either (a list box's RowSource from a variable is
+    // most often a value list).
+    bool source_done = false;
+    for (const auto& pw : PROPERTY_WRITES) {
+      if (!assigns(pw.property)) continue;
+      if (std::string_view(pw.rule) != "form_recordsource_in_code") {
+        hit(pw.rule);
+        continue;
+      }
+      if (source_done) continue;
+      source_done = true;
+      const bool record = pw.property == "recordsource";
       size_t eq = line.code.find('=');
-      if (eq == std::string::npos) break;
-      // A query's name as one literal is not built SQL; a variable or a
-      // concatenation given to RecordSource is, and SQL text given to either.
-      // (A list box's RowSource from a variable is most often a value list.)
       const std::string rhs = tarnwick::strip(std::string_view(line.code).substr(eq + 1));
       bool built = sql_text(line.literals) || (record && rhs != "\"\"");
-      if (built) out.record_source_hits.push_back({"form_recordsource_in_code", evidence_text(line.text)});
-      break;
+      if (built) out.record_source_hits.push_back({pw.rule, evidence_text(line.text)});
     }
   });
   return out;

@@ -54,6 +54,11 @@ bool has_domain_aggregate(std::string_view expression);
 struct ColumnInfo {
   std::string name;
   std::string type;  // as stored (DAO type name, DAO_<code> for complex types)
+  // Column properties the scan stores when the file says so.
+  bool hyperlink = false;
+  bool rich_text = false;
+  bool append_only = false;
+  std::string expression;  // a calculated column's expression
 };
 
 struct TableInfo {
@@ -68,7 +73,12 @@ struct TableInfo {
 };
 
 std::vector<Hit> match_table(const TableInfo& table, std::string_view target);
-std::vector<Hit> match_column(const ColumnInfo& column, std::string_view target);
+// `history_column`: the table holds the hidden VersionHistory_ column of an
+// append-only memo, which carries the version-history issue itself.
+std::vector<Hit> match_column(const ColumnInfo& column, std::string_view target, bool history_column = false);
+// The hidden column (VersionHistory_<hex>) in which Access keeps the history
+// of an append-only memo.
+bool version_history_column(std::string_view name);
 // name_reserved_or_special and name_too_long for any named object.
 std::vector<Hit> match_name(std::string_view name, std::string_view target);
 
@@ -92,5 +102,7 @@ std::vector<Hit> match_form(const FormInfo& form);
 std::unordered_map<std::string, int> subform_depths(const std::vector<FormInfo>& forms);
 
 std::vector<Hit> match_macro(std::string_view name, std::string_view text);
+// The actions of a stored macro text (its "Action =" lines).
+size_t macro_action_count(std::string_view text);
 
 }  // namespace tarnwick::migration

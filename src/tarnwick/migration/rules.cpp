@@ -6,7 +6,7 @@ namespace {
 
 // Unit efforts are hours of a consultant who knows the target, for one
 // occurrence, including its test; docs/migration-rules.md gives the reasoning.
-const std::vector<Rule> CATALOGUE = {
+const std::vector<Rule> RULES = {
     // ---- VBA ----
     {"vba_declare_not_ptrsafe", "all", "vba", "bloquant", "Declare sans PtrSafe",
      "Ajouter PtrSafe et passer les handles et pointeurs en LongPtr : sans cela le module ne compile pas sous "
@@ -43,6 +43,10 @@ const std::vector<Rule> CATALOGUE = {
      "Une instruction SQL est construite en concatenant des valeurs : passer a des parametres (injection, "
      "formats de date et de decimal).",
      0.5},
+    {"vba_action_sql", "all", "vba", "a_reprendre", "Requete action ecrite dans le code",
+     "Une instruction INSERT, UPDATE, DELETE ou SELECT ... INTO est gardee dans une chaine du code : la "
+     "traduire en procedure stockee ou en requete parametree du serveur.",
+     1.0},
     {"vba_domain_aggregate", "all", "vba", "a_reprendre", "Fonction de domaine dans le code",
      "DLookup, DSum, DCount... n'existent que dans Access : les remplacer par une requete sur le serveur.", 0.5},
     {"vba_docmd_transfer", "all", "vba", "a_reprendre", "Import ou export de fichier par DoCmd",
@@ -71,6 +75,10 @@ const std::vector<Rule> CATALOGUE = {
     {"vba_access_ui_calls", "all", "vba", "info", "Commandes de l'interface Access",
      "SysCmd, DoCmd.SetWarnings, DoCmd.Hourglass... pilotent l'interface Access et disparaissent avec elle.",
      0.25},
+    {"vba_design_automation", "all", "vba", "a_reprendre", "Formulaire ou etat modifie en mode creation",
+     "Le code ouvre un objet en mode creation (acDesign) ou lui ajoute des controles : impossible dans un "
+     "frontal compile ; remplacer par des ecrans parametres.",
+     2.0},
     // ---- queries ----
     {"query_domain_aggregate", "all", "query", "a_reprendre", "Fonction de domaine dans une requete",
      "DLookup, DSum, DCount, DMax, DMin, DAvg, DFirst, DLast : remplacer par une jointure ou une sous-requete.",
@@ -140,6 +148,18 @@ const std::vector<Rule> CATALOGUE = {
      "Les pieces jointes sont a extraire vers un stockage de fichiers ou une table de documents.", 4.0},
     {"column_hyperlink", "all", "schema", "a_reprendre", "Champ lien hypertexte",
      "Le texte affiche#adresse#sous-adresse est a decouper en colonnes.", 1.0},
+    {"column_calculated", "all", "schema", "a_reprendre", "Champ calcule",
+     "L'expression du champ est a recreer en colonne calculee (SQL Server), generee (PostgreSQL) ou dans une "
+     "vue.",
+     1.0},
+    {"column_rich_text", "all", "schema", "a_reprendre", "Memo en texte enrichi",
+     "Le texte est stocke en HTML propre a Access : le convertir ou l'afficher avec un composant HTML du "
+     "nouveau frontal.",
+     1.0},
+    {"column_version_history", "all", "schema", "a_reprendre", "Memo avec historique (ajout seul)",
+     "Le memo garde l'historique de ses valeurs (colonne cachee VersionHistory) : prevoir une table "
+     "d'historique ou une table temporelle si cet historique doit etre conserve.",
+     2.0},
     {"column_ole_object", "all", "schema", "a_reprendre", "Champ objet OLE",
      "Les objets OLE portent un en-tete Access : extraire les fichiers qu'ils contiennent.", 2.0},
     {"column_memo", "all", "schema", "info", "Champ memo",
@@ -188,6 +208,8 @@ const std::vector<Rule> CATALOGUE = {
      "Le demarrage de l'application (controles, liaisons, ouverture) est a reproduire au lancement du "
      "frontal.",
      1.0},
+    {"macro_autokeys", "all", "macro", "a_reprendre", "Macro AutoKeys (raccourcis clavier)",
+     "Les raccourcis clavier de l'application sont a reproduire dans le nouveau frontal.", 1.0},
     {"macro_runsql", "all", "macro", "a_reprendre", "Action RunSQL",
      "Le SQL lance par la macro est a traduire en requete ou procedure du serveur.", 0.5},
     {"macro_transfer", "all", "macro", "a_reprendre", "Import ou export par macro",
@@ -202,6 +224,40 @@ const std::vector<Rule> CATALOGUE = {
     {"data_empty_table", "all", "data", "info", "Table vide",
      "Table sans ligne : verifier si elle est encore utile avant de la migrer.", 0.0},
 };
+
+// Rules whose work is the rewrite of their object's own code or design:
+// a front end rewritten from scratch does it anyway (the hours are in the
+// object's base), so in that scenario they add nothing.
+const char* const COVERED_BY_REWRITE[] = {
+    "vba_declare_not_ptrsafe", "vba_sendkeys", "vba_hardcoded_path", "vba_dao_recordset", "vba_docmd_runsql",
+    "vba_db_execute", "vba_sql_concatenation", "vba_action_sql", "vba_domain_aggregate", "vba_adodb",
+    "vba_tabledef_relink", "vba_on_error_resume_next", "vba_access_ui_calls", "form_recordsource_in_code",
+    "form_sql_record_source", "macro_to_rewrite", "macro_runcode", "macro_sendkeys", "macro_runsql",
+};
+
+// Rules that still cost when only the data moves to the server and the
+// Access front end stays, linked to it: the schema, data and links, and the
+// code that breaks over ODBC links (64-bit Office, relinking, Execute and
+// recordsets needing dbSeeChanges, ADO connection strings, pass-through SQL).
+bool upsizing_rule(const Rule& r) {
+  const std::string_view c = r.category, id = r.id;
+  if (c == "schema" || c == "data" || c == "link") return true;
+  for (std::string_view u : {"vba_declare_not_ptrsafe", "vba_tabledef_relink", "vba_db_execute", "vba_dao_recordset",
+                             "vba_adodb", "query_passthrough", "query_case_sensitive_compare", "query_ddl",
+                             "query_make_table"})
+    if (id == u) return true;
+  return false;
+}
+
+const std::vector<Rule> CATALOGUE = [] {
+  std::vector<Rule> all = RULES;
+  for (auto& r : all) {
+    for (std::string_view id : COVERED_BY_REWRITE)
+      if (id == r.id) r.covered_by_rewrite = true;
+    r.upsizing = upsizing_rule(r);
+  }
+  return all;
+}();
 
 }  // namespace
 

@@ -18,6 +18,12 @@ struct Rule {
   const char* title;
   const char* advice;
   double effort_hours;
+  // How the rule's work meets the two scenarios of the estimate (set from
+  // the lists of rules.cpp): the rewrite of its object already does it (the
+  // new front end is written without Declare, DAO or built SQL), and it is
+  // needed when the Access front end stays on tables linked to the server.
+  bool covered_by_rewrite = false;
+  bool upsizing = false;
 };
 
 // Every rule, in catalogue order.

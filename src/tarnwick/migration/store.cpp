@@ -19,7 +19,10 @@ std::string target_label(const std::string& target) {
   return target;
 }
 
-void ensure_tables(sql::Db& db) { db.exec(storage::MIGRATION_SQL); }
+void ensure_tables(sql::Db& db) {
+  db.exec(storage::MIGRATION_SQL);
+  storage::add_missing_columns(db);
+}
 
 void save_assessment(sql::Db& db, const Assessment& a, const EffortModel& model) {
   sql::transaction(db, [&] {
@@ -44,10 +47,23 @@ void save_assessment(sql::Db& db, const Assessment& a, const EffortModel& model)
           .run();
     }
     auto est = db.prepare(
-        "INSERT INTO migration_estimates (target, object_id, base_hours, rule_hours, grade) VALUES (?, ?, ?, ?, ?)");
+        "INSERT INTO migration_estimates (target, object_id, base_hours, rule_hours, grade, upsizing_hours, copy_of) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?)");
     for (const auto& e : a.estimates) {
       est.reset();
-      est.bind(1, a.target).bind(2, e.object_id).bind(3, e.base_hours).bind(4, e.rule_hours).bind(5, e.grade).run();
+      est.bind(1, a.target).bind(2, e.object_id).bind(3, e.base_hours).bind(4, e.rule_hours).bind(5, e.grade)
+          .bind(6, e.upsizing_hours).bind(7, e.copy_of)
+          .run();
+    }
+    db.prepare("DELETE FROM migration_scenarios WHERE target = ?").bind(1, a.target).run();
+    auto sc = db.prepare(
+        "INSERT INTO migration_scenarios (target, scenario, label, hours, hours_low, hours_high, assumptions) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?)");
+    for (const auto& x : a.scenarios) {
+      sc.reset();
+      sc.bind(1, a.target).bind(2, x.id).bind(3, x.label).bind(4, x.hours).bind(5, x.low).bind(6, x.high)
+          .bind(7, x.assumptions)
+          .run();
     }
   });
 }
@@ -117,7 +133,7 @@ Summary read_summary(const sql::Db& db, const std::string& target, const EffortM
       g.hours = st.real(3);
       g.issues = counts[st.int64(0)].first;
       g.blocking = counts[st.int64(0)].second;
-      g.grade = group_grade_for(group_model, g.hours);
+      g.grade = group_grade_for(group_model, g.hours, g.blocking);
       out.push_back(std::move(g));
     }
     return out;
@@ -148,6 +164,14 @@ Summary read_summary(const sql::Db& db, const std::string& target, const EffortM
     while (st.step())
       s.heaviest.push_back({st.int64(0), st.text(1), st.text(2), st.text(3), st.real(4), st.real(5),
                             static_cast<int>(st.int64(6)), st.int64(7)});
+  }
+  if (table_exists(db, "migration_scenarios")) {
+    auto st = db.prepare(
+        "SELECT scenario, label, assumptions, hours, hours_low, hours_high FROM migration_scenarios WHERE target = ? "
+        "ORDER BY scenario = 'rewrite', scenario");
+    st.bind(1, target);
+    while (st.step())
+      s.scenarios.push_back({st.text(0), st.text(1), st.text(2), st.real(3), st.real(4), st.real(5)});
   }
   {
     auto st = db.prepare(
@@ -212,7 +236,7 @@ GroupFigures read_process_figures(const sql::Db& db, const std::string& target, 
     g.blocking = st.int64(2);
     g.issues = st.int64(3);
   }
-  g.grade = group_grade_for(group_model, g.hours);
+  g.grade = group_grade_for(group_model, g.hours, g.blocking);
   return g;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The migration tables of the project file (created by storage/migrate):
-// migration_rules (the catalogue with the efforts used), migration_issues
-// and migration_estimates (one assessment per target).
+// migration_rules (the catalogue with the efforts used), migration_issues,
+// migration_estimates and migration_scenarios (one assessment per target).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,7 +22,8 @@ std::string target_label(const std::string& target);
 void ensure_tables(sql::Db& db);
 
 // In one transaction: the catalogue rows (efforts from `model`), then the
-// previous assessment for the same target replaced by `a`.
+// previous assessment for the same target (issues, estimates, scenarios)
+// replaced by `a`.
 void save_assessment(sql::Db& db, const Assessment& a, const EffortModel& model);
 
 // Whether the project holds an assessment (for any target when `target` is
@@ -61,6 +62,7 @@ struct Summary {
   std::vector<GroupFigures> processes;                         // with accepted objects, in display order
   std::vector<ObjectFigures> heaviest;                         // top `top` by hours
   std::vector<RuleFigures> rules;                              // by severity, then issues
+  std::vector<Scenario> scenarios;                             // upsizing, then rewrite (none before they existed)
 };
 
 // `group_model` gives the grade of a database from its hours.

@@ -86,6 +86,16 @@ CREATE TABLE IF NOT EXISTS migration_estimates (
   grade       INTEGER NOT NULL,
   PRIMARY KEY (target, object_id)
 );
+CREATE TABLE IF NOT EXISTS migration_scenarios (
+  target      TEXT NOT NULL,
+  scenario    TEXT NOT NULL,
+  label       TEXT NOT NULL,
+  hours       REAL NOT NULL,
+  hours_low   REAL NOT NULL,
+  hours_high  REAL NOT NULL,
+  assumptions TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (target, scenario)
+);
 CREATE TABLE IF NOT EXISTS migration_trials (
   id           INTEGER PRIMARY KEY,
   run_at       TEXT NOT NULL,
@@ -102,12 +112,33 @@ CREATE TABLE IF NOT EXISTS migration_trials (
 );
 )sql";
 
+void add_missing_columns(sql::Db& db) {
+  // Columns added to tables after projects were made with them: added where
+  // absent, NULL (unknown) in the rows already there.
+  struct Added {
+    const char* table;
+    const char* column;
+    const char* definition;
+  };
+  static const Added ADDED[] = {
+      {"migration_estimates", "upsizing_hours", "REAL"},
+      {"migration_estimates", "copy_of", "INTEGER"},
+  };
+  for (const auto& a : ADDED) {
+    auto st = db.prepare(std::string("SELECT 1 FROM pragma_table_info('") + a.table + "') WHERE name = ?");
+    st.bind(1, a.column);
+    if (st.step()) continue;
+    db.exec(std::string("ALTER TABLE ") + a.table + " ADD COLUMN " + a.column + " " + a.definition);
+  }
+}
+
 void migrate_twproj(const std::filesystem::path& path, Console& console) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return;
 
   sql::Db db(path.string(), /*create=*/false);  // closed by its destructor on every way out
   db.exec(MIGRATION_SQL);
+  add_missing_columns(db);
 
   auto count_st = db.prepare("SELECT count(*) FROM processes");
   count_st.step();

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "tarnwick/common/console.hpp"
+#include "tarnwick/common/sqlite.hpp"
 
 namespace tarnwick::storage {
 
@@ -34,8 +35,12 @@ inline constexpr std::array<DefaultProcess, 10> DEFAULT_PROCESSES = {{
 // Create-if-absent script of the analysis tables and their indexes.
 extern const std::string_view MIGRATION_SQL;
 
+// Adds the columns later versions added to the analysis tables
+// (migration_estimates.upsizing_hours, copy_of) where they are absent.
+void add_missing_columns(sql::Db& db);
+
 // Does nothing when no file exists at `path` (never creates one). Otherwise
-// runs MIGRATION_SQL, seeds DEFAULT_PROCESSES when `processes` is empty
+// runs MIGRATION_SQL and add_missing_columns, seeds DEFAULT_PROCESSES when `processes` is empty
 // ("[migrate] seed de 10 process par defaut") or reports the count
 // ("[migrate] <n> process deja presents, skip seed"), then checkpoints the
 // write-ahead log so the main file holds everything. SQLite errors reach the

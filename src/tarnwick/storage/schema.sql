@@ -21,6 +21,14 @@ CREATE TABLE IF NOT EXISTS sources (
   scan_status   TEXT NOT NULL DEFAULT 'ok'
 );
 
+-- Database-level properties of a source read from the file (JSON object:
+-- "startup_form", the form Access opens at start-up). A project scanned
+-- before this table existed has none.
+CREATE TABLE IF NOT EXISTS source_properties (
+  source_id  INTEGER PRIMARY KEY REFERENCES sources(id) ON DELETE CASCADE,
+  properties TEXT NOT NULL
+);
+
 CREATE TABLE IF NOT EXISTS objects (
   id              INTEGER PRIMARY KEY,
   source_id       INTEGER NOT NULL REFERENCES sources(id) ON DELETE CASCADE,
