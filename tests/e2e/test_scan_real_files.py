@@ -233,7 +233,8 @@ def test_start_up_forms_and_catalogue_counts_agree_with_mdbtools(apps_project):
                                 timeout=60).stdout.decode("utf-8", "replace")
         import csv
         import io
-        types = [r.get("Type") for r in csv.DictReader(io.StringIO(export))]
+        # Temporary objects (~TMPCLPMacro, ~sq_...) are not the application's own.
+        types = [r.get("Type") for r in csv.DictReader(io.StringIO(export)) if not r.get("Name", "").startswith("~")]
         for kind, code_ in (("form", "-32768"), ("report", "-32764"), ("macro", "-32766"), ("module", "-32761")):
             assert stored[db]["catalog_counts"][kind] == types.count(code_), (db, kind)
     assert with_form >= 5

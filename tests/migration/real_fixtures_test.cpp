@@ -109,8 +109,9 @@ TEST_F(RealFixtures, EveryKnownPatternIsReported) {
       // TRANSFORM ... PIVOT.
       {"Northwind_ProblemsAndFixes", "query_crosstab", "Quarterly Orders by Product"},
       {"queryTestV2003", "query_crosstab", "CrosstabQuery"},
-      // The pass-through query of the format fixture is an ALTER TABLE.
-      {"queryTestV2003", "query_ddl", "PassthroughQuery"},
+      // The pass-through query of the format fixture (an ALTER TABLE) is the
+      // server's own SQL, by its catalogue type: not read as Access SQL.
+      {"queryTestV2003", "query_passthrough", "PassthroughQuery"},
       // A query calling a function of the application's modules.
       {"VBAExamples", "query_user_function", "qryCustomVBAFunction"},
       // Links through drive-letter paths; a DSN link with a stored password.

@@ -3,8 +3,11 @@
 #include <map>
 #include <set>
 
+#include "tarnwick/common/text.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/parsing/access/file_backend.hpp"
+#include "tarnwick/parsing/jet/database.hpp"
+#include "tarnwick/parsing/jet/rows.hpp"
 #include "tarnwick/parsing/mdb/compiled.hpp"
 
 namespace tarnwick {
@@ -83,11 +86,41 @@ Catalogue catalogue_from_objects(const std::vector<mdb::CatalogObject>& objects,
   return c;
 }
 
+// MSysDb's StartUpForm and the RibbonXml texts of USysRibbons. A file where
+// they cannot be read keeps its catalogue without them.
+void read_entry_points(const jet::Database& db, Catalogue& c) {
+  try {
+    for (const auto& row : db.catalog()) {
+      if (row.name != "MSysDb") continue;
+      for (const auto& block : db.properties(row))
+        for (const auto& [name, value] : block.values)
+          if (tarnwick::ascii_lower(name) == "startupform") {
+            std::string form = tarnwick::strip(db.text(value.bytes));
+            if (!form.empty()) c.startup_form = form;
+          }
+    }
+    if (const jet::CatalogRow* ribbons = db.find_table("USysRibbons")) {
+      const jet::TableDef t = db.table_def(ribbons->table_page());
+      int xml = -1;
+      for (size_t i = 0; i < t.columns.size(); ++i)
+        if (tarnwick::ascii_lower(t.columns[i].name) == "ribbonxml") xml = int(i);
+      if (xml >= 0)
+        jet::scan_rows(db.file(), t, [&](const std::vector<jet::Field>& f) {
+          const jet::Field& v = f[size_t(xml)];
+          if (!v.null) c.ribbon_xml.push_back(db.text(db.long_value(v.data)));
+          return c.ribbon_xml.size() < 1000;
+        });
+    }
+  } catch (const std::exception&) {
+  }
+}
+
 std::optional<Catalogue> open_catalogue(access::Application& app) {
   auto* file = dynamic_cast<access::FileApplication*>(&app);
   if (!file || !file->mdb()) return std::nullopt;
   Catalogue c = catalogue_from_objects(file->objects(), catalogue_format_label(file->mdb()->jet_version()));
   c.compiled = mdb::database_is_compiled(*file->mdb());
+  read_entry_points(file->mdb()->jet(), c);
   return c;
 }
 

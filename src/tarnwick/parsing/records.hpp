@@ -178,6 +178,8 @@ struct Catalogue {
   std::string format;
   std::vector<CatalogueObject> objects;
   bool compiled = false;  // an .mde/.accde: the VBA source is not in the file
+  std::string startup_form;             // MSysDb's StartUpForm property, empty when none
+  std::vector<std::string> ribbon_xml;  // the RibbonXml texts of USysRibbons (callbacks name VBA procedures)
 };
 
 struct ComExtractResult {

@@ -239,7 +239,9 @@ SchemaExtractResult schema_result_from_json(const Json& j) {
 Json to_json(const Catalogue& c) {
   return Json{{"format", c.format},
               {"objects", list(c.objects, [](const CatalogueObject& o) { return Json{{"kind", o.kind}, {"name", o.name}}; })},
-              {"compiled", c.compiled}};
+              {"compiled", c.compiled},
+              {"startup_form", c.startup_form},
+              {"ribbon_xml", c.ribbon_xml}};
 }
 
 Catalogue catalogue_from_json(const Json& j) {
@@ -248,6 +250,10 @@ Catalogue catalogue_from_json(const Json& j) {
   c.objects = read_list<CatalogueObject>(
       j, "objects", [](const Json& o) { return CatalogueObject{text(o, "kind"), text(o, "name")}; });
   c.compiled = boolean(j, "compiled");
+  c.startup_form = text(j, "startup_form");
+  if (const Json* r = optional_member(j, "ribbon_xml"); r && r->is_array())
+    for (const Json& x : *r)
+      if (x.is_string()) c.ribbon_xml.push_back(x.get<std::string>());
   return c;
 }
 

@@ -14,8 +14,6 @@
 #include "tarnwick/parsing/records_json.hpp"
 #include "tarnwick/parsing/catalog_check.hpp"
 #include "tarnwick/common/text.hpp"
-#include "tarnwick/parsing/jet/database.hpp"
-#include "tarnwick/parsing/jet/rows.hpp"
 #include "tarnwick/parsing/sql_joins.hpp"
 #include "tarnwick/storage/password_mask.hpp"
 
@@ -198,51 +196,19 @@ std::string _compute_status(const SchemaExtractResult& schema, const ComExtractR
   return "ok";
 }
 
-// Database properties the analysis needs: how many forms, reports, macros
-// and modules the catalogue lists, the start-up form (from the
-// properties of MSysDb's catalogue row) and the ribbon definitions (the
-// RibbonXml texts of the USysRibbons table, whose callbacks name VBA
-// procedures). Empty when the file cannot be read this way (encrypted,
-// damaged, not Jet): the scan goes on without them.
-Json database_properties(const fs::path& db_path) {
+// Database properties the analysis needs, from the catalogue the extraction
+// handed over: how many forms, reports, macros and modules it lists (to tell
+// "none" from "not read"), the start-up form and the ribbon definitions.
+// Empty when the backend has no catalogue (scripted, COM, a file refused).
+Json database_properties(const ComExtractResult& com) {
   Json out = Json::object();
-  try {
-    jet::Database db(db_path.string());
-    // Designs and code the catalogue lists, to tell "none" from "not read".
-    Json listed = {{"form", 0}, {"report", 0}, {"macro", 0}, {"module", 0}};
-    for (const auto& row : db.catalog()) {
-      if (row.type == -32768) listed["form"] = listed["form"].get<long long>() + 1;
-      else if (row.type == -32764) listed["report"] = listed["report"].get<long long>() + 1;
-      else if (row.type == -32766) listed["macro"] = listed["macro"].get<long long>() + 1;
-      else if (row.type == -32761) listed["module"] = listed["module"].get<long long>() + 1;
-    }
-    out["catalog_counts"] = listed;
-    for (const auto& row : db.catalog()) {
-      if (row.name != "MSysDb") continue;
-      for (const auto& block : db.properties(row))
-        for (const auto& [name, value] : block.values)
-          if (tarnwick::ascii_lower(name) == "startupform") {
-            std::string form = tarnwick::strip(db.text(value.bytes));
-            if (!form.empty()) out["startup_form"] = form;
-          }
-    }
-    if (const jet::CatalogRow* ribbons = db.find_table("USysRibbons")) {
-      const jet::TableDef t = db.table_def(ribbons->table_page());
-      int xml = -1;
-      for (size_t i = 0; i < t.columns.size(); ++i)
-        if (tarnwick::ascii_lower(t.columns[i].name) == "ribbonxml") xml = int(i);
-      if (xml >= 0) {
-        Json texts = Json::array();
-        jet::scan_rows(db.file(), t, [&](const std::vector<jet::Field>& f) {
-          const jet::Field& v = f[size_t(xml)];
-          if (!v.null) texts.push_back(db.text(db.long_value(v.data)));
-          return texts.size() < 1000;
-        });
-        if (!texts.empty()) out["ribbon_xml"] = texts;
-      }
-    }
-  } catch (const std::exception&) {
-  }
+  if (!com.catalogue) return out;
+  Json listed = {{"form", 0}, {"report", 0}, {"macro", 0}, {"module", 0}};
+  for (const auto& o : com.catalogue->objects)
+    if (listed.contains(o.kind)) listed[o.kind] = listed[o.kind].get<long long>() + 1;
+  out["catalog_counts"] = listed;
+  if (!com.catalogue->startup_form.empty()) out["startup_form"] = com.catalogue->startup_form;
+  if (!com.catalogue->ribbon_xml.empty()) out["ribbon_xml"] = com.catalogue->ribbon_xml;
   return out;
 }
 
@@ -285,7 +251,7 @@ ScanCounters persist_base(storage::ProjectStore& store, ExtractedBase base, Cons
   const std::int64_t source_id =
       store.add_source(db_path.stem().string(), path_text, size_bytes, schema.schema_time_s,
                        com.com_time_s.value_or(0.0), _compute_status(schema, com));
-  if (Json props = database_properties(db_path); !props.empty()) {
+  if (Json props = database_properties(com); !props.empty()) {
     auto st = store.conn().prepare("INSERT OR REPLACE INTO source_properties (source_id, properties) VALUES (?, ?)");
     st.bind(1, source_id).bind(2, json_text(props));
     st.run();
