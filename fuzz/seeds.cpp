@@ -3,6 +3,7 @@
 // <output>/storage  every stream of each file's storage tree (designs, macro
 //                   rows, DirData, VBA streams) and Access 2000 compound files
 // <output>/query    each saved query's MSysQueries rows (query_rows.hpp form)
+// <output>/sql      each saved query's SQL text, rebuilt from those rows
 // <output>/header   the first page of each file
 // <output>/tabledef, row, long_value  the file reader's inputs (jet_input.hpp)
 // A file that cannot be read adds what could be read and is named on stderr.
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
   fs::remove_all(out);  // the smoke runs add to it: start afresh
   fs::create_directories(out / "storage");
   fs::create_directories(out / "query");
+  fs::create_directories(out / "sql");
   fs::create_directories(out / "header");
   for (const char* d : {"tabledef", "row", "long_value"}) fs::create_directories(out / d);
   for (int i = 2; i < argc; ++i) {
@@ -120,7 +122,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: tables: %s\n", path.c_str(), e.what());
       }
       try {
-        for (const auto& [id, rows] : read_query_rows(db)) write_seed(out / "query", fuzz::encode_rows(rows));
+        for (const auto& [id, rows] : read_query_rows(db)) {
+          write_seed(out / "query", fuzz::encode_rows(rows));
+          write_seed(out / "sql", rebuild_query_sql(rows));
+        }
       } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: queries: %s\n", path.c_str(), e.what());
       }

@@ -49,15 +49,16 @@ const TreeCase TREE_CASES[] = {
      "(query (select (items (name [a])) (from (table [T]))) UNION (select (items (name [a])) (from (table [U]))) "
      "UNION-ALL (select (items (name [a])) (from (table [V]))) (order (name [a]) DESC (number 2)))"},
     {"crosstab with PIVOT IN",
-     "TRANSFORM Sum(M.Montant) SELECT M.Client FROM M GROUP BY M.Client PIVOT Format([Date],\"mmm\") IN "
+     "TRANSFORM Sum(M.Montant) AS S SELECT M.Client FROM M GROUP BY M.Client PIVOT Format([Date],\"mmm\") IN "
      "(\"jan\",\"feb\");",
-     "(transform (call [Sum] (name [M].[Montant])) (select (items (name [M].[Client])) (from (table [M])) (group "
+     "(transform (as (call [Sum] (name [M].[Montant])) [S]) (select (items (name [M].[Client])) (from (table [M])) (group "
      "(name [M].[Client]))) (pivot (call [Format] (name [Date]) (string 'mmm')) (in (string 'jan') (string "
      "'feb'))))"},
-    {"PARAMETERS with sizes",
-     "PARAMETERS [Date début] DateTime, [Nom] Text ( 255 ); SELECT * FROM T WHERE d >= [Date début];",
-     "(parameters ([Date début] DateTime) ([Nom] Text (255))) (select (items *) (from (table [T])) (where (>= "
-     "(name [d]) (name [Date début]))))"},
+    {"PARAMETERS with a form reference and a size",
+     "PARAMETERS [Forms]![Ventes]![Début] DateTime, [Nom] Text ( 255 ); SELECT * FROM T WHERE d >= "
+     "[Forms]![Ventes]![Début];",
+     "(parameters ([Forms]![Ventes]![Début] DateTime) ([Nom] Text (255))) (select (items *) (from (table [T])) "
+     "(where (>= (name [d]) (name [Forms]![Ventes]![Début]))))"},
     {"INSERT INTO ... SELECT into another file",
      "INSERT INTO Archive IN 'C:\\Données\\arch.mdb' ( a, [b c] ) SELECT a, b FROM T;",
      "(insert [Archive] (in 'C:\\Données\\arch.mdb') (columns [a] [b c]) (select (items (name [a]) (name [b])) "

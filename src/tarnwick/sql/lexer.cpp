@@ -90,7 +90,11 @@ LexResult tokenize(std::string_view s) {
     } else if (c == '#') {
       size_t k = i + 1;
       while (k < s.size() && k - i <= 40 && date_char(s[k])) ++k;
-      if (k < s.size() && s[k] == '#' && k > i + 1) {
+      // It holds a digit and neither begins nor ends with a space, so that
+      // "# #" between two dates is never read as one.
+      const std::string_view inside = k < s.size() && s[k] == '#' ? s.substr(i + 1, k - i - 1) : std::string_view();
+      if (!inside.empty() && inside.front() != ' ' && inside.back() != ' ' &&
+          inside.find_first_of("0123456789") != std::string_view::npos) {
         t.kind = TokenKind::Date;
         t.text = std::string(s.substr(i + 1, k - i - 1));
         t.end = k + 1;
@@ -104,7 +108,8 @@ LexResult tokenize(std::string_view s) {
       if (k == std::string_view::npos) k = s.size();
       t.kind = TokenKind::Comment;
       t.text = std::string(s.substr(i, k - i));
-      if (!t.text.empty() && t.text.back() == '\r') t.text.pop_back();
+      while (!t.text.empty() && (t.text.back() == '\r' || t.text.back() == ' ' || t.text.back() == '\t'))
+        t.text.pop_back();
       t.end = k;
     } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
       const size_t k = s.find("*/", i + 2);

@@ -188,27 +188,25 @@ class Parser {
 
   // ---- statements -------------------------------------------------------
 
+  // PARAMETERS name type, ...; where a name may be a form reference
+  // ([Forms]![F]![C]) and a type is words with an optional size: Text (255).
   void parameters(Statement& st) {
     do {
       Parameter prm;
       if (peek().kind != TokenKind::Name && peek().kind != TokenKind::Word) expected("nom de parametre");
-      prm.name = next().text;
-      // The type: words and a parenthesised size, up to ',' or ';'.
-      std::string type;
-      while (!at_punct(",") && !at_punct(";") && peek().kind != TokenKind::End) {
-        const Token& t = next();
-        if (t.kind == TokenKind::Punct && t.text == "(") {
-          type += " (";
-          continue;
-        }
-        if (t.kind == TokenKind::Punct && t.text == ")") {
-          type += ")";
-          continue;
-        }
-        if (!type.empty() && type.back() != '(') type += ' ';
-        type += t.kind == TokenKind::Name ? "[" + t.text + "]" : t.text;
+      prm.name.push_back(name_part(0));
+      while (at_punct("!") || at_punct(".")) {
+        const char sep = next().text[0];
+        prm.name.push_back(name_part(sep));
       }
-      if (type.empty()) expected("type du parametre");
+      if (peek().kind != TokenKind::Word) expected("type du parametre");
+      std::string type;
+      while (peek().kind == TokenKind::Word) type += (type.empty() ? "" : " ") + next().text;
+      if (punct("(")) {
+        if (peek().kind != TokenKind::Number) expected("taille du type");
+        type += " (" + next().text + ")";
+        need_punct(")");
+      }
       prm.type = std::move(type);
       st.parameters.push_back(std::move(prm));
     } while (punct(","));
@@ -218,6 +216,10 @@ class Parser {
   void crosstab(Statement& st) {
     st.kind = Statement::Kind::Crosstab;
     st.transform = expr();
+    if (kw("AS")) {
+      if (!at_identifier() && peek().kind != TokenKind::Word) expected("alias");
+      st.transform_alias = next().text;
+    }
     if (!at_kw("SELECT") && !at_select_paren()) expected("SELECT");
     st.query = query();
     need_kw("PIVOT");
@@ -303,8 +305,9 @@ class Parser {
     // The rest, token by token, in a normalised spelling.
     std::string body;
     int open = 0;
-    while (peek().kind != TokenKind::End && !(open == 0 && at_punct(";"))) {
+    while (peek().kind != TokenKind::End && !at_punct(";")) {
       const Token& t = next();
+      if (t.kind == TokenKind::Punct && t.text == ")" && open == 0) throw Stop{{t.begin, "')' sans '(' ouvrante"}};
       std::string piece = token_text(t);
       if (t.kind == TokenKind::Punct && t.text == "(") ++open;
       if (t.kind == TokenKind::Punct && t.text == ")") --open;
@@ -312,6 +315,7 @@ class Parser {
       if (!body.empty() && !tight_before && body.back() != '(') body += ' ';
       body += piece;
     }
+    if (open > 0) expected("')'");
     st.ddl_body = std::move(body);
   }
 

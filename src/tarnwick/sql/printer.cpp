@@ -179,7 +179,9 @@ std::string print_name(const std::vector<NamePart>& parts) {
   std::string out;
   for (const auto& p : parts) {
     if (p.separator) out += p.separator;
-    out += p.bracketed ? quote_name(p.text) : p.text;
+    // A bare part that begins with a digit (T. 2e) would read as a number after '.'.
+    const bool digit_first = !p.text.empty() && p.text[0] >= '0' && p.text[0] <= '9';
+    out += p.bracketed || digit_first ? quote_name(p.text) : p.text;
   }
   return out;
 }
@@ -268,14 +270,16 @@ std::string print(const Statement& st) {
     out += "PARAMETERS ";
     for (size_t i = 0; i < st.parameters.size(); ++i) {
       if (i) out += ", ";
-      out += quote_name(st.parameters[i].name) + " " + st.parameters[i].type;
+      out += print_name(st.parameters[i].name) + " " + st.parameters[i].type;
     }
     out += "; ";
   }
   switch (st.kind) {
     case Statement::Kind::Select: out += print(*st.query); break;
     case Statement::Kind::Crosstab: {
-      out += "TRANSFORM " + print(*st.transform) + " " + print(*st.query) + " PIVOT " + print(*st.pivot);
+      out += "TRANSFORM " + print(*st.transform);
+      if (!st.transform_alias.empty()) out += " AS " + alias_text(st.transform_alias);
+      out += " " + print(*st.query) + " PIVOT " + print(*st.pivot);
       if (!st.pivot_in.empty()) out += " IN (" + join_list(st.pivot_in) + ")";
       break;
     }
@@ -355,13 +359,16 @@ std::string dump(const Statement& st) {
   for (const auto& c : st.comments) out += "(comment " + quote_string(c, '\'') + ") ";
   if (!st.parameters.empty()) {
     out += "(parameters";
-    for (const auto& p : st.parameters) out += " (" + quote_name(p.name) + " " + p.type + ")";
+    for (const auto& p : st.parameters) out += " (" + dump_name(p.name) + " " + p.type + ")";
     out += ") ";
   }
   switch (st.kind) {
     case Statement::Kind::Select: out += dump_query(*st.query); break;
     case Statement::Kind::Crosstab:
-      out += "(transform " + dump(*st.transform) + " " + dump_query(*st.query) + " (pivot " + dump(*st.pivot);
+      out += "(transform " + (st.transform_alias.empty() ? dump(*st.transform)
+                                                         : "(as " + dump(*st.transform) + " " +
+                                                               quote_name(st.transform_alias) + ")") +
+             " " + dump_query(*st.query) + " (pivot " + dump(*st.pivot);
       if (!st.pivot_in.empty()) out += " " + dump_list("in", st.pivot_in);
       out += "))";
       break;

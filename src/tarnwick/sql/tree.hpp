@@ -110,7 +110,7 @@ struct Query {
 };
 
 struct Parameter {
-  std::string name;  // without its brackets
+  std::vector<NamePart> name;  // one part, or a form reference: [Forms]![F]![C]
   std::string type;  // as written, with its size: Text (255), DateTime
 };
 
@@ -130,6 +130,7 @@ struct Statement {
 
   // Crosstab
   ExprPtr transform;
+  std::string transform_alias;  // TRANSFORM Sum(x) AS alias
   ExprPtr pivot;
   std::vector<ExprPtr> pivot_in;
 
