@@ -59,6 +59,10 @@ const TreeCase TREE_CASES[] = {
      "[Forms]![Ventes]![Début];",
      "(parameters ([Forms]![Ventes]![Début] DateTime) ([Nom] Text (255))) (select (items *) (from (table [T])) "
      "(where (>= (name [d]) (name [Forms]![Ventes]![Début]))))"},
+    {"PARAMETERS as Access stores them, unbracketed with spaces",
+     "PARAMETERS Forms!Ventes par an!Début DateTime, __Sous form 1.Form!N Value; SELECT 1;",
+     "(parameters ([Forms]![Ventes par an]![Début] DateTime) ([__Sous form 1].[Form]![N] Value)) (select (items "
+     "(number 1)))"},
     {"INSERT INTO ... SELECT into another file",
      "INSERT INTO Archive IN 'C:\\Données\\arch.mdb' ( a, [b c] ) SELECT a, b FROM T;",
      "(insert [Archive] (in 'C:\\Données\\arch.mdb') (columns [a] [b c]) (select (items (name [a]) (name [b])) "

@@ -123,7 +123,10 @@ LexResult tokenize(std::string_view s) {
     } else if (ascii_digit(c) || (c == '.' && i + 1 < s.size() && ascii_digit(s[i + 1]))) {
       size_t k = i;
       while (k < s.size() && ascii_digit(s[k])) ++k;
-      if (k < s.size() && s[k] == '.') {
+      // A point joins the number before a digit or where no word follows
+      // (1.5, 1.), not before a name (Subform1.Form).
+      size_t after = k + 1;
+      if (k < s.size() && s[k] == '.' && (after >= s.size() || ascii_digit(s[after]) || !word_cp(utf8_next(s, after)))) {
         ++k;
         while (k < s.size() && ascii_digit(s[k])) ++k;
       }

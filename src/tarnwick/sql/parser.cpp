@@ -188,26 +188,65 @@ class Parser {
 
   // ---- statements -------------------------------------------------------
 
-  // PARAMETERS name type, ...; where a name may be a form reference
-  // ([Forms]![F]![C]) and a type is words with an optional size: Text (255).
+  // PARAMETERS name type, ...; a name may be a form reference
+  // ([Forms]![F]![C]), and Access itself stores some unbracketed with their
+  // spaces (Forms!Sales by Year Dialog!Start), so the type is the last word
+  // of each declaration (with its size: Text (255)) and the name is all
+  // that precedes it, split at '!' and '.'.
   void parameters(Statement& st) {
     do {
+      const size_t first = p_;
+      size_t stop = p_;
+      while (t_[stop].kind != TokenKind::End && !(t_[stop].kind == TokenKind::Punct &&
+                                                   (t_[stop].text == "," || t_[stop].text == ";")))
+        ++stop;
+      size_t type_at = stop;  // the type's first token
       Parameter prm;
-      if (peek().kind != TokenKind::Name && peek().kind != TokenKind::Word) expected("nom de parametre");
-      prm.name.push_back(name_part(0));
-      while (at_punct("!") || at_punct(".")) {
-        const char sep = next().text[0];
-        prm.name.push_back(name_part(sep));
+      auto punct_at = [&](size_t k, std::string_view s) { return t_[k].kind == TokenKind::Punct && t_[k].text == s; };
+      if (stop >= first + 5 && punct_at(stop - 1, ")") && t_[stop - 2].kind == TokenKind::Number &&
+          punct_at(stop - 3, "(") && t_[stop - 4].kind == TokenKind::Word) {
+        type_at = stop - 4;
+        prm.type = t_[type_at].text + " (" + t_[stop - 2].text + ")";
+      } else if (stop >= first + 2 && t_[stop - 1].kind == TokenKind::Word) {
+        type_at = stop - 1;
+        prm.type = t_[type_at].text;
+      } else {
+        p_ = stop;
+        expected("type du parametre");
       }
-      if (peek().kind != TokenKind::Word) expected("type du parametre");
-      std::string type;
-      while (peek().kind == TokenKind::Word) type += (type.empty() ? "" : " ") + next().text;
-      if (punct("(")) {
-        if (peek().kind != TokenKind::Number) expected("taille du type");
-        type += " (" + next().text + ")";
-        need_punct(")");
+      NamePart part;
+      bool words = false;
+      for (size_t k = first; k < type_at; ++k) {
+        const Token& t = t_[k];
+        p_ = k;
+        if (t.kind == TokenKind::Punct && (t.text == "!" || t.text == ".")) {
+          if (part.text.empty()) expected("nom de parametre");
+          prm.name.push_back(std::move(part));
+          part = NamePart{};
+          part.separator = t.text[0];
+          words = false;
+          continue;
+        }
+        if (t.kind == TokenKind::Name && part.text.empty()) {
+          part.text = t.text;
+          part.bracketed = true;
+          continue;
+        }
+        if ((t.kind == TokenKind::Word || t.kind == TokenKind::Number) && (part.text.empty() || words)) {
+          if (!part.text.empty()) {
+            part.text += ' ';
+            part.bracketed = true;
+          }
+          part.text += t.text;
+          words = true;
+          continue;
+        }
+        expected("nom de parametre");
       }
-      prm.type = std::move(type);
+      p_ = type_at;
+      if (part.text.empty()) expected("nom de parametre");
+      prm.name.push_back(std::move(part));
+      p_ = stop;
       st.parameters.push_back(std::move(prm));
     } while (punct(","));
     need_punct(";");
