@@ -55,6 +55,7 @@ class Parser {
   Statement statement() {
     Statement st;
     if (kw("PARAMETERS")) parameters(st);
+    st.begin = here();
     if (at_kw("SELECT") || at_select_paren()) {
       st.kind = Statement::Kind::Select;
       st.query = query();
@@ -279,6 +280,7 @@ class Parser {
     st.kind = Statement::Kind::Insert;
     need_kw("INTO");
     st.target = object_name("nom de table");
+    st.target_end = last_end();
     if (kw("IN")) st.target_database = string_literal("nom de fichier");
     if (at_punct("(") && !at_kw("SELECT", 1)) {
       next();
@@ -307,6 +309,7 @@ class Parser {
     st.kind = Statement::Kind::Update;
     table_list(st.tables);
     need_kw("SET");
+    st.set_end = last_end();
     do {
       Assignment a;
       const size_t at = here();
@@ -427,6 +430,8 @@ class Parser {
     if (kw("INTO")) {
       s.into = std::make_unique<IntoTarget>();
       s.into->name = object_name("nom de table");
+      s.into->name_end = last_end();
+      s.into->from_end = at_kw("FROM") ? peek().end : last_end();
       if (kw("IN")) s.into->in_database = string_literal("nom de fichier");
     }
     if (kw("FROM")) {
@@ -496,7 +501,10 @@ class Parser {
       return t;
     }
     t->kind = TableExpr::Kind::Table;
+    t->lead_begin = t->begin;
+    if (p_ > 0 && (is_keyword(t_[p_ - 1], "FROM") || is_keyword(t_[p_ - 1], "JOIN"))) t->lead_begin = t_[p_ - 1].begin;
     t->name = object_name("nom de table ou de requete");
+    t->name_end = last_end();
     if (at_kw("IN") && peek(1).kind == TokenKind::String) {
       next();
       t->in_database = next().text;

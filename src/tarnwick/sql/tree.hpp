@@ -66,6 +66,8 @@ struct TableExpr {
   std::unique_ptr<TableExpr> left, right;
   ExprPtr on;                  // Join
   size_t begin = 0, end = 0;
+  size_t name_end = 0;         // Table: end of its name, before IN and the alias
+  size_t lead_begin = 0;       // Table: the FROM or JOIN right before its name, else its begin
 };
 using TableExprPtr = std::unique_ptr<TableExpr>;
 
@@ -83,6 +85,8 @@ struct OrderItem {
 struct IntoTarget {
   std::vector<NamePart> name;
   std::string in_database;
+  size_t name_end = 0;
+  size_t from_end = 0;  // end of the FROM that follows, else of the name
 };
 
 // One SELECT.
@@ -124,6 +128,9 @@ struct Statement {
   Kind kind = Kind::Select;
   std::vector<Parameter> parameters;
   std::vector<std::string> comments;  // kept whole, in text order
+  size_t begin = 0;       // the statement's first word, after PARAMETERS
+  size_t target_end = 0;  // Insert: end of the target's name
+  size_t set_end = 0;     // Update: end of SET
 
   // Select, Crosstab (the SELECT between TRANSFORM and PIVOT), Insert ... SELECT
   QueryPtr query;
