@@ -413,6 +413,7 @@ class Parser {
     Select s;
     s.begin = here();
     need_kw("SELECT");
+    s.quantifier_begin = here();
     if (kw("DISTINCTROW")) s.quantifier = "DISTINCTROW";
     else if (kw("DISTINCT")) s.quantifier = "DISTINCT";
     else if (kw("ALL")) s.quantifier = "ALL";
@@ -427,8 +428,9 @@ class Parser {
       item.alias = alias();
       s.items.push_back(std::move(item));
     } while (punct(","));
-    if (kw("INTO")) {
+    if (at_kw("INTO")) {
       s.into = std::make_unique<IntoTarget>();
+      s.into->begin = next().begin;
       s.into->name = object_name("nom de table");
       s.into->name_end = last_end();
       s.into->from_end = at_kw("FROM") ? peek().end : last_end();
@@ -522,9 +524,10 @@ class Parser {
     e->begin = begin;
     return e;
   }
-  ExprPtr binary(std::string op, ExprPtr a, ExprPtr b) {
+  ExprPtr binary(std::string op, ExprPtr a, ExprPtr b, size_t op_at) {
     auto e = make(Expr::Kind::Binary, a->begin);
     e->text = std::move(op);
+    e->op_begin = op_at;
     e->end = b->end;
     e->args.push_back(std::move(a));
     e->args.push_back(std::move(b));
@@ -552,9 +555,9 @@ class Parser {
     if (level == 5) return negation();
     ExprPtr left = logical(level + 1);
     while (at_kw(ops[level])) {
-      next();
+      const size_t at = next().begin;
       Deeper guard(*this);
-      left = binary(ops[level], std::move(left), logical(level + 1));
+      left = binary(ops[level], std::move(left), logical(level + 1), at);
     }
     return left;
   }
@@ -581,23 +584,24 @@ class Parser {
       if (t.kind == TokenKind::Punct && (t.text == "=" || t.text == "<>" || t.text == "<" || t.text == ">" ||
                                          t.text == "<=" || t.text == ">=")) {
         std::string op = t.text;
-        next();
+        const size_t at = next().begin;
         if (at_kw("ANY") || at_kw("SOME") || at_kw("ALL")) {
-          left = binary(std::move(op), std::move(left), quantified());
+          left = binary(std::move(op), std::move(left), quantified(), at);
           continue;
         }
         Deeper guard(*this);
-        left = binary(std::move(op), std::move(left), concat());
+        left = binary(std::move(op), std::move(left), concat(), at);
         continue;
       }
       const bool negated = at_kw("NOT") && (at_kw("LIKE", 1) || at_kw("ALIKE", 1) || at_kw("IN", 1) ||
                                             at_kw("BETWEEN", 1));
       const size_t k = negated ? 1 : 0;
       if (at_kw("LIKE", k) || at_kw("ALIKE", k)) {
+        const size_t at = here();
         if (negated) next();
         std::string op = upper_ascii(next().text);
         Deeper guard(*this);
-        ExprPtr e = binary(std::move(op), std::move(left), concat());
+        ExprPtr e = binary(std::move(op), std::move(left), concat(), at);
         e->negated = negated;
         left = std::move(e);
         continue;
@@ -675,45 +679,47 @@ class Parser {
   ExprPtr concat() {
     ExprPtr left = additive();
     while (at_punct("&")) {
-      next();
+      const size_t at = next().begin;
       Deeper guard(*this);
-      left = binary("&", std::move(left), additive());
+      left = binary("&", std::move(left), additive(), at);
     }
     return left;
   }
   ExprPtr additive() {
     ExprPtr left = modulo();
     while (at_punct("+") || at_punct("-")) {
+      const size_t at = here();
       std::string op = next().text;
       Deeper guard(*this);
-      left = binary(std::move(op), std::move(left), modulo());
+      left = binary(std::move(op), std::move(left), modulo(), at);
     }
     return left;
   }
   ExprPtr modulo() {
     ExprPtr left = int_division();
     while (at_kw("MOD")) {
-      next();
+      const size_t at = next().begin;
       Deeper guard(*this);
-      left = binary("MOD", std::move(left), int_division());
+      left = binary("MOD", std::move(left), int_division(), at);
     }
     return left;
   }
   ExprPtr int_division() {
     ExprPtr left = multiplicative();
     while (at_punct("\\")) {
-      next();
+      const size_t at = next().begin;
       Deeper guard(*this);
-      left = binary("\\", std::move(left), multiplicative());
+      left = binary("\\", std::move(left), multiplicative(), at);
     }
     return left;
   }
   ExprPtr multiplicative() {
     ExprPtr left = unary();
     while (at_punct("*") || at_punct("/")) {
+      const size_t at = here();
       std::string op = next().text;
       Deeper guard(*this);
-      left = binary(std::move(op), std::move(left), unary());
+      left = binary(std::move(op), std::move(left), unary(), at);
     }
     return left;
   }
@@ -733,12 +739,12 @@ class Parser {
   ExprPtr power() {
     ExprPtr left = primary();
     while (at_punct("^")) {
-      next();
+      const size_t at = next().begin;
       Deeper guard(*this);
       ExprPtr right;
       if (at_punct("-") || at_punct("+")) right = unary();
       else right = primary();
-      left = binary("^", std::move(left), std::move(right));
+      left = binary("^", std::move(left), std::move(right), at);
     }
     return left;
   }

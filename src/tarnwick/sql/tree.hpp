@@ -51,6 +51,7 @@ struct Expr {
   std::vector<ExprPtr> args;
   QueryPtr query;
   size_t begin = 0, end = 0;
+  size_t op_begin = 0;  // Binary: the operator as written (NOT of NOT LIKE included)
   int height = 0;  // operators on the longest path below (bounded by the parser)
 };
 
@@ -85,6 +86,7 @@ struct OrderItem {
 struct IntoTarget {
   std::vector<NamePart> name;
   std::string in_database;
+  size_t begin = 0;  // INTO
   size_t name_end = 0;
   size_t from_end = 0;  // end of the FROM that follows, else of the name
 };
@@ -92,6 +94,7 @@ struct IntoTarget {
 // One SELECT.
 struct Select {
   std::string quantifier;  // "", DISTINCT, DISTINCTROW or ALL
+  size_t quantifier_begin = 0;
   std::string top;         // the number of TOP n
   bool top_percent = false;
   std::vector<SelectItem> items;
