@@ -187,7 +187,7 @@ TEST(Errors, GiveThePositionAndAFrenchReason) {
       {"SELECT a FROM T WHERE b = 'abc", 26, "chaine de caracteres non fermee"},
       {"SELECT [a FROM T", 7, "nom entre crochets non ferme"},
       {"SELECT a FROM", 13, "nom de table ou de requete attendu, fin du texte atteinte"},
-      {"SELECT a FROM T WHERE (a = 1", 28, "')' attendu, fin du texte atteinte"},
+      {"SELECT a FROM T WHERE (a = 1", 28, "parenthese fermante attendue, fin du texte atteinte"},
       {"SELECT a, FROM T", 10, "expression attendue, trouve 'FROM'"},
       {"SELECT a FROM T INNER JOIN U", 28, "ON attendu, fin du texte atteinte"},
       {"SELECT a FROM T T2 T3", 19, "texte inattendu apres la fin de l'instruction : 'T3'"},

@@ -141,7 +141,10 @@ class Parser {
     return true;
   }
   void need_punct(std::string_view p) {
-    if (!punct(p)) expected("'" + std::string(p) + "'");
+    if (punct(p)) return;
+    if (p != ")") expected("'" + std::string(p) + "'");
+    if (peek().kind == TokenKind::End) fail("parenthese fermante attendue, fin du texte atteinte");
+    fail("parenthese fermante attendue, trouve " + shown(peek()));
   }
   // '(' followed, through more '(', by SELECT.
   bool at_select_paren() const {
@@ -357,7 +360,7 @@ class Parser {
       if (!body.empty() && !tight_before && body.back() != '(') body += ' ';
       body += piece;
     }
-    if (open > 0) expected("')'");
+    if (open > 0) need_punct(")");
     st.ddl_body = std::move(body);
   }
 
