@@ -9,6 +9,7 @@
 #include "tarnwick/common/json_text.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/common/text.hpp"
+#include "tarnwick/lineage/columns.hpp"
 #include "tarnwick/sql/tables.hpp"
 #include "tarnwick/storage/migrate.hpp"
 #include "tarnwick/storage/password_mask.hpp"
@@ -309,6 +310,7 @@ DetectionStats detect_all(const std::string& twproj_path, bool reset, bool verbo
         insert.run();
         ++stats.io_rows_inserted;
       }
+      stats.column_rows = detect_column_io(db);
     });
   }
   if (verbose) print_summary(stats, console);

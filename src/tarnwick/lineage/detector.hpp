@@ -33,6 +33,7 @@ struct DetectionStats {
   std::int64_t modules_scanned = 0;
   std::int64_t macros_scanned = 0;
   std::int64_t io_rows_inserted = 0;
+  std::int64_t column_rows = 0;  // column_io rows written (the table is replaced on each run)
   // Rows detected per mechanism (before de-duplication), in first-counted order.
   std::vector<std::pair<std::string, std::int64_t>> by_mechanism;
 
