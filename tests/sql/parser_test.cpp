@@ -131,6 +131,8 @@ const TreeCase TREE_CASES[] = {
     {"comments of a server dialect kept whole",
      "-- liste\nSELECT a /* colonne */ FROM T",
      "(comment '-- liste') (comment '/* colonne */') (select (items (name [a])) (from (table [T])))"},
+    {"an alias written as a string holding both closing marks", "SELECT a AS 'x]y`z' FROM T",
+     "(select (items (as (name [a]) `x]y`z`)) (from (table [T])))"},
     {"parenthesised UNION terms", "(SELECT a FROM T) UNION (SELECT a FROM U)",
      "(query (select (items (name [a])) (from (table [T]))) UNION (select (items (name [a])) (from (table "
      "[U]))))"},

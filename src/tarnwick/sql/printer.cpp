@@ -25,8 +25,12 @@ bool plain_identifier(std::string_view s) {
   return true;
 }
 
+// An alias written as a string (AS 'a]b`c') may hold both closing marks:
+// it is printed back as a string.
 std::string alias_text(const std::string& alias) {
-  return plain_identifier(alias) ? alias : quote_name(alias);
+  if (plain_identifier(alias)) return alias;
+  if (alias.find(']') != std::string::npos && alias.find('`') != std::string::npos) return quote_string(alias, '\'');
+  return quote_name(alias);
 }
 
 std::string join_list(const std::vector<ExprPtr>& list, size_t from = 0) {
