@@ -7,6 +7,7 @@
 //                   macro rows of MSysObjects (LvExtra), designs and module
 //                   blobs of MSysModules2 (Form, Module)
 // <output>/query    each saved query's MSysQueries rows (query_rows.hpp form)
+// <output>/sql      each saved query's SQL text, rebuilt from those rows
 // <output>/header   the first page of each file
 // <output>/encryption  the encryption structure of each encrypted .accdb
 //                   (the bytes after its length at 0x299)
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
   fs::create_directories(out / "design");
   fs::create_directories(out / "storage_jet3");
   fs::create_directories(out / "query");
+  fs::create_directories(out / "sql");
   fs::create_directories(out / "header");
   fs::create_directories(out / "encryption");
   for (const char* d : {"tabledef", "row", "long_value"}) fs::create_directories(out / d);
@@ -156,7 +158,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: tables: %s\n", path.c_str(), e.what());
       }
       try {
-        for (const auto& [id, rows] : read_query_rows(db)) write_seed(out / "query", fuzz::encode_rows(rows));
+        for (const auto& [id, rows] : read_query_rows(db)) {
+          write_seed(out / "query", fuzz::encode_rows(rows));
+          write_seed(out / "sql", rebuild_query_sql(rows));
+        }
       } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: queries: %s\n", path.c_str(), e.what());
       }

@@ -241,6 +241,12 @@ TEST(MigrationQuery, TableOfCases) {
       {"SELECT a & b FROM t", "sqlserver", {"query_ampersand_concat"}},
       {"SELECT a FROM t WHERE n = 'x'", "postgresql", {"query_case_sensitive_compare"}},
       {"SELECT a FROM t WHERE n = 'x'", "sqlserver", {}},
+      // An assignment is not a comparison.
+      {"UPDATE t SET n = 'x' WHERE id = 1", "postgresql", {}},
+      {"SELECT a FROM t WHERE n NOT LIKE 'A?'", "sqlserver", {"query_like_wildcards"}},
+      {"SELECT a FROM t WHERE b = Forms!F!C & 'x'", "sqlserver", {"query_parameter_prompt", "query_ampersand_concat"}},
+      // A fragment assembled in code does not parse; its calls are still seen.
+      {"SELECT DLookup(\"a\", \"t\") FROM t WHERE id = ", "sqlserver", {"query_domain_aggregate"}},
   };
   for (const auto& c : cases) EXPECT_EQ(ids(match_query(c.sql, c.target, fns)), c.expected) << c.sql;
   // One issue per rule and query; the evidence is an extract of the statement.

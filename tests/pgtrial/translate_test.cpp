@@ -21,6 +21,37 @@ TEST(PgTranslate, QueriesWithAFaithfulForm) {
   }
 }
 
+// Quoted PostgreSQL names are case-sensitive: a column takes the spelling of
+// its own table, and a column named like a keyword is a name like any other.
+TEST(PgTranslate, ColumnsTakeTheirOwnTablesSpellingAndKeywordNamesAreQuoted) {
+  const std::unordered_map<std::string, std::string> names = {
+      {"clients", "Clients"}, {"commandes", "Commandes"}, {"id", "ID"}, {"option", "Option"}, {"date", "Date"}};
+  const TableColumns columns = {{"clients", {{"id", "ID"}, {"option", "Option"}}},
+                                {"commandes", {{"id", "Id"}, {"date", "Date"}}}};
+  struct Case {
+    const char* access;
+    const char* pg;
+  };
+  const Case cases[] = {
+      {"SELECT c.id, o.ID FROM Clients AS c INNER JOIN Commandes AS o ON c.ID = o.id",
+       "SELECT \"c\".\"ID\", \"o\".\"Id\" FROM \"Clients\" AS \"c\" INNER JOIN \"Commandes\" AS \"o\" ON "
+       "\"c\".\"ID\" = \"o\".\"Id\""},
+      {"SELECT id, [Date] FROM Commandes WHERE commandes.id > 1", "SELECT \"Id\", \"Date\" FROM \"Commandes\" WHERE "
+                                                                "\"Commandes\".\"Id\" > 1"},
+      {"SELECT Clients.Option, [Option] FROM Clients ORDER BY Clients.Option",
+       "SELECT \"Clients\".\"Option\", \"Option\" FROM \"Clients\" ORDER BY \"Clients\".\"Option\""},
+      // A subquery's columns are those of its own FROM; the outer alias stays visible.
+      {"SELECT id FROM Clients AS c WHERE EXISTS (SELECT * FROM Commandes WHERE Commandes.id = c.id)",
+       "SELECT \"ID\" FROM \"Clients\" AS \"c\" WHERE EXISTS (SELECT * FROM \"Commandes\" WHERE \"Commandes\".\"Id\" "
+       "= \"c\".\"ID\")"},
+  };
+  for (const auto& c : cases) {
+    const auto r = translate_query(c.access, names, {}, columns);
+    EXPECT_TRUE(r.ok) << c.access << "\n" << r.reason;
+    EXPECT_EQ(r.sql, c.pg) << c.access;
+  }
+}
+
 TEST(PgTranslate, FormsWithoutAFaithfulTranslationAreLeftOutWithAReason) {
   struct Case {
     const char* access;
@@ -46,6 +77,8 @@ TEST(PgTranslate, FormsWithoutAFaithfulTranslationAreLeftOutWithAReason) {
       {"SELECT a FROM t WHERE d > #1/2/03#", "deux chiffres"},
       {"SELECT a FROM t WHERE n = \"open", "non fermee"},
       {"SELECT (a FROM t", "parenthese"},
+      {"SELECT a FROM t IN 'C:\\autre.mdb'", "autre base"},
+      {"SELECT a FROM t WHERE x = 7 \\ 2", "division entiere"},
   };
   for (const auto& c : cases) {
     const auto r = translate_query(c.access);

@@ -54,8 +54,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "ON Commandes.Id = X.CommandeId",
                  {kClientOrders}},
         KeptCase{"no join", "SELECT * FROM Clients, Commandes WHERE Clients.Id = Commandes.ClientId", {}},
-        // The JOIN test is made before white space is collapsed.
+        // The tree sees a join wherever the line breaks fall.
         KeptCase{"join after line break only", "SELECT * FROM Clients\nJOIN Commandes ON (Clients.Id = Commandes.ClientId)",
+                 {kClientOrders}},
+        // An alias stands for its table, also in a self join.
+        KeptCase{"aliases",
+                 "SELECT * FROM (Clients AS c INNER JOIN Commandes AS o ON c.Id = o.ClientId) INNER JOIN Clients AS "
+                 "p ON c.Parent = p.Id",
+                 {kClientOrders, {"Clients", "Parent", "Clients", "Id"}}},
+        KeptCase{"joined UPDATE and a join in a subquery",
+                 "UPDATE Clients INNER JOIN Commandes ON Clients.Id = Commandes.ClientId SET Clients.n = 1 WHERE "
+                 "Clients.Pays IN (SELECT x.Pays FROM Commandes AS x INNER JOIN Clients ON x.Pays = Clients.Pays)",
+                 {kClientOrders, {"Commandes", "Pays", "Clients", "Pays"}}},
+        // Equalities in the ON that are not between two columns, or negated, are no relation.
+        KeptCase{"not a column pair",
+                 "SELECT * FROM Clients INNER JOIN Commandes ON Clients.Id = 3 AND NOT Clients.Id <> Commandes.x AND "
+                 "Clients.Id = Commandes!ClientId",
+                 {}},
+        KeptCase{"not Access SQL", "SELECT * FROM Clients INNER JOIN Commandes ON (Clients.Id = Commandes.ClientId",
                  {}},
         KeptCase{"join in lower case, multi-line condition",
                  "select * from Clients inner join Commandes on (Clients . Id\n\t=\n Commandes.ClientId)",
@@ -64,9 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {}},
         KeptCase{"self join", "SELECT * FROM Clients INNER JOIN Clients AS P ON (Clients.Parent = Clients.Id)",
                  {{"Clients", "Parent", "Clients", "Id"}}},
+        // A WHERE condition is not a join condition.
         KeptCase{"condition in a WHERE clause",
                  "SELECT * FROM Clients LEFT JOIN X ON (X.a = Y.b) WHERE (Commandes.ClientId = Clients.Id)",
-                 {{"Commandes", "ClientId", "Clients", "Id"}}},
+                 {}},
         KeptCase{"empty", "", {}}),
     [](const auto& info) {
       std::string n = info.param.label;
@@ -82,18 +99,22 @@ TEST(ExtractJoins, CapturesAccentedBracketedNames) {
   EXPECT_EQ(pairs[0], (JoinPair{"Détail commande", "Réf produit", "Produits", "Réf"}));
 }
 
-TEST(ExtractJoins, UpperCaseAccentIsOutsideTheNameClass) {
-  auto pairs = extract_joins_from_sql("SELECT * FROM A INNER JOIN B ON ([Évolution].Id = B.Id)");
+TEST(ExtractJoins, NamesOfAnyLetterAreWholeNames) {
+  auto pairs = extract_joins_from_sql("SELECT * FROM [Évolution] INNER JOIN Œuvres ON ([Évolution].Id = Œuvres.Id)");
   ASSERT_EQ(pairs.size(), 1u);
-  EXPECT_EQ(pairs[0].t1, "volution");
-  EXPECT_TRUE(kept("SELECT * FROM A INNER JOIN B ON ([Évolution].Id = Clients.Id)", {"Évolution", "Clients"}).empty());
+  EXPECT_EQ(pairs[0], (JoinPair{"Évolution", "Id", "Œuvres", "Id"}));
+  EXPECT_EQ(kept("SELECT * FROM A INNER JOIN B ON ([Évolution].Id = Clients.Id)", {"Évolution", "Clients"}),
+            (std::vector<JoinPair>{{"Évolution", "Id", "Clients", "Id"}}));
 }
 
 TEST(ExtractJoins, FindsEveryConditionInTextOrder) {
-  auto pairs = extract_joins_from_sql("x JOIN y ON (A.a=B.b) AND (C.c = D.d)");
-  ASSERT_EQ(pairs.size(), 2u);
-  EXPECT_EQ(pairs[0], (JoinPair{"A", "a", "B", "b"}));
-  EXPECT_EQ(pairs[1], (JoinPair{"C", "c", "D", "d"}));
+  // The outer join's condition comes last in the text though it is the top of the tree.
+  auto pairs = extract_joins_from_sql(
+      "SELECT * FROM A INNER JOIN (B INNER JOIN (C INNER JOIN D ON C.c = D.d) ON B.b = C.c) ON (A.a=B.b) AND "
+      "(A.e = D.e)");
+  const std::vector<JoinPair> expected = {
+      {"C", "c", "D", "d"}, {"B", "b", "C", "c"}, {"A", "a", "B", "b"}, {"A", "e", "D", "e"}};
+  EXPECT_EQ(pairs, expected);
 }
 
 TEST(ExtractJoins, DamagedUtf8IsMatchedNotRefused) {

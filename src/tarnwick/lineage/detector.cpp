@@ -8,18 +8,15 @@
 #include "tarnwick/common/platform.hpp"
 #include "tarnwick/common/json_text.hpp"
 #include "tarnwick/common/unicode.hpp"
-#include "tarnwick/lineage/from_reader.hpp"
 #include "tarnwick/common/text.hpp"
+#include "tarnwick/lineage/columns.hpp"
+#include "tarnwick/sql/tables.hpp"
 #include "tarnwick/storage/migrate.hpp"
 #include "tarnwick/storage/password_mask.hpp"
 
 namespace tarnwick::lineage {
 
 namespace {
-
-const std::string kTableName = R"re((?:\[[^\]]+\]|"[^"]+"|`[^`]+`|[A-Za-z_][\w$]*))re";
-
-std::string with_table(const std::string& before, const std::string& after) { return before + kTableName + after; }
 
 // A JSON member as text: absent or null gives "", strings as themselves,
 // other values in their JSON form.
@@ -41,15 +38,22 @@ std::optional<Json> parse_object(const std::optional<std::string>& text) {
   }
 }
 
+std::optional<ActionMatch> action_of(const access_sql::StatementTables& tables) {
+  if (!tables.written || strip(tables.written->table).empty()) return std::nullopt;
+  const char* mechanism = "sql_insert";
+  switch (tables.written->kind) {
+    case access_sql::WriteKind::Insert: mechanism = "sql_insert"; break;
+    case access_sql::WriteKind::Update: mechanism = "sql_update"; break;
+    case access_sql::WriteKind::Delete: mechanism = "sql_delete"; break;
+    case access_sql::WriteKind::MakeTable: mechanism = "sql_maketable"; break;
+  }
+  return ActionMatch{mechanism, strip(tables.written->table), tables.written->begin, tables.written->end};
+}
+
 }  // namespace
 
 const Patterns& patterns() {
   static const Patterns p{
-      Regex(with_table(R"re(\bINSERT\s+INTO\s+()re", ")"), Regex::CASELESS),
-      Regex(with_table(R"re(\bUPDATE\s+()re", R"re()\s+SET\b)re"), Regex::CASELESS),
-      Regex(with_table(R"re(\bDELETE\s+(?:\*\s+)?FROM\s+()re", ")"), Regex::CASELESS),
-      Regex(with_table(R"re(\bSELECT\b.*?\bINTO\s+()re", R"re()\s+FROM\b)re"), Regex::CASELESS | Regex::DOTALL),
-      Regex(with_table(R"re(\b(?:FROM|JOIN)\s+()re", ")"), Regex::CASELESS),
       Regex(R"re(DoCmd\.TransferText\s+(ac\w*)\s*,[^,]*,\s*"?([^",\r\n]+)"?\s*,\s*"([^"]+)")re", Regex::CASELESS),
       Regex(R"re(DoCmd\.TransferSpreadsheet\s+(ac\w*)\s*,[^,]*,\s*"?([^",\r\n]+)"?\s*,\s*"([^"]+)")re", Regex::CASELESS),
       Regex(R"re(DoCmd\.OutputTo\s+(ac\w+)\s*,\s*"?([^",\r\n]*)"?\s*,\s*"?([^",\r\n]*)"?\s*,\s*"([^"]+)")re",
@@ -62,9 +66,6 @@ const Patterns& patterns() {
       Regex(R"re(^\s*Action\s*=\s*(?|"(\w+)"|(\w+)))re", Regex::CASELESS),
       Regex(R"re(^\s*Argument\s*=\s*(.*)$)re", Regex::CASELESS),
       Regex(R"re(\s+)re"),
-      Regex(with_table(R"re(^\s*(?:PARAMETERS\b[^;]*;\s*)?DELETE\s+(?!\*?\s*FROM\b)(.+?)\s+FROM\s+()re", ")"),
-            Regex::CASELESS | Regex::DOTALL),
-      Regex(with_table(R"re(^\s*()re", R"re()\s*\.\s*\*\s*$)re"), Regex::CASELESS),
       Regex(R"re(DoCmd\.OpenQuery\s*\(?\s*"([^"\r\n]+)")re", Regex::CASELESS),
       Regex(R"re(DoCmd\.OpenReport\s*\(?\s*"([^"\r\n]+)")re", Regex::CASELESS),
       Regex(R"re(\.Execute\s*\(?\s*"([^"]{1,2000})")re", Regex::CASELESS),
@@ -110,25 +111,7 @@ bool _is_export_ac(std::string_view constant) { return istarts_with_ascii(consta
 std::string mask_connect_passwords(std::string_view connect) { return storage::mask_passwords(connect); }
 
 std::optional<ActionMatch> match_action(std::string_view sql) {
-  const Patterns& p = patterns();
-  const std::pair<const Regex*, const char*> actions[] = {
-      {&p.insert_into, "sql_insert"},
-      {&p.update, "sql_update"},
-      {&p.delete_from, "sql_delete"},
-      {&p.select_into, "sql_maketable"},
-  };
-  for (const auto& [re, mech] : actions) {
-    if (auto m = re->search(sql)) return ActionMatch{mech, _clean_table_name(m->str(1)), m->begin(), m->end()};
-  }
-  // The query designer's delete forms name what they delete before FROM:
-  // DELETE t.* FROM t ..., DELETE t.a, t.b FROM t ... The table is the one
-  // of a single "t.*", else the first after FROM.
-  if (auto m = p.delete_columns.search(sql)) {
-    std::string target = _clean_table_name(m->str(2));
-    if (auto star = p.delete_star.search(m->str(1))) target = _clean_table_name(star->str(1));
-    if (!target.empty()) return ActionMatch{"sql_delete", target, m->begin(), m->end()};
-  }
-  return std::nullopt;
+  return action_of(access_sql::tables_of(sql));
 }
 
 // ---- linked tables ----
@@ -168,24 +151,18 @@ std::vector<IORow> _detect_table_io(sql::Db& db, DetectionStats& stats) {
 std::vector<IORow> query_rows(std::int64_t object_id, std::string_view raw_sql, DetectionStats& stats) {
   std::vector<IORow> rows;
   std::string sql = valid_utf8(raw_sql);
-  if (auto a = match_action(sql)) {
+  const access_sql::StatementTables tables = access_sql::tables_of(sql);
+  if (auto a = action_of(tables)) {
     rows.push_back({object_id, "output", a->mechanism, a->target, _snippet(sql, a->begin, a->end), 1.0});
     stats.bump(a->mechanism);
   }
+  // Every table expression: FROM clauses, nested and comma joins, the table
+  // expression of an UPDATE or DELETE, subqueries.
   std::unordered_set<std::string> seen;
-  for (const auto& m : patterns().from_or_join.find_all(sql)) {
-    std::string name = _clean_table_name(m.str(1));
-    if (name.empty() || name.front() == '(') continue;
-    if (!seen.insert(to_lower_utf8(name)).second) continue;
-    rows.push_back({object_id, "input", "sql_read", name, _snippet(sql, m.begin(), m.end()), 1.0});
-    stats.bump("sql_read");
-  }
-  // What the pattern cannot see: names after "(" of nested joins, comma
-  // joins, qualified names, the table expression of an UPDATE, subqueries.
-  for (const auto& ref : read_table_refs(sql)) {
-    std::string name = _clean_table_name(ref.name);
+  for (const auto& ref : tables.read) {
+    std::string name = strip(ref.name);
     if (name.empty() || !seen.insert(to_lower_utf8(name)).second) continue;
-    rows.push_back({object_id, "input", "sql_read", name, _snippet(sql, ref.begin, ref.end), 1.0});
+    rows.push_back({object_id, "input", "sql_read", name, _snippet(sql, ref.lead_begin, ref.end), 1.0});
     stats.bump("sql_read");
   }
   return rows;
@@ -333,6 +310,7 @@ DetectionStats detect_all(const std::string& twproj_path, bool reset, bool verbo
         insert.run();
         ++stats.io_rows_inserted;
       }
+      stats.column_rows = detect_column_io(db);
     });
   }
   if (verbose) print_summary(stats, console);

@@ -33,6 +33,7 @@ struct DetectionStats {
   std::int64_t modules_scanned = 0;
   std::int64_t macros_scanned = 0;
   std::int64_t io_rows_inserted = 0;
+  std::int64_t column_rows = 0;  // column_io rows written (the table is replaced on each run)
   // Rows detected per mechanism (before de-duplication), in first-counted order.
   std::vector<std::pair<std::string, std::int64_t>> by_mechanism;
 
@@ -84,25 +85,23 @@ std::string mask_connect_passwords(std::string_view connect);
 
 // Compiled patterns shared by the rules.
 struct Patterns {
-  Regex insert_into, update, delete_from, select_into, from_or_join;
   Regex vba_transfertext, vba_transferspreadsheet, vba_outputto, vba_sendobject, vba_runsql, vba_openrecordset,
       vba_rs_write;
   Regex macro_action, macro_arg;
   Regex spaces;
-  // DELETE <columns> FROM <table> (groups: the column list, the table) and a
-  // column list that is one "table.*" (group: the table).
-  Regex delete_columns, delete_star;
   // VBA calls: DoCmd.OpenQuery / DoCmd.OpenReport with a literal name,
   // <object>.Execute with a literal SQL statement (group 1 each).
   Regex vba_openquery, vba_openreport, vba_execute;
 };
 const Patterns& patterns();
 
-// Action patterns in their order: the first that matches anywhere wins.
+// The table an SQL statement writes (sql/tables: from its tree, or from the
+// tokens of a fragment): mechanism sql_insert, sql_update, sql_delete or
+// sql_maketable.
 struct ActionMatch {
   std::string mechanism;
-  std::string target;  // cleaned table name
-  size_t begin = 0, end = 0;  // byte span of the whole match
+  std::string target;  // table name without brackets
+  size_t begin = 0, end = 0;  // byte span from the statement's verb to the end of the table's name
 };
 std::optional<ActionMatch> match_action(std::string_view sql);
 

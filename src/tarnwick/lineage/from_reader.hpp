@@ -1,12 +1,8 @@
 #pragma once
-// A small reader of the table expressions of Access SQL: every table or
-// query that a statement reads, wherever it is named (FROM clauses with
-// nested joins and comma joins, the table expression of an UPDATE,
-// subqueries in FROM and in conditions), in order of appearance.
-//
-// One pass over the text: a tokenizer (bracketed, quoted and back-quoted
-// names, string literals, words, punctuation) and a stack of parenthesis
-// levels, each either a table expression or anything else.
+// Every table or query that a statement reads, wherever it is named (FROM
+// clauses with nested joins and comma joins, the table expression of an
+// UPDATE or DELETE, subqueries in FROM and in conditions), in order of
+// appearance: the lineage's view of sql/tables.
 #include <cstddef>
 #include <string>
 #include <string_view>

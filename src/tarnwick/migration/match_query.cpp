@@ -1,88 +1,40 @@
-// Migration rules on query SQL, read token by token: string literals, date
-// literals and bracketed names are tokens of their own, so a function name
-// inside a literal or a column named [Format] is not a call.
+// Migration rules on query SQL, asked of its tree (sql/parser): a call is a
+// Call node (not a word inside a literal, not a column named [Format], not
+// a member t.f(...)), a form reference a name whose first part is Forms or
+// Reports, a make-table a SELECT ... INTO. A text that does not parse (a
+// server dialect, a fragment) is read from the shared lexer's tokens.
 #include <algorithm>
 #include <cctype>
 
 #include "tarnwick/common/text.hpp"
 #include "tarnwick/migration/matchers.hpp"
+#include "tarnwick/sql/lexer.hpp"
+#include "tarnwick/sql/parser.hpp"
+#include "tarnwick/sql/visitor.hpp"
 
 namespace tarnwick::migration {
 
 namespace {
 
-enum class Tok { word, bracket, string, date, punct };
+namespace as = tarnwick::access_sql;
+using as::Token;
+using as::TokenKind;
 
-struct Token {
-  Tok kind;
-  std::string text;  // words lower-cased; brackets and strings without their marks
-  size_t begin;
-};
+std::string lower(std::string_view s) { return tarnwick::ascii_lower(s); }
 
-bool word_char(unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x80; }
+bool is_word(const Token& t, std::string_view w) { return t.kind == TokenKind::Word && lower(t.text) == w; }
+bool is_punct(const Token& t, char p) { return t.kind == TokenKind::Punct && t.text.size() == 1 && t.text[0] == p; }
 
-std::vector<Token> tokenize(std::string_view s) {
+std::vector<Token> tokens_of(std::string_view sql) {
   std::vector<Token> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (std::isspace(c)) {
-      ++i;
-    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {  // a server dialect's comment
-      size_t eol = s.find('\n', i);
-      i = eol == std::string_view::npos ? s.size() : eol + 1;
-    } else if (c == '"' || c == '\'') {
-      size_t j = i + 1;
-      std::string text;
-      while (j < s.size()) {
-        if (s[j] == static_cast<char>(c)) {
-          if (j + 1 < s.size() && s[j + 1] == static_cast<char>(c)) {
-            text += s[j];
-            j += 2;
-            continue;
-          }
-          break;
-        }
-        text += s[j++];
-      }
-      out.push_back({Tok::string, std::move(text), i});
-      i = j + 1;
-    } else if (c == '[' || c == '`') {
-      char close = c == '[' ? ']' : '`';
-      size_t j = s.find(close, i + 1);
-      if (j == std::string_view::npos) j = s.size();
-      out.push_back({Tok::bracket, std::string(s.substr(i + 1, j - i - 1)), i});
-      i = j + 1;
-    } else if (c == '#') {
-      size_t j = s.find('#', i + 1);
-      // A date literal holds digits, separators and time; anything else is a '#' alone.
-      if (j != std::string_view::npos && j - i <= 30 && j > i + 1 &&
-          std::all_of(s.begin() + long(i) + 1, s.begin() + long(j), [](char d) {
-            return std::isalnum(static_cast<unsigned char>(d)) || d == '/' || d == '-' || d == ':' || d == ' ' || d == '.';
-          })) {
-        out.push_back({Tok::date, std::string(s.substr(i + 1, j - i - 1)), i});
-        i = j + 1;
-      } else {
-        out.push_back({Tok::punct, "#", i++});
-      }
-    } else if (word_char(c)) {
-      size_t j = i;
-      while (j < s.size() && word_char(static_cast<unsigned char>(s[j]))) ++j;
-      out.push_back({Tok::word, tarnwick::ascii_lower(s.substr(i, j - i)), i});
-      i = j;
-    } else {
-      out.push_back({Tok::punct, std::string(1, static_cast<char>(c)), i++});
-    }
-  }
+  for (auto& t : as::tokenize(sql).tokens)
+    if (t.kind != TokenKind::Comment && t.kind != TokenKind::End) out.push_back(std::move(t));
   return out;
 }
 
-bool is_word(const Token& t, std::string_view w) { return t.kind == Tok::word && t.text == w; }
-bool is_punct(const Token& t, char p) { return t.kind == Tok::punct && t.text.size() == 1 && t.text[0] == p; }
-
-// A call: a word followed by '(' and not a member (after '.' or '!').
+// A call in a token stream: a word followed by '(' and not a member (after '.' or '!').
 bool is_call_at(const std::vector<Token>& t, size_t i) {
-  if (t[i].kind != Tok::word || i + 1 >= t.size() || !is_punct(t[i + 1], '(')) return false;
+  if (t[i].kind != TokenKind::Word || i + 1 >= t.size() || !is_punct(t[i + 1], '(')) return false;
   return !(i > 0 && (is_punct(t[i - 1], '.') || is_punct(t[i - 1], '!')));
 }
 
@@ -132,18 +84,108 @@ bool server_dialect(const std::vector<Token>& t) {
     if (is_word(t[i], "dbo") && i + 1 < t.size() && is_punct(t[i + 1], '.')) return true;
     if (is_word(t[i], "nolock") || is_word(t[i], "getdate") || is_word(t[i], "nocount") || is_word(t[i], "sysdate"))
       return true;
-    if (is_punct(t[i], '@') && i + 1 < t.size() && t[i + 1].kind == Tok::word) return true;
+    if (is_punct(t[i], '@') && i + 1 < t.size() && t[i + 1].kind == TokenKind::Word) return true;
     if (is_punct(t[i], ':') && i + 1 < t.size() && is_punct(t[i + 1], ':')) return true;  // PostgreSQL cast
   }
   return false;
 }
 
+// One place where a rule is met, before the rules are applied in text order.
+struct Event {
+  size_t at;
+  int order;  // the rule's rank among those met at one token
+  const char* rule;
+};
+
+// A call's rule: domain aggregate, Access-only function, First/Last, user function.
+const char* call_rule(const std::string& f, std::string_view target, const std::unordered_set<std::string>& user) {
+  if (in_list(f, DOMAIN)) return "query_domain_aggregate";
+  if (access_only(f, target)) return "query_access_function";
+  if (f == "first" || f == "last") return "query_first_last";
+  if (user.count(f)) return "query_user_function";
+  return nullptr;
+}
+
+bool wildcard_pattern(const as::Expr& e) {
+  return e.kind == as::Expr::Kind::String && e.text.find_first_of("*?") != std::string::npos;
+}
+
+// The rules met in a statement's tree.
+struct TreeRules : as::Visitor {
+  std::string_view target;
+  const std::unordered_set<std::string>& user;
+  std::vector<Event>& events;
+  TreeRules(std::string_view t, const std::unordered_set<std::string>& u, std::vector<Event>& e)
+      : target(t), user(u), events(e) {}
+
+  void on_select(const as::Select& s) override {
+    if (s.quantifier == "DISTINCTROW") events.push_back({s.quantifier_begin, 6, "query_distinctrow"});
+    if (s.into) events.push_back({s.into->begin, 2, "query_make_table"});
+  }
+  void on_expr(const as::Expr& e) override {
+    using K = as::Expr::Kind;
+    if (e.kind == K::Call && e.parts.size() == 1)
+      if (const char* rule = call_rule(lower(e.parts[0].text), target, user)) events.push_back({e.begin, 0, rule});
+    if ((e.kind == K::Name || e.kind == K::Call) && e.parts.size() >= 2 && e.parts[1].separator == '!') {
+      const std::string head = lower(e.parts[0].text);
+      if (head == "forms" || head == "reports") events.push_back({e.begin, 1, "query_parameter_prompt"});
+    }
+    if (e.kind == K::Date) events.push_back({e.begin, 5, "query_date_literal"});
+    if (e.kind != K::Binary) return;
+    if (e.text == "LIKE" && wildcard_pattern(*e.args[1])) events.push_back({e.op_begin, 3, "query_like_wildcards"});
+    if (e.text == "&") events.push_back({e.op_begin, 7, "query_ampersand_concat"});
+    if (target == "postgresql" && (e.text == "=" || e.text == "LIKE") && e.args[1]->kind == K::String)
+      events.push_back({e.op_begin, 8, "query_case_sensitive_compare"});
+  }
+};
+
+// The same rules read from tokens, for a text that does not parse.
+void token_rules(const std::vector<Token>& t, std::string_view target, const std::unordered_set<std::string>& user,
+                 std::vector<Event>& events) {
+  const bool select_first = is_word(t[0], "select") || is_word(t[0], "transform");
+  for (size_t i = 0; i < t.size(); ++i) {
+    const Token& k = t[i];
+    if (is_call_at(t, i))
+      if (const char* rule = call_rule(lower(k.text), target, user)) events.push_back({k.begin, 0, rule});
+    if ((k.kind == TokenKind::Word || k.kind == TokenKind::Name) && i + 1 < t.size() && is_punct(t[i + 1], '!')) {
+      const std::string name = lower(k.text);
+      if ((name == "forms" || name == "reports") && !(i > 0 && (is_punct(t[i - 1], '!') || is_punct(t[i - 1], '.'))))
+        events.push_back({k.begin, 1, "query_parameter_prompt"});
+    }
+    if (is_word(k, "into") && select_first) events.push_back({k.begin, 2, "query_make_table"});
+    if (is_word(k, "like") && i + 1 < t.size() && t[i + 1].kind == TokenKind::String &&
+        t[i + 1].text.find_first_of("*?") != std::string::npos)
+      events.push_back({k.begin, 3, "query_like_wildcards"});
+    if (k.kind == TokenKind::Date) events.push_back({k.begin, 5, "query_date_literal"});
+    if (is_word(k, "distinctrow")) events.push_back({k.begin, 6, "query_distinctrow"});
+    if (is_punct(k, '&')) events.push_back({k.begin, 7, "query_ampersand_concat"});
+    if (target == "postgresql" && i + 1 < t.size() && t[i + 1].kind == TokenKind::String &&
+        (is_punct(k, '=') || is_word(k, "like")))
+      events.push_back({k.begin, 8, "query_case_sensitive_compare"});
+  }
+}
+
+struct DomainCalls : as::Visitor {
+  bool found = false;
+  void on_expr(const as::Expr& e) override {
+    if (e.kind == as::Expr::Kind::Call && e.parts.size() == 1 && in_list(lower(e.parts[0].text), DOMAIN)) found = true;
+  }
+};
+
 }  // namespace
 
 bool has_domain_aggregate(std::string_view expression) {
-  auto t = tokenize(expression);
+  std::string_view text = expression;
+  if (!text.empty() && text[0] == '=') text.remove_prefix(1);  // a control source
+  const as::ExpressionResult parsed = as::parse_expression(text);
+  if (parsed.ok) {
+    DomainCalls calls;
+    as::walk(*parsed.expr, calls);
+    return calls.found;
+  }
+  const auto t = tokens_of(expression);
   for (size_t i = 0; i < t.size(); ++i)
-    if (is_call_at(t, i) && in_list(t[i].text, DOMAIN)) return true;
+    if (is_call_at(t, i) && in_list(lower(t[i].text), DOMAIN)) return true;
   return false;
 }
 
@@ -151,7 +193,7 @@ std::vector<Hit> match_query(std::string_view raw, std::string_view target,
                              const std::unordered_set<std::string>& user_functions) {
   std::vector<Hit> out;
   const std::string sql = tarnwick::valid_utf8(raw);
-  const auto t = tokenize(sql);
+  const auto t = tokens_of(sql);
   if (t.empty()) return out;
   // One issue per rule and query, with the first place it was met.
   auto once = [&](const char* rule, size_t at) {
@@ -160,40 +202,29 @@ std::vector<Hit> match_query(std::string_view raw, std::string_view target,
     out.push_back({rule, extract(sql, at)});
   };
 
-  const std::string& first = t[0].text;
-  if (t[0].kind == Tok::word && (first == "create" || first == "alter" || first == "drop")) once("query_ddl", 0);
+  const as::ParseResult parsed = as::parse(sql);
+  const bool ddl = parsed.ok ? parsed.statement.kind == as::Statement::Kind::Ddl
+                             : t[0].kind == TokenKind::Word &&
+                                   (is_word(t[0], "create") || is_word(t[0], "alter") || is_word(t[0], "drop"));
+  if (ddl) once("query_ddl", 0);
   if (server_dialect(t)) once("query_passthrough", 0);
-  if (is_word(t[0], "transform"))
-    for (size_t i = 1; i < t.size(); ++i)
-      if (is_word(t[i], "pivot")) once("query_crosstab", 0);
-  if (is_word(t[0], "parameters")) once("query_parameter_prompt", 0);
+  if (parsed.ok ? parsed.statement.kind == as::Statement::Kind::Crosstab
+                : is_word(t[0], "transform") &&
+                      std::any_of(t.begin() + 1, t.end(), [](const Token& k) { return is_word(k, "pivot"); }))
+    once("query_crosstab", 0);
+  if (parsed.ok ? !parsed.statement.parameters.empty() : is_word(t[0], "parameters"))
+    once("query_parameter_prompt", 0);
 
-  const bool select_first = is_word(t[0], "select") || is_word(t[0], "transform");
-  for (size_t i = 0; i < t.size(); ++i) {
-    const Token& k = t[i];
-    if (is_call_at(t, i)) {
-      if (in_list(k.text, DOMAIN)) once("query_domain_aggregate", k.begin);
-      else if (access_only(k.text, target)) once("query_access_function", k.begin);
-      else if (k.text == "first" || k.text == "last") once("query_first_last", k.begin);
-      else if (user_functions.count(k.text)) once("query_user_function", k.begin);
-    }
-    // [Forms]![F]![C], Forms!F!C, [Reports]!...
-    if ((k.kind == Tok::word || k.kind == Tok::bracket) && i + 1 < t.size() && is_punct(t[i + 1], '!')) {
-      std::string name = tarnwick::ascii_lower(k.text);
-      if ((name == "forms" || name == "reports") && !(i > 0 && (is_punct(t[i - 1], '!') || is_punct(t[i - 1], '.'))))
-        once("query_parameter_prompt", k.begin);
-    }
-    if (is_word(k, "into") && select_first) once("query_make_table", k.begin);
-    if (is_word(k, "like") && i + 1 < t.size() && t[i + 1].kind == Tok::string &&
-        t[i + 1].text.find_first_of("*?") != std::string::npos)
-      once("query_like_wildcards", k.begin);
-    if (k.kind == Tok::date) once("query_date_literal", k.begin);
-    if (is_word(k, "distinctrow")) once("query_distinctrow", k.begin);
-    if (is_punct(k, '&')) once("query_ampersand_concat", k.begin);
-    if (target == "postgresql" && i + 1 < t.size() && t[i + 1].kind == Tok::string &&
-        (is_punct(k, '=') || is_word(k, "like")))
-      once("query_case_sensitive_compare", k.begin);
+  std::vector<Event> events;
+  if (parsed.ok) {
+    TreeRules rules(target, user_functions, events);
+    as::walk(parsed.statement, rules);
+  } else {
+    token_rules(t, target, user_functions, events);
   }
+  std::stable_sort(events.begin(), events.end(),
+                   [](const Event& a, const Event& b) { return a.at != b.at ? a.at < b.at : a.order < b.order; });
+  for (const auto& e : events) once(e.rule, e.at);
   return out;
 }
 

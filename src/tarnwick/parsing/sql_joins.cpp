@@ -1,60 +1,18 @@
 #include "tarnwick/parsing/sql_joins.hpp"
 
-
 #include <algorithm>
 #include <map>
 #include <tuple>
 
-#include "tarnwick/common/regex.hpp"
 #include "tarnwick/common/unicode.hpp"
+#include "tarnwick/sql/parser.hpp"
+#include "tarnwick/sql/visitor.hpp"
 
 namespace tarnwick {
 
-// A name between brackets may hold spaces; a bare name may not (Access
-// brackets every name with a space). Without that rule a bare table name
-// swallows the words before it ("... FROM A INNER JOIN B ON A") and the
-// commonest join form, ON A.x = B.y, is never recognised.
-#define TW_JOIN_NAME "[A-Za-z0-9_ éèàçêëîïôöûü'-]+"
-#define TW_BARE_NAME "[A-Za-z0-9_éèàçêëîïôöûü'-]+"
-#define TW_NAME(g) "(?:\\[(?P<" g ">" TW_JOIN_NAME ")\\]|\\[?(?P<" g "_bare>" TW_BARE_NAME ")\\]?)"
-const char* const JOIN_ON_PATTERN =
-    TW_NAME("t1")
-    "\\s*\\.\\s*"
-    TW_NAME("c1")
-    "\\s*=\\s*"
-    TW_NAME("t2")
-    "\\s*\\.\\s*"
-    TW_NAME("c2");
-#undef TW_NAME
-#undef TW_BARE_NAME
-#undef TW_JOIN_NAME
-
 namespace {
 
-const Regex& join_re() {
-  static const Regex re(JOIN_ON_PATTERN);
-  return re;
-}
-
-// Splits at every run of white space and joins the pieces with one space.
-std::string collapse_space(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool pending_space = false;
-  size_t i = 0;
-  while (i < text.size()) {
-    const size_t start = i;
-    const char32_t c = utf8_next(text, i);
-    if (is_space_cp(c)) {
-      pending_space = !out.empty();
-      continue;
-    }
-    if (pending_space) out.push_back(' ');
-    pending_space = false;
-    out.append(text.substr(start, i - start));
-  }
-  return out;
-}
+namespace as = access_sql;
 
 std::string trim_spaces(std::string_view v) {
   size_t b = v.find_first_not_of(' ');
@@ -63,26 +21,88 @@ std::string trim_spaces(std::string_view v) {
   return std::string(v.substr(b, e - b + 1));
 }
 
+// Alias (lower-cased) -> table, for the tables of one FROM list.
+using Aliases = std::map<std::string, std::string>;
+
+void add_aliases(const as::TableExpr& t, Aliases& out) {
+  if (t.kind == as::TableExpr::Kind::Join) {
+    add_aliases(*t.left, out);
+    add_aliases(*t.right, out);
+  } else if (t.kind == as::TableExpr::Kind::Table && !t.alias.empty()) {
+    out[to_lower_utf8(t.alias)] = t.name.back().text;
+  }
+}
+
+struct Found {
+  size_t at;
+  JoinPair pair;
+};
+
+// Table.Column = Table.Column anywhere in one ON condition.
+struct Conditions : as::Visitor {
+  const Aliases& aliases;
+  std::vector<Found>& out;
+  Conditions(const Aliases& a, std::vector<Found>& o) : aliases(a), out(o) {}
+
+  std::string table(const std::string& written) const {
+    auto it = aliases.find(to_lower_utf8(written));
+    return trim_spaces(it == aliases.end() ? written : it->second);
+  }
+  static bool column_ref(const as::Expr& e) {
+    return e.kind == as::Expr::Kind::Name && e.parts.size() == 2 && e.parts[1].separator == '.';
+  }
+  void on_expr(const as::Expr& e) override {
+    if (e.kind != as::Expr::Kind::Binary || e.text != "=" || e.negated) return;
+    const as::Expr& l = *e.args[0];
+    const as::Expr& r = *e.args[1];
+    if (!column_ref(l) || !column_ref(r)) return;
+    out.push_back({e.begin,
+                   {table(l.parts[0].text), trim_spaces(l.parts[1].text), table(r.parts[0].text),
+                    trim_spaces(r.parts[1].text)}});
+  }
+};
+
+void joins_of(const as::TableExpr& t, const Aliases& aliases, std::vector<Found>& out) {
+  if (t.kind != as::TableExpr::Kind::Join) return;
+  joins_of(*t.left, aliases, out);
+  joins_of(*t.right, aliases, out);
+  Conditions c(aliases, out);
+  as::walk(*t.on, c);
+}
+
+void joins_of_list(const std::vector<as::TableExprPtr>& from, std::vector<Found>& out) {
+  Aliases aliases;
+  for (const auto& t : from) add_aliases(*t, aliases);
+  for (const auto& t : from) joins_of(*t, aliases, out);
+}
+
+// Every SELECT of the statement, subqueries included.
+struct Selects : as::Visitor {
+  std::vector<Found>& out;
+  explicit Selects(std::vector<Found>& o) : out(o) {}
+  void on_select(const as::Select& s) override { joins_of_list(s.from, out); }
+};
+
 }  // namespace
 
 std::vector<JoinPair> extract_joins_from_sql(std::string_view sql) {
   std::vector<JoinPair> pairs;
   if (sql.empty()) return pairs;
-  // Damaged texts are matched with their undecodable bytes replaced (U+FFFD
-  // is outside the name class), rather than refused by the engine.
+  // Damaged texts are read with their undecodable bytes replaced.
   std::string repaired;
   if (!is_valid_utf8(sql)) {
     repaired = decode_to_utf8(sql, "UTF-8");
     sql = repaired;
   }
-  const std::string text = collapse_space(sql);
-  for (const auto& m : join_re().find_all(text)) {
-    auto name = [&](const std::string& g) {
-      auto bracketed = m.group(g);
-      return trim_spaces(bracketed ? *bracketed : m.str(g + "_bare"));
-    };
-    pairs.push_back({name("t1"), name("c1"), name("t2"), name("c2")});
-  }
+  const as::ParseResult parsed = as::parse(sql);
+  if (!parsed.ok) return pairs;
+  std::vector<Found> found;
+  Selects selects(found);
+  as::walk(parsed.statement, selects);
+  joins_of_list(parsed.statement.tables, found);
+  joins_of_list(parsed.statement.from, found);
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.at < b.at; });
+  for (auto& f : found) pairs.push_back(std::move(f.pair));
   return pairs;
 }
 
@@ -92,9 +112,6 @@ std::vector<ImplicitRelation> reconstruct_relations(const std::vector<QueryEntry
   std::vector<ImplicitRelation> relations;
   std::map<Key, size_t> index;  // key -> position in `relations`
   for (const auto& q : queries) {
-    // The test is made on the stored text: a JOIN next to a line break only
-    // does not count.
-    if (to_upper_utf8(q.sql).find(" JOIN ") == std::string::npos) continue;
     const std::string origin = q.name.empty() ? "?" : q.name;
     for (auto& p : extract_joins_from_sql(q.sql)) {
       if (!known_tables.count(p.t1) || !known_tables.count(p.t2)) continue;

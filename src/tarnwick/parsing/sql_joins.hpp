@@ -1,6 +1,7 @@
 #pragma once
 // Implicit relations: foreign keys written only in the join conditions of
-// queries (Table.Column = Table.Column), recovered from the SQL text.
+// queries (Table.Column = Table.Column in the ON of a join), read from the
+// query's tree (sql/parser).
 #include <set>
 #include <string>
 #include <string_view>
@@ -10,8 +11,9 @@
 
 namespace tarnwick {
 
-// One Table.Column = Table.Column condition found in one SQL text; each
-// part trimmed of surrounding spaces.
+// One Table.Column = Table.Column condition of a join in one SQL text, an
+// alias replaced by the table it names; each part trimmed of surrounding
+// spaces.
 struct JoinPair {
   std::string t1, c1, t2, c2;
   bool operator==(const JoinPair&) const = default;
@@ -24,17 +26,14 @@ struct ImplicitRelation {
   std::vector<std::string> origin_queries;  // one query name per merged match ("?" when unnamed)
 };
 
-// The join-condition pattern: case-sensitive; the name class holds ASCII
-// letters and digits, underscore, space, twelve lower-case accented letters,
-// apostrophe and hyphen.
-extern const char* const JOIN_ON_PATTERN;
-
-// Every condition of one SQL text, in text order (white space collapsed first).
+// Every such condition of one SQL text, in text order: in the ON of every
+// join, subqueries and the joined forms of UPDATE and DELETE included. A
+// text that does not parse has none.
 std::vector<JoinPair> extract_joins_from_sql(std::string_view sql);
 
-// Merges the conditions of every query that contains " JOIN " and whose two
-// tables are known (exact letter case). Direction matters; the order is the
-// order of first appearance.
+// Merges the conditions of every query whose two tables are known (exact
+// letter case). Direction matters; the order is the order of first
+// appearance.
 std::vector<ImplicitRelation> reconstruct_relations(const std::vector<QueryEntry>& queries,
                                                     const std::set<std::string>& known_tables);
 

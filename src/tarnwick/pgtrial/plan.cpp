@@ -126,10 +126,15 @@ std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate) {
     p.steps.push_back(std::move(schema));
 
     std::unordered_map<std::string, std::string> names;
+    TableColumns columns;  // each table's own spelling of its columns
     std::set<std::string> created_tables;
     for (const auto& t : d.tables) {
       names.emplace(lower(t.name), t.name);
-      for (const auto& c : t.columns) names.emplace(lower(c.name), c.name);
+      auto& own = columns[lower(t.name)];
+      for (const auto& c : t.columns) {
+        names.emplace(lower(c.name), c.name);
+        own.emplace(lower(c.name), c.name);
+      }
     }
     for (const auto& q : d.queries) names.emplace(lower(q.name), q.name);
     // Columns without a PostgreSQL type, unless the name is also a table,
@@ -169,7 +174,7 @@ std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate) {
     std::map<std::string, QueryTranslation> done;
     std::map<std::string, std::vector<std::string>> deps;
     for (const auto& q : d.queries) {
-      done[lower(q.name)] = translate_query(q.sql, names, unavailable);
+      done[lower(q.name)] = translate_query(q.sql, names, unavailable, columns);
       for (const auto& ref : lineage::read_table_refs(q.sql)) {
         const std::string r = lower(ref.name);
         if (by_name.count(r) && r != lower(q.name)) deps[lower(q.name)].push_back(r);

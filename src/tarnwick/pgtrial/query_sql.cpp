@@ -1,128 +1,34 @@
 #include "tarnwick/pgtrial/query_sql.hpp"
 
-#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <unordered_set>
 #include <vector>
 
 #include "tarnwick/common/unicode.hpp"
-#include "tarnwick/lineage/from_reader.hpp"
 #include "tarnwick/pgtrial/names.hpp"
+#include "tarnwick/sql/parser.hpp"
+#include "tarnwick/sql/tables.hpp"
 
 namespace tarnwick::pgtrial {
 
 namespace {
 
-enum class Tok { word, ident, string, date, number, punct, group, raw };  // raw: PostgreSQL text already made
-
-struct Node {
-  Tok kind;
-  std::string text;  // words as written; idents and strings without their marks
-  std::vector<Node> children;  // a parenthesised group
-};
+namespace as = tarnwick::access_sql;
+using as::Expr;
+using as::TableExpr;
 
 struct Failure {
   std::string reason;
 };
 
-bool word_char(unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x80; }
-
 std::string lower(std::string_view s) { return tarnwick::ascii_lower(s); }
 
-// Tokens into a tree of parenthesised groups.
-std::vector<Node> parse(std::string_view s) {
-  std::vector<std::vector<Node>> stack(1);
-  size_t i = 0;
-  auto push = [&](Node n) { stack.back().push_back(std::move(n)); };
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (std::isspace(c)) {
-      ++i;
-    } else if (c == '"' || c == '\'') {
-      size_t j = i + 1;
-      std::string text;
-      bool closed = false;
-      while (j < s.size()) {
-        if (s[j] == static_cast<char>(c)) {
-          if (j + 1 < s.size() && s[j + 1] == static_cast<char>(c)) {
-            text += s[j];
-            j += 2;
-            continue;
-          }
-          closed = true;
-          break;
-        }
-        text += s[j++];
-      }
-      if (!closed) throw Failure{"chaine de caracteres non fermee"};
-      push({Tok::string, std::move(text), {}});
-      i = j + 1;
-    } else if (c == '[' || c == '`') {
-      const char close = c == '[' ? ']' : '`';
-      const size_t j = s.find(close, i + 1);
-      if (j == std::string_view::npos) throw Failure{"nom entre crochets non ferme"};
-      push({Tok::ident, std::string(s.substr(i + 1, j - i - 1)), {}});
-      i = j + 1;
-    } else if (c == '#') {
-      const size_t j = s.find('#', i + 1);
-      if (j == std::string_view::npos) throw Failure{"litteral de date non ferme"};
-      push({Tok::date, std::string(s.substr(i + 1, j - i - 1)), {}});
-      i = j + 1;
-    } else if (std::isdigit(c) || (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
-      size_t j = i;
-      while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == '.')) ++j;
-      if (j < s.size() && (s[j] == 'e' || s[j] == 'E')) {
-        size_t k = j + 1;
-        if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
-        if (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) {
-          j = k;
-          while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
-        }
-      }
-      if (j < s.size() && word_char(static_cast<unsigned char>(s[j]))) throw Failure{"nombre mal forme"};
-      push({Tok::number, std::string(s.substr(i, j - i)), {}});
-      i = j;
-    } else if (word_char(c)) {
-      size_t j = i;
-      while (j < s.size() && word_char(static_cast<unsigned char>(s[j]))) ++j;
-      push({Tok::word, std::string(s.substr(i, j - i)), {}});
-      i = j;
-    } else if (c == '(') {
-      stack.emplace_back();
-      ++i;
-    } else if (c == ')') {
-      if (stack.size() == 1) throw Failure{"parenthese fermante sans ouvrante"};
-      Node g{Tok::group, {}, std::move(stack.back())};
-      stack.pop_back();
-      push(std::move(g));
-      ++i;
-    } else {
-      std::string op(1, static_cast<char>(c));
-      if (i + 1 < s.size()) {
-        const std::string two(s.substr(i, 2));
-        if (two == "<>" || two == "<=" || two == ">=" || two == "!=") op = two;
-      }
-      push({Tok::punct, op, {}});
-      i += op.size();
-    }
-  }
-  if (stack.size() != 1) throw Failure{"parenthese non fermee"};
-  return std::move(stack[0]);
+std::string upper(std::string s) {
+  for (auto& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
 }
-
-const std::unordered_set<std::string>& keywords() {
-  static const std::unordered_set<std::string> k = {
-      "select", "distinct", "from", "where", "group", "by",  "having", "order",  "asc",     "desc",
-      "as",     "on",       "inner", "left", "right", "outer", "join", "and",   "or",      "not",
-      "is",     "null",     "in",    "between", "like", "union", "all", "exists", "distinctrow", "top",
-      "percent", "parameters", "transform", "pivot", "into", "update", "delete", "insert", "values",
-      "set",    "true",     "false", "yes",  "no",    "mod",   "with", "owneraccess", "option", "xor",
-      "eqv",    "imp",      "alike"};
-  return k;
-}
-
-bool is_kw(const Node& n, std::string_view w) { return n.kind == Tok::word && lower(n.text) == w; }
 
 std::string two(int v) {
   char b[8];
@@ -185,160 +91,271 @@ std::string like_pattern(const std::string& p) {
   return quote_literal(out);
 }
 
+constexpr const char* CROSSTAB_UNKNOWN_COLUMNS =
+    "requete d'analyse croisee (TRANSFORM/PIVOT) : colonnes connues seulement a l'execution";
+
+// The tables of one SELECT's FROM: alias or name (lower-cased) -> table or
+// query name as written.
+using Scope = std::unordered_map<std::string, std::string>;
+
+void add_scope(const TableExpr& t, Scope& scope) {
+  if (t.kind == TableExpr::Kind::Join) {
+    add_scope(*t.left, scope);
+    add_scope(*t.right, scope);
+  } else if (t.kind == TableExpr::Kind::Table) {
+    const std::string table = t.name.back().text;
+    scope[lower(t.alias.empty() ? table : t.alias)] = table;
+  }
+}
+
 class Translator {
  public:
   Translator(const std::unordered_map<std::string, std::string>& names,
-             const std::unordered_map<std::string, std::string>& unavailable)
-      : names_(names), unavailable_(unavailable) {}
+             const std::unordered_map<std::string, std::string>& unavailable, const TableColumns& columns,
+             size_t tables_read)
+      : names_(names), unavailable_(unavailable), columns_(columns), tables_read_(tables_read) {}
 
-  // A sequence of nodes (one level) as PostgreSQL text.
-  std::string sequence(const std::vector<Node>& items) {
-    struct Piece {
-      std::string text;
-      enum { operand, amp, boundary } kind;
-    };
-    std::vector<Piece> pieces;
-    for (size_t i = 0; i < items.size(); ++i) {
-      const Node& n = items[i];
-      switch (n.kind) {
-        case Tok::string:
-          pieces.push_back({quote_literal(n.text), Piece::operand});
-          break;
-        case Tok::date:
-          pieces.push_back({date_literal(n.text), Piece::operand});
-          break;
-        case Tok::number:
-          pieces.push_back({n.text, Piece::operand});
-          break;
-        case Tok::ident:
-          pieces.push_back({name(n.text), Piece::operand});
-          break;
-        case Tok::group:
-          pieces.push_back({"(" + sequence(n.children) + ")", Piece::operand});
-          break;
-        case Tok::raw:
-          pieces.push_back({n.text, Piece::operand});
-          break;
-        case Tok::punct: {
-          const std::string& p = n.text;
-          if (p == "&") pieces.push_back({"||", Piece::amp});
-          else if (p == "!") throw Failure{"reference a un formulaire ou a un objet Access (!) : parametre hors de la base"};
-          else if (p == "\\") throw Failure{"division entiere \\ : arrondi Access different, pas de forme fidele"};
-          else if (p == "," || p == ";" || p == "=" || p == "<>" || p == "!=" || p == "<" || p == ">" || p == "<=" || p == ">=")
-            pieces.push_back({p == "!=" ? "<>" : p, Piece::boundary});
-          else if (p == "." || p == "*" || p == "+" || p == "-" || p == "/" || p == "^")
-            pieces.push_back({p, Piece::operand});
-          else
-            throw Failure{"caractere non traduit : " + p};
-          break;
-        }
-        case Tok::word: {
-          const std::string w = lower(n.text);
-          const bool call = i + 1 < items.size() && items[i + 1].kind == Tok::group &&
-                            (!keywords().count(w) || w == "left" || w == "right");
-          if (call) {
-            pieces.push_back({function(n.text, items[i + 1].children), Piece::operand});
-            ++i;
-          } else if (w == "true" || w == "yes") {
-            pieces.push_back({"TRUE", Piece::operand});
-          } else if (w == "false" || w == "no") {
-            pieces.push_back({"FALSE", Piece::operand});
-          } else if (w == "null") {
-            pieces.push_back({"NULL", Piece::operand});
-          } else if (w == "mod") {
-            pieces.push_back({"%", Piece::operand});
-          } else if (w == "xor" || w == "eqv" || w == "imp" || w == "alike") {
-            throw Failure{"operateur Access " + n.text + " : pas de forme fidele"};
-          } else if (w == "distinctrow" || w == "top" || w == "parameters" || w == "transform" || w == "pivot" ||
-                     w == "into" || w == "percent") {
-            throw Failure{"mot " + n.text + " a cet endroit : forme non traduite"};
-          } else if (w == "like") {
-            pieces.push_back({"LIKE", Piece::boundary});
-            if (i + 1 >= items.size() || items[i + 1].kind != Tok::string ||
-                (i + 2 < items.size() && items[i + 2].kind == Tok::punct && items[i + 2].text != ","))
-              throw Failure{"motif LIKE qui n'est pas un litteral : jokers Access non traduisibles surement"};
-            pieces.push_back({like_pattern(items[i + 1].text), Piece::operand});
-            ++i;
-          } else if (keywords().count(w)) {
-            std::string up = n.text;
-            for (auto& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            pieces.push_back({up, Piece::boundary});
-          } else {
-            pieces.push_back({name(n.text), Piece::operand});
-          }
-          break;
-        }
-      }
-    }
-    // Access's & treats Null as an empty string: concat() does the same.
+  std::string query(const as::Query& q, bool top_level, const std::vector<std::string>& extra_items = {}) {
+    std::optional<std::string> top;
     std::string out;
-    auto append = [&](const std::string& t) {
-      if (!out.empty() && out.back() != '.' && out.back() != '(' && t != "." && t != "," && t != ")") out += ' ';
-      out += t;
-    };
-    std::vector<std::string> chain;
-    std::string current;
-    auto add_current = [&](const std::string& t) {
-      if (!current.empty() && current.back() != '.' && t != ".") current += ' ';
-      current += t;
-    };
-    auto flush = [&] {
-      if (!chain.empty()) {
-        if (current.empty()) throw Failure{"operateur & sans operande"};
-        chain.push_back(current);
-        std::string c = "concat(";
-        for (size_t k = 0; k < chain.size(); ++k) c += (k ? ", " : "") + chain[k];
-        append(c + ")");
-        chain.clear();
-      } else if (!current.empty()) {
-        append(current);
+    for (size_t i = 0; i < q.terms.size(); ++i) {
+      if (i) out += q.union_all[i - 1] ? " UNION ALL " : " UNION ";
+      const as::Select& s = q.terms[i];
+      if (!s.top.empty()) {
+        if (!top_level) throw Failure{"mot TOP a cet endroit : forme non traduite"};
+        if (q.terms.size() > 1) throw Failure{"TOP dans une requete UNION : pas de forme fidele"};
+        if (s.top_percent) throw Failure{"TOP n PERCENT : pas de forme fidele"};
+        top = s.top;
       }
-      current.clear();
-    };
-    for (const auto& p : pieces) {
-      if (p.kind == Piece::operand) {
-        add_current(p.text);
-      } else if (p.kind == Piece::amp) {
-        if (current.empty()) throw Failure{"operateur & sans operande"};
-        chain.push_back(current);
-        current.clear();
-      } else {
-        flush();
-        append(p.text);
-      }
+      out += select(s, i == 0 ? extra_items : std::vector<std::string>{});
     }
-    flush();
+    if (!q.order_by.empty()) {
+      // ORDER BY names the columns of the first term's tables.
+      scopes_.push_back(scope_of(q.terms.front()));
+      out += " ORDER BY ";
+      for (size_t i = 0; i < q.order_by.size(); ++i)
+        out += (i ? ", " : "") + expr(*q.order_by[i].expr) + (q.order_by[i].descending ? " DESC" : "");
+      scopes_.pop_back();
+    }
+    if (top) {
+      // Access's TOP keeps the rows tied with the last one.
+      if (!q.order_by.empty()) out += " FETCH FIRST " + *top + " ROWS WITH TIES";
+      else out += " LIMIT " + *top;
+    }
     return out;
   }
 
+  std::string expr(const Expr& e) {
+    using K = Expr::Kind;
+    switch (e.kind) {
+      case K::String: return quote_literal(e.text);
+      case K::Number: return e.text;
+      case K::Date: return date_literal(e.text);
+      case K::Null: return "NULL";
+      case K::Boolean: return e.text;
+      case K::Name: {
+        forbid_bang(e);
+        if (e.parts.size() == 1 && !e.parts[0].bracketed) {
+          const std::string w = lower(e.parts[0].text);
+          if (w == "yes") return "TRUE";
+          if (w == "no") return "FALSE";
+        }
+        return column(e.parts);
+      }
+      case K::Star: return e.parts.empty() ? "*" : qualified(e.parts) + ".*";
+      case K::Call: {
+        forbid_bang(e);
+        if (e.parts.size() > 1)
+          throw Failure{"fonction " + e.parts.back().text + " : pas d'equivalent PostgreSQL fidele (fonction Access ou VBA)"};
+        std::vector<std::string> args;
+        for (const auto& a : e.args) args.push_back(expr(*a));
+        if (!e.text.empty()) {
+          if (args.size() != 1) throw Failure{"fonction " + e.parts[0].text + " DISTINCT : forme non traduite"};
+          args[0] = e.text + " " + args[0];
+        }
+        return function(e.parts[0].text, args);
+      }
+      // Operands are translated left to right (each in its own statement) so
+      // that the reason given is that of the first form met in the text.
+      case K::Unary:
+        if (e.text == "NOT") return "NOT " + expr(*e.args[0]);
+        return e.text + " " + expr(*e.args[0]);
+      case K::Binary: return binary(e);
+      case K::Between: {
+        std::string out = expr(*e.args[0]);
+        out += e.negated ? " NOT BETWEEN " : " BETWEEN ";
+        out += expr(*e.args[1]);
+        out += " AND ";
+        return out + expr(*e.args[2]);
+      }
+      case K::InList: {
+        std::string out = expr(*e.args[0]) + (e.negated ? " NOT IN (" : " IN (");
+        for (size_t i = 1; i < e.args.size(); ++i) out += (i > 1 ? ", " : "") + expr(*e.args[i]);
+        return out + ")";
+      }
+      case K::InQuery: {
+        std::string out = expr(*e.args[0]) + (e.negated ? " NOT IN (" : " IN (");
+        return out + query(*e.query, false) + ")";
+      }
+      case K::IsNull: return expr(*e.args[0]) + (e.negated ? " IS NOT NULL" : " IS NULL");
+      case K::Exists: return "EXISTS (" + query(*e.query, false) + ")";
+      case K::Quantified: return e.text + " (" + query(*e.query, false) + ")";
+      case K::Subquery: return "(" + query(*e.query, false) + ")";
+      case K::Paren: return "(" + expr(*e.args[0]) + ")";
+    }
+    return {};
+  }
+
  private:
-  std::string name(const std::string& n) {
+  static void forbid_bang(const Expr& e) {
+    for (const auto& p : e.parts)
+      if (p.separator == '!') throw Failure{"reference a un formulaire ou a un objet Access (!) : parametre hors de la base"};
+  }
+
+  Scope scope_of(const as::Select& s) const {
+    Scope scope;
+    for (const auto& t : s.from) add_scope(*t, scope);
+    return scope;
+  }
+
+  // A table, query or column name in the case the project stores.
+  std::string name(const std::string& n) const {
     if (auto u = unavailable_.find(lower(n)); u != unavailable_.end())
       throw Failure{"colonne " + n + " laissee de cote dans PostgreSQL (" + u->second + ")"};
     auto it = names_.find(lower(n));
     return quote_ident(it == names_.end() ? n : it->second);
   }
 
-  std::vector<std::string> arguments(const std::vector<Node>& group) {
-    std::vector<std::string> args;
-    std::vector<Node> cur;
-    for (const auto& n : group) {
-      if (n.kind == Tok::punct && n.text == ",") {
-        args.push_back(sequence(cur));
-        cur.clear();
-      } else {
-        cur.push_back(n);
-      }
-    }
-    if (!cur.empty() || !args.empty()) args.push_back(sequence(cur));
-    for (const auto& a : args)
-      if (a.empty()) throw Failure{"argument vide dans un appel de fonction"};
-    return args;
+  std::string qualified(const std::vector<as::NamePart>& parts) const {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) out += (i ? "." : "") + name(parts[i].text);
+    return out;
   }
 
-  std::string function(const std::string& fname, const std::vector<Node>& group) {
+  // The stored spelling of a column of one table, if the project knows it.
+  std::optional<std::string> column_of(const std::string& table, const std::string& col) const {
+    auto t = columns_.find(lower(table));
+    if (t == columns_.end()) return std::nullopt;
+    auto c = t->second.find(lower(col));
+    if (c == t->second.end()) return std::nullopt;
+    return c->second;
+  }
+
+  // A column reference: T.C takes C's spelling from T's own columns (T an
+  // alias or a name of the FROM list in scope), a bare C from the single
+  // table of its FROM; otherwise the spelling the project stores for that name.
+  std::string column(const std::vector<as::NamePart>& parts) const {
+    if (parts.size() == 2) {
+      const std::string& q = parts[0].text;
+      std::string table = q;
+      for (auto s = scopes_.rbegin(); s != scopes_.rend(); ++s)
+        if (auto it = s->find(lower(q)); it != s->end()) {
+          table = it->second;
+          break;
+        }
+      if (auto c = column_of(table, parts[1].text)) {
+        name(parts[1].text);  // an unavailable column is still refused
+        return name(q) + "." + quote_ident(*c);
+      }
+    }
+    if (parts.size() == 1 && !scopes_.empty() && scopes_.back().size() == 1)
+      if (auto c = column_of(scopes_.back().begin()->second, parts[0].text)) {
+        name(parts[0].text);
+        return quote_ident(*c);
+      }
+    return qualified(parts);
+  }
+
+  std::string table(const TableExpr& t) {
+    switch (t.kind) {
+      case TableExpr::Kind::Table: {
+        if (!t.in_database.empty()) throw Failure{"table d'une autre base (IN '" + t.in_database + "') : pas une vue"};
+        std::string out = qualified(t.name);
+        if (!t.alias.empty()) out += " AS " + quote_ident(t.alias);
+        return out;
+      }
+      case TableExpr::Kind::Subquery: {
+        std::string out = "(" + query(*t.query, false) + ")";
+        if (!t.alias.empty()) out += " AS " + quote_ident(t.alias);
+        return out;
+      }
+      case TableExpr::Kind::Join: {
+        auto side = [&](const TableExpr& s) { return s.kind == TableExpr::Kind::Join ? "(" + table(s) + ")" : table(s); };
+        std::string out = side(*t.left) + " " + t.join + " JOIN ";
+        out += side(*t.right) + " ON ";
+        return out + expr(*t.on);
+      }
+    }
+    return {};
+  }
+
+  std::string select(const as::Select& s, const std::vector<std::string>& extra_items) {
+    if (s.into) throw Failure{"requete creation de table (SELECT INTO) : pas une vue"};
+    if (!s.from_database.empty()) throw Failure{"table d'une autre base (IN '" + s.from_database + "') : pas une vue"};
+    std::string out = "SELECT ";
+    if (s.quantifier == "DISTINCTROW") {
+      // One table, or grouped rows: DISTINCTROW changes nothing.
+      if (s.group_by.empty() && tables_read_ != 1)
+        throw Failure{"DISTINCTROW sur plusieurs tables sans regroupement : pas de forme fidele"};
+    } else if (!s.quantifier.empty()) {
+      out += s.quantifier + " ";
+    }
+    scopes_.push_back(scope_of(s));
+    for (size_t i = 0; i < s.items.size(); ++i) {
+      out += (i ? ", " : "") + expr(*s.items[i].expr);
+      if (!s.items[i].alias.empty()) out += " AS " + quote_ident(s.items[i].alias);
+    }
+    for (const auto& item : extra_items) out += ", " + item;
+    if (!s.from.empty()) {
+      out += " FROM ";
+      for (size_t i = 0; i < s.from.size(); ++i) out += (i ? ", " : "") + table(*s.from[i]);
+    }
+    if (s.where) out += " WHERE " + expr(*s.where);
+    if (!s.group_by.empty()) {
+      out += " GROUP BY ";
+      for (size_t i = 0; i < s.group_by.size(); ++i) out += (i ? ", " : "") + expr(*s.group_by[i]);
+    }
+    if (s.having) out += " HAVING " + expr(*s.having);
+    scopes_.pop_back();
+    return out;
+  }
+
+  // An & chain as one concat() (Access's & treats Null as an empty string,
+  // and so does concat()).
+  void concat_operands(const Expr& e, std::vector<std::string>& out) {
+    if (e.kind == Expr::Kind::Binary && e.text == "&") {
+      concat_operands(*e.args[0], out);
+      concat_operands(*e.args[1], out);
+      return;
+    }
+    out.push_back(expr(e));
+  }
+
+  std::string binary(const Expr& e) {
+    const std::string& op = e.text;
+    if (op == "&") {
+      std::vector<std::string> parts;
+      concat_operands(e, parts);
+      std::string c = "concat(";
+      for (size_t k = 0; k < parts.size(); ++k) c += (k ? ", " : "") + parts[k];
+      return c + ")";
+    }
+    if (op == "\\") throw Failure{"division entiere \\ : arrondi Access different, pas de forme fidele"};
+    if (op == "XOR" || op == "EQV" || op == "IMP" || op == "ALIKE")
+      throw Failure{"operateur Access " + op + " : pas de forme fidele"};
+    if (op == "LIKE") {
+      if (e.args[1]->kind != Expr::Kind::String)
+        throw Failure{"motif LIKE qui n'est pas un litteral : jokers Access non traduisibles surement"};
+      std::string out = expr(*e.args[0]) + (e.negated ? " NOT LIKE " : " LIKE ");
+      return out + like_pattern(e.args[1]->text);
+    }
+    const std::string pg = op == "MOD" ? "%" : op;
+    std::string out = expr(*e.args[0]) + " " + pg + " ";
+    return out + expr(*e.args[1]);
+  }
+
+  std::string function(const std::string& fname, const std::vector<std::string>& args) {
     const std::string f = lower(fname);
-    const auto args = arguments(group);
     auto need = [&](size_t lo, size_t hi) {
       if (args.size() < lo || args.size() > hi)
         throw Failure{"fonction " + fname + " avec " + std::to_string(args.size()) + " arguments : forme non traduite"};
@@ -390,62 +407,48 @@ class Translator {
 
   const std::unordered_map<std::string, std::string>& names_;
   const std::unordered_map<std::string, std::string>& unavailable_;
+  const TableColumns& columns_;
+  size_t tables_read_;
+  std::vector<Scope> scopes_;
 };
-
-size_t find_top_kw(const std::vector<Node>& items, std::string_view w, size_t from = 0) {
-  for (size_t i = from; i < items.size(); ++i)
-    if (is_kw(items[i], w)) return i;
-  return items.size();
-}
-
-constexpr const char* CROSSTAB_UNKNOWN_COLUMNS =
-    "requete d'analyse croisee (TRANSFORM/PIVOT) : colonnes connues seulement a l'execution";
 
 // TRANSFORM agg(v) SELECT headings ... GROUP BY ... PIVOT p IN (v1, v2, ...)
 // as the SELECT with one column per listed value after the row headings:
 // agg(CASE WHEN p = vi THEN v END) AS "vi". A cell without rows is Null in
 // Access whatever the aggregate, so Count gives Null there, not 0. Without an
 // IN list the columns are only known when the query runs: no view.
-std::vector<Node> crosstab_select(const std::vector<Node>& items, Translator& t) {
-  const size_t select = find_top_kw(items, "select");
-  const size_t pivot = find_top_kw(items, "pivot");
-  if (select >= items.size() || pivot >= items.size() || pivot < select)
-    throw Failure{"requete d'analyse croisee sans SELECT ou sans PIVOT"};
-  const size_t in = find_top_kw(items, "in", pivot + 1);
-  if (in == items.size()) throw Failure{CROSSTAB_UNKNOWN_COLUMNS};
-  if (in + 2 != items.size() || items[in + 1].kind != Tok::group)
-    throw Failure{"analyse croisee : liste IN du PIVOT non reconnue"};
-
-  std::vector<Node> value(items.begin() + 1, items.begin() + static_cast<long>(select));
-  if (value.size() == 4 && is_kw(value[2], "as")) value.resize(2);  // the value's own name shows nowhere
+std::string crosstab(const as::Statement& st, Translator& t) {
+  if (st.pivot_in.empty()) throw Failure{CROSSTAB_UNKNOWN_COLUMNS};
   static const std::unordered_map<std::string, std::string> aggregates = {
       {"sum", "sum"}, {"avg", "avg"}, {"min", "min"}, {"max", "max"}, {"count", "count"},
       {"stdev", "stddev_samp"}, {"stdevp", "stddev_pop"}, {"var", "var_samp"}, {"varp", "var_pop"}};
-  if (value.size() != 2 || value[0].kind != Tok::word || value[1].kind != Tok::group)
+  const Expr& value = *st.transform;
+  if (value.kind != Expr::Kind::Call || value.parts.size() != 1 || !value.text.empty())
     throw Failure{"analyse croisee dont la valeur n'est pas un agregat simple : forme non traduite"};
-  const auto agg = aggregates.find(lower(value[0].text));
+  const auto agg = aggregates.find(lower(value.parts[0].text));
   if (agg == aggregates.end())
-    throw Failure{"analyse croisee avec l'agregat " + value[0].text + " : pas de forme fidele"};
-  const std::string arg = t.sequence(value[1].children);
-  if (arg.empty()) throw Failure{"argument vide dans un appel de fonction"};
+    throw Failure{"analyse croisee avec l'agregat " + value.parts[0].text + " : pas de forme fidele"};
+  if (value.args.size() != 1) throw Failure{"argument vide dans un appel de fonction"};
+  const as::Query& q = *st.query;
+  if (q.terms.size() != 1) throw Failure{"analyse croisee sur une UNION : forme non traduite"};
+  if (q.terms[0].group_by.empty()) throw Failure{"analyse croisee sans GROUP BY : forme non traduite"};
+  if (q.terms[0].from.empty()) throw Failure{"analyse croisee sans FROM"};
 
-  const std::vector<Node> pivot_expr(items.begin() + static_cast<long>(pivot) + 1, items.begin() + static_cast<long>(in));
-  if (pivot_expr.empty()) throw Failure{"analyse croisee : PIVOT sans expression"};
-  std::string p = t.sequence(pivot_expr);
-  if (pivot_expr.size() > 1) p = "(" + p + ")";
+  const std::string arg = t.expr(*value.args[0]);
+  const Expr& pivot = *st.pivot;
+  std::string p = t.expr(pivot);
+  const bool single = (pivot.kind == Expr::Kind::Name && pivot.parts.size() == 1) || pivot.kind == Expr::Kind::String ||
+                      pivot.kind == Expr::Kind::Number || pivot.kind == Expr::Kind::Date;
+  if (!single) p = "(" + p + ")";
 
-  std::vector<Node> columns;
+  std::vector<std::string> columns;
   std::unordered_set<std::string> seen;
-  const auto& listed = items[in + 1].children;
-  for (size_t k = 0; k < listed.size(); k += 2) {
-    const Node& v = listed[k];
-    const bool last = k + 1 == listed.size();
-    if ((v.kind != Tok::string && v.kind != Tok::number) ||
-        (!last && (listed[k + 1].kind != Tok::punct || listed[k + 1].text != ",")))
+  for (const auto& v : st.pivot_in) {
+    if (v->kind != Expr::Kind::String && v->kind != Expr::Kind::Number)
       throw Failure{"analyse croisee : valeur de la liste IN qui n'est ni un texte ni un nombre litteral"};
-    if (!seen.insert(lower(v.text)).second)
-      throw Failure{"analyse croisee : valeur " + v.text + " deux fois dans la liste IN"};
-    const std::string when = "CASE WHEN " + p + " = " + (v.kind == Tok::string ? quote_literal(v.text) : v.text);
+    if (!seen.insert(lower(v->text)).second)
+      throw Failure{"analyse croisee : valeur " + v->text + " deux fois dans la liste IN"};
+    const std::string when = "CASE WHEN " + p + " = " + (v->kind == Expr::Kind::String ? quote_literal(v->text) : v->text);
     std::string cell;
     if (agg->second == "count")
       cell = arg == "*" ? "NULLIF(count(" + when + " THEN 1 END), 0)"
@@ -453,84 +456,44 @@ std::vector<Node> crosstab_select(const std::vector<Node>& items, Translator& t)
                               arg + " END) END)";
     else
       cell = agg->second + "(" + when + " THEN " + arg + " END)";
-    columns.push_back({Tok::punct, ",", {}});
-    columns.push_back({Tok::raw, cell + " AS " + quote_ident(v.text), {}});
+    columns.push_back(cell + " AS " + quote_ident(v->text));
   }
-  if (columns.empty()) throw Failure{"analyse croisee : liste IN vide"};
+  return t.query(q, true, columns);
+}
 
-  std::vector<Node> body(items.begin() + static_cast<long>(select), items.begin() + static_cast<long>(pivot));
-  if (find_top_kw(body, "group") == body.size()) throw Failure{"analyse croisee sans GROUP BY : forme non traduite"};
-  const size_t from = find_top_kw(body, "from");
-  if (from == body.size()) throw Failure{"analyse croisee sans FROM"};
-  body.insert(body.begin() + static_cast<long>(from), columns.begin(), columns.end());
-  return body;
+// The statement's first word as written (UPDATE, Delete...).
+std::string verb(std::string_view sql, const as::Statement& st) {
+  size_t e = st.begin;
+  while (e < sql.size() && ((sql[e] >= 'a' && sql[e] <= 'z') || (sql[e] >= 'A' && sql[e] <= 'Z'))) ++e;
+  return std::string(sql.substr(st.begin, e - st.begin));
 }
 
 }  // namespace
 
 QueryTranslation translate_query(std::string_view access_sql,
                                  const std::unordered_map<std::string, std::string>& names,
-                                 const std::unordered_map<std::string, std::string>& unavailable) {
+                                 const std::unordered_map<std::string, std::string>& unavailable,
+                                 const TableColumns& columns) {
   QueryTranslation r;
   try {
-    std::vector<Node> items = parse(access_sql);
-    while (!items.empty() && items.back().kind == Tok::punct && items.back().text == ";") items.pop_back();
-    if (items.empty()) throw Failure{"requete vide"};
-    if (is_kw(items[0], "parameters"))
-      throw Failure{"requete parametree (PARAMETERS) : une vue ne prend pas de parametres"};
-    if (is_kw(items[0], "transform")) {
-      Translator t(names, unavailable);
-      items = crosstab_select(items, t);
-    }
-    const Node& first = items[0];
-    if (is_kw(first, "update") || is_kw(first, "delete") || is_kw(first, "insert"))
-      throw Failure{"requete action (" + first.text + ") : pas une vue"};
-    if (!is_kw(first, "select") && first.kind != Tok::group)
-      throw Failure{"requete qui n'est pas un SELECT (" + first.text + ")"};
-    if (find_top_kw(items, "into") < items.size()) throw Failure{"requete creation de table (SELECT INTO) : pas une vue"};
-    for (const auto& n : items)
-      if (n.kind == Tok::punct && n.text == ";") throw Failure{"plusieurs instructions dans une requete"};
-
-    // WITH OWNERACCESS OPTION only concerns Access's permissions.
-    if (items.size() >= 3 && is_kw(items[items.size() - 3], "with") && is_kw(items[items.size() - 2], "owneraccess") &&
-        is_kw(items.back(), "option"))
-      items.resize(items.size() - 3);
-
-    const bool has_union = find_top_kw(items, "union") < items.size();
-    std::optional<std::string> top;
-    std::vector<Node> body;
-    for (size_t i = 0; i < items.size(); ++i) {
-      const Node& n = items[i];
-      const bool after_select = !body.empty() && (is_kw(body.back(), "select") || is_kw(body.back(), "distinct"));
-      if (is_kw(n, "distinctrow") && !body.empty() && is_kw(body.back(), "select")) {
-        const bool grouped = find_top_kw(items, "group") < items.size();
-        if (!grouped && lineage::read_table_refs(access_sql).size() != 1)
-          throw Failure{"DISTINCTROW sur plusieurs tables sans regroupement : pas de forme fidele"};
-        continue;  // one table, or grouped rows: DISTINCTROW changes nothing
-      }
-      if (is_kw(n, "top") && after_select) {
-        if (has_union) throw Failure{"TOP dans une requete UNION : pas de forme fidele"};
-        if (i + 1 >= items.size() || items[i + 1].kind != Tok::number)
-          throw Failure{"TOP sans nombre litteral"};
-        if (i + 2 < items.size() && is_kw(items[i + 2], "percent"))
-          throw Failure{"TOP n PERCENT : pas de forme fidele"};
-        top = items[i + 1].text;
-        ++i;
-        continue;
-      }
-      body.push_back(n);
-    }
-    Translator t(names, unavailable);
-    std::string sql = t.sequence(body);
-    if (top) {
-      // Access's TOP keeps the rows tied with the last one.
-      if (find_top_kw(body, "order") < body.size()) sql += " FETCH FIRST " + *top + " ROWS WITH TIES";
-      else sql += " LIMIT " + *top;
+    const as::ParseResult parsed = as::parse(access_sql);
+    if (!parsed.ok) throw Failure{"SQL Access non lu (" + as::describe(parsed.error, access_sql) + ")"};
+    const as::Statement& st = parsed.statement;
+    if (!st.parameters.empty()) throw Failure{"requete parametree (PARAMETERS) : une vue ne prend pas de parametres"};
+    Translator t(names, unavailable, columns, as::tables_of(st).read.size());
+    switch (st.kind) {
+      case as::Statement::Kind::Crosstab: r.sql = crosstab(st, t); break;
+      case as::Statement::Kind::Select: r.sql = t.query(*st.query, true); break;
+      case as::Statement::Kind::Insert:
+      case as::Statement::Kind::Update:
+      case as::Statement::Kind::Delete:
+        throw Failure{"requete action (" + verb(access_sql, st) + ") : pas une vue"};
+      default: throw Failure{"requete qui n'est pas un SELECT (" + verb(access_sql, st) + ")"};
     }
     r.ok = true;
-    r.sql = std::move(sql);
   } catch (const Failure& f) {
     r.ok = false;
+    r.sql.clear();
     r.reason = f.reason;
   }
   return r;

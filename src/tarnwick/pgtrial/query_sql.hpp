@@ -1,7 +1,8 @@
 #pragma once
 // Access SELECT SQL in, PostgreSQL SELECT SQL out, for the forms that have a
 // faithful translation; anything else is refused with a French reason rather
-// than guessed. Translation rules: docs/pgtrial.md.
+// than guessed. The query is read into its tree (sql/parser) and printed in
+// PostgreSQL's spelling. Translation rules: docs/pgtrial.md.
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,8 +20,13 @@ struct QueryTranslation {
 // PostgreSQL names are not).
 // `unavailable`: lower-cased names of columns the trial leaves out (no
 // PostgreSQL type) -> why; a query naming one is left out too.
+// `columns`: lower-cased table name -> (lower-cased column -> column as
+// stored), so that T.C takes the spelling of T's own column C when two
+// tables spell one column name differently.
+using TableColumns = std::unordered_map<std::string, std::unordered_map<std::string, std::string>>;
 QueryTranslation translate_query(std::string_view access_sql,
                                  const std::unordered_map<std::string, std::string>& names = {},
-                                 const std::unordered_map<std::string, std::string>& unavailable = {});
+                                 const std::unordered_map<std::string, std::string>& unavailable = {},
+                                 const TableColumns& columns = {});
 
 }  // namespace tarnwick::pgtrial

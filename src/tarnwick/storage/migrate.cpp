@@ -48,6 +48,17 @@ CREATE TABLE IF NOT EXISTS object_io (
 );
 CREATE INDEX IF NOT EXISTS idx_object_io_obj ON object_io(object_id);
 CREATE INDEX IF NOT EXISTS idx_object_io_dir ON object_io(direction, mechanism);
+CREATE TABLE IF NOT EXISTS column_io (
+  id            INTEGER PRIMARY KEY AUTOINCREMENT,
+  object_id     INTEGER NOT NULL REFERENCES objects(id) ON DELETE CASCADE,
+  column_name   TEXT,
+  source_object TEXT,
+  source_column TEXT NOT NULL,
+  role          TEXT NOT NULL CHECK(role IN ('output','filter','join','group','order','update','insert')),
+  detected_at   TEXT DEFAULT (datetime('now'))
+);
+CREATE INDEX IF NOT EXISTS idx_column_io_obj ON column_io(object_id);
+CREATE INDEX IF NOT EXISTS idx_column_io_source ON column_io(source_object, source_column);
 CREATE TABLE IF NOT EXISTS process_analysis (
   process_id   INTEGER PRIMARY KEY REFERENCES processes(id) ON DELETE CASCADE,
   inputs_md    TEXT,

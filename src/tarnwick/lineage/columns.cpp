@@ -1,0 +1,148 @@
+#include "tarnwick/lineage/columns.hpp"
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tarnwick/common/json_text.hpp"
+#include "tarnwick/common/text.hpp"
+#include "tarnwick/common/unicode.hpp"
+#include "tarnwick/sql/columns.hpp"
+#include "tarnwick/sql/parser.hpp"
+#include "tarnwick/sql/tables.hpp"
+
+namespace tarnwick::lineage {
+
+namespace as = access_sql;
+
+namespace {
+
+struct Row {
+  std::int64_t object_id;
+  as::ColumnUse use;
+};
+
+// What one database knows of the columns of its tables and the output
+// names of its queries (lower-cased); a query with a star output is unknown.
+struct Known {
+  std::map<std::string, std::set<std::string>> tables;
+  std::map<std::string, std::optional<std::set<std::string>>> queries;
+};
+
+std::string text_member(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::int64_t detect_column_io(sql::Db& db) {
+  std::map<std::int64_t, Known> known;  // by source database
+  {
+    auto st = db.prepare(
+        "SELECT t.source_id, t.name, c.name FROM objects t LEFT JOIN objects c ON c.parent_id = t.id AND c.kind = "
+        "'column' WHERE t.kind = 'table' ORDER BY t.id, c.id");
+    while (st.step()) {
+      auto& cols = known[st.int64(0)].tables[to_lower_utf8(st.text(1))];
+      if (auto c = st.opt_text(2)) cols.insert(to_lower_utf8(*c));
+    }
+  }
+  struct Query {
+    std::int64_t id, source;
+    as::ParseResult parsed;
+  };
+  std::vector<Query> queries;
+  {
+    auto st = db.prepare("SELECT id, source_id, name, content FROM objects WHERE kind = 'query' AND content IS NOT NULL "
+                         "ORDER BY id");
+    while (st.step()) {
+      Query q{st.int64(0), st.int64(1), as::parse(valid_utf8(st.text(3)))};
+      std::optional<std::set<std::string>> outputs;
+      if (q.parsed.ok) {
+        outputs.emplace();
+        for (const auto& n : as::output_names(q.parsed.statement)) {
+          if (n == "*") {
+            outputs.reset();
+            break;
+          }
+          outputs->insert(to_lower_utf8(n));
+        }
+        if (outputs && outputs->empty()) outputs.reset();
+      }
+      known[q.source].queries[to_lower_utf8(st.text(2))] = std::move(outputs);
+      queries.push_back(std::move(q));
+    }
+  }
+  auto lookup_for = [&](std::int64_t source) {
+    const Known& k = known[source];
+    return as::ColumnLookup([&k](const std::string& table, const std::string& column) -> std::optional<bool> {
+      const std::string t = to_lower_utf8(table), c = to_lower_utf8(column);
+      if (auto it = k.tables.find(t); it != k.tables.end() && !it->second.empty()) return it->second.count(c) > 0;
+      if (auto it = k.queries.find(t); it != k.queries.end() && it->second) return it->second->count(c) > 0;
+      return std::nullopt;
+    });
+  };
+
+  std::vector<Row> rows;
+  for (const auto& q : queries) {
+    if (!q.parsed.ok) continue;
+    for (auto& u : as::column_uses(q.parsed.statement, lookup_for(q.source))) rows.push_back({q.id, std::move(u)});
+  }
+
+  // Forms and reports: an SQL record source is read like a query; each bound
+  // control reads its source over the record source's tables.
+  auto st = db.prepare("SELECT id, source_id, properties, content FROM objects WHERE kind IN ('form', 'report') ORDER "
+                       "BY id");
+  while (st.step()) {
+    const std::int64_t id = st.int64(0);
+    const as::ColumnLookup lookup = lookup_for(st.int64(1));
+    Json props, controls;
+    try {
+      if (auto p = st.opt_text(2)) props = parse_json(*p);
+      if (auto c = st.opt_text(3)) controls = parse_json(*c);
+    } catch (const std::exception&) {
+      continue;  // a design the scan could not describe
+    }
+    const std::string source = props.is_object() ? strip(text_member(props, "record_source")) : std::string();
+    std::vector<std::string> tables;
+    if (as::looks_like_sql(source)) {
+      const as::ParseResult parsed = as::parse(source);
+      if (parsed.ok) {
+        for (auto& u : as::column_uses(parsed.statement, lookup)) rows.push_back({id, std::move(u)});
+        for (const auto& t : as::tables_of(parsed.statement).read) tables.push_back(t.name);
+      }
+    } else if (!source.empty()) {
+      tables.push_back(source);
+    }
+    if (!controls.is_array() || tables.empty()) continue;
+    for (const auto& c : controls) {
+      if (!c.is_object()) continue;
+      std::string text = strip(text_member(c, "source"));
+      const std::string name = text_member(c, "name");
+      if (text.empty() || name.empty()) continue;
+      if (text[0] == '=') text.erase(0, 1);
+      const as::ExpressionResult e = as::parse_expression(text);
+      if (!e.ok) continue;
+      for (auto& u : as::expression_uses(*e.expr, tables, name, as::ColumnRole::Output, lookup))
+        rows.push_back({id, std::move(u)});
+    }
+  }
+
+  db.exec("DELETE FROM column_io");
+  auto insert = db.prepare(
+      "INSERT INTO column_io (object_id, column_name, source_object, source_column, role) VALUES (?, ?, ?, ?, ?)");
+  for (const auto& r : rows) {
+    insert.reset();
+    std::optional<std::string> column, source;
+    if (!r.use.column.empty()) column = r.use.column;
+    if (!r.use.source_object.empty()) source = r.use.source_object;
+    insert.bind(1, r.object_id).bind(2, column).bind(3, source).bind(4, r.use.source_column)
+        .bind(5, std::string(as::role_name(r.use.role)));
+    insert.run();
+  }
+  return static_cast<std::int64_t>(rows.size());
+}
+
+}  // namespace tarnwick::lineage
