@@ -96,7 +96,7 @@ const std::map<std::string, std::optional<std::string>> NO_CHECK = {{"TARNWICK_N
 
 const std::string UNKNOWN_BLOCK_TAIL =
     "\nCommandes valides :\n"
-    "  - assess\n  - detect\n  - diff\n  - enrich\n  - estimate\n  - export-dot\n  - export-json\n  - export-pptx\n"
+    "  - assess\n  - detect\n  - diff\n  - enrich\n  - estate\n  - estimate\n  - export-dot\n  - export-json\n  - export-pptx\n"
     "  - export-word\n  - lineage\n  - migrate-trial\n  - query\n  - scan\n  - view\n  - wizard\n"
     "\nPour l'aide : tarnwick --help\n";
 

@@ -13,6 +13,7 @@
 #include "tarnwick/cli/detect.hpp"
 #include "tarnwick/cli/server/desktop.hpp"
 #include "tarnwick/cli/vendor_bootstrap.hpp"
+#include "tarnwick/cli/estate.hpp"
 #include "tarnwick/cli/lineage.hpp"
 #include "tarnwick/cli/wizard/state.hpp"
 #include "tarnwick/common/sqlite.hpp"
@@ -171,6 +172,16 @@ void run(const std::string& project_name, const Json& processes, const Json& act
   _set_progress(75);
   if (_check_cancel()) return;
 
+  status("Analyse du parc : familles, liaisons et usage...");
+  try {
+    if (!hooks.estate) missing_module();
+    hooks.estate(project, quiet);
+    status("Analyse du parc terminee.");
+  } catch (const std::exception& e) {
+    warning(std::string("Estate: ") + e.what());
+  }
+  if (_check_cancel()) return;
+
   std::vector<std::string> steps;
   if (action(actions, "detect")) steps.push_back("detect");
   if (action(actions, "lineage")) steps.push_back("lineage");
@@ -288,6 +299,10 @@ std::string project_file_name(const std::string& project_name) {
 PipelineHooks default_hooks() {
   PipelineHooks h;
   h.make_extractor = [] { return make_default_extractor(); };
+  h.estate = [](const fs::path& project, Console& console) {
+    const int status = estate_command({project.string(), "--quiet"}, console);
+    if (status != 0) throw std::runtime_error("echec de l'analyse du parc (statut " + std::to_string(status) + ")");
+  };
   h.detect = [](const fs::path& project, Console& console) { detect_command({project.string()}, console); };
   h.lineage = [](const fs::path& project, Console& console) { lineage_command({project.string()}, console); };
   h.assess = [](const fs::path& project, const std::string& target, Console& console) {
