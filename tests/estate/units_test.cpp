@@ -27,6 +27,10 @@ TEST(EstateFingerprint, SameDefinitionWrittenDifferentlyGivesTheSamePrint) {
       {"module", "Sub A()\n  MsgBox \"Bonjour\"\nEnd Sub\n", "Sub A()\n  MsgBox \"bonjour\"\nEnd Sub\n", false},
       {"module", "Sub A()\n  x = 1\nEnd Sub\n", "Sub A()\n  x = 2\nEnd Sub\n", false},
       {"query", "SELECT  *\r\nFROM Clients;", "select * from clients", true},
+      // Access 97 and 2000 write the same query with other spaces and brackets.
+      {"query", "PARAMETERS Debut DateTime;\nSELECT * FROM T WHERE (T.D = [Debut])",
+       "PARAMETERS [Debut] DateTime;\nSELECT * FROM T WHERE (T.D=Debut)", true},
+      {"query", "SELECT * FROM T WHERE N = '[a] = b'", "SELECT * FROM T WHERE N = 'a=b'", false},
       {"query", "SELECT * FROM Clients WHERE Ville = 'Lyon'", "SELECT * FROM Clients WHERE Ville = 'LYON'", false},
   };
   for (const auto& c : cases) {
@@ -210,6 +214,7 @@ TEST(EstateDisposition, RulesInOrder) {
     return f;
   };
   const Case cases[] = {
+      {"not read", with([](FamilyFacts& f) { f.unread = true, f.objects = 0, f.linking_families = 3; }), "conserver", std::nullopt},
       {"shared back end, even dormant", with([](FamilyFacts& f) { f.linking_families = 2, f.all_dormant = true; }), "migrer", 1},
       {"dormant copies", with([](FamilyFacts& f) { f.members = 3, f.all_dormant = true; }), "retirer", std::nullopt},
       {"empty", with([](FamilyFacts& f) { f.objects = 0; }), "retirer", std::nullopt},

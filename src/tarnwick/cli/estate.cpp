@@ -92,6 +92,9 @@ int estate_command(const Args& args, Console& console) {
   app.add_option("--dormant-months", options.dormant_months,
                  "Mois sans modification au-dela desquels une base est dormante (defaut 24, ou TARNWICK_DORMANT_MONTHS)")
       ->check(CLI::PositiveNumber);
+  app.add_option("--similarity", options.families.min_similarity,
+                 "Part d'objets partages a partir de laquelle deux bases sont de la meme famille (defaut 0.3)")
+      ->check(CLI::Range(0.05, 1.0));
   app.add_option("--today", options.today, "Date de reference AAAA-MM-JJ (defaut : aujourd'hui)")
       ->check([](const std::string& v) {
         return estate::months_between_valid(v) ? std::string() : std::string("date attendue AAAA-MM-JJ");

@@ -9,7 +9,10 @@ std::string n(long long v) { return std::to_string(v); }
 Disposition decide(const FamilyFacts& f) {
   Disposition d;
   const std::string idle = "aucune modification depuis " + n(f.months_idle) + " mois (seuil " + n(f.dormant_months) + ")";
-  if (f.linking_families >= 2) {
+  if (f.unread) {
+    d.action = "conserver";
+    d.reasons.push_back("base non lue par le scan (mot de passe ou fichier endommage) : a examiner avant toute decision");
+  } else if (f.linking_families >= 2) {
     d.action = "migrer";
     d.wave = 1;
     d.reasons.push_back("base dorsale partagee par " + n(f.linking_families) + " applications : premiere vague");

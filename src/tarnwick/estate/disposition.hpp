@@ -27,6 +27,7 @@ struct FamilyFacts {
   int months_idle = 0;     // of the most recent member
   int dormant_months = 24;  // the setting
   int linking_families = 0;  // other families whose front ends link to the master
+  bool unread = false;       // the master could not be read by the scan
   long long objects = 0;     // fingerprinted objects of the master
   long long vba_lines = 0;
   long long screens = 0;  // forms and reports

@@ -40,6 +40,7 @@ struct Source {
   std::string display_name;
   fs::path file;  // absolute
   bool file_found = false;
+  bool unread = false;  // the scan could not read it (password, damage)
   DatabasePrint print;
   std::optional<std::string> last_object_update;
   long long dated = 0, changed_last_year = 0;
@@ -69,6 +70,8 @@ bool ends_with_ci(std::string_view s, std::string_view suffix) {
 }
 
 bool names_database(std::string_view literal) {
+  // File dialog filters ("*.mdb;*.mda") and bare extensions name no database.
+  if (literal.empty() || literal.find_first_of("*?;|") != std::string_view::npos || literal.front() == '.') return false;
   for (const char* ext : DATABASE_EXTENSIONS)
     if (ends_with_ci(literal, ext) && literal.size() > std::string_view(ext).size()) return true;
   return false;
@@ -128,13 +131,14 @@ EstateSummary run_estate(const fs::path& project, const EstateOptions& options) 
   std::vector<Source> sources;
   std::map<std::int64_t, size_t> by_id;
   {
-    auto st = db.prepare("SELECT id, display_name, original_path FROM sources ORDER BY id");
+    auto st = db.prepare("SELECT id, display_name, original_path, scan_status FROM sources ORDER BY id");
     while (st.step()) {
       Source s;
       s.id = st.int64(0);
       s.display_name = st.text(1);
       s.file = locate(st.text(2), project);
       s.file_found = fs::is_regular_file(s.file, ec);
+      s.unread = st.text(3) == "failed";
       s.print.source_id = s.id;
       by_id[s.id] = sources.size();
       sources.push_back(std::move(s));
@@ -373,6 +377,7 @@ EstateSummary run_estate(const fs::path& project, const EstateOptions& options) 
         if (sources[by_id[from]].family != f) linking.insert(sources[by_id[from]].family);
     ff.linking_families = static_cast<int>(linking.size());
     ff.objects = static_cast<long long>(master.print.objects.size());
+    ff.unread = master.unread && master.print.objects.empty();
     ff.vba_lines = master.vba_lines;
     ff.screens = master.screens;
     std::set<std::string> missing, servers;

@@ -14,7 +14,7 @@
 namespace tarnwick::estate {
 
 struct FamilyOptions {
-  double min_similarity = 0.6;
+  double min_similarity = 0.3;
   size_t min_shared = 2;
   // A fingerprint held by more databases than this (boilerplate every
   // application carries) proposes no candidates; it still counts in the

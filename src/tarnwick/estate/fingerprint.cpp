@@ -54,7 +54,26 @@ std::uint64_t fnv1a(std::string_view text, std::uint64_t seed) {
 }
 
 std::string normalise_sql(std::string_view sql) {
-  std::string s = collapse(sql, true);
+  const std::string collapsed = collapse(sql, true);
+  // Outside literals: brackets around names dropped, and the spaces beside
+  // operators and punctuation, which Access writes differently from one
+  // version to the next ("a = b" and "a=b", [Date debut] and Date debut).
+  auto tight = [](char c) { return std::string_view("=<>(),;.&+-*/").find(c) != std::string_view::npos; };
+  std::string s;
+  s.reserve(collapsed.size());
+  char quote = 0;
+  for (size_t i = 0; i < collapsed.size(); ++i) {
+    const char c = collapsed[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      s.push_back(c);
+      continue;
+    }
+    if (c == '\'' || c == '"') quote = c;
+    if (c == '[' || c == ']') continue;
+    if (c == ' ' && ((!s.empty() && tight(s.back())) || (i + 1 < collapsed.size() && tight(collapsed[i + 1])))) continue;
+    s.push_back(c);
+  }
   while (!s.empty() && (s.back() == ';' || s.back() == ' ')) s.pop_back();
   return s;
 }
