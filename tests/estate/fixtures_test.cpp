@@ -58,7 +58,8 @@ class EstateFixtures : public ::testing::Test {
     const fs::path root = TARNWICK_FIXTURES;
     const std::vector<fs::path> files = {root / "apps" / "DAOExamples_2007.accdb",    root / "apps" / "SQLServerExamples.accdb",
                                          root / "apps" / "ClassesAndEvents.accdb",    root / "format" / "linkerTestV2007.accdb",
-                                         root / "format" / "linkeeTest.accdb",        root / "format" / "odbcLinkerTestV2007.accdb"};
+                                         root / "format" / "linkeeTest.accdb",        root / "format" / "odbcLinkerTestV2007.accdb",
+                                         root / "wild" / "hanbai_kanri.accdb"};
     for (const auto& f : files)
       if (!fs::exists(f)) return;
     std::string tmpl = (fs::temp_directory_path() / "tw_estate_XXXXXX").string();
@@ -169,8 +170,17 @@ TEST_F(EstateFixtures, RolesOfFilesInTheMap) {
       {"ClassesAndEvents", {"standalone", 0}}, {"ClassesAndEvents_copie", {"standalone", 0}},
       {"DAOExamples_2007", {"front_end", 0}},  {"SQLServerExamples", {"front_end", 0}},
       {"linkeeTest", {"back_end", 1}},         {"linkerTestV2007", {"front_end", 0}},
-      {"odbcLinkerTestV2007", {"front_end", 0}}};
+      {"odbcLinkerTestV2007", {"front_end", 0}}, {"hanbai_kanri", {"back_end_unlinked", 0}}};
   EXPECT_EQ(roles, expected);
+  EXPECT_NE(output_.find("[estate] frontaux dont la base dorsale manque au projet : DAOExamples_2007 (Northwind 2007.accdb)"),
+            std::string::npos)
+      << output_;
+  EXPECT_NE(output_.find("[estate] bases de donnees seules liees par aucun frontal du projet : hanbai_kanri\n"),
+            std::string::npos)
+      << output_;
+  EXPECT_NE(output_.find("    linkerTestV2007 -> linkeeTest [stale_path] : 1 liaison(s)\n"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("    SQLServerExamples -> serveur VISTAULTRA64\\SQL2008R2 / Northwind : 8 table(s)\n"), std::string::npos)
+      << output_;
 }
 
 TEST_F(EstateFixtures, TheCopyWithOneTableChangedIsAVersionOfItsFamily) {
@@ -196,8 +206,8 @@ TEST_F(EstateFixtures, TheCopyWithOneTableChangedIsAVersionOfItsFamily) {
   // Every other database is a family of its own.
   auto fams = db.prepare("SELECT count(*), sum(members) FROM app_families");
   ASSERT_TRUE(fams.step());
-  EXPECT_EQ(fams.int64(0), 6);
-  EXPECT_EQ(fams.int64(1), 7);
+  EXPECT_EQ(fams.int64(0), 7);
+  EXPECT_EQ(fams.int64(1), 8);
   EXPECT_NE(output_.find("famille 1 \"ClassesAndEvents\" : 2 bases"), std::string::npos) << output_;
 }
 
@@ -233,7 +243,7 @@ TEST_F(EstateFixtures, LockFileNamesWhoHadTheCopyOpen) {
   auto d = again.prepare("SELECT s.display_name FROM source_usage u JOIN sources s ON s.id = u.source_id WHERE dormant = 1 ORDER BY 1");
   std::vector<std::string> dormant;
   while (d.step()) dormant.push_back(d.text(0));
-  EXPECT_EQ(dormant, (std::vector<std::string>{"ClassesAndEvents", "DAOExamples_2007", "SQLServerExamples", "linkeeTest",
+  EXPECT_EQ(dormant, (std::vector<std::string>{"ClassesAndEvents", "DAOExamples_2007", "SQLServerExamples", "hanbai_kanri", "linkeeTest",
                                                "linkerTestV2007", "odbcLinkerTestV2007"}));
 }
 

@@ -43,6 +43,7 @@ Json summary_json(const estate::EstateSummary& s) {
   for (const auto& [k, n] : s.links_by_status) status[k] = n;
   for (const auto& [k, n] : s.links_by_kind) kinds[k] = n;
   return Json{{"databases", s.databases}, {"families", families}, {"links", {{"by_status", status}, {"by_kind", kinds}}},
+              {"missing_back_ends", s.missing_back_ends}, {"unlinked_back_ends", s.unlinked_back_ends},
               {"dormant", s.dormant}, {"locked", s.locked}};
 }
 
@@ -72,6 +73,15 @@ void print_summary(const estate::EstateSummary& s, int dormant_months, Console& 
               count_of(s.links_by_kind, "text") + " fichiers texte, " + count_of(s.links_by_kind, "sharepoint") +
               " listes SharePoint, " + count_of(s.links_by_kind, "vba_reference") + " references VBA");
   for (const auto& line : s.link_lines) console.out("    " + line);
+  auto joined = [](const std::vector<std::string>& v) {
+    std::string out;
+    for (const auto& x : v) out += (out.empty() ? "" : ", ") + x;
+    return out;
+  };
+  if (!s.missing_back_ends.empty())
+    console.out("[estate] frontaux dont la base dorsale manque au projet : " + joined(s.missing_back_ends));
+  if (!s.unlinked_back_ends.empty())
+    console.out("[estate] bases de donnees seules liees par aucun frontal du projet : " + joined(s.unlinked_back_ends));
   console.out("[estate] usage : " + std::to_string(s.dormant) + " bases sans modification depuis " +
               std::to_string(dormant_months) + " mois, " + std::to_string(s.locked) +
               " avec un fichier de verrouillage occupe");

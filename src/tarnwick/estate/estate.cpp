@@ -1,6 +1,7 @@
 #include "tarnwick/estate/estate.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -44,7 +45,7 @@ struct Source {
   DatabasePrint print;
   std::optional<std::string> last_object_update;
   long long dated = 0, changed_last_year = 0;
-  long long vba_lines = 0, screens = 0;
+  long long vba_lines = 0, screens = 0, code_objects = 0;
   std::set<std::string> object_names;
   std::vector<std::pair<std::int64_t, std::string>> name_calls;  // module id, called prefix
   // usage
@@ -75,6 +76,12 @@ bool names_database(std::string_view literal) {
   for (const char* ext : DATABASE_EXTENSIONS)
     if (ends_with_ci(literal, ext) && literal.size() > std::string_view(ext).size()) return true;
   return false;
+}
+
+// The last component of a stored Windows or POSIX path, as written.
+std::string file_name_of(const std::string& path) {
+  const size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 std::string today_utc() { return now_iso().substr(0, 10); }
@@ -219,6 +226,7 @@ EstateSummary run_estate(const fs::path& project, const EstateOptions& options) 
         ++s.screens;
         print = make_print(kind, norm, text_of("record_source") + "\x1e" + content);
       } else if (kind == "module") {
+        ++s.code_objects;
         auto lines = props.find("lines");
         if (lines != props.end() && lines->is_number_integer()) s.vba_lines += lines->get<long long>();
         print = make_print(kind, norm, normalise_vba(content));
@@ -237,6 +245,7 @@ EstateSummary run_estate(const fs::path& project, const EstateOptions& options) 
           }
         });
       } else if (kind == "macro") {
+        ++s.code_objects;
         print = make_print(kind, norm, normalise_sql(content));
       }
       if (print) s.print.objects.push_back(std::move(*print));
@@ -361,6 +370,24 @@ EstateSummary run_estate(const fs::path& project, const EstateOptions& options) 
     }
   }
 
+  for (const auto& s : sources) {
+    bool has_tables = false;
+    for (const auto& o : s.print.objects) has_tables = has_tables || o.kind == "table";
+    if (has_tables && s.screens == 0 && s.code_objects == 0 && !links_out.count(s.id) && !linked_by.count(s.id))
+      summary.unlinked_back_ends.push_back(s.display_name);
+  }
+  {
+    std::map<std::int64_t, std::set<std::string>> missing;
+    for (const auto& l : links)
+      if (l.kind == "access" && l.status == "missing") missing[l.source_id].insert(file_name_of(l.stored_path));
+    for (const auto& [id, files] : missing) {
+      std::string text = sources[by_id[id]].display_name + " (";
+      bool first = true;
+      for (const auto& f : files) text += (first ? "" : ", ") + f, first = false;
+      summary.missing_back_ends.push_back(text + ")");
+    }
+  }
+
   // Dispositions.
   std::vector<Disposition> dispositions;
   for (size_t f = 0; f < groups.size(); ++f) {
@@ -466,7 +493,14 @@ EstateSummary run_estate(const fs::path& project, const EstateOptions& options) 
     for (const auto& s : sources) {
       const bool front = links_out.count(s.id) > 0;
       const size_t by = linked_by.count(s.id) ? linked_by[s.id].size() : 0;
-      const char* role = front && by ? "front_and_back" : front ? "front_end" : by ? "back_end" : "standalone";
+      bool tables_only = s.screens == 0 && s.code_objects == 0;
+      bool has_tables = false;
+      for (const auto& o : s.print.objects) has_tables = has_tables || o.kind == "table";
+      const char* role = front && by           ? "front_and_back"
+                         : front               ? "front_end"
+                         : by                  ? "back_end"
+                         : tables_only && has_tables ? "back_end_unlinked"
+                                               : "standalone";
       us.reset();
       us.bind(1, s.id).bind(2, role).bind(3, static_cast<std::int64_t>(by));
       bind_opt(us, 4, s.last_object_update);

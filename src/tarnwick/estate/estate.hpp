@@ -41,6 +41,8 @@ struct EstateSummary {
   std::vector<FamilySummary> families;
   std::map<std::string, size_t> links_by_status;  // resolved, stale_path, missing, external
   std::map<std::string, size_t> links_by_kind;
+  std::vector<std::string> unlinked_back_ends;  // tables only, linked by no scanned database
+  std::vector<std::string> missing_back_ends;   // "front end (file, ...)" for Access links not found
   std::vector<std::string> link_lines;  // "front -> back [status] : n liaison(s)", servers
   size_t dormant = 0;
   size_t locked = 0;  // databases with a lock file holding entries
