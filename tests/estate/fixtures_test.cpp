@@ -257,6 +257,11 @@ TEST_F(EstateFixtures, BadArgumentsAreRefusedAndKeepTheProject) {
   out.clear();
   EXPECT_EQ(run({"estate", not_project.string()}, &out), 1);
   EXPECT_EQ(fs::file_size(not_project), size);
+  // A file too short to be a database stays as it is.
+  const fs::path short_file = *dir_ / "court.twproj";
+  std::ofstream(short_file, std::ios::binary) << "x";
+  EXPECT_EQ(run({"estate", short_file.string()}), 1);
+  EXPECT_EQ(read_all(short_file), "x");
   sql::Db db(*project_, false, true);
   auto st = db.prepare("SELECT count(*) FROM app_families");
   ASSERT_TRUE(st.step());

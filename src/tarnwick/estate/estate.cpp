@@ -124,13 +124,18 @@ int dormant_months_setting() {
 EstateSummary run_estate(const fs::path& project, const EstateOptions& options) {
   std::error_code ec;
   if (!fs::is_regular_file(project, ec)) throw std::runtime_error(".twproj introuvable : " + platform::utf8_path(project));
+  // Checked read-only first: the migration would write its tables into any
+  // file SQLite accepts, a short or empty one included.
+  {
+    sql::Db check = sql::Db::open_read_only(platform::utf8_path(project));
+    if (!check.table_exists("sources") || !check.table_exists("objects"))
+      throw std::runtime_error("le fichier n'est pas un projet Tarnwick (tables sources/objects absentes)");
+  }
   {
     NullConsole quiet;
     storage::migrate_twproj(project, quiet);
   }
   sql::Db db(platform::utf8_path(project), /*create=*/false);
-  if (!db.table_exists("sources") || !db.table_exists("objects"))
-    throw std::runtime_error("le fichier n'est pas un projet Tarnwick (tables sources/objects absentes)");
 
   const std::string today = options.today.empty() ? today_utc() : options.today;
   const std::string year_ago = year_before(today);
