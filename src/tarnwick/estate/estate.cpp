@@ -234,9 +234,8 @@ EstateSummary run_estate(const fs::path& project, const EstateOptions& options) 
         ++s.code_objects;
         auto lines = props.find("lines");
         if (lines != props.end() && lines->is_number_integer()) s.vba_lines += lines->get<long long>();
-        print = make_print(kind, norm, normalise_vba(content));
         std::set<std::string> seen;
-        lineage::walk_vba(content, [&](const lineage::VbaLine& line) {
+        const std::string code = normalise_vba(content, [&](const lineage::VbaLine& line) {
           for (const auto& lit : line.literals)
             if (names_database(lit) && seen.insert(lit).second) references.push_back({s.id, id, lit, true});
           for (const auto& w : lineage::vba_words(line.code)) {
@@ -249,6 +248,7 @@ EstateSummary run_estate(const fs::path& project, const EstateOptions& options) 
               s.name_calls.emplace_back(id, prefix);
           }
         });
+        print = make_print(kind, norm, code);
       } else if (kind == "macro") {
         ++s.code_objects;
         print = make_print(kind, norm, normalise_sql(content));

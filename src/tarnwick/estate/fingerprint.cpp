@@ -78,9 +78,12 @@ std::string normalise_sql(std::string_view sql) {
   return s;
 }
 
-std::string normalise_vba(std::string_view code) {
+std::string normalise_vba(std::string_view code) { return normalise_vba(code, nullptr); }
+
+std::string normalise_vba(std::string_view code, const std::function<void(const lineage::VbaLine&)>& each_line) {
   std::string out;
   lineage::walk_vba(code, [&](const lineage::VbaLine& line) {
+    if (each_line) each_line(line);
     const std::string c = collapse(line.code, true);
     if (c.empty() || option_line(c)) return;
     out += c;

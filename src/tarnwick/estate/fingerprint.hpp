@@ -7,10 +7,13 @@
 // name, so that two databases share a fingerprint exactly when they hold the
 // same object with the same definition.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tarnwick/lineage/vba_lines.hpp"
 
 namespace tarnwick::estate {
 
@@ -37,6 +40,9 @@ std::string normalise_sql(std::string_view sql);
 // the Option statements every module starts with are left out. Empty when
 // the module holds nothing else.
 std::string normalise_vba(std::string_view code);
+// The same, handing each logical line to `each_line` on the way (one pass
+// over the code for callers that read more of it).
+std::string normalise_vba(std::string_view code, const std::function<void(const lineage::VbaLine&)>& each_line);
 
 // The print of one object; nullopt for an object that says nothing of the
 // application (a module with only Option lines, a table without columns).
