@@ -49,12 +49,11 @@ Json summary_json(const estate::EstateSummary& s) {
 
 void print_summary(const estate::EstateSummary& s, int dormant_months, Console& console) {
   console.out(std::string(60, '='));
-  size_t shown = 0, several = 0;
+  size_t shown = 0;
   std::map<std::string, size_t> actions;
   for (const auto& f : s.families) {
     ++actions[f.disposition];
     if (f.members.size() < 2) continue;
-    ++several;
     if (shown++ >= MAX_FAMILIES_SHOWN) continue;
     std::string members;
     for (size_t i = 0; i < f.members.size(); ++i) members += (i ? ", " : "") + f.members[i];
@@ -85,7 +84,6 @@ void print_summary(const estate::EstateSummary& s, int dormant_months, Console& 
   console.out("[estate] usage : " + std::to_string(s.dormant) + " bases sans modification depuis " +
               std::to_string(dormant_months) + " mois, " + std::to_string(s.locked) +
               " avec un fichier de verrouillage occupe");
-  (void)several;
 }
 
 }  // namespace
