@@ -20,7 +20,8 @@ set(rules
   "tarnwick/ai|tarnwick/lineage/"
   "tarnwick/common|tarnwick/lineage/"
   "tarnwick/common|tarnwick/ai/"
-  "tarnwick/pgtrial|tarnwick/cli/")
+  "tarnwick/pgtrial|tarnwick/cli/"
+  "tarnwick/estate|tarnwick/cli/")
 set(bad "")
 foreach(rule ${rules})
   string(REPLACE "|" ";" parts "${rule}")

@@ -16,7 +16,7 @@
 namespace tarnwick {
 
 const std::vector<std::string> COMMAND_WORDS = {
-    "assess", "detect", "diff",    "enrich", "estimate", "export-dot", "export-json", "export-pptx",
+    "assess", "detect", "diff",    "enrich", "estate", "estimate", "export-dot", "export-json", "export-pptx",
     "export-word", "lineage", "migrate-trial", "query", "scan", "view",  "wizard"};
 
 namespace {
@@ -56,6 +56,9 @@ const std::vector<HelpBlock>& help_blocks() {
         "- Peut etre rendu en PNG/SVG"}},
       {"export-json",
        {"Exporte le projet en JSON", "- Format standard pour integration", "- Donnees structurees completes"}},
+      {"estate",
+       {"Vue d'ensemble du parc de bases", "- Familles de copies et de versions", "- Carte des liaisons entre fichiers",
+        "- Usage et disposition par application"}},
       {"estimate",
        {"Estime le cout et le temps d'un scan", "- Avant de lancer un scan complet", "- Previsions d'effort"}},
       {"diff", {"Compare deux projets .twproj", "- Identifie les modifications", "- Impact analysis entre versions"}},

@@ -96,7 +96,7 @@ const std::map<std::string, std::optional<std::string>> NO_CHECK = {{"TARNWICK_N
 
 const std::string UNKNOWN_BLOCK_TAIL =
     "\nCommandes valides :\n"
-    "  - assess\n  - detect\n  - diff\n  - enrich\n  - estimate\n  - export-dot\n  - export-json\n  - export-pptx\n"
+    "  - assess\n  - detect\n  - diff\n  - enrich\n  - estate\n  - estimate\n  - export-dot\n  - export-json\n  - export-pptx\n"
     "  - export-word\n  - lineage\n  - migrate-trial\n  - query\n  - scan\n  - view\n  - wizard\n"
     "\nPour l'aide : tarnwick --help\n";
 
@@ -186,6 +186,9 @@ TEST(EntryBinary, HelpLayout) {
        {"Exporte le graphe de donnees (Graphviz)", "- Format DOT pour visualisation", "- Peut etre rendu en PNG/SVG"}},
       {"export-json",
        {"Exporte le projet en JSON", "- Format standard pour integration", "- Donnees structurees completes"}},
+      {"estate",
+       {"Vue d'ensemble du parc de bases", "- Familles de copies et de versions", "- Carte des liaisons entre fichiers",
+        "- Usage et disposition par application"}},
       {"estimate",
        {"Estime le cout et le temps d'un scan", "- Avant de lancer un scan complet", "- Previsions d'effort"}},
       {"diff", {"Compare deux projets .twproj", "- Identifie les modifications", "- Impact analysis entre versions"}},

@@ -186,6 +186,7 @@ TEST_F(WizardTest, RunEventsProgressAndFinalState) {
                                                      "export_ready", "scan_warning", "complete"}));
   EXPECT_EQ(statuses, (std::vector<std::string>{
                           "Creation du projet Mon_audit_2026_v1.twproj...", "Preparation de la base de donnees...",
+                          "Analyse du parc : familles, liaisons et usage...", "Analyse du parc terminee.",
                           "Generation du rapport Word...", "Rapport Word genere.",
                           "Generation de la synthese PowerPoint...", "Synthese PowerPoint generee.",
                           "Generation de l'inventaire Excel...", "Finalisation..."}));
@@ -212,6 +213,10 @@ TEST_F(WizardTest, RunEventsProgressAndFinalState) {
   auto procs = db.prepare("SELECT COUNT(*) FROM processes");
   procs.step();
   EXPECT_EQ(procs.int64(0), 10);
+  // The estate step placed both databases in families.
+  auto families = db.prepare("SELECT COUNT(*) FROM source_families");
+  families.step();
+  EXPECT_EQ(families.int64(0), 2);
 }
 
 TEST_F(WizardTest, ASecondRunOfTheSameNameKeepsTheEarlierProjectAndItsWork) {

@@ -121,6 +121,58 @@ CREATE TABLE IF NOT EXISTS migration_trials (
   rows_written INTEGER,
   seconds      REAL NOT NULL DEFAULT 0
 );
+CREATE TABLE IF NOT EXISTS app_families (
+  id               INTEGER PRIMARY KEY,
+  name             TEXT NOT NULL,
+  members          INTEGER NOT NULL,
+  master_source_id INTEGER REFERENCES sources(id) ON DELETE CASCADE,
+  disposition      TEXT CHECK (disposition IN ('migrer','reecrire','conserver','retirer')),
+  wave             INTEGER,
+  reasons          TEXT
+);
+CREATE TABLE IF NOT EXISTS source_families (
+  source_id  INTEGER PRIMARY KEY REFERENCES sources(id) ON DELETE CASCADE,
+  family_id  INTEGER NOT NULL REFERENCES app_families(id) ON DELETE CASCADE,
+  similarity REAL NOT NULL,
+  role       TEXT NOT NULL CHECK (role IN ('master','version','copy')),
+  rank       INTEGER NOT NULL,
+  shared     INTEGER NOT NULL,
+  total      INTEGER NOT NULL,
+  per_kind   TEXT,
+  delta      TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_source_families_family ON source_families(family_id);
+CREATE TABLE IF NOT EXISTS db_links (
+  id               INTEGER PRIMARY KEY,
+  source_id        INTEGER NOT NULL REFERENCES sources(id) ON DELETE CASCADE,
+  object_id        INTEGER REFERENCES objects(id) ON DELETE CASCADE,
+  reference        TEXT NOT NULL,
+  target_source_id INTEGER REFERENCES sources(id) ON DELETE SET NULL,
+  kind             TEXT NOT NULL,
+  stored_path      TEXT,
+  foreign_name     TEXT,
+  server           TEXT,
+  database         TEXT,
+  resolved_by      TEXT,
+  status           TEXT NOT NULL CHECK (status IN ('resolved','stale_path','missing','external')),
+  candidates       TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_db_links_source ON db_links(source_id);
+CREATE INDEX IF NOT EXISTS idx_db_links_target ON db_links(target_source_id);
+CREATE TABLE IF NOT EXISTS source_usage (
+  source_id                 INTEGER PRIMARY KEY REFERENCES sources(id) ON DELETE CASCADE,
+  link_role                 TEXT NOT NULL,
+  linked_by                 INTEGER NOT NULL DEFAULT 0,
+  last_object_update        TEXT,
+  objects_dated             INTEGER NOT NULL DEFAULT 0,
+  objects_changed_last_year INTEGER NOT NULL DEFAULT 0,
+  file_modified             TEXT,
+  lock_file                 TEXT,
+  lock_modified             TEXT,
+  lock_users                TEXT,
+  months_idle               INTEGER,
+  dormant                   INTEGER NOT NULL DEFAULT 0
+);
 )sql";
 
 void add_missing_columns(sql::Db& db) {

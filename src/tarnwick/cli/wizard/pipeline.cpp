@@ -15,6 +15,7 @@
 #include "tarnwick/cli/project_input.hpp"
 #include "tarnwick/cli/server/desktop.hpp"
 #include "tarnwick/cli/vendor_bootstrap.hpp"
+#include "tarnwick/cli/estate.hpp"
 #include "tarnwick/cli/lineage.hpp"
 #include "tarnwick/cli/wizard/state.hpp"
 #include "tarnwick/common/sqlite.hpp"
@@ -229,6 +230,16 @@ void run(const std::string& project_name, const Json& processes, const Json& act
   _set_progress(75);
   if (_check_cancel()) return;
 
+  status("Analyse du parc : familles, liaisons et usage...");
+  try {
+    if (!hooks.estate) missing_module();
+    hooks.estate(project, quiet);
+    status("Analyse du parc terminee.");
+  } catch (const std::exception& e) {
+    warning(std::string("Estate: ") + e.what());
+  }
+  if (_check_cancel()) return;
+
   std::vector<std::string> steps;
   if (action(actions, "detect")) steps.push_back("detect");
   if (action(actions, "lineage")) steps.push_back("lineage");
@@ -347,6 +358,10 @@ PipelineHooks default_hooks() {
   PipelineHooks h;
   // Cancelling the run stops the extraction children at once.
   h.make_extractor = [] { return make_default_extractor(&state().cancel_requested); };
+  h.estate = [](const fs::path& project, Console& console) {
+    const int status = estate_command({project.string(), "--quiet"}, console);
+    if (status != 0) throw std::runtime_error("echec de l'analyse du parc (statut " + std::to_string(status) + ")");
+  };
   h.detect = [](const fs::path& project, Console& console) { detect_command({project.string()}, console); };
   h.lineage = [](const fs::path& project, Console& console) { lineage_command({project.string()}, console); };
   h.assess = [](const fs::path& project, const std::string& target, Console& console) {

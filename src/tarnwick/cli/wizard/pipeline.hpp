@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 struct PipelineHooks {
   // The extraction used by every scan of the run.
   std::function<std::unique_ptr<Extractor>()> make_extractor;
+  // The estate run (families, links, use), right after the scan; throws on failure.
+  std::function<void(const fs::path&, Console&)> estate;
   // Optional steps; each gets the project file and a sink.
   std::function<void(const fs::path&, Console&)> detect;
   std::function<void(const fs::path&, Console&)> lineage;
