@@ -1,0 +1,243 @@
+#include "tarnwick/profile/project.hpp"
+
+#include <map>
+#include <set>
+
+#include "tarnwick/common/clock.hpp"
+#include "tarnwick/common/json_text.hpp"
+#include "tarnwick/common/unicode.hpp"
+#include "tarnwick/storage/migrate.hpp"
+
+namespace tarnwick::profile {
+
+namespace {
+
+Json props_of(const sql::Stmt& st, int i) {
+  if (st.is_null(i)) return Json::object();
+  try {
+    Json j = parse_json(st.text(i));
+    return j.is_object() ? j : Json::object();
+  } catch (const std::exception&) {
+    return Json::object();
+  }
+}
+
+std::optional<std::string> opt_string(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+std::optional<int> opt_int(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_number_integer()) return std::nullopt;
+  return it->get<int>();
+}
+bool flag(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+std::vector<DatabasePlan> read_plans(const sql::Db& db) {
+  std::vector<DatabasePlan> plans;
+  std::map<std::int64_t, size_t> plan_of_source;
+  {
+    auto st = db.prepare("SELECT id, display_name, original_path FROM sources ORDER BY id");
+    while (st.step()) {
+      DatabasePlan p;
+      p.source_id = st.int64(0);
+      p.display_name = st.text(1);
+      p.path = st.text(2);
+      plan_of_source[p.source_id] = plans.size();
+      plans.push_back(std::move(p));
+    }
+  }
+  std::map<std::int64_t, std::pair<size_t, size_t>> table_at;  // table object -> (plan, table)
+  {
+    auto st = db.prepare("SELECT id, source_id, name, properties FROM objects WHERE kind = 'table' ORDER BY source_id, id");
+    while (st.step()) {
+      const Json p = props_of(st, 3);
+      if (flag(p, "linked")) continue;
+      if (auto lt = opt_string(p, "link_type"); lt && *lt != "local") continue;
+      auto it = plan_of_source.find(st.int64(1));
+      if (it == plan_of_source.end()) continue;
+      TablePlan t;
+      t.object_id = st.int64(0);
+      t.name = st.text(2);
+      if (t.name.rfind("MSys", 0) == 0 || t.name.rfind("~", 0) == 0) continue;
+      auto& tables = plans[it->second].tables;
+      table_at[t.object_id] = {it->second, tables.size()};
+      tables.push_back(std::move(t));
+    }
+  }
+  {
+    auto st = db.prepare(
+        "SELECT id, parent_id, name, properties FROM objects WHERE kind = 'column' AND parent_id IS NOT NULL "
+        "ORDER BY parent_id, json_extract(properties, '$.ordinal'), id");
+    while (st.step()) {
+      auto it = table_at.find(st.int64(1));
+      if (it == table_at.end()) continue;
+      const Json p = props_of(st, 3);
+      ColumnPlan c;
+      c.object_id = st.int64(0);
+      c.name = st.text(2);
+      c.type = opt_string(p, "type").value_or("");
+      c.size = opt_int(p, "size").value_or(0);
+      c.required = flag(p, "required");
+      c.validation_rule = opt_string(p, "validation_rule");
+      c.precision = opt_int(p, "precision");
+      c.scale = opt_int(p, "scale");
+      plans[it->second.first].tables[it->second.second].columns.push_back(std::move(c));
+    }
+  }
+  {
+    auto st = db.prepare("SELECT parent_id, properties FROM objects WHERE kind = 'index' AND parent_id IS NOT NULL ORDER BY id");
+    while (st.step()) {
+      auto it = table_at.find(st.int64(0));
+      if (it == table_at.end()) continue;
+      const Json p = props_of(st, 1);
+      const auto name = opt_string(p, "name");
+      const auto column = opt_string(p, "column");
+      if (!name || !column) continue;
+      auto& indexes = plans[it->second.first].tables[it->second.second].indexes;
+      IndexPlan* ix = nullptr;
+      for (auto& i : indexes)
+        if (i.name == *name) ix = &i;
+      if (!ix) {
+        indexes.push_back({*name, {}, false, false});
+        ix = &indexes.back();
+      }
+      ix->columns.push_back(*column);
+      ix->unique = ix->unique || flag(p, "unique");
+      ix->primary = ix->primary || flag(p, "primary");
+    }
+  }
+  auto single_key = [&](std::int64_t table, const std::string& column) {
+    auto it = table_at.find(table);
+    if (it == table_at.end()) return false;
+    for (const auto& ix : plans[it->second.first].tables[it->second.second].indexes)
+      if ((ix.unique || ix.primary) && ix.columns.size() == 1 && ascii_lower(ix.columns[0]) == ascii_lower(column))
+        return true;
+    return false;
+  };
+  {
+    auto st = db.prepare(
+        "SELECT e.edge_kind, e.source_obj_id, s.name, e.target_obj_id, t.name, e.context FROM edges e "
+        "JOIN objects s ON s.id = e.source_obj_id JOIN objects t ON t.id = e.target_obj_id "
+        "WHERE e.edge_kind IN ('links_fk', 'joins_on') AND s.source_id = t.source_id ORDER BY e.id");
+    while (st.step()) {
+      const auto from = table_at.find(st.int64(1));
+      const auto to = table_at.find(st.int64(3));
+      if (from == table_at.end() || to == table_at.end()) continue;
+      const Json ctx = props_of(st, 5);
+      RelationPlan r;
+      if (st.text(0) == "links_fk") {
+        // The source of a links_fk edge is the primary side.
+        r.formal = true;
+        r.name = opt_string(ctx, "name").value_or("");
+        r.parent_table = st.text(2);
+        r.child_table = st.text(4);
+        auto fields = ctx.find("fields");
+        if (fields == ctx.end() || !fields->is_array()) continue;
+        for (const auto& f : *fields) {
+          if (!f.is_object()) continue;
+          r.parent_columns.push_back(opt_string(f, "primary").value_or(""));
+          r.child_columns.push_back(opt_string(f, "foreign").value_or(""));
+        }
+        if (r.parent_columns.empty()) continue;
+      } else {
+        // A join has no direction: the parent is the side whose column is a key.
+        r.formal = false;
+        const auto fc = opt_string(ctx, "from_column"), tc = opt_string(ctx, "to_column");
+        if (!fc || !tc) continue;
+        if (single_key(st.int64(3), *tc)) {
+          r.parent_table = st.text(4), r.parent_columns = {*tc}, r.child_table = st.text(2), r.child_columns = {*fc};
+        } else if (single_key(st.int64(1), *fc)) {
+          r.parent_table = st.text(2), r.parent_columns = {*fc}, r.child_table = st.text(4), r.child_columns = {*tc};
+        } else {
+          continue;
+        }
+        if (ascii_lower(r.parent_table) == ascii_lower(r.child_table) &&
+            ascii_lower(r.parent_columns[0]) == ascii_lower(r.child_columns[0]))
+          continue;
+      }
+      auto& plan = plans[from->second.first];
+      // A join that repeats a formal relation is checked once.
+      bool repeated = false;
+      for (const auto& o : plan.relations)
+        if (ascii_lower(o.parent_table) == ascii_lower(r.parent_table) &&
+            ascii_lower(o.child_table) == ascii_lower(r.child_table) && o.parent_columns.size() == r.parent_columns.size()) {
+          bool same = true;
+          for (size_t i = 0; i < o.parent_columns.size(); ++i)
+            same = same && ascii_lower(o.parent_columns[i]) == ascii_lower(r.parent_columns[i]) &&
+                   ascii_lower(o.child_columns[i]) == ascii_lower(r.child_columns[i]);
+          repeated = repeated || same;
+        }
+      if (!repeated) plan.relations.push_back(std::move(r));
+    }
+  }
+  return plans;
+}
+
+void save_profile(sql::Db& db, const DatabasePlan& plan, const DatabaseProfile& profile, const std::string& target,
+                  bool sampled) {
+  db.exec(storage::MIGRATION_SQL);
+  const std::string now = now_iso();
+  sql::transaction(db, [&] {
+    auto del_p = db.prepare(
+        "DELETE FROM data_profiles WHERE table_id IN (SELECT id FROM objects WHERE source_id = ? AND kind = 'table')");
+    del_p.bind(1, plan.source_id).run();
+    auto del_i = db.prepare(
+        "DELETE FROM data_issues WHERE target = ? AND object_id IN (SELECT id FROM objects WHERE source_id = ? AND "
+        "kind = 'table')");
+    del_i.bind(1, target).bind(2, plan.source_id).run();
+    auto ins_p = db.prepare(
+        "INSERT INTO data_profiles (table_id, object_id, column_name, data_type, rows, nulls, distinct_count, "
+        "distinct_estimated, min_value, max_value, min_length, max_length, mean_length, top_values, top_estimated, "
+        "narrower_type, empty_share, sampled, profiled_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    for (const auto& c : profile.columns) {
+      Json top = Json::array();
+      for (const auto& [v, n] : c.top) top.push_back(Json{{"value", v}, {"count", n}});
+      ins_p.bind(1, c.table_id)
+          .bind(2, c.column_id)
+          .bind(3, c.column)
+          .bind(4, c.type)
+          .bind(5, static_cast<std::int64_t>(c.rows))
+          .bind(6, static_cast<std::int64_t>(c.nulls))
+          .bind(7, static_cast<std::int64_t>(c.distinct))
+          .bind(8, c.distinct_estimated ? 1 : 0)
+          .bind(9, c.min_value)
+          .bind(10, c.max_value);
+      if (c.min_length) ins_p.bind(11, static_cast<std::int64_t>(*c.min_length)); else ins_p.bind_null(11);
+      if (c.max_length) ins_p.bind(12, static_cast<std::int64_t>(*c.max_length)); else ins_p.bind_null(12);
+      ins_p.bind(13, c.mean_length)
+          .bind(14, json_text(top))
+          .bind(15, c.top_estimated ? 1 : 0)
+          .bind(16, c.narrower_type)
+          .bind(17, c.empty_share)
+          .bind(18, sampled ? 1 : 0)
+          .bind(19, now);
+      ins_p.run();
+      ins_p.reset();
+    }
+    auto ins_i = db.prepare(
+        "INSERT INTO data_issues (target, object_id, column_name, rule_id, severity, rows_affected, examples, message) "
+        "VALUES (?,?,?,?,?,?,?,?)");
+    for (const auto& i : profile.issues) {
+      Json ex = Json::array();
+      for (const auto& e : i.examples) ex.push_back(e);
+      ins_i.bind(1, target).bind(2, i.table_id);
+      if (i.column.empty()) ins_i.bind_null(3); else ins_i.bind(3, i.column);
+      ins_i.bind(4, i.rule_id)
+          .bind(5, i.severity)
+          .bind(6, static_cast<std::int64_t>(i.rows_affected))
+          .bind(7, json_text(ex))
+          .bind(8, i.message);
+      ins_i.run();
+      ins_i.reset();
+    }
+  });
+}
+
+}  // namespace tarnwick::profile
