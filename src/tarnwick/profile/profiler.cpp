@@ -184,8 +184,7 @@ class Profiler {
     }
   }
 
-  DatabaseProfile run() {
-    mdb::Database db(plan_.path);
+  DatabaseProfile run(const RowSource& db) {
     for (const auto& t : plan_.tables) {
       if (!db.has_table(t.name)) {
         out_.errors.push_back("table " + t.name + " : absente du fichier");
@@ -235,7 +234,7 @@ class Profiler {
     out_.issues.push_back(std::move(i));
   }
 
-  void profile_table(const mdb::Database& db, const TablePlan& t) {
+  void profile_table(const RowSource& db, const TablePlan& t) {
     const auto columns = db.columns(t.name);
     std::map<std::string, const ColumnPlan*> by_name;
     for (const auto& c : t.columns) by_name[ascii_lower(c.name)] = &c;
@@ -635,9 +634,32 @@ std::string access_key_form(std::string_view value) {
   return ascii ? ascii_lower(out) : to_lower_utf8(out);
 }
 
+namespace {
+
+class FileRows : public RowSource {
+ public:
+  explicit FileRows(const std::string& path) : db_(path) {}
+  bool has_table(std::string_view table) const override { return db_.has_table(table); }
+  std::vector<mdb::Column> columns(std::string_view table) const override { return db_.columns(table); }
+  void for_each_row(std::string_view table,
+                    const std::function<bool(const std::vector<mdb::Value>&)>& fn) const override {
+    db_.for_each_row(table, fn);
+  }
+
+ private:
+  mdb::Database db_;
+};
+
+}  // namespace
+
+DatabaseProfile profile_rows(const DatabasePlan& plan, const RowSource& rows, const ProfileOptions& options) {
+  return Profiler(plan, options).run(rows);
+}
+
 DatabaseProfile profile_database(const DatabasePlan& plan, const ProfileOptions& options) {
   try {
-    return Profiler(plan, options).run();
+    FileRows rows(plan.path);
+    return profile_rows(plan, rows, options);
   } catch (const mdb::MdbError& e) {
     throw std::runtime_error(std::string("lecture impossible : ") + e.what());
   }

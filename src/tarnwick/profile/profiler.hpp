@@ -4,10 +4,13 @@
 // (sketch.hpp) and into the checks that tell which rows a migration to the
 // target will refuse (the `data` rules of migration/rules).
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tarnwick/parsing/mdb/database.hpp"
 
 namespace tarnwick::profile {
 
@@ -81,6 +84,20 @@ struct ProfileOptions {
   std::string target = "sqlserver";  // sqlserver or postgresql
   long long sample = 0;               // rows read per table at most; 0 reads them all
 };
+
+// Where the rows come from: the Access file (mdb::Database), or tables a
+// test builds.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  virtual bool has_table(std::string_view table) const = 0;
+  virtual std::vector<mdb::Column> columns(std::string_view table) const = 0;
+  virtual void for_each_row(std::string_view table,
+                            const std::function<bool(const std::vector<mdb::Value>&)>& fn) const = 0;
+};
+
+// Profiles the tables of `plan` read from `rows`; plan.path is not used.
+DatabaseProfile profile_rows(const DatabasePlan& plan, const RowSource& rows, const ProfileOptions& options);
 
 // Reads the database at plan.path. Throws std::runtime_error (French text)
 // when the file cannot be opened; a table that cannot be read is recorded in
