@@ -133,19 +133,38 @@ std::vector<DatabasePlan> read_plans(const sql::Db& db) {
       const Json ctx = props_of(st, 5);
       RelationPlan r;
       if (st.text(0) == "links_fk") {
-        // The source of a links_fk edge is the primary side.
+        // The source of a links_fk edge is the parent (referenced) table.
+        // Which of a field's two names is the parent's column is told by the
+        // tables' own columns: the scan writes the parent's under `foreign`.
         r.formal = true;
         r.name = opt_string(ctx, "name").value_or("");
         r.parent_table = st.text(2);
         r.child_table = st.text(4);
         auto fields = ctx.find("fields");
         if (fields == ctx.end() || !fields->is_array()) continue;
+        std::vector<std::string> primary, foreign;
         for (const auto& f : *fields) {
           if (!f.is_object()) continue;
-          r.parent_columns.push_back(opt_string(f, "primary").value_or(""));
-          r.child_columns.push_back(opt_string(f, "foreign").value_or(""));
+          primary.push_back(opt_string(f, "primary").value_or(""));
+          foreign.push_back(opt_string(f, "foreign").value_or(""));
         }
-        if (r.parent_columns.empty()) continue;
+        if (primary.empty()) continue;
+        auto has_all = [&](std::int64_t table, const std::vector<std::string>& names) {
+          const auto& t = plans[table_at[table].first].tables[table_at[table].second];
+          for (const auto& n : names) {
+            bool found = false;
+            for (const auto& c : t.columns) found = found || ascii_lower(c.name) == ascii_lower(n);
+            if (!found) return false;
+          }
+          return true;
+        };
+        if (has_all(st.int64(1), foreign) && has_all(st.int64(3), primary)) {
+          r.parent_columns = foreign, r.child_columns = primary;
+        } else if (has_all(st.int64(1), primary) && has_all(st.int64(3), foreign)) {
+          r.parent_columns = primary, r.child_columns = foreign;
+        } else {
+          continue;
+        }
       } else {
         // A join has no direction: the parent is the side whose column is a key.
         r.formal = false;
