@@ -130,3 +130,24 @@ def test_column_figures_match_the_rows_mdb_export_gives(profiled):
             ints = [int(v) for v in values]
             assert (int(lo), int(hi)) == (min(ints), max(ints)), (table, column)
             assert distinct == len(set(ints)) and not estimated, (table, column)
+
+
+def test_assess_files_the_blocking_data_issues_with_the_rows_to_fix(profiled):
+    out, _ = profiled
+    if "apps" not in out:
+        pytest.skip("one folder is enough")
+    code, _, stderr = run("profile", out, "--target", "sqlserver", "--quiet")
+    assert code == 0, stderr
+    code, _, stderr = run("assess", out, "--target", "sqlserver", "--quiet")
+    assert code == 0, stderr
+    blocking = rows(out, """SELECT o.name, d.rule_id, d.rows_affected FROM data_issues d JOIN objects o ON o.id = d.object_id
+                            WHERE d.target = 'sqlserver' AND d.severity = 'bloquant' ORDER BY d.id""")
+    filed = rows(out, """SELECT o.name, i.rule_id, i.evidence FROM migration_issues i JOIN objects o ON o.id = i.object_id
+                         WHERE i.target = 'sqlserver' AND i.category = 'data' AND i.rule_id NOT LIKE 'data_%'
+                         ORDER BY i.id""")
+    assert blocking, "the Northwind copy holds required nulls, unique nulls and a date of year 100"
+    assert [(t, r) for t, r, _ in blocking] == [(t, r) for t, r, _ in filed]
+    for (_, _, n), (_, _, evidence) in zip(blocking, filed):
+        assert evidence.startswith(f"{n} lignes a corriger : ")
+    # Read by hand in Northwind_ProblemsAndFixes: orders 10257 and 10259 carry the year 100 (Access's first day).
+    assert any("10257 : 0100-01-01" in e for _, r, e in filed if r == "date_out_of_range")
