@@ -151,3 +151,24 @@ def test_assess_files_the_blocking_data_issues_with_the_rows_to_fix(profiled):
         assert evidence.startswith(f"{n} lignes a corriger : ")
     # Read by hand in Northwind_ProblemsAndFixes: orders 10257 and 10259 carry the year 100 (Access's first day).
     assert any("10257 : 0100-01-01" in e for _, r, e in filed if r == "date_out_of_range")
+
+
+def test_workbook_holds_one_row_per_data_issue_and_per_column_profile(profiled, tmp_path):
+    out, _ = profiled
+    code, _, stderr = run("export-pptx", out, "--xlsx", "--output-dir", str(tmp_path), "--quiet")
+    assert code == 0, stderr
+    import glob
+    import openpyxl
+    wb = openpyxl.load_workbook(glob.glob(str(tmp_path / "*.xlsx"))[0], read_only=True)
+    issues = list(wb["Qualite des donnees"].iter_rows(values_only=True))
+    assert issues[0][:7] == ("Base", "Table", "Colonne", "Regle", "Titre", "Severite", "Lignes a corriger")
+    target = "sqlserver" if "apps" in out and rows(out, "SELECT 1 FROM data_issues WHERE target='sqlserver'") else \
+        rows(out, "SELECT target FROM data_issues LIMIT 1")[0][0]
+    stored = rows(out, """SELECT s.display_name, o.name, ifnull(d.column_name, ''), d.rule_id, d.rows_affected
+                          FROM data_issues d JOIN objects o ON o.id = d.object_id JOIN sources s ON s.id = o.source_id
+                          WHERE d.target = ?""", target)
+    assert sorted((r[0], r[1], r[2] or "", r[3], int(r[6])) for r in issues[1:]) == sorted(stored)
+    profiles = list(wb["Profil des colonnes"].iter_rows(values_only=True))
+    stored = rows(out, """SELECT s.display_name, t.name, p.column_name, p.rows, p.nulls, p.distinct_count
+                          FROM data_profiles p JOIN objects t ON t.id = p.table_id JOIN sources s ON s.id = t.source_id""")
+    assert sorted((r[0], r[1], r[2], int(r[4]), int(r[5]), int(r[6])) for r in profiles[1:]) == sorted(stored)

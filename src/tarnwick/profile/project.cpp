@@ -6,6 +6,8 @@
 #include "tarnwick/common/clock.hpp"
 #include "tarnwick/common/json_text.hpp"
 #include "tarnwick/common/unicode.hpp"
+#include "tarnwick/migration/rules.hpp"
+#include "tarnwick/migration/store.hpp"
 #include "tarnwick/storage/migrate.hpp"
 
 namespace tarnwick::profile {
@@ -257,6 +259,106 @@ void save_profile(sql::Db& db, const DatabasePlan& plan, const DatabaseProfile& 
       ins_i.reset();
     }
   });
+}
+
+bool has_profile(const sql::Db& db) {
+  if (!db.table_exists("data_profiles")) return false;
+  auto st = db.prepare("SELECT EXISTS (SELECT 1 FROM data_profiles)");
+  return st.step() && st.int64(0) != 0;
+}
+
+std::string profiled_target(const sql::Db& db) {
+  if (!has_profile(db)) return "";
+  auto has = [&](const std::string& t) {
+    auto st = db.prepare("SELECT EXISTS (SELECT 1 FROM data_issues WHERE target = ?)");
+    st.bind(1, t);
+    return st.step() && st.int64(0) != 0;
+  };
+  const std::string assessed = migration::assessed_target(db);
+  if (!assessed.empty() && has(assessed)) return assessed;
+  if (has("sqlserver")) return "sqlserver";
+  if (has("postgresql")) return "postgresql";
+  return assessed.empty() ? "sqlserver" : assessed;
+}
+
+void for_each_issue(const sql::Db& db, const std::string& target, const std::function<void(const IssueRow&)>& fn) {
+  if (!db.table_exists("data_issues")) return;
+  auto st = db.prepare(
+      "SELECT s.display_name, o.name, ifnull(d.column_name, ''), d.rule_id, d.severity, d.rows_affected, d.examples, "
+      "d.message FROM data_issues d JOIN objects o ON o.id = d.object_id JOIN sources s ON s.id = o.source_id "
+      "WHERE d.target = ? ORDER BY CASE d.severity WHEN 'bloquant' THEN 0 WHEN 'a_reprendre' THEN 1 ELSE 2 END, "
+      "s.display_name, o.name, d.rule_id, d.id");
+  st.bind(1, target);
+  while (st.step()) {
+    IssueRow r;
+    r.database = st.text(0);
+    r.table = st.text(1);
+    r.column = st.text(2);
+    r.rule_id = st.text(3);
+    r.severity = st.text(4);
+    r.rows_affected = st.int64(5);
+    try {
+      const Json ex = parse_json(st.text(6));
+      if (ex.is_array())
+        for (const auto& e : ex)
+          if (e.is_string()) r.examples.push_back(e.get<std::string>());
+    } catch (const std::exception&) {
+    }
+    r.message = st.text(7);
+    if (const auto* rule = migration::find_rule(r.rule_id)) r.title = rule->title, r.advice = rule->advice;
+    else r.title = r.rule_id;
+    fn(r);
+  }
+}
+
+void for_each_profile(const sql::Db& db, const std::function<void(const ProfileRow&)>& fn) {
+  if (!db.table_exists("data_profiles")) return;
+  auto st = db.prepare(
+      "SELECT s.display_name, t.name, p.column_name, ifnull(p.data_type, ''), p.rows, p.nulls, p.distinct_count, "
+      "p.distinct_estimated, p.min_value, p.max_value, p.min_length, p.max_length, p.mean_length, p.top_values, "
+      "p.top_estimated, p.narrower_type, p.empty_share, p.table_id, p.object_id FROM data_profiles p "
+      "JOIN objects t ON t.id = p.table_id JOIN sources s ON s.id = t.source_id ORDER BY s.display_name, t.name, p.id");
+  while (st.step()) {
+    ProfileRow r;
+    r.database = st.text(0);
+    r.table = st.text(1);
+    auto& c = r.profile;
+    c.table = r.table;
+    c.column = st.text(2);
+    c.type = st.text(3);
+    c.rows = st.int64(4);
+    c.nulls = st.int64(5);
+    c.distinct = st.int64(6);
+    c.distinct_estimated = st.int64(7) != 0;
+    c.min_value = st.opt_text(8);
+    c.max_value = st.opt_text(9);
+    if (auto v = st.opt_int64(10)) c.min_length = *v;
+    if (auto v = st.opt_int64(11)) c.max_length = *v;
+    if (!st.is_null(12)) c.mean_length = st.real(12);
+    try {
+      const Json top = parse_json(st.text(13));
+      if (top.is_array())
+        for (const auto& t : top)
+          if (t.is_object() && t.contains("value") && t["value"].is_string() && t.contains("count"))
+            c.top.emplace_back(t["value"].get<std::string>(), t["count"].get<long long>());
+    } catch (const std::exception&) {
+    }
+    c.top_estimated = st.int64(14) != 0;
+    c.narrower_type = st.opt_text(15);
+    if (!st.is_null(16)) c.empty_share = st.real(16);
+    c.table_id = st.int64(17);
+    if (auto v = st.opt_int64(18)) c.column_id = *v;
+    fn(r);
+  }
+}
+
+std::string top_values_text(const std::vector<std::pair<std::string, long long>>& top) {
+  std::string out;
+  for (const auto& [v, n] : top) {
+    if (!out.empty()) out += ", ";
+    out += v + " (" + std::to_string(n) + ")";
+  }
+  return out;
 }
 
 }  // namespace tarnwick::profile

@@ -2,6 +2,7 @@
 // The profile's side of the project file: the plans read from the scan's
 // objects and edges, and the data_profiles / data_issues tables written back.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,31 @@ std::vector<DatabasePlan> read_plans(const sql::Db& db);
 // target's issues on them. `sampled` marks profiles read from a sample.
 void save_profile(sql::Db& db, const DatabasePlan& plan, const DatabaseProfile& profile, const std::string& target,
                   bool sampled);
+
+// ---- reading back, for the deliverables ----
+
+// The target whose data issues the deliverables show: the assessed target
+// when the profile has issues for it, else sqlserver, else postgresql; ""
+// when the project holds no profile.
+std::string profiled_target(const sql::Db& db);
+bool has_profile(const sql::Db& db);
+
+struct IssueRow {
+  std::string database, table, column, rule_id, title, advice, severity, message;
+  long long rows_affected = 0;
+  std::vector<std::string> examples;
+};
+// The target's issues, most severe first, then by database, table, rule.
+void for_each_issue(const sql::Db& db, const std::string& target, const std::function<void(const IssueRow&)>& fn);
+
+struct ProfileRow {
+  std::string database, table;
+  ColumnProfile profile;
+};
+// Every column profile, by database, table and column order.
+void for_each_profile(const sql::Db& db, const std::function<void(const ProfileRow&)>& fn);
+
+// "5 (2), abc (1)": the frequent values as the deliverables show them.
+std::string top_values_text(const std::vector<std::pair<std::string, long long>>& top);
 
 }  // namespace tarnwick::profile
