@@ -172,3 +172,21 @@ def test_workbook_holds_one_row_per_data_issue_and_per_column_profile(profiled, 
     stored = rows(out, """SELECT s.display_name, t.name, p.column_name, p.rows, p.nulls, p.distinct_count
                           FROM data_profiles p JOIN objects t ON t.id = p.table_id JOIN sources s ON s.id = t.source_id""")
     assert sorted((r[0], r[1], r[2], int(r[4]), int(r[5]), int(r[6])) for r in profiles[1:]) == sorted(stored)
+
+
+def test_report_has_a_data_quality_chapter_with_the_blocking_rows(profiled, tmp_path):
+    out, _ = profiled
+    code, _, stderr = run("export-word", out, "--output-dir", str(tmp_path), "--quiet")
+    assert code == 0, stderr
+    import glob
+    import docx
+    doc = docx.Document(glob.glob(str(tmp_path / "rapport_audit_*.docx"))[0])
+    headings = [p.text for p in doc.paragraphs if p.style.name.startswith("Heading")]
+    assert "Qualite des donnees" in headings
+    blocking = rows(out, """SELECT o.name, d.rows_affected FROM data_issues d JOIN objects o ON o.id = d.object_id
+                            WHERE d.severity = 'bloquant' AND d.target = (SELECT target FROM data_issues
+                            ORDER BY target = 'sqlserver' DESC LIMIT 1)""")
+    cells = {(t.cell(r, 1).text.split(".")[0], t.cell(r, 3).text) for t in doc.tables for r in range(1, len(t.rows))
+             if len(t.columns) == 6 and t.cell(0, 0).text == "Severite"}
+    for table, n in blocking:
+        assert (table, str(n)) in cells
