@@ -190,3 +190,32 @@ def test_report_has_a_data_quality_chapter_with_the_blocking_rows(profiled, tmp_
              if len(t.columns) == 6 and t.cell(0, 0).text == "Severite"}
     for table, n in blocking:
         assert (table, str(n)) in cells
+
+
+def test_trial_report_tells_a_failure_the_profile_foretold_from_a_translation_fault(profiled, tmp_path):
+    out, _ = profiled
+    if "apps" not in out:
+        pytest.skip("the Northwind copy holds the required nulls")
+    import shutil
+    import sqlite3
+    project = str(tmp_path / "trial.twproj")
+    shutil.copy(out, project)
+    code, _, stderr = run("profile", project, "--target", "postgresql", "--quiet")
+    assert code == 0, stderr
+    con = sqlite3.connect(project)
+    con.executemany("""INSERT INTO migration_trials (run_at, object_id, database, object, target, step, status, message)
+                       VALUES ('2027-01-01T10:00:00+00:00', NULL, 'Northwind_ProblemsAndFixes', ?, ?, ?, 'failed', ?)""",
+                    [("Employees", "p.employees", "data", "null value in column \"title\""),
+                     ("qryBroken", "p.qrybroken", "view", "function nz(integer, integer) does not exist")])
+    con.commit()
+    con.close()
+    code, _, stderr = run("export-word", project, "--output-dir", str(tmp_path), "--quiet")
+    assert code == 0, stderr
+    import glob
+    import docx
+    doc = docx.Document(glob.glob(str(tmp_path / "rapport_audit_*.docx"))[0])
+    messages = {t.cell(r, 0).text: t.cell(r, 4).text for t in doc.tables
+                if len(t.columns) == 5 and t.cell(0, 0).text == "Objet"
+                for r in range(1, len(t.rows))}
+    assert messages["Employees"].endswith("(prevu par le profil des donnees : Colonne obligatoire vide (2 lignes))")
+    assert messages["qryBroken"].endswith("(non prevu par le profil des donnees : defaut de traduction probable)")

@@ -352,6 +352,31 @@ void for_each_profile(const sql::Db& db, const std::function<void(const ProfileR
   }
 }
 
+std::string trial_failure_cause(const sql::Db& db, const std::string& database, const std::string& step,
+                                const std::string& object) {
+  if (!has_profile(db)) return "";
+  const std::string translation = "non prevu par le profil des donnees : defaut de traduction probable";
+  if (step != "table" && step != "index" && step != "data" && step != "foreign_key" && step != "primary_key")
+    return translation;
+  std::string table = object;
+  if (const auto arrow = object.find(" -> "); arrow != std::string::npos) table = object.substr(0, arrow);
+  auto st = db.prepare(
+      "SELECT d.rule_id, sum(d.rows_affected) FROM data_issues d JOIN objects o ON o.id = d.object_id "
+      "JOIN sources s ON s.id = o.source_id WHERE d.target = 'postgresql' AND d.severity = 'bloquant' "
+      "AND s.display_name = ? AND lower(o.name) = lower(?) "
+      "AND (? <> 'foreign_key' OR d.rule_id IN ('orphan_rows', 'case_only_match')) GROUP BY d.rule_id ORDER BY d.rule_id");
+  st.bind(1, database).bind(2, table).bind(3, step);
+  std::string titles;
+  long long n = 0;
+  while (st.step()) {
+    const auto* rule = migration::find_rule(st.text(0));
+    titles += (titles.empty() ? "" : ", ") + std::string(rule ? rule->title : st.text(0));
+    n += st.int64(1);
+  }
+  if (titles.empty()) return translation;
+  return "prevu par le profil des donnees : " + titles + " (" + std::to_string(n) + " lignes)";
+}
+
 std::string top_values_text(const std::vector<std::pair<std::string, long long>>& top) {
   std::string out;
   for (const auto& [v, n] : top) {

@@ -45,6 +45,14 @@ struct ProfileRow {
 // Every column profile, by database, table and column order.
 void for_each_profile(const sql::Db& db, const std::function<void(const ProfileRow&)>& fn);
 
+// Why a step of the PostgreSQL trial failed, as far as the profile tells:
+// "prevu par le profil des donnees : <titles> (<n> lignes)" when the profile
+// holds blocking PostgreSQL issues on the step's table (the child table of a
+// foreign key), "non prevu par le profil des donnees : defaut de traduction
+// probable" otherwise; "" when the project holds no profile.
+std::string trial_failure_cause(const sql::Db& db, const std::string& database, const std::string& step,
+                                const std::string& object);
+
 // "5 (2), abc (1)": the frequent values as the deliverables show them.
 std::string top_values_text(const std::vector<std::pair<std::string, long long>>& top);
 
