@@ -219,3 +219,20 @@ def test_trial_report_tells_a_failure_the_profile_foretold_from_a_translation_fa
                 for r in range(1, len(t.rows))}
     assert messages["Employees"].endswith("(prevu par le profil des donnees : Colonne obligatoire vide (2 lignes))")
     assert messages["qryBroken"].endswith("(non prevu par le profil des donnees : defaut de traduction probable)")
+
+
+def test_a_child_that_dies_costs_its_database_only_and_keeps_the_earlier_profile(profiled, tmp_path):
+    out, _ = profiled
+    import shutil
+    project = str(tmp_path / "dies.twproj")
+    shutil.copy(out, project)
+    before = rows(project, "SELECT count(*) FROM data_profiles")[0][0]
+    assert before > 0
+    env = dict(ENV, TARNWICK_TEST_PROFILE_FAULT="abort")
+    proc = subprocess.run([BIN, "profile", project], env=env, capture_output=True, timeout=300)
+    stdout = proc.stdout.decode("utf-8", "replace")
+    assert proc.returncode == 0, proc.stderr
+    databases = rows(project, "SELECT count(*) FROM sources")[0][0]
+    assert stdout.count("s'est arrete sur le signal SIGABRT") == databases
+    assert stdout.splitlines()[-1].endswith(f"{databases} base(s) illisible(s)")
+    assert rows(project, "SELECT count(*) FROM data_profiles")[0][0] == before

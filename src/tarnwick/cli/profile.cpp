@@ -15,6 +15,7 @@
 #include "tarnwick/common/sqlite.hpp"
 #include "tarnwick/migration/rules.hpp"
 #include "tarnwick/parsing/extraction_queue.hpp"
+#include "tarnwick/profile/isolated.hpp"
 #include "tarnwick/profile/project.hpp"
 #include "tarnwick/storage/migrate.hpp"
 
@@ -31,8 +32,8 @@ struct Outcome {
 // Profiles the databases on `jobs` worker threads; `done` is called on the
 // calling thread for each one in listing order.
 template <class Done>
-void profile_all(const std::vector<profile::DatabasePlan>& plans, const profile::ProfileOptions& options, size_t jobs,
-                 Done&& done) {
+void profile_all(const std::string& twproj, const std::vector<profile::DatabasePlan>& plans,
+                 const profile::ProfileOptions& options, size_t jobs, Done&& done) {
   std::vector<std::optional<Outcome>> slots(plans.size());
   std::mutex m;
   std::condition_variable cv;
@@ -42,7 +43,7 @@ void profile_all(const std::vector<profile::DatabasePlan>& plans, const profile:
       Outcome o;
       const auto t0 = std::chrono::steady_clock::now();
       try {
-        o.profile = profile::profile_database(plans[i], options);
+        o.profile = profile::profile_isolated(twproj, plans[i], options);
       } catch (const std::exception& e) {
         o.error = e.what();
       }
@@ -118,7 +119,7 @@ int profile_command(const Args& args, Console& console) {
     if (!quiet)
       console.out("[profile] " + std::to_string(plans.size()) + " base(s), cible " + target +
                   (sample > 0 ? ", " + std::to_string(sample) + " lignes au plus par table" : ""));
-    profile_all(plans, options, jobs, [&](const profile::DatabasePlan& plan, Outcome& o) {
+    profile_all(twproj, plans, options, jobs, [&](const profile::DatabasePlan& plan, Outcome& o) {
       if (!o.profile) {
         ++failed;
         console.out("[profile] " + plan.display_name + " : ERREUR " + o.error);
@@ -153,5 +154,6 @@ int profile_command(const Args& args, Console& console) {
 int profile_main(const Args& args) { return profile_command(args, process_console()); }
 
 static const Registration reg("profile", &profile_main);
+static const Registration child_reg(profile::PROFILE_CHILD_WORD, &profile::profile_child_main);
 
 }  // namespace tarnwick::cli
