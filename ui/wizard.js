@@ -117,7 +117,7 @@ $("run").onclick = async () => {
     project_name: $("project-name").value.trim(),
     processes,
     actions: { detect: $("act-detect").checked, lineage: $("act-lineage").checked, enrich: $("act-enrich").checked,
-               assess: $("act-assess").checked, assess_target: $("assess-target").value },
+               profile: $("act-profile").checked, assess: $("act-assess").checked, assess_target: $("assess-target").value },
   };
   resetProgress();
   try { await api("POST", "/api/run", body); stage(3); }

@@ -17,7 +17,7 @@ namespace tarnwick {
 
 const std::vector<std::string> COMMAND_WORDS = {
     "assess", "detect", "diff",    "enrich", "estate", "estimate", "export-dot", "export-json", "export-pptx",
-    "export-word", "lineage", "migrate-trial", "query", "scan", "view",  "wizard"};
+    "export-word", "lineage", "migrate-trial", "profile", "query", "scan", "view",  "wizard"};
 
 namespace {
 
@@ -45,6 +45,9 @@ const std::vector<HelpBlock>& help_blocks() {
       {"migrate-trial",
        {"Essai de migration vers PostgreSQL", "- Tables, index et relations", "- Requetes traduites en vues",
         "- Script SQL ou serveur reel"}},
+      {"profile",
+       {"Profile les donnees de chaque table", "- Valeurs, nuls, distincts par colonne",
+        "- Orphelins, doublons, dates et textes hors cible", "- Lignes a corriger avant migration"}},
       {"export-word",
        {"Genere un rapport d'audit au format Word", "- Dossier metier par process",
         "- Documentation technique detaillee", "- Conclusions et recommandations"}},

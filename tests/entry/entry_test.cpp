@@ -97,7 +97,7 @@ const std::map<std::string, std::optional<std::string>> NO_CHECK = {{"TARNWICK_N
 const std::string UNKNOWN_BLOCK_TAIL =
     "\nCommandes valides :\n"
     "  - assess\n  - detect\n  - diff\n  - enrich\n  - estate\n  - estimate\n  - export-dot\n  - export-json\n  - export-pptx\n"
-    "  - export-word\n  - lineage\n  - migrate-trial\n  - query\n  - scan\n  - view\n  - wizard\n"
+    "  - export-word\n  - lineage\n  - migrate-trial\n  - profile\n  - query\n  - scan\n  - view\n  - wizard\n"
     "\nPour l'aide : tarnwick --help\n";
 
 TEST(EntryBinary, WordsTextsAndStatuses) {
@@ -176,6 +176,9 @@ TEST(EntryBinary, HelpLayout) {
       {"migrate-trial",
        {"Essai de migration vers PostgreSQL", "- Tables, index et relations", "- Requetes traduites en vues",
         "- Script SQL ou serveur reel"}},
+      {"profile",
+       {"Profile les donnees de chaque table", "- Valeurs, nuls, distincts par colonne",
+        "- Orphelins, doublons, dates et textes hors cible", "- Lignes a corriger avant migration"}},
       {"export-word",
        {"Genere un rapport d'audit au format Word", "- Dossier metier par process",
         "- Documentation technique detaillee", "- Conclusions et recommandations"}},

@@ -428,12 +428,19 @@ TEST_F(WizardTest, MigrationAssessmentRunsAfterLineageWithTheChosenTarget) {
       {R"({"assess": true, "assess_target": "'; DROP TABLE objects; --"})", {"assess:sqlserver"}},
       {R"({"assess": true})", {"assess:sqlserver"}},
       {R"({"lineage": true, "assess": false})", {"lineage"}},
+      // The data profile, when asked, runs before the assessment for the same target.
+      {R"({"lineage": true, "profile": true, "assess": true, "assess_target": "postgresql"})",
+       {"lineage", "profile:postgresql", "assess:postgresql"}},
+      {R"({"profile": true})", {"profile:sqlserver"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> ran;
     pipeline_hooks().lineage = [&](const fs::path&, Console&) { ran.push_back("lineage"); };
     pipeline_hooks().assess = [&](const fs::path&, const std::string& target, Console&) {
       ran.push_back("assess:" + target);
+    };
+    pipeline_hooks().profile = [&](const fs::path&, const std::string& target, Console&) {
+      ran.push_back("profile:" + target);
     };
     run("M", Json::array(), Json::parse(c.actions));
     EXPECT_EQ(ran, c.ran) << c.actions;

@@ -7,6 +7,7 @@
 #include "tarnwick/migration/rules.hpp"
 #include "tarnwick/migration/store.hpp"
 #include "tarnwick/pgtrial/trials.hpp"
+#include "tarnwick/profile/project.hpp"
 
 namespace tarnwick::exporting {
 
@@ -166,7 +167,7 @@ std::string of(long long done, long long all) { return std::to_string(done) + " 
 
 // The last trial on a live PostgreSQL server: its figures, then the objects
 // not created with the server's message or the reason they were left out.
-void add_trial(docx::Document& doc, const pgtrial::TrialFigures& t) {
+void add_trial(docx::Document& doc, const sql::Db& db, const pgtrial::TrialFigures& t) {
   doc.add_heading("Essai de migration sur PostgreSQL", 2);
   std::string text = "Essai du " + t.run_at.substr(0, 10) +
                      " sur un serveur PostgreSQL reel (commande migrate-trial) : " + of(t.tables_created, t.tables) +
@@ -189,8 +190,13 @@ void add_trial(docx::Document& doc, const pgtrial::TrialFigures& t) {
   for (const auto& r : t.not_created) {
     if (static_cast<size_t>(position) == TRIAL_ROWS) break;
     ++position;
+    // A failure the data profile foretold is told from a translation fault.
+    std::string message = r.message;
+    if (r.status == "failed")
+      if (const auto cause = profile::trial_failure_cause(db, r.database, r.step, r.object); !cause.empty())
+        message += " (" + cause + ")";
     add_row(table,
-            {r.object, r.database, pgtrial::trial_step_label(r.step), pgtrial::trial_status_label(r.status), r.message},
+            {r.object, r.database, pgtrial::trial_step_label(r.step), pgtrial::trial_status_label(r.status), message},
             1);  // no alternate shading: the result colours its cell
     set_cell_shading(table.cell(table.rows() - 1, 3), severity_fill(r.status == "failed" ? "bloquant" : "a_reprendre"));
   }
@@ -210,7 +216,7 @@ bool add_migration_chapter(docx::Document& doc, const sql::Db& db) {
   if (!target.empty()) add_assessment(doc, db, target);
   if (trial.present) {
     if (!target.empty()) doc.add_paragraph();
-    add_trial(doc, trial);
+    add_trial(doc, db, trial);
   }
   doc.add_page_break();
   return true;

@@ -7,6 +7,7 @@
 #include "tarnwick/common/platform.hpp"
 #include "tarnwick/export/word_process.hpp"
 #include "tarnwick/export/word_migration.hpp"
+#include "tarnwick/export/word_data_quality.hpp"
 #include "tarnwick/export/word_sections.hpp"
 
 namespace tarnwick::exporting {
@@ -143,6 +144,7 @@ ExportStats export_report(const fs::path& twproj_path, const std::optional<fs::p
   add_process_detail_section(doc, data);
   add_quality_alerts_section(doc, db);
   add_migration_chapter(doc, db);
+  add_data_quality_chapter(doc, db);
   add_recommendations_section(doc, db, figures);
   add_annexes_section(doc, db);
   db.close();

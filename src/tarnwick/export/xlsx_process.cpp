@@ -1,6 +1,7 @@
 #include "tarnwick/export/xlsx_process.hpp"
 #include "tarnwick/common/platform.hpp"
 #include "tarnwick/export/xlsx_migration.hpp"
+#include "tarnwick/export/xlsx_profile.hpp"
 
 #include <xlsxwriter.h>
 
@@ -327,6 +328,17 @@ XlsxExportStats export_xlsx(const std::filesystem::path& twproj_path,
       write_trial_rows(db, [&](const std::vector<std::string>& cells, std::string_view status) {
         sheet.row(cells, fmt.severity(status == "failed" ? "error" : status == "left_out" ? "warning" : ""));
       });
+    });
+  }
+  if (data_sheets_present(db)) {
+    // The data profile, only when the project holds one.
+    add_sheet({"Qualite des donnees", "", data_issue_sheet_headers(), nullptr}, [&](SheetWriter& sheet) {
+      write_data_issue_rows(db, [&](const std::vector<std::string>& cells, std::string_view sev) {
+        sheet.row(cells, fmt.severity(sev == "bloquant" ? "error" : sev == "a_reprendre" ? "warning" : "info"));
+      });
+    });
+    add_sheet({"Profil des colonnes", "", column_profile_sheet_headers(), nullptr}, [&](SheetWriter& sheet) {
+      write_column_profile_rows(db, [&](const std::vector<std::string>& cells) { sheet.row(cells); });
     });
   }
   db.close();

@@ -239,6 +239,24 @@ Assessment assess_project(sql::Db& db, const std::string& target, const EffortMo
         if (u != p->end() && u->is_boolean() && u->get<bool>()) unique.insert(st.int64(0));
       }
     }
+    // The blocking data issues of `tarnwick profile` for this target: the
+    // rows to fix before a constraint accepts them.
+    std::unordered_map<std::int64_t, std::vector<Hit>> data_hits;
+    if (db.table_exists("data_issues")) {
+      auto d = db.prepare(
+          "SELECT object_id, rule_id, rows_affected, message, examples FROM data_issues "
+          "WHERE target = ? AND severity = 'bloquant' ORDER BY id");
+      d.bind(1, target);
+      while (d.step()) {
+        std::string examples;
+        if (auto j = parse_object(d.text(4)); j && j->is_array())
+          for (const auto& e : *j)
+            if (e.is_string()) examples += (examples.empty() ? "" : ", ") + e.get<std::string>();
+        data_hits[d.int64(0)].push_back(
+            {d.text(1), evidence_text(std::to_string(d.int64(2)) + " lignes a corriger : " + d.text(3) +
+                                      (examples.empty() ? "" : " (ex. " + examples + ")"))});
+      }
+    }
     auto st = db.prepare("SELECT id, name, properties FROM objects WHERE kind = 'table' ORDER BY id");
     while (st.step()) {
       const std::int64_t id = st.int64(0);
@@ -264,6 +282,9 @@ Assessment assess_project(sql::Db& db, const std::string& target, const EffortMo
           hits.insert(hits.end(), h.begin(), h.end());
         }
       }
+      if (auto d = data_hits.find(id); d != data_hits.end() && !linked)
+        for (const auto& h : d->second)
+          if (const Rule* r = find_rule(h.rule_id); r && applies_to(*r, target)) hits.push_back(h);
       std::string shape = t.link_type + '\0' + t.source_kind + '\0' + t.source_db;
       for (const auto& c : t.columns) shape += '\0' + c.name + ':' + c.type;
       add_estimate(id, table_base_hours(model, linked, t.columns.size()), "table", t.name, shape, true);

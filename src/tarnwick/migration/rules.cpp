@@ -223,6 +223,59 @@ const std::vector<Rule> RULES = {
      "Prevoir le chargement par lots, les index et une fenetre de bascule.", 2.0},
     {"data_empty_table", "all", "data", "info", "Table vide",
      "Table sans ligne : verifier si elle est encore utile avant de la migrer.", 0.0},
+    // ---- data, from the rows themselves (tarnwick profile) ----
+    {"orphan_rows", "all", "data", "bloquant", "Lignes orphelines sous une relation",
+     "Des lignes enfants portent une valeur qui ne correspond a aucun parent : les rattacher, les supprimer ou "
+     "vider leur cle avant le chargement, sinon la cle etrangere est refusee et la migration echoue.",
+     1.0},
+    {"case_only_match", "postgresql", "data", "bloquant", "Lignes rattachees a leur parent a la casse pres",
+     "Access compare sans casse ni espaces finaux : ces lignes ne retrouvent leur parent que de cette facon. "
+     "Uniformiser les valeurs des deux cotes avant le chargement, ou declarer une collation insensible a la "
+     "casse.",
+     1.0},
+    {"duplicate_key_case", "all", "data", "bloquant", "Cle en double a la casse ou aux espaces pres",
+     "Des valeurs d'une cle primaire ou unique ne different que par la casse ou des espaces finaux : la cle de "
+     "la cible les refusera ou les confondra. Dedoublonner ou corriger les valeurs avant la migration.",
+     1.0},
+    {"required_null", "all", "data", "bloquant", "Colonne obligatoire vide",
+     "La colonne est obligatoire (ou sa regle de validation refuse le vide) mais des lignes n'ont pas de "
+     "valeur : le NOT NULL de la cible les refusera. Les completer ou lever l'obligation.",
+     0.5},
+    {"unique_multiple_null", "sqlserver", "data", "bloquant", "Index unique avec plusieurs valeurs nulles",
+     "SQL Server tient les NULL d'un index unique pour egaux : l'index ne se cree pas. Utiliser un index "
+     "filtre (WHERE colonne IS NOT NULL) ou completer les valeurs.",
+     0.5},
+    {"date_out_of_range", "all", "data", "bloquant", "Date hors de la plage de la cible",
+     "Date avant 1753 ou apres 9999 (datetime de SQL Server), ou annee avant 100 (date saisie sur deux "
+     "chiffres ou impossible) : corriger les valeurs ou choisir datetime2.",
+     0.5},
+    {"text_too_long", "all", "data", "bloquant", "Texte plus long que la colonne cible",
+     "Des valeurs depassent la longueur de la colonne que la migration creera : agrandir la colonne cible "
+     "ou tronquer les valeurs apres accord.",
+     0.5},
+    {"nul_character", "postgresql", "data", "bloquant", "Caractere NUL dans un texte",
+     "PostgreSQL refuse le caractere NUL (0x00) dans un texte : le retirer des valeurs avant le chargement.",
+     0.5},
+    {"control_character", "all", "data", "a_reprendre", "Caracteres de controle dans un texte",
+     "Des textes contiennent des caracteres de controle (hors tabulation et fins de ligne) : les nettoyer, "
+     "ils genent exports, recherches et affichage.",
+     0.25},
+    {"number_overflow", "all", "data", "bloquant", "Nombre qui ne tient pas dans le type cible",
+     "Une valeur depasse le type que la migration creera (precision d'un decimal, valeur infinie ou NaN "
+     "refusee par SQL Server) : elargir le type cible ou corriger la valeur.",
+     0.5},
+    {"table_without_key", "all", "data", "a_reprendre", "Table sans cle primaire",
+     "Sans cle, la table ne peut etre mise a jour depuis un frontal lie et ses lignes en double ne se "
+     "distinguent pas : ajouter une cle (au besoin un identifiant) et traiter les doublons comptes.",
+     1.0},
+    {"empty_table", "all", "data", "info", "Table sans ligne a la lecture",
+     "Aucune ligne lue : verifier si la table est encore utile avant de la migrer.", 0.0},
+    {"unused_column", "all", "data", "info", "Colonne inutilisee",
+     "La colonne est toujours vide ou porte toujours la meme valeur : verifier si elle doit etre migree.", 0.1},
+    {"free_text_code", "all", "data", "info", "Code saisi en texte libre",
+     "Texte a peu de valeurs distinctes : candidat a une table de reference avec cle etrangere, qui "
+     "evitera les variantes de saisie.",
+     0.5},
 };
 
 // Rules whose work is the rewrite of their object's own code or design:

@@ -173,6 +173,41 @@ CREATE TABLE IF NOT EXISTS source_usage (
   months_idle               INTEGER,
   dormant                   INTEGER NOT NULL DEFAULT 0
 );
+CREATE TABLE IF NOT EXISTS data_profiles (
+  id                 INTEGER PRIMARY KEY,
+  table_id           INTEGER NOT NULL REFERENCES objects(id) ON DELETE CASCADE,
+  object_id          INTEGER REFERENCES objects(id) ON DELETE CASCADE,
+  column_name        TEXT NOT NULL,
+  data_type          TEXT,
+  rows               INTEGER NOT NULL,
+  nulls              INTEGER NOT NULL,
+  distinct_count     INTEGER NOT NULL,
+  distinct_estimated INTEGER NOT NULL DEFAULT 0,
+  min_value          TEXT,
+  max_value          TEXT,
+  min_length         INTEGER,
+  max_length         INTEGER,
+  mean_length        REAL,
+  top_values         TEXT NOT NULL DEFAULT '[]',
+  top_estimated      INTEGER NOT NULL DEFAULT 0,
+  narrower_type      TEXT,
+  empty_share        REAL,
+  sampled            INTEGER NOT NULL DEFAULT 0,
+  profiled_at        TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_data_profiles_table ON data_profiles(table_id);
+CREATE TABLE IF NOT EXISTS data_issues (
+  id            INTEGER PRIMARY KEY,
+  target        TEXT NOT NULL,
+  object_id     INTEGER NOT NULL REFERENCES objects(id) ON DELETE CASCADE,
+  column_name   TEXT,
+  rule_id       TEXT NOT NULL,
+  severity      TEXT NOT NULL CHECK (severity IN ('bloquant','a_reprendre','info')),
+  rows_affected INTEGER NOT NULL,
+  examples      TEXT NOT NULL DEFAULT '[]',
+  message       TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS idx_data_issues_target ON data_issues(target, object_id);
 )sql";
 
 void add_missing_columns(sql::Db& db) {

@@ -11,6 +11,7 @@
 #include "tarnwick/ai/pipeline.hpp"
 #include "tarnwick/ai/provider.hpp"
 #include "tarnwick/cli/assess.hpp"
+#include "tarnwick/cli/profile.hpp"
 #include "tarnwick/cli/detect.hpp"
 #include "tarnwick/cli/project_input.hpp"
 #include "tarnwick/cli/server/desktop.hpp"
@@ -243,6 +244,7 @@ void run(const std::string& project_name, const Json& processes, const Json& act
   std::vector<std::string> steps;
   if (action(actions, "detect")) steps.push_back("detect");
   if (action(actions, "lineage")) steps.push_back("lineage");
+  if (action(actions, "profile")) steps.push_back("profile");
   if (action(actions, "assess")) steps.push_back("assess");
   if (enrich_possible && action(actions, "enrich")) steps.push_back("enrich");
   for (const char* s : {"export_word", "export_pptx", "export_xlsx"}) steps.push_back(s);
@@ -289,6 +291,15 @@ void run(const std::string& project_name, const Json& processes, const Json& act
         status("Lignage termine.");
       } catch (const std::exception& e) {
         warning(std::string("Lineage: ") + e.what());
+      }
+    } else if (step == "profile") {
+      status("Profil des donnees...");
+      try {
+        if (!hooks.profile) missing_module();
+        hooks.profile(project, assess_target(actions), quiet);
+        status("Profil des donnees termine.");
+      } catch (const std::exception& e) {
+        warning(std::string("Profil des donnees: ") + e.what());
       }
     } else if (step == "assess") {
       status("Evaluation de la migration...");
@@ -367,6 +378,10 @@ PipelineHooks default_hooks() {
   h.assess = [](const fs::path& project, const std::string& target, Console& console) {
     const int status = assess_command({project.string(), "--target", target, "--quiet"}, console);
     if (status != 0) throw std::runtime_error("echec de l'evaluation (statut " + std::to_string(status) + ")");
+  };
+  h.profile = [](const fs::path& project, const std::string& target, Console& console) {
+    const int status = profile_command({project.string(), "--target", target, "--quiet"}, console);
+    if (status != 0) throw std::runtime_error("echec du profil des donnees (statut " + std::to_string(status) + ")");
   };
   h.enrich = [](const fs::path& project, Console& console) {
     ai::report_dotenv(ai::load_dotenv(), "[enrich]", false, console);

@@ -39,6 +39,8 @@ struct PipelineHooks {
   std::function<void(Console&)> bootstrap_vendor;
   // Migration assessment for a target (sqlserver, postgresql); throws on failure.
   std::function<void(const fs::path&, const std::string& target, Console&)> assess;
+  // Data profile for the same target, before the assessment; throws on failure.
+  std::function<void(const fs::path&, const std::string& target, Console&)> profile;
 };
 
 // The hooks of this build (the real steps).
