@@ -293,7 +293,7 @@ try {
       ('sqlserver', ${q1}, 'vba_declare_not_ptrsafe', 'vba', 'bloquant', 2, 'Declare Function X Lib "user32"'),
       ('sqlserver', ${q2}, 'query_domain_aggregate', 'query', 'a_reprendre', 1.5, 'DSum("Montant", "Commandes")'),
       ('postgresql', ${q2}, 'vba_declare_not_ptrsafe', 'vba', 'bloquant', 2, '');
-    INSERT INTO migration_estimates VALUES ('sqlserver', ${q1}, 1, 3.5, 5), ('sqlserver', ${q2}, 0.5, 1.5, 2), ('postgresql', ${q2}, 0.5, 2, 3);`);
+    INSERT INTO migration_estimates (target, object_id, base_hours, rule_hours, grade) VALUES ('sqlserver', ${q1}, 1, 3.5, 5), ('sqlserver', ${q2}, 0.5, 1.5, 2), ('postgresql', ${q2}, 0.5, 2, 3);`);
 
   const f = startViewer(["--no-serve", assessed], "file");
   viewers.push(f);
