@@ -73,17 +73,19 @@ def slide_parts(deck):
 def test_command_writes_deck_and_workbook(project, exported):
     out, deck, book = exported
     processes = rows(project, "SELECT COUNT(*) FROM processes")[0][0]
+    # Only the processes holding objects get a slide.
+    shown = rows(project, "SELECT COUNT(DISTINCT process_id) FROM object_processes WHERE status = 'accepted'")[0][0]
     findings = rows(project, "SELECT COUNT(*) FROM findings")[0][0]
     assert findings > 0
     total = rows(project, "SELECT COUNT(*) FROM objects")[0][0]
     lines = out.splitlines()
     assert lines[0] == "[pptx] projet : Audit Ventes"
     assert lines[1] == f"[pptx] {total} objets, {processes} process, 1 sources"
-    assert f"[pptx] {5 + processes} slides -> {deck.resolve()}" in lines
+    assert f"[pptx] {5 + shown} slides -> {deck.resolve()}" in lines
     assert lines[-1].startswith("[xlsx] 7 onglets, ") and lines[-1].endswith(f" -> {book.resolve()}")
 
     z, names = slide_parts(deck)
-    assert len(names) == 5 + processes
+    assert len(names) == 5 + shown
     charts = [n for n in z.namelist() if n.startswith("ppt/charts/chart")]
     assert charts == ["ppt/charts/chart1.xml"]
     chart = z.read("ppt/charts/chart1.xml").decode()

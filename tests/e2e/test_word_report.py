@@ -86,10 +86,10 @@ class Project:
                  "generated_at) VALUES (?, ?, ?, ?, ?, ?, '2026-03-02 10:00:00')",
                  proc, inputs, outputs, rules, flow, model)
 
-    def finding(self, detector, severity, title, detail="", created_at="2026-03-01 10:00:00"):
+    def finding(self, detector, severity, title, detail="", created_at="2026-03-01 10:00:00", obj=None):
         self.sql(FINDINGS_SQL)
-        self.sql("INSERT INTO findings (detector, severity, title, detail, related_ids, created_at) "
-                 "VALUES (?, ?, ?, ?, '', ?)", detector, severity, title, detail, created_at)
+        self.sql("INSERT INTO findings (detector, severity, object_id, title, detail, related_ids, created_at) "
+                 "VALUES (?, ?, ?, ?, ?, '', ?)", detector, severity, obj, title, detail, created_at)
 
 
 def export(project, *extra):
@@ -158,7 +158,9 @@ def full_project(tmp_path):
     sub = p.obj(s1, "form", "sfrm SousForm_Commandes", '{"record_source": "", "controls_count": 0}', "[]")
     rpt = p.obj(s2, "report", "SousEtat_Ventes")
     rpt2 = p.obj(s2, "report", "rptSousEtat_Ventes")
-    mod = p.obj(s1, "module", "Form_frmClients", '{"lines": 2, "vbe_type": 100}', "x" * 8000)
+    # 101 lines: CR LF endings and a last line without its line feed.
+    mod = p.obj(s1, "module", "Form_frmClients", '{"lines": 2, "vbe_type": 100}',
+                "Sub a()\r\nEnd Sub\r\n" * 50 + "' fin")
     mac = p.obj(s1, "macro", "mcrExport", content="")
 
     ventes = p.process("Ventes & Marges", "#12AB34", "Cycle de vente", order=1)
@@ -238,7 +240,7 @@ def test_report_sections_texts_and_styles(full_project):
     summary = para_after(d, "Sommaire Executif")
     assert summary.text == (
         "Le projet comporte 3 base(s) de donnees avec 17 objet(s) Access (y.c. 3 table(s), 8 requete(s), "
-        "2 formulaire(s), 1 module(s) VBA). Total 150 ligne(s) de donnees. Environ 100 ligne(s) de VBA.")
+        "2 formulaire(s), 1 module(s) VBA). Total 150 ligne(s) de donnees. 101 ligne(s) de VBA.")
 
     # Inventory: header shaded cobalt, second source row #F5F5F5 only.
     inv = d.tables[1]
@@ -294,7 +296,7 @@ def test_process_detail_and_object_blocks(full_project):
     assert "sfrm SousForm_Commandes   [Sous-formulaire]   Compta" in texts
     assert "    Parent : frmClients" in texts
     assert "    Source de donnees : Clients | 12 controles" in texts
-    assert "    Script VBA : Form_frmClients (8000 cars)" in texts
+    assert "    Script VBA : Form_frmClients (905 cars)" in texts
     assert "    \u2192 Code du formulaire client" in texts
     assert "SousEtat_Ventes   [Sous-etat]   Ventes" in texts
     assert "rptSousEtat_Ventes   [Etat principal]   Ventes" in texts
@@ -333,11 +335,12 @@ def test_alerts_recommendations_and_annexes(full_project):
     badge = card.rows[0].cells[0].paragraphs[0]
     assert badge.alignment == 1 and badge.runs[0].bold and str(badge.runs[0].font.color.rgb) == "FFFFFF"
 
-    # Recommendations: only the orphan rule fires (2 sql_read inputs for 3 tables, 100 VBA lines, 1 module).
+    # Recommendations: only the orphan rule fires (2 sql_read inputs for 3 tables, 101 VBA lines, 1 module);
+    # the column is no orphan of its own.
     recs = [b.text for b in seq[end:] if isinstance(b, docx.text.paragraph.Paragraph) and b.style.name == "Heading 2"]
     assert recs[:recs.index("Erreurs de Scan")] == ["Objets orphelins"]
     texts = [p.text for p in d.paragraphs]
-    assert "Identifier et nettoyer 2 objet(s) qui n'est/ne sont rattache(s) a aucun process. " \
+    assert "Identifier et nettoyer 1 objet(s) qui n'est/ne sont rattache(s) a aucun process. " \
            "Supprimer ou reclasser selon pertinence." in texts
 
     # Annexes: the error finding and its detail as a bullet; orphans table ordered by kind then name.
@@ -345,8 +348,7 @@ def test_alerts_recommendations_and_annexes(full_project):
     assert para_after(d, "[broken_query] Requete cassee").style.name == "List Bullet"
     orphans = d.tables[-1]
     assert {fill(c) for c in orphans.rows[0].cells} == {"FFCCCC"}
-    assert [[c.text for c in r.cells] for r in orphans.rows[1:]] == [["Nom", "column", "Compta"],
-                                                                    ["Lien", "table", "Stock"]]
+    assert [[c.text for c in r.cells] for r in orphans.rows[1:]] == [["Lien", "table", "Stock"]]
     assert is_page_break(seq[-1])
 
 
@@ -355,7 +357,7 @@ def test_report_edge_cases(tmp_path, case):
     p = Project(tmp_path, name="?!/" if case == "punctuation_name" else "Projet")
     if case == "tiny_vba":
         s = p.source("Base")
-        p.obj(s, "module", "m", content="x" * 79)
+        p.obj(s, "module", "m", content="")
         p.obj(s, "table", "Liee", '{"link_type": "linked_odbc", "linked": true}')
     out, files, _ = export(p)
     assert files == ["rapport_audit_process.docx" if case == "punctuation_name" else "rapport_audit_projet.docx"]

@@ -200,9 +200,13 @@ PptxExportStats export_pptx(const std::filesystem::path& twproj_path,
     f = read_deck_figures(db, twproj_path);
     migration = read_migration_figures(db);
   }
+  // A process without any attached object (a default one never assigned)
+  // would only show zeros: it gets no slide.
+  const size_t all_processes = f.processes.size();
+  std::erase_if(f.processes, [](const DeckProcess& p) { return p.attached == 0; });
   if (verbose) {
     console.out("[pptx] projet : " + f.project_name);
-    console.out("[pptx] " + str(f.total_objects) + " objets, " + std::to_string(f.processes.size()) + " process, " +
+    console.out("[pptx] " + str(f.total_objects) + " objets, " + std::to_string(all_processes) + " process, " +
                 str(f.sources) + " sources");
   }
 

@@ -7,6 +7,9 @@
 namespace tarnwick::exporting {
 namespace {
 
+// The kinds listed to a reader (KIND_ORDER) as an SQL condition on `kind`.
+#define LISTED_KINDS "kind IN ('table', 'query', 'form', 'report', 'macro', 'module')"
+
 // The single value of a count query; nothing when it cannot be read.
 std::optional<std::int64_t> count(const sql::Db& db, const char* sql) {
   try {
@@ -80,17 +83,20 @@ void add_recommendations_section(docx::Document& doc, const sql::Db& db, const K
                        "Le nombre de relations IO (" + std::to_string(*io_count) +
                            ") est eleve par rapport au nombre de tables. Envisager de formaliser les relations avec "
                            "des cles etrangeres explicites.");
-  auto orphans =
-      count(db, "SELECT COUNT(*) FROM objects WHERE id NOT IN (SELECT object_id FROM object_processes)");
-  if (orphans && *orphans > 0)
+  // Only once processes were assigned, and about the objects a reader knows
+  // (columns and indexes belong to their table).
+  auto assigned = count(db, "SELECT COUNT(*) FROM object_processes");
+  auto orphans = count(db, "SELECT COUNT(*) FROM objects WHERE " LISTED_KINDS
+                           " AND id NOT IN (SELECT object_id FROM object_processes)");
+  if (assigned && *assigned > 0 && orphans && *orphans > 0)
     pairs.emplace_back("Objets orphelins", "Identifier et nettoyer " + std::to_string(*orphans) +
                                                " objet(s) qui n'est/ne sont rattache(s) a aucun process. Supprimer "
                                                "ou reclasser selon pertinence.");
   std::int64_t vba = figure(figures, "nb_vba_lines");
   if (vba > 1000)
     pairs.emplace_back("Refactorisation VBA", "Le volume VBA est significatif (" + std::to_string(vba) +
-                                                  " lignes). Envisager une modernisation progressive vers une "
-                                                  "solution cloud (Power Platform, etc.).");
+                                                  " lignes). Envisager une reprise progressive de cette logique "
+                                                  "dans la cible retenue, module par module.");
   std::int64_t modules = figure(figures, "nb_modules");
   if (modules > 10)
     pairs.emplace_back("Consolidation modules", "Le nombre de modules VBA (" + std::to_string(modules) +
@@ -134,7 +140,8 @@ void add_annexes_section(docx::Document& doc, const sql::Db& db) {
   try {
     auto st = db.prepare(
         "SELECT o.id, o.name, o.kind, s.display_name FROM objects o LEFT JOIN sources s ON s.id = o.source_id "
-        "WHERE o.id NOT IN (SELECT object_id FROM object_processes) ORDER BY o.kind, o.name LIMIT 50");
+        "WHERE o." LISTED_KINDS " AND o.id NOT IN (SELECT object_id FROM object_processes) "
+        "ORDER BY o.kind, o.name LIMIT 50");
     while (st.step()) {
       std::string base = st.text(3);
       orphans.push_back({st.text(1), st.text(2), base.empty() ? "N/A" : base});
@@ -146,6 +153,10 @@ void add_annexes_section(docx::Document& doc, const sql::Db& db) {
     doc.add_paragraph().add_run("Impossible de charger les orphelins.", docx::italic());
   } else if (orphans.empty()) {
     doc.add_paragraph().add_run("Aucun objet orphelin detecte.", docx::italic());
+  } else if (auto assigned = count(db, "SELECT COUNT(*) FROM object_processes"); !assigned || *assigned == 0) {
+    // Without any assignment every object would be listed: the list says nothing yet.
+    doc.add_paragraph().add_run("Aucun objet n'est encore rattach\u00e9 \u00e0 un process : le rattachement "
+                                "reste \u00e0 faire.", docx::italic());
   } else {
     auto table = doc.add_table(1, 3, "Light Grid Accent 1");
     table.repeat_header_row();

@@ -79,7 +79,7 @@ std::vector<SourceRow> fetch_sources(const sql::Db& db);
 // Objects of the six listed kinds, for one source or for all; zeros on failure.
 std::map<std::string, std::int64_t> count_objects_by_kind(const sql::Db& db,
                                                          std::optional<std::int64_t> source_id = std::nullopt);
-// Characters of all module code divided by 80, rounded down; 0 on failure.
+// Lines of all module code (a last line without its line feed counted); 0 on failure.
 std::int64_t count_vba_lines(const sql::Db& db, std::optional<std::int64_t> source_id = std::nullopt);
 // Sum of the numeric row_count members of table properties; 0 on failure.
 std::int64_t count_rows_tables(const sql::Db& db, std::optional<std::int64_t> source_id = std::nullopt);

@@ -78,7 +78,7 @@ KeyFigures add_executive_summary(docx::Document& doc, const sql::Db& db) {
             " objet(s) Access (y.c. " + s("nb_tables") + " table(s), " + s("nb_queries") + " requete(s), " +
             s("nb_forms") + " formulaire(s), " + s("nb_modules") + " module(s) VBA). ");
   if (k["nb_rows"] > 0) p.add_run("Total " + s("nb_rows") + " ligne(s) de donnees. ");
-  if (k["nb_vba_lines"] > 0) p.add_run("Environ " + s("nb_vba_lines") + " ligne(s) de VBA.");
+  if (k["nb_vba_lines"] > 0) p.add_run(s("nb_vba_lines") + " ligne(s) de VBA.");
   doc.add_page_break();
   return k;
 }

@@ -27,6 +27,18 @@ void add_global_inventory(docx::Document& doc, const sql::Db& db);
 // Process detail: every process with accepted objects, its AI synthesis and
 // its object block. Throws when the process tables are missing.
 void add_process_detail_section(docx::Document& doc, ObjectData& data);
+// The figures of one application (one source database).
+struct ApplicationFigures {
+  SourceRow source;
+  std::map<std::string, std::int64_t> by_kind;  // the six listed kinds
+  std::int64_t rows = 0, vba_lines = 0;
+  std::int64_t errors = 0, warnings = 0, infos = 0;  // findings on its objects
+};
+ApplicationFigures fetch_application_figures(const sql::Db& db, const SourceRow& source);
+// Its figures as a two-column table.
+void add_application_facts(docx::Document& doc, const ApplicationFigures& figures);
+// One heading and figures table per source, written when no process holds an object.
+void add_application_detail_section(docx::Document& doc, const sql::Db& db, const std::string& heading);
 // The object block of a list of attached objects; `data` absent gives the
 // grid layout for every kind and no descriptions.
 void add_objects_table(docx::Document& doc, const std::vector<AttachedObject>& objects, ObjectData* data);
