@@ -82,7 +82,7 @@ def test_command_writes_deck_and_workbook(project, exported):
     assert lines[0] == "[pptx] projet : Audit Ventes"
     assert lines[1] == f"[pptx] {total} objets, {processes} process, 1 sources"
     assert f"[pptx] {5 + shown} slides -> {deck.resolve()}" in lines
-    assert lines[-1].startswith("[xlsx] 7 onglets, ") and lines[-1].endswith(f" -> {book.resolve()}")
+    assert lines[-1].startswith("[xlsx] 8 onglets, ") and lines[-1].endswith(f" -> {book.resolve()}")
 
     z, names = slide_parts(deck)
     assert len(names) == 5 + shown
@@ -96,13 +96,20 @@ def test_command_writes_deck_and_workbook(project, exported):
     assert "Alertes qualite detectees" in z.read(names[-2]).decode()
 
     wb = openpyxl.load_workbook(book)
-    assert wb.sheetnames == ["Tables", "Requetes", "Formulaires", "Etats", "Macros", "VBA", "Alertes"]
-    for sheet, kind in [("Tables", "table"), ("Requetes", "query"), ("Etats", "report"), ("VBA", "module")]:
+    assert wb.sheetnames == ["Synthèse", "Tables", "Requêtes", "Formulaires", "États", "Macros", "VBA", "Alertes"]
+    for sheet, kind in [("Tables", "table"), ("Requêtes", "query"), ("États", "report"), ("VBA", "module")]:
         assert wb[sheet].max_row - 1 == rows(project, f"SELECT COUNT(*) FROM objects WHERE kind = '{kind}'")[0][0]
-    # The scan writes no columns_count and keeps the module type under vbe_type.
-    assert all(r[3] is None for r in wb["Tables"].iter_rows(min_row=2, values_only=True))
-    assert all(r[2] is None for r in wb["VBA"].iter_rows(min_row=2, values_only=True))
-    assert all(r[2].startswith("Etat de ") for r in wb["Etats"].iter_rows(min_row=2, values_only=True))
+    # Column counts are the table's column objects, as numbers; module types in words.
+    columns = dict(rows(project, "SELECT t.name, (SELECT COUNT(*) FROM objects c WHERE c.parent_id = t.id AND "
+                                 "c.kind = 'column') FROM objects t WHERE t.kind = 'table'"))
+    for r in wb["Tables"].iter_rows(min_row=2, values_only=True):
+        assert r[3] == (columns[r[1]] or None) and (r[3] is None or isinstance(r[3], int))
+    assert all(r[2] and not r[2].isdigit() for r in wb["VBA"].iter_rows(min_row=2, values_only=True))
+    assert all(isinstance(r[3], int) for r in wb["VBA"].iter_rows(min_row=2, values_only=True))
+    assert all(r[2].startswith("Etat de ") for r in wb["États"].iter_rows(min_row=2, values_only=True))
+    # The summary: one row per source, its object total the sum of its kinds.
+    summary = list(wb["Synthèse"].iter_rows(min_row=2, values_only=True))
+    assert len(summary) == 1 and summary[0][7] == sum(summary[0][1:7])
     assert wb["Alertes"].max_row - 1 == findings
 
 
