@@ -86,12 +86,12 @@ def test_one_dossier_per_process_with_objects(taxonomy):
     texts = [p.text for p in d.paragraphs]
     assert "Requetes (5)" in texts and "Tables (1)" in texts
     detector = para_after(d, "9. Alertes qualite")
-    assert detector.style.name == "Heading 3" and detector.text == "orphan_object"
+    assert detector.style.name == "Heading 3" and detector.text == "Objet orphelin"
     assert detector.runs[0].font.size.pt == 12
     # The dossier's alerts are those of its own objects only.
     cards = [t.rows[0].cells[1].text for t in d.tables if len(t.rows) == 2 and len(t.columns) == 2]
     assert cards == ["Orphelin"]
-    assert headings(d, 3) == ["orphan_object"]
+    assert headings(d, 3) == ["Objet orphelin"]
 
 
 def test_process_without_analysis_or_lineage(taxonomy):

@@ -127,9 +127,10 @@ def headings(document, level):
 
 
 def para_after(document, text):
+    """The paragraph after the first one with `text`, entries of the table of contents left out."""
     ps = document.paragraphs
     for i, p in enumerate(ps):
-        if p.text == text:
+        if p.text == text and not p.style.name.lower().startswith("toc"):
             return ps[i + 1]
     raise AssertionError("paragraphe absent : " + text)
 
@@ -187,6 +188,8 @@ def full_project(tmp_path):
     p.finding("dead_vba", "info", "VBA non appele : x", "", "2026-03-01 10:00:00")
     p.finding("dead_vba", "warning", "Module douteux", "Detail W", "2026-03-01 09:00:00")
     p.finding("broken_query", "error", "Requete cassee", "Table absente", "2026-03-01 10:00:00")
+    for i in range(3):
+        p.finding("dead_vba", "info", "VBA non appele : y%d" % i, "", "2026-02-0%d 10:00:00" % (1 + i))
     p.finding("", "bizarre", "", "")
     return p
 
@@ -222,8 +225,14 @@ def test_report_sections_texts_and_styles(full_project):
     assert d.styles["Normal"].font.name == "Calibri" and d.styles["Normal"].font.size.pt == 11
 
     # Sections in order.
-    assert headings(d, 1) == ["Sommaire Executif", "Inventaire Global", "Detail par Process", "Alertes Qualite",
-                              "Recommandations", "Annexes"]
+    assert headings(d, 1) == ["Verdict", "Sommaire Executif", "Inventaire Global", "Detail par Process",
+                              "Alertes Qualite", "Recommandations", "Annexes"]
+    # A table of contents field after the cover, its entries the Heading 1 texts until Word recomputes it.
+    body = d.element.body
+    assert [i.text for i in body.iter(qn("w:instrText"))] == [' TOC \\o "1-1" \\h \\z \\u ']
+    assert [p.text for p in d.paragraphs if p.style.name == "toc 1"] == headings(d, 1)
+    # Without an assessment the verdict says so.
+    assert para_after(d, "Verdict").text.startswith("Le parc compte 3 applications Access, 17 objets et 101 lignes")
 
     # Cover.
     title = d.paragraphs[0]
@@ -314,22 +323,32 @@ def test_alerts_recommendations_and_annexes(full_project):
     out, files, _ = export(full_project)
     d = docx.Document(os.path.join(out, files[0]))
     seq = blocks(d)
-    start = next(i for i, b in enumerate(seq) if getattr(b, "text", None) == "Alertes Qualite")
-    end = next(i for i, b in enumerate(seq) if getattr(b, "text", None) == "Recommandations")
+    def heading_at(text):
+        return next(i for i, b in enumerate(seq) if getattr(b, "text", None) == text and
+                    b.style.name.startswith("Heading"))
+    start, end = heading_at("Alertes Qualite"), heading_at("Recommandations")
     section = seq[start + 1:end]
 
-    # Detectors in byte order ("Inconnu" for the empty one); within dead_vba the warning first.
+    # A summary by category, then at most three examples each, the most severe first.
+    summary, *cards = [b for b in section if isinstance(b, docx.table.Table)]
+    assert [[c.text for c in r.cells] for r in summary.rows] == [
+        ["Catégorie", "Alertes", "Erreurs", "Avertissements", "Informations"],
+        ["Inconnu", "1", "0", "0", "1"], ["Requête cassée", "1", "1", "0", "0"],
+        ["Code VBA non appelé", "5", "0", "1", "4"]]
+    assert section[0].text.startswith("7 alertes : 1 erreurs, 1 avertissements, 5 informations.")
+    # Detectors in byte order of their codes ("Inconnu" for the empty one), shown by their labels.
     order = [b.text for b in section if isinstance(b, docx.text.paragraph.Paragraph) and b.style.name == "Heading 2"]
-    assert order == ["Inconnu", "broken_query", "dead_vba"]
-    cards = [b for b in section if isinstance(b, docx.table.Table)]
+    assert order == ["Inconnu", "Requête cassée", "Code VBA non appelé"]
     assert [(c.rows[0].cells[0].text, fill(c.rows[0].cells[0]), c.rows[0].cells[1].text) for c in cards] == [
         ("Info", "0066CC", "(sans titre)"), ("Erreur", "CC0000", "Requete cassee"),
-        ("Attention", "FF9900", "Module douteux"), ("Info", "0066CC", "VBA non appele : x")]
+        ("Attention", "FF9900", "Module douteux"), ("Info", "0066CC", "VBA non appele : x"),
+        ("Info", "0066CC", "VBA non appele : y2")]  # newest first within a severity
+    assert section[-2].text == "et 2 autres"
     card = cards[1]
     assert card.style is None or card.style.name == "Normal Table"
     assert card._tbl.tblPr.find(qn("w:tblLayout")).get(qn("w:type")) == "fixed"
     assert card.rows[1]._tr.tc_lst[0].tcPr.find(qn("w:gridSpan")).get(qn("w:val")) == "2"
-    assert round(card.rows[0].cells[0].width.cm, 1) == 1.2
+    assert round(card.rows[0].cells[0].width.cm, 1) == 2.2
     assert card.rows[1].cells[0].text == "Table absente"
     assert cards[0].rows[1].cells[0].paragraphs[0].runs[0].italic  # "(aucun detail)"
     badge = card.rows[0].cells[0].paragraphs[0]
@@ -344,8 +363,8 @@ def test_alerts_recommendations_and_annexes(full_project):
            "Supprimer ou reclasser selon pertinence." in texts
 
     # Annexes: the error finding and its detail as a bullet; orphans table ordered by kind then name.
-    assert "[broken_query] Requete cassee" in texts
-    assert para_after(d, "[broken_query] Requete cassee").style.name == "List Bullet"
+    assert "[Requête cassée] Requete cassee" in texts
+    assert para_after(d, "[Requête cassée] Requete cassee").style.name == "List Bullet"
     orphans = d.tables[-1]
     assert {fill(c) for c in orphans.rows[0].cells} == {"FFCCCC"}
     assert [[c.text for c in r.cells] for r in orphans.rows[1:]] == [["Lien", "table", "Stock"]]

@@ -129,6 +129,10 @@ class Document {
 
   Paragraph add_paragraph(std::string_view text = "", const std::string& style_name = "");
   Paragraph add_heading(std::string_view text, int level);  // styles Heading 1..3
+  // A table of contents field over the Heading 1 paragraphs. Its shown
+  // entries are the document's Heading 1 texts at save time (no page
+  // numbers); Word recomputes the field, page numbers included, on opening.
+  void add_table_of_contents();
   // A paragraph holding only a page break.
   Paragraph add_page_break();
   Table add_table(int rows, int cols, const std::string& style_name = "");
@@ -161,6 +165,8 @@ class Document {
   int page_width_ = 11906, page_height_ = 16838;
   int next_num_id_ = 3;
   int next_drawing_id_ = 1;
+  pugi::xml_node toc_;  // the first paragraph of the table of contents, if any
+  bool toc_filled_ = false;
   ooxml::Package pkg_;
 };
 

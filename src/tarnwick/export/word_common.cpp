@@ -279,6 +279,16 @@ std::int64_t count_rows_tables(const sql::Db& db, std::optional<std::int64_t> so
   return total;
 }
 
+std::string breakable(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 8);
+  for (char c : name) {
+    out += c;
+    if (c == '_' || c == '.') out += "\u200B";
+  }
+  return out;
+}
+
 void setup_page(docx::Document& doc, const std::string& project_name) {
   doc.set_margins_cm(2.0);
   const auto style = docx::sized(8, colors::FOOTER_GREY);

@@ -61,6 +61,9 @@ using tarnwick::ascii_lower;
 using reports::today_ddmmyyyy;  // local date, dd/mm/yyyy
 // Confidence as a whole percentage, truncated toward zero (0.999 gives 99).
 std::int64_t percent(double confidence);
+// An identifier that may break after "_" and "." (a zero-width space after
+// each) rather than in the middle of a word, for narrow table cells.
+std::string breakable(std::string_view name);
 // First `max_chars` characters, "..." appended when the text was longer.
 std::string cut_chars(std::string_view text, size_t max_chars);
 

@@ -77,7 +77,7 @@ void add_findings_list(docx::Document& doc, const sql::Db& db, const std::vector
     return;
   }
   for (const auto& [detector, group] : group_by_detector(findings)) {
-    doc.add_paragraph("", "Heading 3").add_run(detector, docx::sized(12));
+    doc.add_paragraph("", "Heading 3").add_run(reports::detector_label(detector), docx::sized(12));
     for (const auto* f : group) add_finding_card(doc, *f);
   }
 }

@@ -57,6 +57,12 @@ void add_cover_page(docx::Document& doc, const ProjectInfo& info, const std::opt
   doc.add_page_break();
 }
 
+void add_contents_page(docx::Document& doc) {
+  doc.add_paragraph().add_run("Table des matières", docx::RunStyle{true, false, 16, colors::COBALT, {}});
+  doc.add_table_of_contents();
+  doc.add_page_break();
+}
+
 KeyFigures add_executive_summary(docx::Document& doc, const sql::Db& db) {
   doc.add_heading("Sommaire Executif", 1);
   auto counts = count_objects_by_kind(db);
@@ -137,6 +143,8 @@ ExportStats export_report(const fs::path& twproj_path, const std::optional<fs::p
   doc.package().core_properties().title = "Rapport d'Audit Tarnwick AI - " + info.name;
   setup_page(doc, info.name);
   add_cover_page(doc, info, logo_path ? std::optional<std::string>(logo_path->string()) : std::nullopt);
+  add_contents_page(doc);
+  add_verdict_page(doc, db);
   auto figures = add_executive_summary(doc, db);
   add_global_inventory(doc, db);
   ObjectData data(db);

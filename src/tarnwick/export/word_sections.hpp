@@ -13,6 +13,7 @@
 #include "tarnwick/export/docx_document.hpp"
 #include "tarnwick/export/word_common.hpp"
 #include "tarnwick/export/word_data.hpp"
+#include "tarnwick/migration/store.hpp"
 
 namespace tarnwick::exporting {
 
@@ -21,6 +22,19 @@ namespace tarnwick::exporting {
 using KeyFigures = std::map<std::string, std::int64_t>;
 
 void add_cover_page(docx::Document& doc, const ProjectInfo& info, const std::optional<std::string>& logo_path);
+// "Table des matières" and its field, then a page break.
+void add_contents_page(docx::Document& doc);
+
+// The proposed decision for one application ("migrer", "réécrire",
+// "retirer") and its reasons, from its assessed figures and what it holds
+// (data rows, forms and reports, modules and macros, queries).
+struct Verdict {
+  std::string decision, reasons;
+};
+Verdict decide(const migration::GroupFigures& figures, std::int64_t rows, std::int64_t interface, std::int64_t code,
+               std::int64_t queries);
+// The verdict page (see word_verdict.cpp).
+void add_verdict_page(docx::Document& doc, const sql::Db& db);
 KeyFigures add_executive_summary(docx::Document& doc, const sql::Db& db);
 void add_global_inventory(docx::Document& doc, const sql::Db& db);
 

@@ -1,0 +1,181 @@
+// The verdict page of the audit report: one page an IT director reads alone.
+// It holds what the stored assessment gives (hours by database, blocking
+// points, grades) turned into a proposed decision per application, an effort
+// range in person-days for each assessed target, the main risks and the first
+// wave; without an assessment it says so and gives the inventory's figures.
+#include <algorithm>
+#include <cmath>
+
+#include "tarnwick/export/word_sections.hpp"
+#include "tarnwick/migration/rules.hpp"
+#include "tarnwick/migration/store.hpp"
+
+namespace tarnwick::exporting {
+namespace {
+
+constexpr double HOURS_PER_DAY = 7.0;
+constexpr double CONTINGENCY = 0.5;  // the high end of the range: +50 %
+constexpr size_t VERDICT_ROWS = 22;  // rows that keep the page to one page
+constexpr size_t RISKS = 5;
+
+std::string days_range(double hours) {
+  const auto low = static_cast<long long>(std::ceil(hours / HOURS_PER_DAY));
+  const auto high = static_cast<long long>(std::ceil(hours * (1.0 + CONTINGENCY) / HOURS_PER_DAY));
+  return std::to_string(low) + " à " + std::to_string(high);
+}
+
+std::string plural(long long n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n > 1 ? many : one);
+}
+
+// What a source holds apart from the assessment: data rows and interface.
+struct Shape {
+  std::int64_t rows = 0, interface = 0, code = 0, queries = 0;
+};
+
+Shape shape_of(const sql::Db& db, const std::string& name, const std::vector<SourceRow>& sources) {
+  Shape s;
+  for (const auto& src : sources) {
+    if (src.display_name != name) continue;
+    auto by_kind = count_objects_by_kind(db, src.id);
+    s.rows += count_rows_tables(db, src.id);
+    s.interface += by_kind["form"] + by_kind["report"];
+    s.code += by_kind["module"] + by_kind["macro"];
+    s.queries += by_kind["query"];
+  }
+  return s;
+}
+
+}  // namespace
+
+Verdict decide(const migration::GroupFigures& g, std::int64_t rows, std::int64_t interface, std::int64_t code,
+               std::int64_t queries) {
+  if (g.objects == 0 || (rows == 0 && interface == 0 && code == 0 && queries == 0))
+    return {"retirer", "ni données ni interface ni code"};
+  if (g.grade >= 4 || g.blocking >= 10)
+    return {"réécrire", "note " + std::to_string(g.grade) + "/5, " + plural(g.blocking, "bloquant", "bloquants")};
+  if (interface == 0 && code == 0)
+    return {"migrer", "données seules : schéma et données à reprendre"};
+  return {"migrer", "note " + std::to_string(g.grade) + "/5, " + plural(g.blocking, "bloquant", "bloquants")};
+}
+
+void add_verdict_page(docx::Document& doc, const sql::Db& db) {
+  doc.add_heading("Verdict", 1);
+  const std::string target = migration::assessed_target(db);
+  const auto sources = fetch_sources(db);
+  if (target.empty()) {
+    auto counts = count_objects_by_kind(db);
+    std::int64_t objects = 0;
+    for (const auto& [k, n] : counts) objects += n;
+    doc.add_paragraph("Le parc compte " + plural(static_cast<long long>(sources.size()), "application", "applications") +
+                      " Access, " + std::to_string(objects) + " objets et " + std::to_string(count_vba_lines(db)) +
+                      " lignes de VBA.");
+    doc.add_paragraph().add_run(
+        "Aucune évaluation de migration n'est enregistrée dans le projet : l'effort, les points bloquants et la "
+        "décision par application viendront avec elle (commande assess).",
+        docx::italic());
+    doc.add_page_break();
+    return;
+  }
+
+  const migration::EffortModel model;
+  const auto s = migration::read_summary(db, target, model, 0);
+  long long blocking = 0;
+  for (const auto& [sev, n] : s.by_severity)
+    if (sev == "bloquant") blocking = n;
+  auto lead = doc.add_paragraph();
+  lead.add_run("Pour une cible " + migration::target_label(target) + ", la migration des " +
+               plural(static_cast<long long>(s.databases.size()), "application", "applications") +
+               " est estimée entre ");
+  lead.add_run(days_range(s.hours) + " jours-homme", docx::bold());
+  lead.add_run(" (" + migration::hours_text(s.hours) + " heures évaluées, " + plural(blocking, "point bloquant", "points bloquants") +
+               " à lever).");
+  // The other assessed targets, one line each.
+  for (const char* other : {"sqlserver", "postgresql"}) {
+    if (other == target || !migration::has_assessment(db, other)) continue;
+    const auto o = migration::read_summary(db, other, model, 0);
+    doc.add_paragraph("Pour une cible " + migration::target_label(other) + " : " + days_range(o.hours) +
+                      " jours-homme (" + migration::hours_text(o.hours) + " heures).");
+  }
+  doc.add_paragraph().add_run(
+      "La fourchette va de l'estimation (7 heures par jour) à l'estimation majorée de 50 % pour les aléas : "
+      "reprise des données, tests et recette. Elle couvre la reprise des objets Access évalués, pas la conduite "
+      "du changement ni la formation.",
+      docx::italic(9));
+
+  // One row per application, the heaviest first.
+  auto groups = s.databases;
+  std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.hours > b.hours; });
+  auto table = doc.add_table(1, 6, "Light Grid Accent 1");
+  table.repeat_header_row();
+  table.set_autofit(false);
+  table.set_column_widths_cm({{0, 4.2}, {1, 2.0}, {2, 5.0}, {3, 2.2}, {4, 1.8}});
+  const char* headers[] = {"Application", "Décision", "Raisons", "Jours-homme", "Bloquants", "Note"};
+  for (int c = 0; c < 6; ++c) {
+    auto cell = table.cell(0, c);
+    set_cell_shading(cell, "#0A2463");
+    cell.paragraph().add_run(headers[c], docx::RunStyle{true, false, 9, colors::WHITE, {}});
+  }
+  std::vector<std::string> pilots, data_first;
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const auto& g = groups[i];
+    const auto shape = shape_of(db, g.name, sources);
+    const auto v = decide(g, shape.rows, shape.interface, shape.code, shape.queries);
+    if (v.decision == "migrer" && shape.interface == 0 && shape.code == 0) data_first.push_back(g.name);
+    if (i < VERDICT_ROWS) {
+      auto cells = table.add_row_cells();
+      const std::string values[] = {breakable(g.name), v.decision, v.reasons, days_range(g.hours), std::to_string(g.blocking),
+                                    std::to_string(g.grade) + "/5"};
+      for (int c = 0; c < 6; ++c) {
+        cells[c].paragraph().add_run(values[c], c == 1 ? docx::bold(9) : docx::sized(9));
+        if (i % 2 == 1) set_cell_shading(cells[c], "#F5F5F5");
+      }
+    }
+  }
+  if (groups.size() > VERDICT_ROWS)
+    doc.add_paragraph().add_run("et " + std::to_string(groups.size() - VERDICT_ROWS) +
+                                    " autres applications (onglet Synthèse du classeur).",
+                                docx::italic(9));
+  // The pilot: among the easy ones (grade 1 or 2, no blocking point), the largest.
+  std::vector<const migration::GroupFigures*> easy;
+  for (const auto& g : groups)
+    if (g.grade <= 2 && g.blocking == 0 && g.objects > 0 &&
+        std::find(data_first.begin(), data_first.end(), g.name) == data_first.end())
+      easy.push_back(&g);
+  if (!easy.empty()) pilots.push_back(easy.front()->name);
+
+  doc.add_paragraph("Principaux risques", "Heading 3");
+  size_t shown = 0;
+  for (const auto& r : s.rules) {
+    if (shown == RISKS) break;
+    ++shown;
+    doc.add_paragraph(r.title + " : " + plural(r.objects, "objet", "objets") + ", " + migration::hours_text(r.hours) +
+                          " h (" + migration::severity_label(r.severity) + ", " + migration::category_label(r.category) +
+                          ")",
+                      "List Bullet");
+  }
+  if (shown == 0) doc.add_paragraph().add_run("Aucun point de migration relevé.", docx::italic());
+  if (s.rules.size() > RISKS)
+    doc.add_paragraph().add_run("et " + std::to_string(s.rules.size() - RISKS) + " autres règles rencontrées.",
+                                docx::italic(9));
+
+  doc.add_paragraph("Première vague", "Heading 3");
+  auto list = [](const std::vector<std::string>& names, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < names.size() && i < n; ++i) out += (i ? ", " : "") + names[i];
+    if (names.size() > n) out += " et " + std::to_string(names.size() - n) + " autres";
+    return out;
+  };
+  if (!data_first.empty())
+    doc.add_paragraph("Les données d'abord : " + list(data_first, 4) + " (bases de données seules, sans interface).",
+                      "List Bullet");
+  if (!pilots.empty())
+    doc.add_paragraph("Un pilote parmi les plus simples : " + pilots.front() +
+                          " (aucun point bloquant), pour éprouver la démarche.",
+                      "List Bullet");
+  doc.add_paragraph("Les applications à réécrire ou les plus lourdes en dernier, une fois les bloquants levés.",
+                    "List Bullet");
+  doc.add_page_break();
+}
+
+}  // namespace tarnwick::exporting
