@@ -200,26 +200,45 @@ TEST(PptxExport, DeckOfARichProject) {
   EXPECT_EQ(frame_rect["box"], box(0.6, 3.65, 8.5, 1.2));
   EXPECT_EQ(frame_rect["line"], json::parse(R"(["DDDDDD", "6350"])"));
   EXPECT_EQ(with_text(fact, summary)["box"], box(0.75, 3.7, 8.2, 1.0));
-  // Alerts: first seven findings in order, badge colours by severity.
+  // Alerts: the first five findings in order (what fits above the footer
+  // bar), badge colours by severity, the rest told in one line.
   const auto& alerts = slides[5];
   std::vector<std::string> lines;
   std::vector<std::string> badges;
   for (const auto& s : alerts["shapes"]) {
     if (s["prst"] == "ellipse") {
       badges.push_back(s["fill"]);
-      EXPECT_EQ(s["box"], box(0.7, 3.2 + 0.4 * (badges.size() - 1), 0.2, 0.2));
+      EXPECT_EQ(s["box"], box(0.7, 3.2 + 0.36 * (badges.size() - 1) + 0.05, 0.2, 0.2));
     }
   }
   const auto alert_texts = texts(alerts);
-  ASSERT_EQ(alert_texts.size(), 16u);
+  ASSERT_EQ(alert_texts.size(), 15u);
   EXPECT_EQ(alert_texts[7], "Top alertes prioritaires :");
-  for (size_t i = 8; i < 15; ++i) lines.push_back(alert_texts[i]);
+  for (size_t i = 8; i < 13; ++i) lines.push_back(alert_texts[i]);
   EXPECT_EQ(alert_texts[1], "2");
   EXPECT_EQ(alert_texts[3], "3");
   EXPECT_EQ(alert_texts[5], "4");
-  EXPECT_EQ(lines, (std::vector<std::string>{std::string(60, 'T') + " - " + std::string(50, 'D'), "e-clone - ed",
-                                             "w1 - wd", "w3", "w2", "o1", "i-dead2"}));
-  EXPECT_EQ(badges, (std::vector<std::string>{"CC0000", "CC0000", "FF9900", "FF9900", "FF9900", "0066CC", "0066CC"}));
+  // A text without a blank is cut at the limit; "…" marks every cut.
+  EXPECT_EQ(lines, (std::vector<std::string>{std::string(60, 'T') + "\u2026 - " + std::string(50, 'D') + "\u2026",
+                                             "e-clone - ed", "w1 - wd", "w3", "w2"}));
+  EXPECT_EQ(alert_texts[13], "et 5 autres (liste complète dans le classeur)");
+  EXPECT_EQ(badges, (std::vector<std::string>{"CC0000", "CC0000", "FF9900", "FF9900", "FF9900"}));
+
+  // Every shape within its slide; on slides with a footer bar, every other
+  // shape but a full-height band ends above it.
+  const long long footer_top = 5143500 - 320040;
+  for (size_t i = 0; i < slides.size(); ++i) {
+    const auto& shapes = slides[i]["shapes"];
+    const bool footer = shapes.size() >= 2 && shapes[shapes.size() - 2]["box"] ==
+                                                  json::array({0, footer_top, 9144000, 320040});
+    for (size_t k = 0; k < shapes.size(); ++k) {
+      const auto b = shapes[k]["box"].get<std::vector<long long>>();
+      SCOPED_TRACE("slide " + std::to_string(i + 1) + " shape " + std::to_string(k));
+      EXPECT_TRUE(b[0] >= 0 && b[1] >= 0 && b[0] + b[2] <= 9144000 && b[1] + b[3] <= 5143500);
+      const bool full_height = b[3] == 5143500;  // the process slides' colour band
+      if (footer && k >= 1 && k + 2 < shapes.size() && !full_height) EXPECT_LE(b[1] + b[3], footer_top);
+    }
+  }
 
   // Closing slide.
   EXPECT_EQ(texts(slides[6]),

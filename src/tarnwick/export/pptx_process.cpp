@@ -24,7 +24,8 @@ constexpr std::string_view OUTPUT_ORANGE = "E65C00";
 constexpr std::string_view SEVERITY_ERROR = "CC0000";
 constexpr std::string_view SEVERITY_WARNING = "FF9900";
 constexpr std::string_view SEVERITY_INFO = "0066CC";
-constexpr int TOP_ALERTS = 7;
+constexpr int TOP_ALERTS = 5;  // what fits between the heading and the footer bar
+constexpr double ALERT_STEP = 0.36;  // inches between two alert lines
 
 const char* const NEXT_STEPS[] = {
     "Validation des process metier avec les referents",
@@ -35,6 +36,24 @@ const char* const NEXT_STEPS[] = {
 };
 
 std::string str(std::int64_t n) { return std::to_string(n); }
+
+// At most `max_chars` characters, cut after the last whole word with "…"
+// when the text is longer (a word longer than the limit is cut).
+std::string cut_at_word(const std::string& text, size_t max_chars) {
+  if (utf8_length(text) <= max_chars) return text;
+  std::string head = utf8_prefix(text, max_chars);
+  auto blank = head.find_last_of(' ');
+  if (blank != std::string::npos && blank > head.size() / 2) head.resize(blank);
+  while (!head.empty() && (head.back() == ' ' || head.back() == ',' || head.back() == '-')) head.pop_back();
+  return head + "\u2026";
+}
+
+// The footer of the content slides: the client's name when known.
+std::string footer_text(const DeckFigures& f) {
+  std::string text(DEFAULT_FOOTER);
+  if (!f.client.empty()) text += " | Client : " + f.client;
+  return text;
+}
 
 // A process colour as RGB hex: "#" and six hex digits, ACCENT otherwise.
 std::string process_color(const std::string& color) {
@@ -81,6 +100,9 @@ void cover_slide(Deck& deck, const DeckFigures& f) {
   s.textbox(inches(0.5), inches(3.0), inches(9), inches(0.7), "Synthese Audit & Reprise Fonctionnelle",
             {24, true, WHITE, Align::center});
   s.textbox(inches(0.5), inches(3.8), inches(9), inches(0.5), f.project_name, {16, false, ACCENT, Align::center});
+  if (!f.client.empty())
+    s.textbox(inches(0.5), inches(4.05), inches(9), inches(0.4), "Client : " + f.client,
+              {12, false, WHITE, Align::center});
   s.textbox(inches(0.5), inches(4.5), inches(9), inches(0.4), today_ddmmyyyy(), {12, false, MID_GREY, Align::center});
   deck.add_slide(part, s);
 }
@@ -103,7 +125,7 @@ void overview_slide(Deck& deck, const DeckFigures& f) {
   };
   for (int i = 0; i < 8; ++i) s.kpi_card(lefts[i % 4], i < 4 ? 1.3 : 2.8, cards[i].first, cards[i].second);
   s.textbox(inches(0.6), inches(4.4), inches(8), inches(0.4), "Projet : " + f.project_name, {11, false, SUB_TEXT});
-  s.footer_bar();
+  s.footer_bar(footer_text(f));
   deck.add_slide(deck.next_slide_part(), s);
 }
 
@@ -119,7 +141,7 @@ void distribution_slide(Deck& deck, const DeckFigures& f) {
   }
   if (!points.empty())
     s.chart(inches(0.6), inches(1.3), inches(8.5), inches(3.5), deck.add_column_chart(part, "Nombre", points));
-  s.footer_bar();
+  s.footer_bar(footer_text(f));
   deck.add_slide(part, s);
 }
 
@@ -159,13 +181,18 @@ void alerts_slide(Deck& deck, const DeckFigures& f) {
   s.textbox(inches(0.6), inches(2.8), inches(8.5), inches(0.3), "Top alertes prioritaires :", {11, true, DARK_TEXT});
   for (size_t i = 0; i < f.findings.size() && i < TOP_ALERTS; ++i) {
     const auto& a = f.findings[i];
-    const double top = 3.2 + 0.4 * static_cast<double>(i);
-    s.oval(inches(0.7), inches(top), inches(0.2), inches(0.2), severity_color(a.severity));
-    std::string line = utf8_prefix(a.title, 60);
-    if (!a.detail.empty()) line += " - " + utf8_prefix(a.detail, 50);
-    s.textbox(inches(1.0), inches(top), inches(7.8), inches(0.35), line, {9, false, DARK_TEXT});
+    const double top = 3.2 + ALERT_STEP * static_cast<double>(i);
+    s.oval(inches(0.7), inches(top + 0.05), inches(0.2), inches(0.2), severity_color(a.severity));
+    std::string line = cut_at_word(a.title, 60);
+    if (!a.detail.empty()) line += " - " + cut_at_word(a.detail, 50);
+    s.textbox(inches(1.0), inches(top), inches(7.8), inches(0.32), line, {9, false, DARK_TEXT});
   }
-  s.footer_bar();
+  if (f.findings.size() > static_cast<size_t>(TOP_ALERTS))
+    s.textbox(inches(1.0), inches(3.2 + ALERT_STEP * TOP_ALERTS), inches(7.8), inches(0.25),
+              "et " + str(static_cast<std::int64_t>(f.findings.size()) - TOP_ALERTS) +
+                  " autres (liste complète dans le classeur)",
+              {9, false, SUB_TEXT});
+  s.footer_bar(footer_text(f));
   deck.add_slide(deck.next_slide_part(), s);
 }
 
