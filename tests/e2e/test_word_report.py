@@ -254,11 +254,14 @@ def test_report_sections_texts_and_styles(full_project):
     # Inventory: header shaded cobalt, second source row #F5F5F5 only.
     inv = d.tables[1]
     assert inv.style.name == "Light Grid Accent 1"
-    assert [c.text for c in inv.rows[0].cells] == ["Base", "Tables", "Requetes", "Formulaires", "Modules", "Total"]
+    assert [c.text for c in inv.rows[0].cells] == ["Base", "Tables", "Requêtes", "Formulaires", "États", "Macros",
+                                                   "Modules", "Total"]
     assert {fill(c) for c in inv.rows[0].cells} == {"0A2463"}
     assert all(c.paragraphs[0].runs[0].bold for c in inv.rows[0].cells)
     assert [r.cells[0].text for r in inv.rows[1:]] == ["Compta", "Stock", "Ventes"]
-    assert [c.text for c in inv.rows[1].cells] == ["Compta", "1", "8", "2", "1", "13"]
+    # The total is the sum of the row.
+    assert [c.text for c in inv.rows[1].cells] == ["Compta", "1", "8", "2", "0", "1", "1", "13"]
+    assert [c.text for c in inv.rows[3].cells] == ["Ventes", "1", "0", "0", "2", "0", "0", "3"]
     assert [fill(inv.rows[i].cells[0]) for i in (1, 2, 3)] == [None, "F5F5F5", None]
 
 

@@ -112,7 +112,8 @@ void add_grid(docx::Document& doc, const std::vector<const AttachedObject*>& obj
     auto cells = table.add_row_cells();
     auto it = descriptions.find(o->id);
     std::string desc = it == descriptions.end() ? "" : cut_chars(it->second, 120);
-    std::string values[] = {o->name, o->source_db, std::to_string(percent(o->confidence)) + "%", desc};
+    std::string values[] = {breakable(o->name), breakable(o->source_db), std::to_string(percent(o->confidence)) + "%",
+                            desc};
     for (int c = 0; c < 4; ++c) cells[c].paragraph().add_run(values[c], run(9));
   }
 }

@@ -96,10 +96,14 @@ void add_global_inventory(docx::Document& doc, const sql::Db& db) {
     doc.add_paragraph().add_run("Aucune source de donnees configuree.", docx::italic());
     return;
   }
-  auto table = doc.add_table(1, 6, "Light Grid Accent 1");
+  // Every listed kind has its column, so that the total is the sum of the row.
+  constexpr int COLUMNS = 8;
+  auto table = doc.add_table(1, COLUMNS, "Light Grid Accent 1");
   table.repeat_header_row();
-  const char* headers[] = {"Base", "Tables", "Requetes", "Formulaires", "Modules", "Total"};
-  for (int c = 0; c < 6; ++c) {
+  table.set_autofit(false);
+  table.set_column_width_cm(0, 4.6);
+  const char* headers[] = {"Base", "Tables", "Requêtes", "Formulaires", "États", "Macros", "Modules", "Total"};
+  for (int c = 0; c < COLUMNS; ++c) {
     auto cell = table.cell(0, c);
     set_cell_shading(cell, "#0A2463");
     cell.paragraph().add_run(headers[c], docx::RunStyle{true, false, 0, colors::WHITE, {}});
@@ -110,15 +114,17 @@ void add_global_inventory(docx::Document& doc, const sql::Db& db) {
     auto counts = count_objects_by_kind(db, src.id);
     std::int64_t total = 0;
     for (const auto& [kind, n] : counts) total += n;
-    std::string values[] = {src.display_name,
+    std::string values[] = {breakable(src.display_name),
                             std::to_string(counts["table"]),
                             std::to_string(counts["query"]),
                             std::to_string(counts["form"]),
+                            std::to_string(counts["report"]),
+                            std::to_string(counts["macro"]),
                             std::to_string(counts["module"]),
                             std::to_string(total)};
     auto cells = table.add_row_cells();
-    for (int c = 0; c < 6; ++c) {
-      cells[c].paragraph().add_run(values[c], docx::sized(10));
+    for (int c = 0; c < COLUMNS; ++c) {
+      cells[c].paragraph().add_run(values[c], docx::sized(9));
       if (position % 2 == 0) set_cell_shading(cells[c], "#F5F5F5");
     }
   }
