@@ -159,7 +159,10 @@ def test_without_processes_one_dossier_per_application(tmp_path):
     out, _, _ = export(p)
     r = docx.Document(os.path.join(out, "rapport_audit_parc.docx"))
     assert "Détail par application" in headings(r, 1) and "Detail par Process" not in headings(r, 1)
-    assert headings(r, 2)[:3] == ["Compta", "Ventes", "Vide"]
+    apps = next(t for t in r.tables if t.rows[0].cells[0].text == "Application")
+    assert [[c.text for c in row.cells] for row in apps.rows[1:]] == [
+        ["Compta", "2", "40", "2", "0", "0", "1"], ["Ventes", "1", "0", "0", "1", "0", "0"],
+        ["Vide", "0", "0", "0", "0", "0", "0"]]
     assert "Objets orphelins" not in headings(r, 2)
     assert "Aucun objet n'est encore rattaché à un process : le rattachement reste à faire." in \
         [x.text for x in r.paragraphs]

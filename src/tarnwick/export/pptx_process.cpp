@@ -13,6 +13,9 @@
 #include "tarnwick/export/pptx_migration.hpp"
 #include "tarnwick/export/pptx_package.hpp"
 #include "tarnwick/export/report_common.hpp"
+#include "tarnwick/export/word_sections.hpp"
+#include "tarnwick/migration/rules.hpp"
+#include "tarnwick/migration/store.hpp"
 
 namespace tarnwick::reports {
 namespace {
@@ -105,6 +108,63 @@ void cover_slide(Deck& deck, const DeckFigures& f) {
               {12, false, WHITE, Align::center});
   s.textbox(inches(0.5), inches(4.5), inches(9), inches(0.4), today_ddmmyyyy(), {12, false, MID_GREY, Align::center});
   deck.add_slide(part, s);
+}
+
+// What the verdict slide shows, read from the stored assessment.
+struct VerdictFigures {
+  bool present = false;
+  std::string target, range;
+  double hours = 0.0;
+  long long blocking = 0;
+  std::vector<exporting::ApplicationVerdict> applications;
+  std::vector<std::string> risks;
+};
+
+VerdictFigures read_verdict(const sql::Db& db) {
+  VerdictFigures v;
+  v.target = migration::assessed_target(db);
+  if (v.target.empty()) return v;
+  const migration::EffortModel model;
+  const auto s = migration::read_summary(db, v.target, model, 0);
+  v.present = true;
+  v.hours = s.hours;
+  v.range = exporting::days_range(s.hours);
+  for (const auto& [sev, n] : s.by_severity)
+    if (sev == "bloquant") v.blocking = n;
+  v.applications = exporting::application_verdicts(db, v.target, s);
+  for (const auto& r : s.rules)
+    if (v.risks.size() < 3) v.risks.push_back(r.title + " (" + std::to_string(r.objects) + " objets)");
+  return v;
+}
+
+constexpr size_t VERDICT_LINES = 6;
+
+void verdict_slide(Deck& deck, const DeckFigures& f, const VerdictFigures& v) {
+  Slide s;
+  s.light_background();
+  s.title("Verdict");
+  s.textbox(inches(0.6), inches(1.1), inches(8.8), inches(0.5),
+            "Cible " + migration::target_label(v.target) + " : " + v.range + " jours-homme pour " +
+                std::to_string(v.applications.size()) + " applications, " + std::to_string(v.blocking) +
+                " points bloquants à lever.",
+            {14, true, COBALT});
+  s.textbox(inches(0.6), inches(1.6), inches(5.0), inches(0.3), "Décision par application (jours-homme) :",
+            {11, true, DARK_TEXT});
+  for (size_t i = 0; i < v.applications.size() && i < VERDICT_LINES; ++i) {
+    const auto& a = v.applications[i];
+    s.textbox(inches(0.7), inches(1.95 + 0.36 * static_cast<double>(i)), inches(5.0), inches(0.32),
+              cut_at_word(a.figures.name, 34) + " : " + a.verdict.decision + ", " + exporting::days_range(a.figures.hours),
+              {10, false, DARK_TEXT});
+  }
+  if (v.applications.size() > VERDICT_LINES)
+    s.textbox(inches(0.7), inches(1.95 + 0.36 * VERDICT_LINES), inches(5.0), inches(0.3),
+              "et " + std::to_string(v.applications.size() - VERDICT_LINES) + " autres", {9, false, SUB_TEXT});
+  s.textbox(inches(5.9), inches(1.6), inches(3.6), inches(0.3), "Principaux risques :", {11, true, DARK_TEXT});
+  for (size_t i = 0; i < v.risks.size(); ++i)
+    s.textbox(inches(6.0), inches(1.95 + 0.6 * static_cast<double>(i)), inches(3.5), inches(0.55),
+              cut_at_word(v.risks[i], 70), {10, false, DARK_TEXT});
+  s.footer_bar(footer_text(f));
+  deck.add_slide(deck.next_slide_part(), s);
 }
 
 void overview_slide(Deck& deck, const DeckFigures& f) {
@@ -222,10 +282,12 @@ PptxExportStats export_pptx(const std::filesystem::path& twproj_path,
   PptxExportStats stats;
   DeckFigures f;
   MigrationFigures migration;
+  VerdictFigures verdict;
   {
     sql::Db db(twproj_path.string(), /*create=*/false, /*readonly=*/true);
     f = read_deck_figures(db, twproj_path);
     migration = read_migration_figures(db);
+    verdict = read_verdict(db);
   }
   // A process without any attached object (a default one never assigned)
   // would only show zeros: it gets no slide.
@@ -239,6 +301,7 @@ PptxExportStats export_pptx(const std::filesystem::path& twproj_path,
 
   Deck deck;
   cover_slide(deck, f);
+  if (verdict.present) verdict_slide(deck, f, verdict);
   overview_slide(deck, f);
   distribution_slide(deck, f);
   for (size_t i = 0; i < f.processes.size(); ++i) {

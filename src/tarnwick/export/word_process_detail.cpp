@@ -241,10 +241,16 @@ void add_application_facts(docx::Document& doc, const ApplicationFigures& a) {
   rows.emplace_back("Lignes de VBA", std::to_string(a.vba_lines));
   rows.emplace_back("Alertes (erreurs / avertissements / informations)",
                     std::to_string(a.errors) + " / " + std::to_string(a.warnings) + " / " + std::to_string(a.infos));
-  auto table = doc.add_table(static_cast<int>(rows.size()), 2, "Light List Accent 1");
-  for (size_t r = 0; r < rows.size(); ++r) {
-    table.cell(static_cast<int>(r), 0).paragraph().add_run(rows[r].first, docx::bold(10));
-    table.cell(static_cast<int>(r), 1).paragraph().add_run(rows[r].second, docx::sized(10));
+  auto table = doc.add_table(1, 2, "Light Grid Accent 1");
+  const char* headers[] = {"Indicateur", "Valeur"};
+  for (int c = 0; c < 2; ++c) {
+    set_cell_shading(table.cell(0, c), "#0A2463");
+    table.cell(0, c).paragraph().add_run(headers[c], docx::RunStyle{true, false, 10, colors::WHITE, {}});
+  }
+  for (const auto& [label, value] : rows) {
+    auto cells = table.add_row_cells();
+    cells[0].paragraph().add_run(label, docx::bold(10));
+    cells[1].paragraph().add_run(value, docx::sized(10));
   }
 }
 
@@ -252,10 +258,33 @@ void add_application_detail_section(docx::Document& doc, const sql::Db& db, cons
   doc.add_heading(heading, 1);
   doc.add_paragraph(
       "Aucun objet n'est encore rattaché à un process métier : chaque application est décrite par ses "
-      "chiffres.");
+      "chiffres (les objets par type sont à l'inventaire ci-dessus).");
+  constexpr int COLUMNS = 7;
+  auto table = doc.add_table(1, COLUMNS, "Light Grid Accent 1");
+  table.repeat_header_row();
+  table.set_autofit(false);
+  table.set_column_width_cm(0, 5.0);
+  const char* headers[] = {"Application", "Objets", "Lignes de données", "Lignes de VBA", "Erreurs",
+                           "Avertissements", "Informations"};
+  for (int c = 0; c < COLUMNS; ++c) {
+    set_cell_shading(table.cell(0, c), "#0A2463");
+    table.cell(0, c).paragraph().add_run(headers[c], docx::RunStyle{true, false, 9, colors::WHITE, {}});
+  }
+  int position = 0;
   for (const auto& source : fetch_sources(db)) {
-    doc.add_heading(source.display_name.empty() ? "(sans nom)" : source.display_name, 2).keep_with_next();
-    add_application_facts(doc, fetch_application_figures(db, source));
+    const auto a = fetch_application_figures(db, source);
+    std::int64_t total = 0;
+    for (const auto& [kind, n] : a.by_kind) total += n;
+    const std::string values[] = {breakable(source.display_name.empty() ? "(sans nom)" : source.display_name),
+                                  std::to_string(total),     std::to_string(a.rows),
+                                  std::to_string(a.vba_lines), std::to_string(a.errors),
+                                  std::to_string(a.warnings),  std::to_string(a.infos)};
+    auto cells = table.add_row_cells();
+    ++position;
+    for (int c = 0; c < COLUMNS; ++c) {
+      cells[c].paragraph().add_run(values[c], docx::sized(9));
+      if (position % 2 == 0) set_cell_shading(cells[c], "#F5F5F5");
+    }
   }
   doc.add_page_break();
 }

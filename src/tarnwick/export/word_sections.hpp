@@ -33,6 +33,17 @@ struct Verdict {
 };
 Verdict decide(const migration::GroupFigures& figures, std::int64_t rows, std::int64_t interface, std::int64_t code,
                std::int64_t queries);
+// Person-days of `hours` as a low-high range ("156 à 233"): 7 hours a day,
+// the high end with 50 % of contingency.
+std::string days_range(double hours);
+// Each assessed database with its decision, the heaviest first.
+struct ApplicationVerdict {
+  migration::GroupFigures figures;
+  Verdict verdict;
+  bool data_only = false;  // no form, report, module or macro
+};
+std::vector<ApplicationVerdict> application_verdicts(const sql::Db& db, const std::string& target,
+                                                     const migration::Summary& summary);
 // The verdict page (see word_verdict.cpp).
 void add_verdict_page(docx::Document& doc, const sql::Db& db);
 KeyFigures add_executive_summary(docx::Document& doc, const sql::Db& db);
@@ -51,7 +62,7 @@ struct ApplicationFigures {
 ApplicationFigures fetch_application_figures(const sql::Db& db, const SourceRow& source);
 // Its figures as a two-column table.
 void add_application_facts(docx::Document& doc, const ApplicationFigures& figures);
-// One heading and figures table per source, written when no process holds an object.
+// One table with a row of figures per source, written when no process holds an object.
 void add_application_detail_section(docx::Document& doc, const sql::Db& db, const std::string& heading);
 // The object block of a list of attached objects; `data` absent gives the
 // grid layout for every kind and no descriptions.

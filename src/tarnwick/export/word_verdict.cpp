@@ -18,12 +18,6 @@ constexpr double CONTINGENCY = 0.5;  // the high end of the range: +50 %
 constexpr size_t VERDICT_ROWS = 22;  // rows that keep the page to one page
 constexpr size_t RISKS = 5;
 
-std::string days_range(double hours) {
-  const auto low = static_cast<long long>(std::ceil(hours / HOURS_PER_DAY));
-  const auto high = static_cast<long long>(std::ceil(hours * (1.0 + CONTINGENCY) / HOURS_PER_DAY));
-  return std::to_string(low) + " à " + std::to_string(high);
-}
-
 std::string plural(long long n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n > 1 ? many : one);
 }
@@ -47,6 +41,26 @@ Shape shape_of(const sql::Db& db, const std::string& name, const std::vector<Sou
 }
 
 }  // namespace
+
+std::string days_range(double hours) {
+  const auto low = static_cast<long long>(std::ceil(hours / HOURS_PER_DAY));
+  const auto high = static_cast<long long>(std::ceil(hours * (1.0 + CONTINGENCY) / HOURS_PER_DAY));
+  return std::to_string(low) + " à " + std::to_string(high);
+}
+
+std::vector<ApplicationVerdict> application_verdicts(const sql::Db& db, const std::string& target,
+                                                     const migration::Summary& summary) {
+  const auto sources = fetch_sources(db);
+  std::vector<ApplicationVerdict> out;
+  for (const auto& g : summary.databases) {
+    const auto shape = shape_of(db, g.name, sources);
+    out.push_back({g, decide(g, shape.rows, shape.interface, shape.code, shape.queries),
+                   shape.interface == 0 && shape.code == 0});
+  }
+  (void)target;
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.figures.hours > b.figures.hours; });
+  return out;
+}
 
 Verdict decide(const migration::GroupFigures& g, std::int64_t rows, std::int64_t interface, std::int64_t code,
                std::int64_t queries) {
