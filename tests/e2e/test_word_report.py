@@ -4,6 +4,7 @@ Projects are built with plain SQL on the base schema shipped beside the binary,
 migrated by the binary itself, so each test states exactly what the report sees.
 """
 import os
+import zipfile
 import shutil
 import sqlite3
 import struct
@@ -473,3 +474,35 @@ def test_documents_open_in_libreoffice(full_project, tmp_path):
         info = subprocess.run(["pdfinfo", str(pdf)], capture_output=True, text=True).stdout
         pages = int(next(line.split()[-1] for line in info.splitlines() if line.startswith("Pages:")))
         assert pages >= 2, f
+
+
+def test_verdict_with_an_assessment(full_project):
+    """With a stored assessment the verdict gives a range in person-days, a decision per database and a
+    native chart whose data Word can open (an embedded workbook)."""
+    code, _, err = run("assess", full_project.path, "--target", "postgresql", "--quiet")
+    assert code == 0, err
+    out, files, _ = export(full_project)
+    path = os.path.join(out, files[0])
+    d = docx.Document(path)
+    lead = para_after(d, "Verdict").text
+    assert lead.startswith("Pour une cible PostgreSQL, la migration des 3 applications est estimée entre ")
+    assert " jours-homme (" in lead
+    table = next(t for t in d.tables if t.rows[0].cells[0].text == "Application")
+    assert [c.text for c in table.rows[0].cells] == ["Application", "Décision", "Raisons", "Jours-homme",
+                                                      "Bloquants", "Note"]
+    decisions = {r.cells[0].text: r.cells[1].text for r in table.rows[1:]}
+    assert set(decisions) == {"Compta", "Ventes", "Stock"}
+    assert set(decisions.values()) <= {"migrer", "réécrire", "retirer"}
+    for r in table.rows[1:]:
+        low, high = map(int, r.cells[3].text.split(" à "))
+        assert low <= high
+
+    z = zipfile.ZipFile(path)
+    assert "word/charts/chart1.xml" in z.namelist()
+    chart = z.read("word/charts/chart1.xml").decode()
+    assert "<c:v>Jours-homme (estimation basse)</c:v>" in chart
+    rels = z.read("word/charts/_rels/chart1.xml.rels").decode()
+    assert "../embeddings/Microsoft_Excel_Sheet1.xlsx" in rels or "/word/embeddings/Microsoft_Excel_Sheet1.xlsx" in rels
+    assert "word/embeddings/Microsoft_Excel_Sheet1.xlsx" in z.namelist()
+    assert "drawingml.chart+xml" in z.read("[Content_Types].xml").decode()
+    assert 'relationships/chart"' in z.read("word/_rels/document.xml.rels").decode()

@@ -148,6 +148,34 @@ Paragraph& Paragraph::add_field(std::string_view instruction, std::string_view s
   return *this;
 }
 
+Paragraph& Paragraph::add_chart(const std::function<std::string(std::string_view)>& chart_xml,
+                                std::string workbook_bytes, double width_cm, double height_cm) {
+  auto& pkg = doc_->pkg_;
+  const std::string chart = pkg.next_part_name("/word/charts/chart", ".xml");
+  const std::string book = pkg.next_part_name("/word/embeddings/Microsoft_Excel_Sheet", ".xlsx");
+  pkg.add_default("xlsx", ooxml::ct::XLSX);
+  pkg.add_part(book, std::move(workbook_bytes));
+  const std::string book_rel = pkg.add_relationship(chart, ooxml::rel::PACKAGE, book);
+  pkg.add_part(chart, chart_xml(book_rel), "application/vnd.openxmlformats-officedocument.drawingml.chart+xml");
+  const std::string rid = pkg.add_relationship(DOCUMENT_PART, ooxml::rel::CHART, chart);
+  const int id = doc_->next_drawing_id_++;
+  auto inline_ = p_.append_child("w:r").append_child("w:drawing").append_child("wp:inline");
+  for (const char* d : {"distT", "distB", "distL", "distR"}) inline_.append_attribute(d) = 0;
+  auto extent = inline_.append_child("wp:extent");
+  extent.append_attribute("cx") = std::lround(width_cm * EMU_PER_CM);
+  extent.append_attribute("cy") = std::lround(height_cm * EMU_PER_CM);
+  auto docpr = inline_.append_child("wp:docPr");
+  docpr.append_attribute("id") = id;
+  docpr.append_attribute("name") = ("Chart " + std::to_string(id)).c_str();
+  inline_.append_child("wp:cNvGraphicFramePr");
+  auto data = inline_.append_child("a:graphic").append_child("a:graphicData");
+  data.append_attribute("uri") = ooxml::ns::C;
+  auto c = data.append_child("c:chart");
+  c.append_attribute("xmlns:c") = ooxml::ns::C;
+  c.append_attribute("r:id") = rid.c_str();
+  return *this;
+}
+
 Paragraph& Paragraph::center() {
   set_val(ordered_child(ppr(), "w:jc", PPR_ORDER), "w:val", "center");
   return *this;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,11 @@ class Paragraph {
   // Inline picture `width_cm` wide, height in proportion. Throws
   // std::runtime_error when the bytes are not a PNG or JPEG image.
   Paragraph& add_picture(std::string_view bytes, double width_cm);
+  // A native chart `width_cm` x `height_cm`: the chart part made by
+  // `chart_xml` from the relationship id of its embedded workbook
+  // `workbook_bytes` (the data Word opens to edit the chart).
+  Paragraph& add_chart(const std::function<std::string(std::string_view)>& chart_xml, std::string workbook_bytes,
+                       double width_cm, double height_cm);
   pugi::xml_node node() const { return p_; }
 
  private:

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tarnwick/export/pptx_package.hpp"
 #include "tarnwick/export/word_sections.hpp"
 #include "tarnwick/migration/rules.hpp"
 #include "tarnwick/migration/store.hpp"
@@ -157,6 +158,23 @@ void add_verdict_page(docx::Document& doc, const sql::Db& db) {
         std::find(data_first.begin(), data_first.end(), g.name) == data_first.end())
       easy.push_back(&g);
   if (!easy.empty()) pilots.push_back(easy.front()->name);
+
+  // Effort by application, the heaviest first, in person-days (low estimate).
+  constexpr size_t CHART_BARS = 12;
+  std::vector<std::pair<std::string, long long>> points;
+  for (size_t i = 0; i < groups.size() && i < CHART_BARS; ++i)
+    points.emplace_back(groups[i].name, std::llround(std::ceil(groups[i].hours / HOURS_PER_DAY)));
+  if (!points.empty()) {
+    const std::string series = "Jours-homme (estimation basse)";
+    doc.add_paragraph().keep_with_next().add_run("Effort par application, en jours-homme (estimation basse)",
+                                                 docx::bold(10));
+    doc.add_paragraph().center().add_chart(
+        [&](std::string_view rel) { return reports::pptx::column_chart_xml(series, points, rel); },
+        reports::pptx::chart_workbook_bytes(series, points), 16.0, 5.5);
+    if (groups.size() > CHART_BARS)
+      doc.add_paragraph().add_run("et " + std::to_string(groups.size() - CHART_BARS) + " autres applications",
+                                  docx::italic(9));
+  }
 
   doc.add_paragraph("Principaux risques", "Heading 3");
   size_t shown = 0;
