@@ -155,7 +155,7 @@ TEST(XlsxExport, ObjectSheetsTakeValuesFromPropertiesAsText) {
   const auto& summary = sheet(book, "Synthèse");
   EXPECT_EQ(summary["rows"][1], json::parse(R"(["Achats", 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0])"));
   EXPECT_EQ(summary["rows"][2], json::parse(R"(["Ventes", 4, 2, 1, 1, 1, 2, 11, 2, 120, 0, 0, 0])"));
-  EXPECT_EQ(summary["formats"][2][9], "#,##0.##");
+  EXPECT_EQ(summary["formats"][2][9], "#,##0");
   EXPECT_EQ(summary["formats"][2][0], "General");
 
   // Tables: link types in words, column counts as numbers (the stored count,
@@ -180,6 +180,9 @@ TEST(XlsxExport, ObjectSheetsTakeValuesFromPropertiesAsText) {
       ["Base", "Module", "Type", "Nb lignes", "Code (extrait)", "Description IA"],
       ["Ventes", "clsX", "Classe", 3.5, "", ""],
       ["Ventes", "modCalc", "Module standard", 2, "Sub Go()\nEnd Sub", ""]])J"));
+  // Whole numbers without decimals, others with theirs.
+  EXPECT_EQ(vba["formats"][1][3], "#,##0.0#");
+  EXPECT_EQ(vba["formats"][2][3], "#,##0");
 
   // Data styles: every cell of every data row, empty ones included.
   const auto data = nlohmann::json::parse(R"({"font": ["Arial", 10.0, false, false, null], "fill": null,

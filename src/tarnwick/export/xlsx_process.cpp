@@ -5,6 +5,7 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -142,14 +143,15 @@ struct Formats {
   lxw_format* error = nullptr;
   lxw_format* warning = nullptr;
   lxw_format* info = nullptr;
-  // Number formats: plain, then on an error, warning and info row.
-  lxw_format* number[4] = {};
+  // Number formats, whole then decimal: plain, then on an error, warning and info row.
+  lxw_format* number[2][4] = {};
 
-  lxw_format* number_for(lxw_format* fill) const {
-    if (fill == error) return number[1];
-    if (fill == warning) return number[2];
-    if (fill == info) return number[3];
-    return number[0];
+  lxw_format* number_for(lxw_format* fill, bool whole) const {
+    const int w = whole ? 0 : 1;
+    if (fill == error) return number[w][1];
+    if (fill == warning) return number[w][2];
+    if (fill == info) return number[w][3];
+    return number[w][0];
   }
 
   lxw_format* severity(std::string_view s) const {
@@ -210,11 +212,12 @@ Formats make_formats(lxw_workbook* wb) {
   f.warning = data_format(wb, 0xFFF2CC, false);
   f.info = data_format(wb, 0xD9EAD3, false);
   const std::optional<lxw_color_t> fills[] = {std::nullopt, 0xF4CCCC, 0xFFF2CC, 0xD9EAD3};
-  for (int i = 0; i < 4; ++i) {
-    f.number[i] = data_format(wb, fills[i], false);
-    format_set_num_format(f.number[i], "#,##0.##");
-    format_set_align(f.number[i], LXW_ALIGN_RIGHT);
-  }
+  for (int w = 0; w < 2; ++w)
+    for (int i = 0; i < 4; ++i) {
+      f.number[w][i] = data_format(wb, fills[i], false);
+      format_set_num_format(f.number[w][i], w == 0 ? "#,##0" : "#,##0.0#");
+      format_set_align(f.number[w][i], LXW_ALIGN_RIGHT);
+    }
   return f;
 }
 
@@ -243,6 +246,7 @@ class SheetWriter {
     worksheet_set_landscape(ws_);
     worksheet_fit_to_pages(ws_, 1, 0);
     check(worksheet_repeat_rows(ws_, 0, 0), "lignes repetees");
+    check(worksheet_set_row(ws_, 0, 30, nullptr), "hauteur de l'en-tete");  // room for two lines
   }
 
   // `fill` is the alert row's format, or nullptr for the plain data styles.
@@ -251,7 +255,7 @@ class SheetWriter {
     for (size_t c = 0; c < cells.size() && c < longest_.size(); ++c) {
       if (numeric_[c]) {
         if (auto value = as_number(cells[c])) {
-          put_number(rows_, c, *value, cells[c].size(), fmt_.number_for(fill));
+          put_number(rows_, c, *value, cells[c].size(), fmt_.number_for(fill, *value == std::floor(*value)));
           continue;
         }
       }
