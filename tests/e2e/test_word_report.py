@@ -227,7 +227,7 @@ def test_report_sections_texts_and_styles(full_project):
 
     # Sections in order.
     assert headings(d, 1) == ["Verdict", "Sommaire Executif", "Inventaire Global", "Detail par Process",
-                              "Alertes Qualite", "Recommandations", "Annexes"]
+                              "Alertes Qualite", "Fiches application", "Recommandations", "Annexes"]
     # A table of contents field after the cover, its entries the Heading 1 texts until Word recomputes it.
     body = d.element.body
     assert [i.text for i in body.iter(qn("w:instrText"))] == [' TOC \\o "1-1" \\h \\z \\u ']
@@ -330,7 +330,7 @@ def test_alerts_recommendations_and_annexes(full_project):
     def heading_at(text):
         return next(i for i, b in enumerate(seq) if getattr(b, "text", None) == text and
                     b.style.name.startswith("Heading"))
-    start, end = heading_at("Alertes Qualite"), heading_at("Recommandations")
+    start, end = heading_at("Alertes Qualite"), heading_at("Fiches application")
     section = seq[start + 1:end]
 
     # A summary by category, then at most three examples each, the most severe first.
@@ -360,7 +360,8 @@ def test_alerts_recommendations_and_annexes(full_project):
 
     # Recommendations: only the orphan rule fires (2 sql_read inputs for 3 tables, 101 VBA lines, 1 module);
     # the column is no orphan of its own.
-    recs = [b.text for b in seq[end:] if isinstance(b, docx.text.paragraph.Paragraph) and b.style.name == "Heading 2"]
+    recs = [b.text for b in seq[heading_at("Recommandations"):]
+            if isinstance(b, docx.text.paragraph.Paragraph) and b.style.name == "Heading 2"]
     assert recs[:recs.index("Erreurs de Scan")] == ["Objets orphelins"]
     texts = [p.text for p in d.paragraphs]
     assert "Identifier et nettoyer 1 objet(s) qui n'est/ne sont rattache(s) a aucun process. " \
@@ -496,6 +497,17 @@ def test_verdict_with_an_assessment(full_project):
     for r in table.rows[1:]:
         low, high = map(int, r.cells[3].text.split(" à "))
         assert low <= high
+
+    # One fact sheet per database, with its effort and proposed decision.
+    sheets = [t for t in d.tables if t.rows[0].cells[0].text == "Indicateur"]
+    assert len(sheets) == 3
+    compta = {r.cells[0].text: r.cells[1].text.replace("\u200b", "") for r in sheets[0].rows}
+    assert compta["Fichier"] == "Compta.accdb" and compta["Format"] == ".accdb"
+    assert compta["Lignes de VBA"] == "101" and compta["Lignes de données"] == "120"
+    assert compta["Décision proposée"].split(" (")[0] == decisions["Compta"]
+    assert compta["Effort (PostgreSQL)"].endswith(" h)")
+    stock = {r.cells[0].text: r.cells[1].text for r in sheets[1].rows}
+    assert stock["Tables liées"] == "1 Liée (ODBC)"
 
     z = zipfile.ZipFile(path)
     assert "word/charts/chart1.xml" in z.namelist()

@@ -242,6 +242,7 @@ void add_application_facts(docx::Document& doc, const ApplicationFigures& a) {
   rows.emplace_back("Alertes (erreurs / avertissements / informations)",
                     std::to_string(a.errors) + " / " + std::to_string(a.warnings) + " / " + std::to_string(a.infos));
   auto table = doc.add_table(1, 2, "Light Grid Accent 1");
+  table.repeat_header_row();
   const char* headers[] = {"Indicateur", "Valeur"};
   for (int c = 0; c < 2; ++c) {
     set_cell_shading(table.cell(0, c), "#0A2463");

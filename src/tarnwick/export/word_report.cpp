@@ -157,6 +157,7 @@ ExportStats export_report(const fs::path& twproj_path, const std::optional<fs::p
   add_process_detail_section(doc, data);
   add_quality_alerts_section(doc, db);
   add_migration_chapter(doc, db);
+  add_fact_sheets(doc, db);
   add_recommendations_section(doc, db, figures);
   add_annexes_section(doc, db);
   db.close();

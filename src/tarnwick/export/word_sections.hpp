@@ -44,6 +44,10 @@ struct ApplicationVerdict {
 };
 std::vector<ApplicationVerdict> application_verdicts(const sql::Db& db, const std::string& target,
                                                      const migration::Summary& summary);
+// One page per source: file, format, size, objects, rows, VBA lines, linked
+// tables and their sources, external dependencies, alerts, and with an
+// assessment its effort range, grade, blocking points and proposed decision.
+void add_fact_sheets(docx::Document& doc, const sql::Db& db);
 // The verdict page (see word_verdict.cpp).
 void add_verdict_page(docx::Document& doc, const sql::Db& db);
 KeyFigures add_executive_summary(docx::Document& doc, const sql::Db& db);

@@ -5,6 +5,8 @@
 // wave; without an assessment it says so and gives the inventory's figures.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <map>
 
 #include "tarnwick/export/pptx_package.hpp"
 #include "tarnwick/export/word_sections.hpp"
@@ -207,6 +209,136 @@ void add_verdict_page(docx::Document& doc, const sql::Db& db) {
                       "List Bullet");
   doc.add_paragraph("Les applications à réécrire ou les plus lourdes en dernier, une fois les bloquants levés.",
                     "List Bullet");
+  doc.add_page_break();
+}
+
+namespace {
+
+// "a, b, c et N autres".
+std::string first_names(const std::vector<std::string>& names, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < names.size() && i < n; ++i) out += (i ? ", " : "") + names[i];
+  if (names.size() > n) out += " et " + std::to_string(names.size() - n) + " autres";
+  return out;
+}
+
+// Linked tables of a source by link type, and the distinct files or servers they point to.
+std::pair<std::string, std::string> external_links(const sql::Db& db, std::int64_t source_id) {
+  std::map<std::string, std::int64_t> by_type;
+  std::vector<std::string> targets;
+  try {
+    auto st = db.prepare(
+        "SELECT COALESCE(json_extract(properties, '$.link_type'), 'local'), "
+        "COALESCE(json_extract(properties, '$.source_db'), '') FROM objects "
+        "WHERE source_id = ? AND kind = 'table' AND json_valid(properties)");
+    st.bind(1, source_id);
+    while (st.step()) {
+      const std::string type = st.text(0);
+      if (type == "local") continue;
+      ++by_type[type];
+      const std::string target = st.text(1);
+      if (!target.empty() && std::find(targets.begin(), targets.end(), target) == targets.end())
+        targets.push_back(target);
+    }
+  } catch (const std::exception&) {
+    by_type.clear();
+  }
+  std::string types;
+  for (const auto& [type, n] : by_type)
+    types += (types.empty() ? "" : ", ") + std::to_string(n) + " " + reports::link_type_label(type);
+  return {types.empty() ? "aucun" : types, first_names(targets, 3)};
+}
+
+// The lineage mechanisms of a source's objects that reach outside Access, by count.
+std::string dependencies(const sql::Db& db, std::int64_t source_id) {
+  std::vector<std::string> out;
+  try {
+    if (!db.table_exists("object_io")) return "aucune relevée";
+    auto st = db.prepare(
+        "SELECT io.mechanism, COUNT(*) FROM object_io io JOIN objects o ON o.id = io.object_id "
+        "WHERE o.source_id = ? AND io.mechanism NOT IN ('sql_read', 'sql_insert', 'sql_update', 'sql_delete', "
+        "'user_form') GROUP BY io.mechanism ORDER BY COUNT(*) DESC, io.mechanism");
+    st.bind(1, source_id);
+    while (st.step()) out.push_back(io_mech_label(st.text(0)) + " (" + std::to_string(st.int64(1)) + ")");
+  } catch (const std::exception&) {
+    out.clear();
+  }
+  return out.empty() ? "aucune relevée" : first_names(out, 5);
+}
+
+}  // namespace
+
+void add_fact_sheets(docx::Document& doc, const sql::Db& db) {
+  const auto sources = fetch_sources(db);
+  if (sources.empty()) return;
+  doc.add_heading("Fiches application", 1);
+  const std::string target = migration::assessed_target(db);
+  std::vector<ApplicationVerdict> verdicts;
+  if (!target.empty()) {
+    const migration::EffortModel model;
+    verdicts = application_verdicts(db, target, migration::read_summary(db, target, model, 0));
+  }
+  bool first = true;
+  for (const auto& source : sources) {
+    if (!first) doc.add_page_break();
+    first = false;
+    const auto a = fetch_application_figures(db, source);
+    std::string path, size;
+    try {
+      auto st = db.prepare("SELECT original_path, COALESCE(size_bytes, 0) FROM sources WHERE id = ?");
+      st.bind(1, source.id);
+      if (st.step()) {
+        path = st.text(0);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.1f Mo", static_cast<double>(st.int64(1)) / (1024.0 * 1024.0));
+        size = buf;
+      }
+    } catch (const std::exception&) {
+    }
+    const auto dot = path.find_last_of('.');
+    const std::string format = dot == std::string::npos ? "?" : path.substr(dot);
+    const auto [links, link_targets] = external_links(db, source.id);
+    std::vector<std::pair<std::string, std::string>> rows = {
+        {"Fichier", breakable(path)},
+        {"Format", format},
+        {"Taille", size},
+        {"Objets", kind_count_list(a.by_kind)},
+        {"Lignes de données", std::to_string(a.rows)},
+        {"Lignes de VBA", std::to_string(a.vba_lines)},
+        {"Tables liées", links},
+    };
+    if (!link_targets.empty()) rows.emplace_back("Sources des liaisons", breakable(link_targets));
+    rows.emplace_back("Dépendances externes", dependencies(db, source.id));
+    rows.emplace_back("Alertes (erreurs / avertissements / informations)",
+                      std::to_string(a.errors) + " / " + std::to_string(a.warnings) + " / " + std::to_string(a.infos));
+    auto v = std::find_if(verdicts.begin(), verdicts.end(),
+                          [&](const auto& x) { return x.figures.name == source.display_name; });
+    if (v != verdicts.end()) {
+      rows.emplace_back("Effort (" + migration::target_label(target) + ")",
+                        days_range(v->figures.hours) + " jours-homme (" + migration::hours_text(v->figures.hours) +
+                            " h)");
+      rows.emplace_back("Note de complexité", std::to_string(v->figures.grade) + "/5");
+      rows.emplace_back("Points bloquants", std::to_string(v->figures.blocking));
+      rows.emplace_back("Décision proposée", v->verdict.decision + " (" + v->verdict.reasons + ")");
+    } else {
+      rows.emplace_back("Effort", "non évalué");
+    }
+    doc.add_heading(source.display_name.empty() ? "(sans nom)" : source.display_name, 2);
+    auto table = doc.add_table(1, 2, "Light Grid Accent 1");
+    table.repeat_header_row();
+    table.set_autofit(false);
+    table.set_column_width_cm(0, 5.5);
+    const char* headers[] = {"Indicateur", "Valeur"};
+    for (int c = 0; c < 2; ++c) {
+      set_cell_shading(table.cell(0, c), "#0A2463");
+      table.cell(0, c).paragraph().add_run(headers[c], docx::RunStyle{true, false, 10, colors::WHITE, {}});
+    }
+    for (const auto& [label, value] : rows) {
+      auto cells = table.add_row_cells();
+      cells[0].paragraph().add_run(label, docx::bold(10));
+      cells[1].paragraph().add_run(value, docx::sized(10));
+    }
+  }
   doc.add_page_break();
 }
 
