@@ -498,6 +498,12 @@ def test_verdict_with_an_assessment(full_project):
         low, high = map(int, r.cells[3].text.split(" à "))
         assert low <= high
 
+    # The roadmap: waves holding every database not retired, once each, and their chart.
+    assert headings(d, 1)[:2] == ["Verdict", "Feuille de route"]
+    waves = next(t for t in d.tables if t.rows[0].cells[0].text == "Vague")
+    in_waves = [n.strip().replace("\u200b", "") for r in waves.rows[1:] for n in r.cells[2].text.split(",")]
+    assert sorted(in_waves) == sorted(n for n, v in decisions.items() if v != "retirer")
+
     # One fact sheet per database, with its effort and proposed decision.
     sheets = [t for t in d.tables if t.rows[0].cells[0].text == "Indicateur"]
     assert len(sheets) == 3
@@ -510,7 +516,7 @@ def test_verdict_with_an_assessment(full_project):
     assert stock["Tables liées"] == "1 Liée (ODBC)"
 
     z = zipfile.ZipFile(path)
-    assert "word/charts/chart1.xml" in z.namelist()
+    assert {"word/charts/chart1.xml", "word/charts/chart2.xml"} <= set(z.namelist())
     chart = z.read("word/charts/chart1.xml").decode()
     assert "<c:v>Jours-homme (estimation basse)</c:v>" in chart
     rels = z.read("word/charts/_rels/chart1.xml.rels").decode()

@@ -151,6 +151,7 @@ ExportStats export_report(const fs::path& twproj_path, const std::optional<fs::p
   add_cover_page(doc, info, logo_path ? std::optional<std::string>(logo_path->string()) : std::nullopt);
   add_contents_page(doc);
   add_verdict_page(doc, db);
+  add_roadmap(doc, db);
   auto figures = add_executive_summary(doc, db);
   add_global_inventory(doc, db);
   ObjectData data(db);

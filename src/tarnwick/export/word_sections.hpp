@@ -48,6 +48,9 @@ std::vector<ApplicationVerdict> application_verdicts(const sql::Db& db, const st
 // tables and their sources, external dependencies, alerts, and with an
 // assessment its effort range, grade, blocking points and proposed decision.
 void add_fact_sheets(docx::Document& doc, const sql::Db& db);
+// The roadmap: waves with their reasons and efforts, a chart, the scope and
+// contingency in words; nothing without an assessment.
+void add_roadmap(docx::Document& doc, const sql::Db& db);
 // The verdict page (see word_verdict.cpp).
 void add_verdict_page(docx::Document& doc, const sql::Db& db);
 KeyFigures add_executive_summary(docx::Document& doc, const sql::Db& db);

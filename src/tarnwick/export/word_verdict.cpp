@@ -342,4 +342,78 @@ void add_fact_sheets(docx::Document& doc, const sql::Db& db) {
   doc.add_page_break();
 }
 
+void add_roadmap(docx::Document& doc, const sql::Db& db) {
+  const std::string target = migration::assessed_target(db);
+  if (target.empty()) return;
+  const migration::EffortModel model;
+  const auto verdicts = application_verdicts(db, target, migration::read_summary(db, target, model, 0));
+  if (verdicts.empty()) return;
+  // Waves: the data first (databases without interface or code), then a
+  // pilot among the easy ones, then the others by rising effort, the ones
+  // to rewrite last. Retired databases are in no wave.
+  struct Wave {
+    std::string name, reason;
+    std::vector<const ApplicationVerdict*> members;
+    double hours = 0.0;
+  };
+  std::vector<Wave> waves = {
+      {"Vague 1 : données", "bases sans interface ni code, dont les autres dépendent : schéma et données d'abord", {}},
+      {"Vague 2 : pilote", "la plus simple (note 1 ou 2, aucun point bloquant) pour éprouver la démarche", {}},
+      {"Vague 3 : migrations", "les autres applications à migrer, de la plus légère à la plus lourde", {}},
+      {"Vague 4 : réécritures", "les applications à réécrire, une fois leurs points bloquants levés", {}},
+  };
+  std::vector<const ApplicationVerdict*> rest;
+  for (const auto& v : verdicts) {
+    if (v.verdict.decision == "retirer") continue;
+    if (v.verdict.decision == "réécrire") waves[3].members.push_back(&v);
+    else if (v.data_only) waves[0].members.push_back(&v);
+    else rest.push_back(&v);
+  }
+  std::stable_sort(rest.begin(), rest.end(), [](auto* a, auto* b) { return a->figures.hours < b->figures.hours; });
+  for (auto* v : rest) {
+    if (waves[1].members.empty() && v->figures.grade <= 2 && v->figures.blocking == 0) waves[1].members.push_back(v);
+    else waves[2].members.push_back(v);
+  }
+  doc.add_heading("Feuille de route", 1);
+  doc.add_paragraph("Les applications sont regroupées en vagues successives ; l'effort de chaque vague est donné "
+                    "en jours-homme, de l'estimation à l'estimation majorée de 50 % pour les aléas. Les bases "
+                    "proposées au retrait n'entrent dans aucune vague.");
+  auto table = doc.add_table(1, 4, "Light Grid Accent 1");
+  table.repeat_header_row();
+  table.set_autofit(false);
+  table.set_column_widths_cm({{0, 3.6}, {1, 5.4}, {2, 5.0}});
+  const char* headers[] = {"Vague", "Pourquoi", "Applications", "Jours-homme"};
+  for (int c = 0; c < 4; ++c) {
+    set_cell_shading(table.cell(0, c), "#0A2463");
+    table.cell(0, c).paragraph().add_run(headers[c], docx::RunStyle{true, false, 9, colors::WHITE, {}});
+  }
+  std::vector<std::pair<std::string, long long>> points;
+  for (auto& w : waves) {
+    if (w.members.empty()) continue;
+    std::vector<std::string> names;
+    for (auto* m : w.members) {
+      names.push_back(breakable(m->figures.name));
+      w.hours += m->figures.hours;
+    }
+    auto cells = table.add_row_cells();
+    const std::string values[] = {w.name, w.reason, first_names(names, 6), days_range(w.hours)};
+    for (int c = 0; c < 4; ++c) cells[c].paragraph().add_run(values[c], c == 0 ? docx::bold(9) : docx::sized(9));
+    points.emplace_back(w.name.substr(0, w.name.find(' ', 6)), std::llround(std::ceil(w.hours / HOURS_PER_DAY)));
+  }
+  if (!points.empty()) {
+    const std::string series = "Jours-homme par vague (estimation basse)";
+    doc.add_paragraph().keep_with_next().add_run(series, docx::bold(10));
+    doc.add_paragraph().center().add_chart(
+        [&](std::string_view rel) { return reports::pptx::column_chart_xml(series, points, rel); },
+        reports::pptx::chart_workbook_bytes(series, points), 14.0, 5.0);
+  }
+  doc.add_paragraph().add_run(
+      "Périmètre de l'estimation : la reprise des objets Access évalués (tables et données, requêtes, "
+      "formulaires, états, macros, code VBA) vers la cible " + migration::target_label(target) +
+          ". Hors périmètre : conduite du changement, formation, reprise des interfaces avec d'autres systèmes "
+          "au-delà de leur relevé. La marge de 50 % couvre les aléas de reprise, les tests et la recette.",
+      docx::italic(9));
+  doc.add_page_break();
+}
+
 }  // namespace tarnwick::exporting
