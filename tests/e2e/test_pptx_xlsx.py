@@ -120,6 +120,26 @@ def test_output_dir_takes_both_files_and_quiet_prints_nothing(project, tmp_path)
         "inventaire_audit_ventes.xlsx", "synthese_audit_ventes.pptx"]
 
 
+def test_assessed_project_opens_with_verdict_and_roadmap(project, tmp_path):
+    """With an assessment the deck's first content slides are the verdict and the roadmap; no shape of any
+    slide leaves it."""
+    import re
+    assessed = tmp_path / "assessed.twproj"
+    shutil.copy(project, assessed)
+    assert run("assess", assessed, "--target", "postgresql", "--quiet")[0] == 0
+    code, out, err = run("export-pptx", assessed, "--output-dir", tmp_path / "out", "--quiet")
+    assert code == 0, err
+    z, names = slide_parts(tmp_path / "out" / "synthese_audit_ventes.pptx")
+    verdict, roadmap = z.read(names[1]).decode(), z.read(names[2]).decode()
+    assert "<a:t>Verdict</a:t>" in verdict and "Cible PostgreSQL : " in verdict and " jours-homme pour 1 applications" in verdict
+    assert "<a:t>Feuille de route</a:t>" in roadmap and "Vague " in roadmap
+    for name in names:
+        xml = z.read(name).decode()
+        for x, y, cx, cy in re.findall(r'<a:off x="(-?\d+)" y="(-?\d+)"/><a:ext cx="(\d+)" cy="(\d+)"/>', xml):
+            assert 0 <= int(x) and 0 <= int(y), name
+            assert int(x) + int(cx) <= 9144000 and int(y) + int(cy) <= 5143500, name
+
+
 def test_statuses(tmp_path):
     code, out, err = run("export-pptx", tmp_path / "absent.twproj")
     assert code == 2 and err.startswith("ERREUR : .twproj introuvable : ")

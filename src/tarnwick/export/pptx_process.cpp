@@ -167,6 +167,32 @@ void verdict_slide(Deck& deck, const DeckFigures& f, const VerdictFigures& v) {
   deck.add_slide(deck.next_slide_part(), s);
 }
 
+void roadmap_slide(Deck& deck, const DeckFigures& f, const VerdictFigures& v) {
+  const auto waves = exporting::roadmap_waves(v.applications);
+  if (waves.empty()) return;
+  Slide s;
+  const std::string part = deck.next_slide_part();
+  s.light_background();
+  s.title("Feuille de route");
+  std::vector<std::pair<std::string, long long>> points;
+  for (size_t i = 0; i < waves.size(); ++i) {
+    const auto& w = waves[i];
+    std::string names;
+    for (size_t k = 0; k < w.members.size() && k < 3; ++k) names += (k ? ", " : "") + w.members[k]->figures.name;
+    if (w.members.size() > 3) names += " et " + std::to_string(w.members.size() - 3) + " autres";
+    const double top = 1.2 + 0.8 * static_cast<double>(i);
+    s.textbox(inches(0.6), inches(top), inches(4.6), inches(0.3),
+              w.name + " (" + exporting::days_range(w.hours) + " j-h)", {11, true, COBALT});
+    s.textbox(inches(0.6), inches(top + 0.3), inches(4.6), inches(0.45), cut_at_word(names, 80),
+              {9, false, DARK_TEXT});
+    points.emplace_back(w.short_name, static_cast<long long>(std::ceil(w.hours / 7.0)));
+  }
+  s.chart(inches(5.4), inches(1.2), inches(4.2), inches(3.4),
+          deck.add_column_chart(part, "Jours-homme (estimation basse)", points));
+  s.footer_bar(footer_text(f));
+  deck.add_slide(part, s);
+}
+
 void overview_slide(Deck& deck, const DeckFigures& f) {
   Slide s;
   s.light_background();
@@ -301,7 +327,10 @@ PptxExportStats export_pptx(const std::filesystem::path& twproj_path,
 
   Deck deck;
   cover_slide(deck, f);
-  if (verdict.present) verdict_slide(deck, f, verdict);
+  if (verdict.present) {
+    verdict_slide(deck, f, verdict);
+    roadmap_slide(deck, f, verdict);
+  }
   overview_slide(deck, f);
   distribution_slide(deck, f);
   for (size_t i = 0; i < f.processes.size(); ++i) {

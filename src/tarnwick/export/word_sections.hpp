@@ -48,6 +48,13 @@ std::vector<ApplicationVerdict> application_verdicts(const sql::Db& db, const st
 // tables and their sources, external dependencies, alerts, and with an
 // assessment its effort range, grade, blocking points and proposed decision.
 void add_fact_sheets(docx::Document& doc, const sql::Db& db);
+// The roadmap's waves, those without members left out; members point into `verdicts`.
+struct RoadmapWave {
+  std::string name, short_name, reason;
+  std::vector<const ApplicationVerdict*> members;
+  double hours = 0.0;
+};
+std::vector<RoadmapWave> roadmap_waves(const std::vector<ApplicationVerdict>& verdicts);
 // The roadmap: waves with their reasons and efforts, a chart, the scope and
 // contingency in words; nothing without an assessment.
 void add_roadmap(docx::Document& doc, const sql::Db& db);

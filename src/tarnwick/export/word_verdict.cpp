@@ -342,25 +342,19 @@ void add_fact_sheets(docx::Document& doc, const sql::Db& db) {
   doc.add_page_break();
 }
 
-void add_roadmap(docx::Document& doc, const sql::Db& db) {
-  const std::string target = migration::assessed_target(db);
-  if (target.empty()) return;
-  const migration::EffortModel model;
-  const auto verdicts = application_verdicts(db, target, migration::read_summary(db, target, model, 0));
-  if (verdicts.empty()) return;
+std::vector<RoadmapWave> roadmap_waves(const std::vector<ApplicationVerdict>& verdicts) {
   // Waves: the data first (databases without interface or code), then a
   // pilot among the easy ones, then the others by rising effort, the ones
   // to rewrite last. Retired databases are in no wave.
-  struct Wave {
-    std::string name, reason;
-    std::vector<const ApplicationVerdict*> members;
-    double hours = 0.0;
-  };
-  std::vector<Wave> waves = {
-      {"Vague 1 : données", "bases sans interface ni code, dont les autres dépendent : schéma et données d'abord", {}},
-      {"Vague 2 : pilote", "la plus simple (note 1 ou 2, aucun point bloquant) pour éprouver la démarche", {}},
-      {"Vague 3 : migrations", "les autres applications à migrer, de la plus légère à la plus lourde", {}},
-      {"Vague 4 : réécritures", "les applications à réécrire, une fois leurs points bloquants levés", {}},
+  std::vector<RoadmapWave> waves = {
+      {"Vague 1 : données", "Vague 1",
+       "bases sans interface ni code, dont les autres dépendent : schéma et données d'abord", {}, 0.0},
+      {"Vague 2 : pilote", "Vague 2", "la plus simple (note 1 ou 2, aucun point bloquant) pour éprouver la démarche",
+       {}, 0.0},
+      {"Vague 3 : migrations", "Vague 3", "les autres applications à migrer, de la plus légère à la plus lourde", {},
+       0.0},
+      {"Vague 4 : réécritures", "Vague 4", "les applications à réécrire, une fois leurs points bloquants levés", {},
+       0.0},
   };
   std::vector<const ApplicationVerdict*> rest;
   for (const auto& v : verdicts) {
@@ -374,6 +368,19 @@ void add_roadmap(docx::Document& doc, const sql::Db& db) {
     if (waves[1].members.empty() && v->figures.grade <= 2 && v->figures.blocking == 0) waves[1].members.push_back(v);
     else waves[2].members.push_back(v);
   }
+  std::erase_if(waves, [](const RoadmapWave& w) { return w.members.empty(); });
+  for (auto& w : waves)
+    for (auto* m : w.members) w.hours += m->figures.hours;
+  return waves;
+}
+
+void add_roadmap(docx::Document& doc, const sql::Db& db) {
+  const std::string target = migration::assessed_target(db);
+  if (target.empty()) return;
+  const migration::EffortModel model;
+  const auto verdicts = application_verdicts(db, target, migration::read_summary(db, target, model, 0));
+  if (verdicts.empty()) return;
+  auto waves = roadmap_waves(verdicts);
   doc.add_heading("Feuille de route", 1);
   doc.add_paragraph("Les applications sont regroupées en vagues successives ; l'effort de chaque vague est donné "
                     "en jours-homme, de l'estimation à l'estimation majorée de 50 % pour les aléas. Les bases "
@@ -388,17 +395,13 @@ void add_roadmap(docx::Document& doc, const sql::Db& db) {
     table.cell(0, c).paragraph().add_run(headers[c], docx::RunStyle{true, false, 9, colors::WHITE, {}});
   }
   std::vector<std::pair<std::string, long long>> points;
-  for (auto& w : waves) {
-    if (w.members.empty()) continue;
+  for (const auto& w : waves) {
     std::vector<std::string> names;
-    for (auto* m : w.members) {
-      names.push_back(breakable(m->figures.name));
-      w.hours += m->figures.hours;
-    }
+    for (auto* m : w.members) names.push_back(breakable(m->figures.name));
     auto cells = table.add_row_cells();
     const std::string values[] = {w.name, w.reason, first_names(names, 6), days_range(w.hours)};
     for (int c = 0; c < 4; ++c) cells[c].paragraph().add_run(values[c], c == 0 ? docx::bold(9) : docx::sized(9));
-    points.emplace_back(w.name.substr(0, w.name.find(' ', 6)), std::llround(std::ceil(w.hours / HOURS_PER_DAY)));
+    points.emplace_back(w.short_name, std::llround(std::ceil(w.hours / HOURS_PER_DAY)));
   }
   if (!points.empty()) {
     const std::string series = "Jours-homme par vague (estimation basse)";
