@@ -85,7 +85,7 @@ KeyFigures add_executive_summary(docx::Document& doc, const sql::Db& db) {
             s("nb_forms") + " formulaire(s), " + s("nb_modules") + " module(s) VBA). ");
   if (k["nb_rows"] > 0) p.add_run("Total " + s("nb_rows") + " ligne(s) de donnees. ");
   if (k["nb_vba_lines"] > 0) p.add_run(s("nb_vba_lines") + " ligne(s) de VBA.");
-  doc.add_page_break();
+  // The inventory follows on the same page: the summary is one paragraph.
   return k;
 }
 
