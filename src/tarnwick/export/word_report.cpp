@@ -101,12 +101,13 @@ void add_global_inventory(docx::Document& doc, const sql::Db& db) {
   auto table = doc.add_table(1, COLUMNS, "Light Grid Accent 1");
   table.repeat_header_row();
   table.set_autofit(false);
-  table.set_column_width_cm(0, 4.6);
+  table.set_column_width_cm(0, 3.6);
   const char* headers[] = {"Base", "Tables", "Requêtes", "Formulaires", "États", "Macros", "Modules", "Total"};
   for (int c = 0; c < COLUMNS; ++c) {
     auto cell = table.cell(0, c);
     set_cell_shading(cell, "#0A2463");
-    cell.paragraph().add_run(headers[c], docx::RunStyle{true, false, 0, colors::WHITE, {}});
+    cell.set_side_margins_twips(57);  // the longest label ("Formulaires") on one line
+    cell.paragraph().add_run(headers[c], docx::RunStyle{true, false, 8, colors::WHITE, {}});
   }
   int position = 0;
   for (const auto& src : sources) {
