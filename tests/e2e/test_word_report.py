@@ -508,7 +508,7 @@ def test_verdict_with_an_assessment(full_project):
     sheets = [t for t in d.tables if t.rows[0].cells[0].text == "Indicateur"]
     assert len(sheets) == 3
     compta = {r.cells[0].text: r.cells[1].text.replace("\u200b", "") for r in sheets[0].rows}
-    assert compta["Fichier"] == "Compta.accdb" and compta["Format"] == ".accdb"
+    assert compta["Fichier"] == "Compta.accdb" and compta["Format"] == ".accdb" and compta["Relevé"] == "complet"
     assert compta["Lignes de VBA"] == "101" and compta["Lignes de données"] == "120"
     assert compta["Décision proposée"].split(" (")[0] == decisions["Compta"]
     assert compta["Effort (PostgreSQL)"].endswith(" h)")

@@ -283,12 +283,13 @@ void add_fact_sheets(docx::Document& doc, const sql::Db& db) {
     if (!first) doc.add_page_break();
     first = false;
     const auto a = fetch_application_figures(db, source);
-    std::string path, size;
+    std::string path, size, status = "ok";
     try {
-      auto st = db.prepare("SELECT original_path, COALESCE(size_bytes, 0) FROM sources WHERE id = ?");
+      auto st = db.prepare("SELECT original_path, COALESCE(size_bytes, 0), scan_status FROM sources WHERE id = ?");
       st.bind(1, source.id);
       if (st.step()) {
         path = st.text(0);
+        status = st.text(2);
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.1f Mo", static_cast<double>(st.int64(1)) / (1024.0 * 1024.0));
         size = buf;
@@ -302,6 +303,11 @@ void add_fact_sheets(docx::Document& doc, const sql::Db& db) {
         {"Fichier", breakable(path)},
         {"Format", format},
         {"Taille", size},
+        {"Relevé", status == "ok"          ? "complet"
+                   : status == "failed"    ? "échoué (base non lue : mot de passe ou fichier illisible)"
+                   : status == "workgroup" ? "fichier de groupe de travail (pas une application)"
+                   : status == "partial"   ? "partiel (des objets n'ont pu être lus)"
+                                           : status},
         {"Objets", kind_count_list(a.by_kind)},
         {"Lignes de données", std::to_string(a.rows)},
         {"Lignes de VBA", std::to_string(a.vba_lines)},
