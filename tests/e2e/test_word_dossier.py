@@ -146,13 +146,15 @@ def test_without_processes_one_dossier_per_application(tmp_path):
 
     d = docx.Document(os.path.join(out, "application_01_compta.docx"))
     assert [x.text for x in d.paragraphs[:2]] == ["Dossier d'application", "Compta"]
-    assert headings(d, 1) == ["1. Synthèse", "2. Objets Access", "3. Alertes qualité"]
+    assert headings(d, 1) == ["1. Synthèse", "2. Fiche de l'application", "3. Objets Access", "4. Alertes qualité"]
     facts = {r.cells[0].text: r.cells[1].text for r in d.tables[1].rows}
     assert (facts["Tables"], facts["Modules VBA"], facts["Total des objets"]) == ("1", "1", "2")
     assert (facts["Lignes de données"], facts["Lignes de VBA"]) == ("40", "2")
     assert facts["Alertes (erreurs / avertissements / informations)"] == "0 / 0 / 1"
     cards = [x.rows[0].cells[1].text for x in d.tables if len(x.rows) == 2 and len(x.columns) == 2]
     assert cards == ["Table isolee"]
+    sheet = {r.cells[0].text: r.cells[1].text.replace("\u200b", "") for r in d.tables[2].rows}
+    assert (sheet["Fichier"], sheet["Relevé"], sheet["Effort"]) == ("Compta.accdb", "complet", "non évalué")
 
     # The report describes the applications instead of an empty process section, and
     # says nothing of orphans while no process was assigned.

@@ -199,9 +199,13 @@ void build_application_document(docx::Document& doc, const std::string& project_
   doc.add_paragraph("Cette application compte " + std::to_string(objects.size()) + " objets Access : " +
                     kind_count_list(figures.by_kind) + ".");
   add_application_facts(doc, figures);
-  doc.add_heading("2. Objets Access", 1);
+  doc.add_heading("2. Fiche de l'application", 1);
+  std::string target;
+  const auto verdicts = stored_verdicts(data.db(), target);
+  add_fact_sheet_table(doc, data.db(), source, target, verdicts);
+  doc.add_heading("3. Objets Access", 1);
   add_objects_table(doc, objects, &data);
-  doc.add_heading("3. Alertes qualité", 1);
+  doc.add_heading("4. Alertes qualité", 1);
   add_findings_list(doc, data.db(), objects);
 }
 

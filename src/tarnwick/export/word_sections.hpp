@@ -48,6 +48,11 @@ std::vector<ApplicationVerdict> application_verdicts(const sql::Db& db, const st
 // tables and their sources, external dependencies, alerts, and with an
 // assessment its effort range, grade, blocking points and proposed decision.
 void add_fact_sheets(docx::Document& doc, const sql::Db& db);
+// The decisions of the stored assessment (empty, `target` "", without one).
+std::vector<ApplicationVerdict> stored_verdicts(const sql::Db& db, std::string& target);
+// The fact sheet's table of one source.
+void add_fact_sheet_table(docx::Document& doc, const sql::Db& db, const SourceRow& source, const std::string& target,
+                          const std::vector<ApplicationVerdict>& verdicts);
 // The roadmap's waves, those without members left out; members point into `verdicts`.
 struct RoadmapWave {
   std::string name, short_name, reason;

@@ -268,82 +268,90 @@ std::string dependencies(const sql::Db& db, std::int64_t source_id) {
 
 }  // namespace
 
+void add_fact_sheet_table(docx::Document& doc, const sql::Db& db, const SourceRow& source, const std::string& target,
+                          const std::vector<ApplicationVerdict>& verdicts) {
+  const auto a = fetch_application_figures(db, source);
+  std::string path, size, status = "ok";
+  try {
+    auto st = db.prepare("SELECT original_path, COALESCE(size_bytes, 0), scan_status FROM sources WHERE id = ?");
+    st.bind(1, source.id);
+    if (st.step()) {
+      path = st.text(0);
+      status = st.text(2);
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.1f Mo", static_cast<double>(st.int64(1)) / (1024.0 * 1024.0));
+      size = buf;
+    }
+  } catch (const std::exception&) {
+  }
+  const auto dot = path.find_last_of('.');
+  const std::string format = dot == std::string::npos ? "?" : path.substr(dot);
+  const auto [links, link_targets] = external_links(db, source.id);
+  std::vector<std::pair<std::string, std::string>> rows = {
+      {"Fichier", breakable(path)},
+      {"Format", format},
+      {"Taille", size},
+      {"Relevé", status == "ok"          ? "complet"
+                 : status == "failed"    ? "échoué (base non lue : mot de passe ou fichier illisible)"
+                 : status == "workgroup" ? "fichier de groupe de travail (pas une application)"
+                 : status == "partial"   ? "partiel (des objets n'ont pu être lus)"
+                                         : status},
+      {"Objets", kind_count_list(a.by_kind)},
+      {"Lignes de données", std::to_string(a.rows)},
+      {"Lignes de VBA", std::to_string(a.vba_lines)},
+      {"Tables liées", links},
+  };
+  if (!link_targets.empty()) rows.emplace_back("Sources des liaisons", breakable(link_targets));
+  rows.emplace_back("Dépendances externes", dependencies(db, source.id));
+  rows.emplace_back("Alertes (erreurs / avertissements / informations)",
+                    std::to_string(a.errors) + " / " + std::to_string(a.warnings) + " / " + std::to_string(a.infos));
+  auto v = std::find_if(verdicts.begin(), verdicts.end(),
+                        [&](const auto& x) { return x.figures.name == source.display_name; });
+  if (v != verdicts.end()) {
+    rows.emplace_back("Effort (" + migration::target_label(target) + ")",
+                      days_range(v->figures.hours) + " jours-homme (" + migration::hours_text(v->figures.hours) +
+                          " h)");
+    rows.emplace_back("Note de complexité", std::to_string(v->figures.grade) + "/5");
+    rows.emplace_back("Points bloquants", std::to_string(v->figures.blocking));
+    rows.emplace_back("Décision proposée", v->verdict.decision + " (" + v->verdict.reasons + ")");
+  } else {
+    rows.emplace_back("Effort", "non évalué");
+  }
+  auto table = doc.add_table(1, 2, "Light Grid Accent 1");
+  table.repeat_header_row();
+  table.set_autofit(false);
+  table.set_column_width_cm(0, 5.5);
+  const char* headers[] = {"Indicateur", "Valeur"};
+  for (int c = 0; c < 2; ++c) {
+    set_cell_shading(table.cell(0, c), "#0A2463");
+    table.cell(0, c).paragraph().add_run(headers[c], docx::RunStyle{true, false, 10, colors::WHITE, {}});
+  }
+  for (const auto& [label, value] : rows) {
+    auto cells = table.add_row_cells();
+    cells[0].paragraph().add_run(label, docx::bold(10));
+    cells[1].paragraph().add_run(value, docx::sized(10));
+  }
+  }
+
+std::vector<ApplicationVerdict> stored_verdicts(const sql::Db& db, std::string& target) {
+  target = migration::assessed_target(db);
+  if (target.empty()) return {};
+  const migration::EffortModel model;
+  return application_verdicts(db, target, migration::read_summary(db, target, model, 0));
+}
+
 void add_fact_sheets(docx::Document& doc, const sql::Db& db) {
   const auto sources = fetch_sources(db);
   if (sources.empty()) return;
   doc.add_heading("Fiches application", 1);
-  const std::string target = migration::assessed_target(db);
-  std::vector<ApplicationVerdict> verdicts;
-  if (!target.empty()) {
-    const migration::EffortModel model;
-    verdicts = application_verdicts(db, target, migration::read_summary(db, target, model, 0));
-  }
+  std::string target;
+  const auto verdicts = stored_verdicts(db, target);
   bool first = true;
   for (const auto& source : sources) {
     if (!first) doc.add_page_break();
     first = false;
-    const auto a = fetch_application_figures(db, source);
-    std::string path, size, status = "ok";
-    try {
-      auto st = db.prepare("SELECT original_path, COALESCE(size_bytes, 0), scan_status FROM sources WHERE id = ?");
-      st.bind(1, source.id);
-      if (st.step()) {
-        path = st.text(0);
-        status = st.text(2);
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.1f Mo", static_cast<double>(st.int64(1)) / (1024.0 * 1024.0));
-        size = buf;
-      }
-    } catch (const std::exception&) {
-    }
-    const auto dot = path.find_last_of('.');
-    const std::string format = dot == std::string::npos ? "?" : path.substr(dot);
-    const auto [links, link_targets] = external_links(db, source.id);
-    std::vector<std::pair<std::string, std::string>> rows = {
-        {"Fichier", breakable(path)},
-        {"Format", format},
-        {"Taille", size},
-        {"Relevé", status == "ok"          ? "complet"
-                   : status == "failed"    ? "échoué (base non lue : mot de passe ou fichier illisible)"
-                   : status == "workgroup" ? "fichier de groupe de travail (pas une application)"
-                   : status == "partial"   ? "partiel (des objets n'ont pu être lus)"
-                                           : status},
-        {"Objets", kind_count_list(a.by_kind)},
-        {"Lignes de données", std::to_string(a.rows)},
-        {"Lignes de VBA", std::to_string(a.vba_lines)},
-        {"Tables liées", links},
-    };
-    if (!link_targets.empty()) rows.emplace_back("Sources des liaisons", breakable(link_targets));
-    rows.emplace_back("Dépendances externes", dependencies(db, source.id));
-    rows.emplace_back("Alertes (erreurs / avertissements / informations)",
-                      std::to_string(a.errors) + " / " + std::to_string(a.warnings) + " / " + std::to_string(a.infos));
-    auto v = std::find_if(verdicts.begin(), verdicts.end(),
-                          [&](const auto& x) { return x.figures.name == source.display_name; });
-    if (v != verdicts.end()) {
-      rows.emplace_back("Effort (" + migration::target_label(target) + ")",
-                        days_range(v->figures.hours) + " jours-homme (" + migration::hours_text(v->figures.hours) +
-                            " h)");
-      rows.emplace_back("Note de complexité", std::to_string(v->figures.grade) + "/5");
-      rows.emplace_back("Points bloquants", std::to_string(v->figures.blocking));
-      rows.emplace_back("Décision proposée", v->verdict.decision + " (" + v->verdict.reasons + ")");
-    } else {
-      rows.emplace_back("Effort", "non évalué");
-    }
     doc.add_heading(source.display_name.empty() ? "(sans nom)" : source.display_name, 2);
-    auto table = doc.add_table(1, 2, "Light Grid Accent 1");
-    table.repeat_header_row();
-    table.set_autofit(false);
-    table.set_column_width_cm(0, 5.5);
-    const char* headers[] = {"Indicateur", "Valeur"};
-    for (int c = 0; c < 2; ++c) {
-      set_cell_shading(table.cell(0, c), "#0A2463");
-      table.cell(0, c).paragraph().add_run(headers[c], docx::RunStyle{true, false, 10, colors::WHITE, {}});
-    }
-    for (const auto& [label, value] : rows) {
-      auto cells = table.add_row_cells();
-      cells[0].paragraph().add_run(label, docx::bold(10));
-      cells[1].paragraph().add_run(value, docx::sized(10));
-    }
+    add_fact_sheet_table(doc, db, source, target, verdicts);
   }
   doc.add_page_break();
 }
