@@ -73,17 +73,19 @@ def slide_parts(deck):
 def test_command_writes_deck_and_workbook(project, exported):
     out, deck, book = exported
     processes = rows(project, "SELECT COUNT(*) FROM processes")[0][0]
+    # Only the processes holding objects get a slide.
+    shown = rows(project, "SELECT COUNT(DISTINCT process_id) FROM object_processes WHERE status = 'accepted'")[0][0]
     findings = rows(project, "SELECT COUNT(*) FROM findings")[0][0]
     assert findings > 0
     total = rows(project, "SELECT COUNT(*) FROM objects")[0][0]
     lines = out.splitlines()
     assert lines[0] == "[pptx] projet : Audit Ventes"
     assert lines[1] == f"[pptx] {total} objets, {processes} process, 1 sources"
-    assert f"[pptx] {5 + processes} slides -> {deck.resolve()}" in lines
-    assert lines[-1].startswith("[xlsx] 7 onglets, ") and lines[-1].endswith(f" -> {book.resolve()}")
+    assert f"[pptx] {5 + shown} slides -> {deck.resolve()}" in lines
+    assert lines[-1].startswith("[xlsx] 8 onglets, ") and lines[-1].endswith(f" -> {book.resolve()}")
 
     z, names = slide_parts(deck)
-    assert len(names) == 5 + processes
+    assert len(names) == 5 + shown
     charts = [n for n in z.namelist() if n.startswith("ppt/charts/chart")]
     assert charts == ["ppt/charts/chart1.xml"]
     chart = z.read("ppt/charts/chart1.xml").decode()
@@ -94,13 +96,20 @@ def test_command_writes_deck_and_workbook(project, exported):
     assert "Alertes qualite detectees" in z.read(names[-2]).decode()
 
     wb = openpyxl.load_workbook(book)
-    assert wb.sheetnames == ["Tables", "Requetes", "Formulaires", "Etats", "Macros", "VBA", "Alertes"]
-    for sheet, kind in [("Tables", "table"), ("Requetes", "query"), ("Etats", "report"), ("VBA", "module")]:
+    assert wb.sheetnames == ["Synthèse", "Tables", "Requêtes", "Formulaires", "États", "Macros", "VBA", "Alertes"]
+    for sheet, kind in [("Tables", "table"), ("Requêtes", "query"), ("États", "report"), ("VBA", "module")]:
         assert wb[sheet].max_row - 1 == rows(project, f"SELECT COUNT(*) FROM objects WHERE kind = '{kind}'")[0][0]
-    # The scan writes no columns_count and keeps the module type under vbe_type.
-    assert all(r[3] is None for r in wb["Tables"].iter_rows(min_row=2, values_only=True))
-    assert all(r[2] is None for r in wb["VBA"].iter_rows(min_row=2, values_only=True))
-    assert all(r[2].startswith("Etat de ") for r in wb["Etats"].iter_rows(min_row=2, values_only=True))
+    # Column counts are the table's column objects, as numbers; module types in words.
+    columns = dict(rows(project, "SELECT t.name, (SELECT COUNT(*) FROM objects c WHERE c.parent_id = t.id AND "
+                                 "c.kind = 'column') FROM objects t WHERE t.kind = 'table'"))
+    for r in wb["Tables"].iter_rows(min_row=2, values_only=True):
+        assert r[3] == (columns[r[1]] or None) and (r[3] is None or isinstance(r[3], int))
+    assert all(r[2] and not r[2].isdigit() for r in wb["VBA"].iter_rows(min_row=2, values_only=True))
+    assert all(isinstance(r[3], int) for r in wb["VBA"].iter_rows(min_row=2, values_only=True))
+    assert all(r[2].startswith("Etat de ") for r in wb["États"].iter_rows(min_row=2, values_only=True))
+    # The summary: one row per source, its object total the sum of its kinds.
+    summary = list(wb["Synthèse"].iter_rows(min_row=2, values_only=True))
+    assert len(summary) == 1 and summary[0][7] == sum(summary[0][1:7])
     assert wb["Alertes"].max_row - 1 == findings
 
 
@@ -109,6 +118,26 @@ def test_output_dir_takes_both_files_and_quiet_prints_nothing(project, tmp_path)
     assert (code, out, err) == (0, "", "")
     assert sorted(p.name for p in (tmp_path / "out").iterdir()) == [
         "inventaire_audit_ventes.xlsx", "synthese_audit_ventes.pptx"]
+
+
+def test_assessed_project_opens_with_verdict_and_roadmap(project, tmp_path):
+    """With an assessment the deck's first content slides are the verdict and the roadmap; no shape of any
+    slide leaves it."""
+    import re
+    assessed = tmp_path / "assessed.twproj"
+    shutil.copy(project, assessed)
+    assert run("assess", assessed, "--target", "postgresql", "--quiet")[0] == 0
+    code, out, err = run("export-pptx", assessed, "--output-dir", tmp_path / "out", "--quiet")
+    assert code == 0, err
+    z, names = slide_parts(tmp_path / "out" / "synthese_audit_ventes.pptx")
+    verdict, roadmap = z.read(names[1]).decode(), z.read(names[2]).decode()
+    assert "<a:t>Verdict</a:t>" in verdict and "Cible PostgreSQL : " in verdict and " jours-homme pour 1 applications" in verdict
+    assert "<a:t>Feuille de route</a:t>" in roadmap and "Vague " in roadmap
+    for name in names:
+        xml = z.read(name).decode()
+        for x, y, cx, cy in re.findall(r'<a:off x="(-?\d+)" y="(-?\d+)"/><a:ext cx="(\d+)" cy="(\d+)"/>', xml):
+            assert 0 <= int(x) and 0 <= int(y), name
+            assert int(x) + int(cx) <= 9144000 and int(y) + int(cy) <= 5143500, name
 
 
 def test_statuses(tmp_path):

@@ -28,7 +28,10 @@ def taxonomy(tmp_path):
     p.io(sources[1], "output", "sql_insert", "Archive")
     p.io(sources[2], "output", "file_export_excel", None)
     p.analysis(ventes, inputs="- Commandes", outputs="", rules=None, flow="1. Saisie")
-    p.finding("orphan_object", "info", "Orphelin")
+    p.finding("orphan_object", "info", "Orphelin", obj=t)
+    outsider = p.obj(s, "form", "fAutre")  # attached to no process: its alert is in no dossier
+    p.finding("dead_vba", "warning", "Hors process", obj=outsider)
+    p.finding("broken_query", "error", "Sans objet")
     return p, ventes, compta
 
 
@@ -83,9 +86,12 @@ def test_one_dossier_per_process_with_objects(taxonomy):
     texts = [p.text for p in d.paragraphs]
     assert "Requetes (5)" in texts and "Tables (1)" in texts
     detector = para_after(d, "9. Alertes qualite")
-    assert detector.style.name == "Heading 3" and detector.text == "orphan_object"
+    assert detector.style.name == "Heading 3" and detector.text == "Objet orphelin"
     assert detector.runs[0].font.size.pt == 12
-    assert d.tables[-1].rows[0].cells[1].text == "Orphelin"
+    # The dossier's alerts are those of its own objects only.
+    cards = [t.rows[0].cells[1].text for t in d.tables if len(t.rows) == 2 and len(t.columns) == 2]
+    assert cards == ["Orphelin"]
+    assert headings(d, 3) == ["Objet orphelin"]
 
 
 def test_process_without_analysis_or_lineage(taxonomy):
@@ -120,3 +126,45 @@ def test_project_without_process_tables_fails_cleanly(tmp_path):
     assert code == 3 and err.startswith("ERREUR : le projet n'a pas encore ete analyse")
     assert "tarnwick lineage" in err
     assert not target.exists() or os.listdir(target) == []
+
+
+def test_without_processes_one_dossier_per_application(tmp_path):
+    """No process holds an object (no AI run): one dossier per application, each with its own alerts."""
+    p = Project(tmp_path, name="Parc")
+    compta, ventes, vide = p.source("Compta"), p.source("Ventes"), p.source("Vide")
+    t = p.obj(compta, "table", "Ecritures", '{"row_count": 40}')
+    p.obj(compta, "column", "Montant", parent=t)
+    p.obj(compta, "module", "mCalc", content="Sub a()\r\nEnd Sub\r\n")
+    q = p.obj(ventes, "query", "qVentes", content="SELECT 1")
+    p.obj(vide, "column", "Seule")  # columns alone make no application dossier
+    p.process("Gestion des temps", order=1)
+    p.finding("broken_query", "error", "Requete cassee", obj=q)
+    p.finding("orphan_object", "info", "Table isolee", obj=t)
+    out, files, stdout = export(p, "--dossiers")
+    assert files == ["application_01_compta.docx", "application_02_ventes.docx"]
+    assert "  + application_01_compta.docx (2 objets)" in stdout.splitlines()
+
+    d = docx.Document(os.path.join(out, "application_01_compta.docx"))
+    assert [x.text for x in d.paragraphs[:2]] == ["Dossier d'application", "Compta"]
+    assert headings(d, 1) == ["1. Synthèse", "2. Fiche de l'application", "3. Objets Access", "4. Alertes qualité"]
+    facts = {r.cells[0].text: r.cells[1].text for r in d.tables[1].rows}
+    assert (facts["Tables"], facts["Modules VBA"], facts["Total des objets"]) == ("1", "1", "2")
+    assert (facts["Lignes de données"], facts["Lignes de VBA"]) == ("40", "2")
+    assert facts["Alertes (erreurs / avertissements / informations)"] == "0 / 0 / 1"
+    cards = [x.rows[0].cells[1].text for x in d.tables if len(x.rows) == 2 and len(x.columns) == 2]
+    assert cards == ["Table isolee"]
+    sheet = {r.cells[0].text: r.cells[1].text.replace("\u200b", "") for r in d.tables[2].rows}
+    assert (sheet["Fichier"], sheet["Relevé"], sheet["Effort"]) == ("Compta.accdb", "complet", "non évalué")
+
+    # The report describes the applications instead of an empty process section, and
+    # says nothing of orphans while no process was assigned.
+    out, _, _ = export(p)
+    r = docx.Document(os.path.join(out, "rapport_audit_parc.docx"))
+    assert "Détail par application" in headings(r, 1) and "Detail par Process" not in headings(r, 1)
+    apps = next(t for t in r.tables if t.rows[0].cells[0].text == "Application")
+    assert [[c.text for c in row.cells] for row in apps.rows[1:]] == [
+        ["Compta", "2", "40", "2", "0", "0", "1"], ["Ventes", "1", "0", "0", "1", "0", "0"],
+        ["Vide", "0", "0", "0", "0", "0", "0"]]
+    assert "Objets orphelins" not in headings(r, 2)
+    assert "Aucun objet n'est encore rattaché à un process : le rattachement reste à faire." in \
+        [x.text for x in r.paragraphs]

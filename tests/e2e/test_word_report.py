@@ -4,6 +4,7 @@ Projects are built with plain SQL on the base schema shipped beside the binary,
 migrated by the binary itself, so each test states exactly what the report sees.
 """
 import os
+import zipfile
 import shutil
 import sqlite3
 import struct
@@ -86,10 +87,10 @@ class Project:
                  "generated_at) VALUES (?, ?, ?, ?, ?, ?, '2026-03-02 10:00:00')",
                  proc, inputs, outputs, rules, flow, model)
 
-    def finding(self, detector, severity, title, detail="", created_at="2026-03-01 10:00:00"):
+    def finding(self, detector, severity, title, detail="", created_at="2026-03-01 10:00:00", obj=None):
         self.sql(FINDINGS_SQL)
-        self.sql("INSERT INTO findings (detector, severity, title, detail, related_ids, created_at) "
-                 "VALUES (?, ?, ?, ?, '', ?)", detector, severity, title, detail, created_at)
+        self.sql("INSERT INTO findings (detector, severity, object_id, title, detail, related_ids, created_at) "
+                 "VALUES (?, ?, ?, ?, ?, '', ?)", detector, severity, obj, title, detail, created_at)
 
 
 def export(project, *extra):
@@ -127,9 +128,10 @@ def headings(document, level):
 
 
 def para_after(document, text):
+    """The paragraph after the first one with `text`, entries of the table of contents left out."""
     ps = document.paragraphs
     for i, p in enumerate(ps):
-        if p.text == text:
+        if p.text == text and not p.style.name.lower().startswith("toc"):
             return ps[i + 1]
     raise AssertionError("paragraphe absent : " + text)
 
@@ -158,7 +160,9 @@ def full_project(tmp_path):
     sub = p.obj(s1, "form", "sfrm SousForm_Commandes", '{"record_source": "", "controls_count": 0}', "[]")
     rpt = p.obj(s2, "report", "SousEtat_Ventes")
     rpt2 = p.obj(s2, "report", "rptSousEtat_Ventes")
-    mod = p.obj(s1, "module", "Form_frmClients", '{"lines": 2, "vbe_type": 100}', "x" * 8000)
+    # 101 lines: CR LF endings and a last line without its line feed.
+    mod = p.obj(s1, "module", "Form_frmClients", '{"lines": 2, "vbe_type": 100}',
+                "Sub a()\r\nEnd Sub\r\n" * 50 + "' fin")
     mac = p.obj(s1, "macro", "mcrExport", content="")
 
     ventes = p.process("Ventes & Marges", "#12AB34", "Cycle de vente", order=1)
@@ -185,6 +189,8 @@ def full_project(tmp_path):
     p.finding("dead_vba", "info", "VBA non appele : x", "", "2026-03-01 10:00:00")
     p.finding("dead_vba", "warning", "Module douteux", "Detail W", "2026-03-01 09:00:00")
     p.finding("broken_query", "error", "Requete cassee", "Table absente", "2026-03-01 10:00:00")
+    for i in range(3):
+        p.finding("dead_vba", "info", "VBA non appele : y%d" % i, "", "2026-02-0%d 10:00:00" % (1 + i))
     p.finding("", "bizarre", "", "")
     return p
 
@@ -220,8 +226,14 @@ def test_report_sections_texts_and_styles(full_project):
     assert d.styles["Normal"].font.name == "Calibri" and d.styles["Normal"].font.size.pt == 11
 
     # Sections in order.
-    assert headings(d, 1) == ["Sommaire Executif", "Inventaire Global", "Detail par Process", "Alertes Qualite",
-                              "Recommandations", "Annexes"]
+    assert headings(d, 1) == ["Verdict", "Sommaire Executif", "Inventaire Global", "Detail par Process",
+                              "Alertes Qualite", "Fiches application", "Recommandations", "Annexes"]
+    # A table of contents field after the cover, its entries the Heading 1 texts until Word recomputes it.
+    body = d.element.body
+    assert [i.text for i in body.iter(qn("w:instrText"))] == [' TOC \\o "1-1" \\h \\z \\u ']
+    assert [p.text for p in d.paragraphs if p.style.name == "toc 1"] == headings(d, 1)
+    # Without an assessment the verdict says so.
+    assert para_after(d, "Verdict").text.startswith("Le parc compte 3 applications Access, 17 objets et 101 lignes")
 
     # Cover.
     title = d.paragraphs[0]
@@ -238,16 +250,19 @@ def test_report_sections_texts_and_styles(full_project):
     summary = para_after(d, "Sommaire Executif")
     assert summary.text == (
         "Le projet comporte 3 base(s) de donnees avec 17 objet(s) Access (y.c. 3 table(s), 8 requete(s), "
-        "2 formulaire(s), 1 module(s) VBA). Total 150 ligne(s) de donnees. Environ 100 ligne(s) de VBA.")
+        "2 formulaire(s), 1 module(s) VBA). Total 150 ligne(s) de donnees. 101 ligne(s) de VBA.")
 
     # Inventory: header shaded cobalt, second source row #F5F5F5 only.
     inv = d.tables[1]
     assert inv.style.name == "Light Grid Accent 1"
-    assert [c.text for c in inv.rows[0].cells] == ["Base", "Tables", "Requetes", "Formulaires", "Modules", "Total"]
+    assert [c.text for c in inv.rows[0].cells] == ["Base", "Tables", "Requêtes", "Formulaires", "États", "Macros",
+                                                   "Modules", "Total"]
     assert {fill(c) for c in inv.rows[0].cells} == {"0A2463"}
     assert all(c.paragraphs[0].runs[0].bold for c in inv.rows[0].cells)
     assert [r.cells[0].text for r in inv.rows[1:]] == ["Compta", "Stock", "Ventes"]
-    assert [c.text for c in inv.rows[1].cells] == ["Compta", "1", "8", "2", "1", "13"]
+    # The total is the sum of the row.
+    assert [c.text for c in inv.rows[1].cells] == ["Compta", "1", "8", "2", "0", "1", "1", "13"]
+    assert [c.text for c in inv.rows[3].cells] == ["Ventes", "1", "0", "0", "2", "0", "0", "3"]
     assert [fill(inv.rows[i].cells[0]) for i in (1, 2, 3)] == [None, "F5F5F5", None]
 
 
@@ -294,7 +309,7 @@ def test_process_detail_and_object_blocks(full_project):
     assert "sfrm SousForm_Commandes   [Sous-formulaire]   Compta" in texts
     assert "    Parent : frmClients" in texts
     assert "    Source de donnees : Clients | 12 controles" in texts
-    assert "    Script VBA : Form_frmClients (8000 cars)" in texts
+    assert "    Script VBA : Form_frmClients (905 cars)" in texts
     assert "    \u2192 Code du formulaire client" in texts
     assert "SousEtat_Ventes   [Sous-etat]   Ventes" in texts
     assert "rptSousEtat_Ventes   [Etat principal]   Ventes" in texts
@@ -312,41 +327,52 @@ def test_alerts_recommendations_and_annexes(full_project):
     out, files, _ = export(full_project)
     d = docx.Document(os.path.join(out, files[0]))
     seq = blocks(d)
-    start = next(i for i, b in enumerate(seq) if getattr(b, "text", None) == "Alertes Qualite")
-    end = next(i for i, b in enumerate(seq) if getattr(b, "text", None) == "Recommandations")
+    def heading_at(text):
+        return next(i for i, b in enumerate(seq) if getattr(b, "text", None) == text and
+                    b.style.name.startswith("Heading"))
+    start, end = heading_at("Alertes Qualite"), heading_at("Fiches application")
     section = seq[start + 1:end]
 
-    # Detectors in byte order ("Inconnu" for the empty one); within dead_vba the warning first.
+    # A summary by category, then at most three examples each, the most severe first.
+    summary, *cards = [b for b in section if isinstance(b, docx.table.Table)]
+    assert [[c.text for c in r.cells] for r in summary.rows] == [
+        ["Catégorie", "Alertes", "Erreurs", "Avertissements", "Informations"],
+        ["Inconnu", "1", "0", "0", "1"], ["Requête cassée", "1", "1", "0", "0"],
+        ["Code VBA non appelé", "5", "0", "1", "4"]]
+    assert section[0].text.startswith("7 alertes : 1 erreurs, 1 avertissements, 5 informations.")
+    # Detectors in byte order of their codes ("Inconnu" for the empty one), shown by their labels.
     order = [b.text for b in section if isinstance(b, docx.text.paragraph.Paragraph) and b.style.name == "Heading 2"]
-    assert order == ["Inconnu", "broken_query", "dead_vba"]
-    cards = [b for b in section if isinstance(b, docx.table.Table)]
+    assert order == ["Inconnu", "Requête cassée", "Code VBA non appelé"]
     assert [(c.rows[0].cells[0].text, fill(c.rows[0].cells[0]), c.rows[0].cells[1].text) for c in cards] == [
         ("Info", "0066CC", "(sans titre)"), ("Erreur", "CC0000", "Requete cassee"),
-        ("Attention", "FF9900", "Module douteux"), ("Info", "0066CC", "VBA non appele : x")]
+        ("Attention", "FF9900", "Module douteux"), ("Info", "0066CC", "VBA non appele : x"),
+        ("Info", "0066CC", "VBA non appele : y2")]  # newest first within a severity
+    assert section[-2].text == "et 2 autres"
     card = cards[1]
     assert card.style is None or card.style.name == "Normal Table"
     assert card._tbl.tblPr.find(qn("w:tblLayout")).get(qn("w:type")) == "fixed"
     assert card.rows[1]._tr.tc_lst[0].tcPr.find(qn("w:gridSpan")).get(qn("w:val")) == "2"
-    assert round(card.rows[0].cells[0].width.cm, 1) == 1.2
+    assert round(card.rows[0].cells[0].width.cm, 1) == 2.2
     assert card.rows[1].cells[0].text == "Table absente"
     assert cards[0].rows[1].cells[0].paragraphs[0].runs[0].italic  # "(aucun detail)"
     badge = card.rows[0].cells[0].paragraphs[0]
     assert badge.alignment == 1 and badge.runs[0].bold and str(badge.runs[0].font.color.rgb) == "FFFFFF"
 
-    # Recommendations: only the orphan rule fires (2 sql_read inputs for 3 tables, 100 VBA lines, 1 module).
-    recs = [b.text for b in seq[end:] if isinstance(b, docx.text.paragraph.Paragraph) and b.style.name == "Heading 2"]
+    # Recommendations: only the orphan rule fires (2 sql_read inputs for 3 tables, 101 VBA lines, 1 module);
+    # the column is no orphan of its own.
+    recs = [b.text for b in seq[heading_at("Recommandations"):]
+            if isinstance(b, docx.text.paragraph.Paragraph) and b.style.name == "Heading 2"]
     assert recs[:recs.index("Erreurs de Scan")] == ["Objets orphelins"]
     texts = [p.text for p in d.paragraphs]
-    assert "Identifier et nettoyer 2 objet(s) qui n'est/ne sont rattache(s) a aucun process. " \
+    assert "Identifier et nettoyer 1 objet(s) qui n'est/ne sont rattache(s) a aucun process. " \
            "Supprimer ou reclasser selon pertinence." in texts
 
     # Annexes: the error finding and its detail as a bullet; orphans table ordered by kind then name.
-    assert "[broken_query] Requete cassee" in texts
-    assert para_after(d, "[broken_query] Requete cassee").style.name == "List Bullet"
+    assert "[Requête cassée] Requete cassee" in texts
+    assert para_after(d, "[Requête cassée] Requete cassee").style.name == "List Bullet"
     orphans = d.tables[-1]
     assert {fill(c) for c in orphans.rows[0].cells} == {"FFCCCC"}
-    assert [[c.text for c in r.cells] for r in orphans.rows[1:]] == [["Nom", "column", "Compta"],
-                                                                    ["Lien", "table", "Stock"]]
+    assert [[c.text for c in r.cells] for r in orphans.rows[1:]] == [["Lien", "table", "Stock"]]
     assert is_page_break(seq[-1])
 
 
@@ -355,7 +381,7 @@ def test_report_edge_cases(tmp_path, case):
     p = Project(tmp_path, name="?!/" if case == "punctuation_name" else "Projet")
     if case == "tiny_vba":
         s = p.source("Base")
-        p.obj(s, "module", "m", content="x" * 79)
+        p.obj(s, "module", "m", content="")
         p.obj(s, "table", "Liee", '{"link_type": "linked_odbc", "linked": true}')
     out, files, _ = export(p)
     assert files == ["rapport_audit_process.docx" if case == "punctuation_name" else "rapport_audit_projet.docx"]
@@ -449,3 +475,52 @@ def test_documents_open_in_libreoffice(full_project, tmp_path):
         info = subprocess.run(["pdfinfo", str(pdf)], capture_output=True, text=True).stdout
         pages = int(next(line.split()[-1] for line in info.splitlines() if line.startswith("Pages:")))
         assert pages >= 2, f
+
+
+def test_verdict_with_an_assessment(full_project):
+    """With a stored assessment the verdict gives a range in person-days, a decision per database and a
+    native chart whose data Word can open (an embedded workbook)."""
+    code, _, err = run("assess", full_project.path, "--target", "postgresql", "--quiet")
+    assert code == 0, err
+    out, files, _ = export(full_project)
+    path = os.path.join(out, files[0])
+    d = docx.Document(path)
+    lead = para_after(d, "Verdict").text
+    assert lead.startswith("Pour une cible PostgreSQL, la migration des 3 applications est estimée entre ")
+    assert " jours-homme (" in lead
+    table = next(t for t in d.tables if t.rows[0].cells[0].text == "Application")
+    assert [c.text for c in table.rows[0].cells] == ["Application", "Décision", "Raisons", "Jours-homme",
+                                                      "Bloquants", "Note"]
+    decisions = {r.cells[0].text: r.cells[1].text for r in table.rows[1:]}
+    assert set(decisions) == {"Compta", "Ventes", "Stock"}
+    assert set(decisions.values()) <= {"migrer", "réécrire", "retirer"}
+    for r in table.rows[1:]:
+        low, high = map(int, r.cells[3].text.split(" à "))
+        assert low <= high
+
+    # The roadmap: waves holding every database not retired, once each, and their chart.
+    assert headings(d, 1)[:2] == ["Verdict", "Feuille de route"]
+    waves = next(t for t in d.tables if t.rows[0].cells[0].text == "Vague")
+    in_waves = [n.strip().replace("\u200b", "") for r in waves.rows[1:] for n in r.cells[2].text.split(",")]
+    assert sorted(in_waves) == sorted(n for n, v in decisions.items() if v != "retirer")
+
+    # One fact sheet per database, with its effort and proposed decision.
+    sheets = [t for t in d.tables if t.rows[0].cells[0].text == "Indicateur"]
+    assert len(sheets) == 3
+    compta = {r.cells[0].text: r.cells[1].text.replace("\u200b", "") for r in sheets[0].rows}
+    assert compta["Fichier"] == "Compta.accdb" and compta["Format"] == ".accdb" and compta["Relevé"] == "complet"
+    assert compta["Lignes de VBA"] == "101" and compta["Lignes de données"] == "120"
+    assert compta["Décision proposée"].split(" (")[0] == decisions["Compta"]
+    assert compta["Effort (PostgreSQL)"].endswith(" h)")
+    stock = {r.cells[0].text: r.cells[1].text for r in sheets[1].rows}
+    assert stock["Tables liées"] == "1 Liée (ODBC)"
+
+    z = zipfile.ZipFile(path)
+    assert {"word/charts/chart1.xml", "word/charts/chart2.xml"} <= set(z.namelist())
+    chart = z.read("word/charts/chart1.xml").decode()
+    assert "<c:v>Jours-homme (estimation basse)</c:v>" in chart
+    rels = z.read("word/charts/_rels/chart1.xml.rels").decode()
+    assert "../embeddings/Microsoft_Excel_Sheet1.xlsx" in rels or "/word/embeddings/Microsoft_Excel_Sheet1.xlsx" in rels
+    assert "word/embeddings/Microsoft_Excel_Sheet1.xlsx" in z.namelist()
+    assert "drawingml.chart+xml" in z.read("[Content_Types].xml").decode()
+    assert 'relationships/chart"' in z.read("word/_rels/document.xml.rels").decode()

@@ -82,7 +82,7 @@ struct RichProject {
     auto id = [&](int i) { return std::to_string(ids[i]); };
     db.exec("INSERT INTO object_processes (object_id, process_id, status) VALUES (" + id(0) + ", 1, 'accepted'), (" +
             id(1) + ", 1, 'accepted'), (" + id(2) + ", 1, 'pending'), (" + id(4) + ", 1, 'accepted'), (" + id(5) +
-            ", 1, 'accepted'), (" + id(3) + ", 2, 'rejected');");
+            ", 1, 'accepted'), (" + id(3) + ", 2, 'rejected'), (" + id(3) + ", 3, 'accepted');");
     db.exec("INSERT INTO object_io (object_id, direction, mechanism, target) VALUES (" + id(0) + ", 'input', 'odbc_link', 'x'), (" +
             id(1) + ", 'input', 'odbc_link', 'y'), (" + id(4) + ", 'input', 'sql_read', 'T0'), (" + id(4) +
             ", 'output', 'sql_insert', 'T1'), (" + id(2) + ", 'output', 'sql_update', 'T2'), (" + id(3) +
@@ -119,17 +119,18 @@ TEST(PptxExport, DeckOfARichProject) {
   auto stats = reports::export_pptx(rp.p.path(), rp.p.dir(), true, console);
   ASSERT_TRUE(stats.file_path);
   EXPECT_EQ(*stats.file_path, std::filesystem::absolute(rp.p.dir() / "synthese_test.pptx"));
-  EXPECT_EQ(stats.slides_created, 5 + 3);
+  // Achats holds only a rejected link: no slide for it.
+  EXPECT_EQ(stats.slides_created, 5 + 2);
   EXPECT_EQ(console.out_text(),
             "[pptx] projet : Test\n[pptx] 7 objets, 3 process, 2 sources\n"
-            "  + slide P1: Achats (0 objets)\n  + slide P2: Facturation (4 objets)\n  + slide P3: Stocks (0 objets)\n"
-            "  + slide Alertes: 2 erreurs, 3 avertissements, 4 infos\n\n[pptx] 8 slides -> " +
+            "  + slide P1: Facturation (4 objets)\n  + slide P2: Stocks (1 objets)\n"
+            "  + slide Alertes: 2 erreurs, 3 avertissements, 4 infos\n\n[pptx] 7 slides -> " +
                 stats.file_path->string() + "\n");
 
   const json deck = read_deck(*stats.file_path);
   EXPECT_EQ(deck["size"], json::array({9144000, 5143500}));
   const auto& slides = deck["slides"];
-  ASSERT_EQ(slides.size(), 8u);
+  ASSERT_EQ(slides.size(), 7u);
   for (const auto& s : slides) EXPECT_EQ(s["layout"], "blank");
 
   // Cover: dark background, no logo (none in the assets folder), no footer.
@@ -146,7 +147,7 @@ TEST(PptxExport, DeckOfARichProject) {
 
   // Overview: eight cards, 3 descriptions for 7 objects is 42%.
   EXPECT_EQ(texts(slides[1]), (std::vector<std::string>{
-                                  "Vue d'ensemble du projet", "7", "Objets Access", "2", "Bases de donnees", "3",
+                                  "Vue d'ensemble du projet", "7", "Objets Access", "2", "Bases de donnees", "2",
                                   "Process metier", "3", "Descriptions IA", "4", "Entrees detectees", "2",
                                   "Sorties detectees", "2", "Syntheses IA", "42%", "Couverture IA", "Projet : Test",
                                   "Tarnwick AI - Brackenfield Consulting"}));
@@ -177,20 +178,21 @@ TEST(PptxExport, DeckOfARichProject) {
       "gap_width": "80", "legend": false, "gridlines": "DDDDDD", "cat_gridlines": false,
       "workbook": [[null, "Nombre"], ["Tables", 3], ["Requetes", 1], ["Modules VBA", 2]]})"));
 
-  // Process slides in display order; invalid colours fall back to ACCENT.
-  const auto& achats = slides[3];
-  EXPECT_EQ(achats["shapes"][1]["fill"], "1E88E5");
-  EXPECT_EQ(achats["shapes"][1]["box"], json::array({0, 0, 109728, 5143500}));
-  EXPECT_EQ(texts(achats), (std::vector<std::string>{"P1", "Achats", "0", "Objets rattaches", "0", "Entrees", "0",
-                                                     "Sorties", "0", "Mecanismes I/O", "Tarnwick AI | Test (1/3)"}));
-  const auto& fact = slides[4];
+  // Process slides in display order, those with objects only; invalid colours fall back to ACCENT.
+  const auto& fact = slides[3];
   EXPECT_EQ(fact["shapes"][1]["fill"], "2E7D32");
-  EXPECT_EQ(with_text(fact, "P2")["font"], json::parse(R"([14.0, true, "2E7D32", "Calibri"])"));
+  EXPECT_EQ(with_text(fact, "P1")["font"], json::parse(R"([14.0, true, "2E7D32", "Calibri"])"));
   const std::string summary = std::string(100, 'L') + " " + std::string(100, 'L') + " " + std::string(45, 'L') + "...";
-  EXPECT_EQ(texts(fact), (std::vector<std::string>{"P2", "Facturation", "Emission des factures", "4",
+  EXPECT_EQ(texts(fact), (std::vector<std::string>{"P1", "Facturation", "Emission des factures", "4",
                                                    "Objets rattaches", "3", "Entrees", "1", "Sorties", "3",
                                                    "Mecanismes I/O", "Composition : 2 tables, 2 modules vba",
-                                                   "Synthese IA du flux :", summary, "Tarnwick AI | Test (2/3)"}));
+                                                   "Synthese IA du flux :", summary, "Tarnwick AI | Test (1/2)"}));
+  const auto& stocks = slides[4];
+  EXPECT_EQ(stocks["shapes"][1]["fill"], "1E88E5");
+  EXPECT_EQ(stocks["shapes"][1]["box"], json::array({0, 0, 109728, 5143500}));
+  EXPECT_EQ(texts(stocks), (std::vector<std::string>{"P2", "Stocks", "1", "Objets rattaches", "1", "Entrees", "0",
+                                                     "Sorties", "1", "Mecanismes I/O", "Composition : 1 requetes",
+                                                     "Tarnwick AI | Test (2/2)"}));
   EXPECT_EQ(with_text(fact, "4")["font"][2], "0A2463");
   EXPECT_EQ(with_text(fact, "3")["font"][2], "2E7D32");
   EXPECT_EQ(with_text(fact, "1")["font"][2], "E65C00");
@@ -198,37 +200,54 @@ TEST(PptxExport, DeckOfARichProject) {
   EXPECT_EQ(frame_rect["box"], box(0.6, 3.65, 8.5, 1.2));
   EXPECT_EQ(frame_rect["line"], json::parse(R"(["DDDDDD", "6350"])"));
   EXPECT_EQ(with_text(fact, summary)["box"], box(0.75, 3.7, 8.2, 1.0));
-  EXPECT_EQ(slides[5]["shapes"][1]["fill"], "1E88E5");  // "#12345"
-
-  // Alerts: first seven findings in order, badge colours by severity.
-  const auto& alerts = slides[6];
+  // Alerts: the first five findings in order (what fits above the footer
+  // bar), badge colours by severity, the rest told in one line.
+  const auto& alerts = slides[5];
   std::vector<std::string> lines;
   std::vector<std::string> badges;
   for (const auto& s : alerts["shapes"]) {
     if (s["prst"] == "ellipse") {
       badges.push_back(s["fill"]);
-      EXPECT_EQ(s["box"], box(0.7, 3.2 + 0.4 * (badges.size() - 1), 0.2, 0.2));
+      EXPECT_EQ(s["box"], box(0.7, 3.2 + 0.36 * (badges.size() - 1) + 0.05, 0.2, 0.2));
     }
   }
   const auto alert_texts = texts(alerts);
-  ASSERT_EQ(alert_texts.size(), 16u);
+  ASSERT_EQ(alert_texts.size(), 15u);
   EXPECT_EQ(alert_texts[7], "Top alertes prioritaires :");
-  for (size_t i = 8; i < 15; ++i) lines.push_back(alert_texts[i]);
+  for (size_t i = 8; i < 13; ++i) lines.push_back(alert_texts[i]);
   EXPECT_EQ(alert_texts[1], "2");
   EXPECT_EQ(alert_texts[3], "3");
   EXPECT_EQ(alert_texts[5], "4");
-  EXPECT_EQ(lines, (std::vector<std::string>{std::string(60, 'T') + " - " + std::string(50, 'D'), "e-clone - ed",
-                                             "w1 - wd", "w3", "w2", "o1", "i-dead2"}));
-  EXPECT_EQ(badges, (std::vector<std::string>{"CC0000", "CC0000", "FF9900", "FF9900", "FF9900", "0066CC", "0066CC"}));
+  // A text without a blank is cut at the limit; "…" marks every cut.
+  EXPECT_EQ(lines, (std::vector<std::string>{std::string(60, 'T') + "\u2026 - " + std::string(50, 'D') + "\u2026",
+                                             "e-clone - ed", "w1 - wd", "w3", "w2"}));
+  EXPECT_EQ(alert_texts[13], "et 5 autres (liste complète dans le classeur)");
+  EXPECT_EQ(badges, (std::vector<std::string>{"CC0000", "CC0000", "FF9900", "FF9900", "FF9900"}));
+
+  // Every shape within its slide; on slides with a footer bar, every other
+  // shape but a full-height band ends above it.
+  const long long footer_top = 5143500 - 320040;
+  for (size_t i = 0; i < slides.size(); ++i) {
+    const auto& shapes = slides[i]["shapes"];
+    const bool footer = shapes.size() >= 2 && shapes[shapes.size() - 2]["box"] ==
+                                                  json::array({0, footer_top, 9144000, 320040});
+    for (size_t k = 0; k < shapes.size(); ++k) {
+      const auto b = shapes[k]["box"].get<std::vector<long long>>();
+      SCOPED_TRACE("slide " + std::to_string(i + 1) + " shape " + std::to_string(k));
+      EXPECT_TRUE(b[0] >= 0 && b[1] >= 0 && b[0] + b[2] <= 9144000 && b[1] + b[3] <= 5143500);
+      const bool full_height = b[3] == 5143500;  // the process slides' colour band
+      if (footer && k >= 1 && k + 2 < shapes.size() && !full_height) EXPECT_LE(b[1] + b[3], footer_top);
+    }
+  }
 
   // Closing slide.
-  EXPECT_EQ(texts(slides[7]),
+  EXPECT_EQ(texts(slides[6]),
             (std::vector<std::string>{"Prochaines etapes", "1.  Validation des process metier avec les referents",
                                       "2.  Revue detaillee des dossiers Word par process",
                                       "3.  Identification des regles metier critiques a reprendre",
                                       "4.  Specification de la cible : choix technologique et architecture",
-                                      "5.  Plan de reprise et calendrier de migration", "Test | 7 objets | 3 process"}));
-  EXPECT_EQ(with_text(slides[7], "5.  Plan de reprise et calendrier de migration")["box"], box(1.2, 3.8, 7.5, 0.35));
+                                      "5.  Plan de reprise et calendrier de migration", "Test | 7 objets | 2 process"}));
+  EXPECT_EQ(with_text(slides[6], "5.  Plan de reprise et calendrier de migration")["box"], box(1.2, 3.8, 7.5, 0.35));
 }
 
 TEST(PptxExport, EmptyProjectWithoutFindingsOrAnalysisTables) {
@@ -239,14 +258,19 @@ TEST(PptxExport, EmptyProjectWithoutFindingsOrAnalysisTables) {
   p.open().exec("CREATE TABLE processes (id INTEGER PRIMARY KEY, name TEXT, description TEXT, color TEXT, "
                 "display_order INTEGER); CREATE TABLE object_processes (object_id INTEGER, process_id INTEGER, "
                 "status TEXT); INSERT INTO processes (name) VALUES ('Seul'); UPDATE project SET name = 'Audit Ventes 2'");
+  auto without_objects = reports::export_pptx(p.path(), p.dir() / "sans", false, quiet);
+  EXPECT_EQ(without_objects.slides_created, 4);  // 'Seul' holds no object: no slide
+  p.open().exec("INSERT INTO object_processes VALUES (" + std::to_string(p.object(p.source("S"), "table", "T")) +
+                ", 1, 'accepted')");
   auto stats = reports::export_pptx(p.path(), std::nullopt, false, quiet);
   EXPECT_EQ(*stats.file_path, std::filesystem::absolute(p.dir() / "exports" / "pptx" / "synthese_audit_ventes_2.pptx"));
   EXPECT_EQ(stats.slides_created, 4 + 1);
   const json deck = read_deck(*stats.file_path);
   ASSERT_EQ(deck["slides"].size(), 5u);
   EXPECT_EQ(texts(deck["slides"][1])[15], "0%");
-  EXPECT_EQ(deck["slides"][2]["shapes"].size(), 5u);  // no chart
-  for (const auto& s : deck["slides"][2]["shapes"]) EXPECT_EQ(s["kind"], "sp");
+  const json bare = read_deck(*without_objects.file_path);
+  EXPECT_EQ(bare["slides"][2]["shapes"].size(), 5u);  // no object: no chart
+  for (const auto& s : bare["slides"][2]["shapes"]) EXPECT_EQ(s["kind"], "sp");
   EXPECT_EQ(deck["slides"][3]["shapes"][1]["fill"], "4A90E2");  // absent colour
 }
 

@@ -2,7 +2,8 @@
 
 Usage: read_xlsx.py FILE. One entry per sheet: its name, cell values, column
 widths, auto-filter, frozen panes, and the style of every header cell and of
-every data cell (font, fill, alignment, borders).
+every data cell (font, fill, alignment, borders), number formats and print set-up
+(orientation, fit to width and height, fit-to-page flag, repeated rows).
 """
 import json
 import sys
@@ -41,6 +42,10 @@ def main(path):
             "filter": ws.auto_filter.ref,
             "panes": ws.freeze_panes,
             "styles": [[style(c) for c in r] for r in ws.iter_rows()],
+            "formats": [[c.number_format for c in r] for r in ws.iter_rows()],
+            "print": [ws.page_setup.orientation, ws.page_setup.fitToWidth, ws.page_setup.fitToHeight,
+                      ws.sheet_properties.pageSetUpPr.fitToPage if ws.sheet_properties.pageSetUpPr else None,
+                      ws.print_title_rows],
         })
     json.dump(out, sys.stdout, ensure_ascii=False)
 

@@ -48,21 +48,29 @@ std::vector<std::string> column(const nlohmann::json& s, size_t col) {
 // the cell padding (5 pixels at 7 pixels per character) in the file.
 double stored_width(double w) { return static_cast<int>((static_cast<int>(w * 7 + 0.5) + 5) / 7.0 * 256) / 256.0; }
 
+// Characters (code points) of UTF-8 text.
+size_t chars(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 }  // namespace
 
-TEST(XlsxExport, EmptyProjectHasSevenHeaderOnlySheets) {
+TEST(XlsxExport, EmptyProjectHasHeaderOnlySheets) {
   TempProject p;
   migrate(p);
   CaptureConsole console;
   auto stats = reports::export_xlsx(p.path(), std::nullopt, true, console);
   ASSERT_TRUE(stats.file_path);
   EXPECT_EQ(*stats.file_path, std::filesystem::absolute(p.dir() / "inventaire_test.xlsx"));
-  EXPECT_EQ(stats.sheets_created, 7);
+  EXPECT_EQ(stats.sheets_created, 8);
   EXPECT_EQ(stats.total_rows, 0);
   EXPECT_EQ(console.out_text(),
-            "  [xlsx] Tables: 0 lignes\n  [xlsx] Requetes: 0 lignes\n  [xlsx] Formulaires: 0 lignes\n"
-            "  [xlsx] Etats: 0 lignes\n  [xlsx] Macros: 0 lignes\n  [xlsx] VBA: 0 lignes\n  [xlsx] Alertes: 0 lignes\n\n"
-            "[xlsx] 7 onglets, 0 lignes -> " + stats.file_path->string() + "\n");
+            "  [xlsx] Synthèse: 0 lignes\n  [xlsx] Tables: 0 lignes\n  [xlsx] Requêtes: 0 lignes\n"
+            "  [xlsx] Formulaires: 0 lignes\n  [xlsx] États: 0 lignes\n  [xlsx] Macros: 0 lignes\n"
+            "  [xlsx] VBA: 0 lignes\n  [xlsx] Alertes: 0 lignes\n\n"
+            "[xlsx] 8 onglets, 0 lignes -> " + stats.file_path->string() + "\n");
 
   auto book = read_back(*stats.file_path);
   struct Want {
@@ -71,13 +79,17 @@ TEST(XlsxExport, EmptyProjectHasSevenHeaderOnlySheets) {
     std::string filter;
   };
   const std::vector<Want> want = {
+      {"Synthèse",
+       {"Base", "Tables", "Requêtes", "Formulaires", "États", "Macros", "Modules VBA", "Total objets",
+        "Lignes de VBA", "Lignes de données", "Erreurs", "Avertissements", "Informations"},
+       "A1:M1"},
       {"Tables", {"Base", "Nom", "Type", "Nb colonnes", "Source liaison", "Description IA"}, "A1:F1"},
-      {"Requetes", {"Base", "Nom", "SQL (extrait)", "Description IA"}, "A1:D1"},
-      {"Formulaires", {"Base", "Nom", "RecordSource", "Nb controles", "Description IA"}, "A1:E1"},
-      {"Etats", {"Base", "Nom", "Description IA"}, "A1:C1"},
+      {"Requêtes", {"Base", "Nom", "SQL (extrait)", "Description IA"}, "A1:D1"},
+      {"Formulaires", {"Base", "Nom", "Source des données", "Nb contrôles", "Description IA"}, "A1:E1"},
+      {"États", {"Base", "Nom", "Description IA"}, "A1:C1"},
       {"Macros", {"Base", "Nom", "Contenu (extrait)", "Description IA"}, "A1:D1"},
       {"VBA", {"Base", "Module", "Type", "Nb lignes", "Code (extrait)", "Description IA"}, "A1:F1"},
-      {"Alertes", {"Detecteur", "Severite", "Titre", "Objet", "Type objet", "Detail"}, "A1:F1"},
+      {"Alertes", {"Détecteur", "Sévérité", "Titre", "Objet", "Type objet", "Détail"}, "A1:F1"},
   };
   ASSERT_EQ(book.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
@@ -88,9 +100,12 @@ TEST(XlsxExport, EmptyProjectHasSevenHeaderOnlySheets) {
     EXPECT_EQ(s["rows"][0].get<std::vector<std::string>>(), want[i].headers);
     EXPECT_EQ(s["filter"], want[i].filter);
     EXPECT_EQ(s["panes"], "A2");
+    // Printed landscape, one page wide (the default width of 1 is left out of
+    // the file), any number of pages high, the header row repeated.
+    EXPECT_EQ(s["print"], nlohmann::json::parse(R"(["landscape", null, 0, true, "$1:$1"])"));
     for (size_t c = 0; c < want[i].headers.size(); ++c) {
       const std::string letter(1, static_cast<char>('A' + c));
-      double w = std::max<double>(want[i].headers[c].size() + 2, 10);
+      double w = std::max<double>(chars(want[i].headers[c]) + 2, 10);
       EXPECT_DOUBLE_EQ(s["widths"][letter].get<double>(), stored_width(w)) << letter;
       const auto& st = s["styles"][0][c];
       bool ai = want[i].headers[c] == "Description IA";
@@ -120,7 +135,7 @@ TEST(XlsxExport, ObjectSheetsTakeValuesFromPropertiesAsText) {
   p.object(ventes, "form", "frmClients", R"({"record_source": "Clients", "controls_count": 7})", "[]");
   p.object(ventes, "report", "rptVentes");
   p.object(ventes, "macro", "Autoexec", std::nullopt, "RunCode\nFunction: =Go()");
-  // The scan writes vbe_type, not type: the "Type" column stays empty.
+  // The scan writes vbe_type, not type: the type is told by its number.
   p.object(ventes, "module", "modCalc", R"({"lines": 42, "vbe_type": 1})", "Sub Go()\nEnd Sub");
   p.object(ventes, "module", "clsX", R"({"lines": 3.5, "type": "Classe"})", "");
   migrate(p);
@@ -132,39 +147,55 @@ TEST(XlsxExport, ObjectSheetsTakeValuesFromPropertiesAsText) {
   auto stats = reports::export_xlsx(p.path(), p.dir() / "out" / "deep", false, *std::make_unique<NullConsole>());
   ASSERT_TRUE(stats.file_path);
   EXPECT_EQ(stats.file_path->parent_path(), std::filesystem::absolute(p.dir() / "out" / "deep"));
-  EXPECT_EQ(stats.total_rows, 5 + 2 + 1 + 1 + 1 + 2);
+  EXPECT_EQ(stats.total_rows, 2 + 5 + 2 + 1 + 1 + 1 + 2);
   auto book = read_back(*stats.file_path);
+  using nlohmann::json;
 
+  // One summary row per application, its figures as numbers.
+  const auto& summary = sheet(book, "Synthèse");
+  EXPECT_EQ(summary["rows"][1], json::parse(R"(["Achats", 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0])"));
+  EXPECT_EQ(summary["rows"][2], json::parse(R"(["Ventes", 4, 2, 1, 1, 1, 2, 11, 2, 120, 0, 0, 0])"));
+  EXPECT_EQ(summary["formats"][2][9], "#,##0");
+  EXPECT_EQ(summary["formats"][2][0], "General");
+
+  // Tables: link types in words, column counts as numbers (the stored count,
+  // else the column objects under the table).
   const auto& tables = sheet(book, "Tables");
-  using Rows = std::vector<std::vector<std::string>>;
-  EXPECT_EQ(tables["rows"].get<Rows>(), (Rows{
-                                            {"Base", "Nom", "Type", "Nb colonnes", "Source liaison", "Description IA"},
-                                            {"Achats", "Cmd", "linked_accdb", "12", "C:\\db\\a.accdb", ""},
-                                            {"Ventes", "Bare", "local", "", "", ""},
-                                            {"Ventes", "Broken", "local", "", "", ""},
-                                            {"Ventes", "Clients", "local", "", "", "Référentiel des clients"},
-                                            {"Ventes", "Remote", "linked_odbc", "", "", ""},
-                                        }));
-  const auto& queries = sheet(book, "Requetes");
+  EXPECT_EQ(tables["rows"], json::parse(R"J([
+      ["Base", "Nom", "Type", "Nb colonnes", "Source liaison", "Description IA"],
+      ["Achats", "Cmd", "Liée (Access)", 12, "C:\\db\\a.accdb", ""],
+      ["Ventes", "Bare", "Locale", "", "", ""],
+      ["Ventes", "Broken", "Locale", "", "", ""],
+      ["Ventes", "Clients", "Locale", 1, "", "Référentiel des clients"],
+      ["Ventes", "Remote", "Liée (ODBC)", "", "", ""]])J"));
+  const auto& queries = sheet(book, "Requêtes");
   EXPECT_EQ(column(queries, 1), (std::vector<std::string>{"qLong", "qNull"}));
   EXPECT_EQ(column(queries, 2), (std::vector<std::string>{long_sql.substr(0, 2000), ""}));
-  EXPECT_EQ(sheet(book, "Formulaires")["rows"][1].get<std::vector<std::string>>(),
-            (std::vector<std::string>{"Ventes", "frmClients", "Clients", "7", ""}));
+  EXPECT_EQ(sheet(book, "Formulaires")["rows"][1], json::parse(R"(["Ventes", "frmClients", "Clients", 7, ""])"));
   EXPECT_EQ(sheet(book, "Macros")["rows"][1][2], "RunCode\nFunction: =Go()");
+  // VBA: the module type in words, the lines of the stored code (the scan's
+  // count when no code is stored).
   const auto& vba = sheet(book, "VBA");
-  EXPECT_EQ(vba["rows"].get<Rows>(), (Rows{
-                                         {"Base", "Module", "Type", "Nb lignes", "Code (extrait)", "Description IA"},
-                                         {"Ventes", "clsX", "Classe", "3.5", "", ""},
-                                         {"Ventes", "modCalc", "", "42", "Sub Go()\nEnd Sub", ""},
-                                     }));
+  EXPECT_EQ(vba["rows"], json::parse(R"J([
+      ["Base", "Module", "Type", "Nb lignes", "Code (extrait)", "Description IA"],
+      ["Ventes", "clsX", "Classe", 3.5, "", ""],
+      ["Ventes", "modCalc", "Module standard", 2, "Sub Go()\nEnd Sub", ""]])J"));
+  // Whole numbers without decimals, others with theirs.
+  EXPECT_EQ(vba["formats"][1][3], "#,##0.0#");
+  EXPECT_EQ(vba["formats"][2][3], "#,##0");
 
   // Data styles: every cell of every data row, empty ones included.
   const auto data = nlohmann::json::parse(R"({"font": ["Arial", 10.0, false, false, null], "fill": null,
       "align": [null, "top", true], "border": ["thin", "FFD0D0D0", "thin", "FFD0D0D0"]})");
   auto ai = data;
   ai["font"] = nlohmann::json::parse(R"(["Arial", 10.0, false, true, "FF4A235A"])");
+  auto number = data;
+  number["align"] = json::parse(R"(["right", "top", true])");
   for (size_t r = 1; r < tables["styles"].size(); ++r)
-    for (size_t c = 0; c < 6; ++c) EXPECT_EQ(tables["styles"][r][c], c == 5 ? ai : data) << r << "," << c;
+    for (size_t c = 0; c < 6; ++c) {
+      const bool is_number = tables["rows"][r][c].is_number();
+      EXPECT_EQ(tables["styles"][r][c], c == 5 ? ai : is_number ? number : data) << r << "," << c;
+    }
 }
 
 TEST(XlsxExport, WidthsMeasureHeaderAndFirstFiftyRowsCappedAtSixty) {
@@ -183,7 +214,7 @@ TEST(XlsxExport, WidthsMeasureHeaderAndFirstFiftyRowsCappedAtSixty) {
   migrate(p);
   NullConsole quiet;
   auto book = read_back(*reports::export_xlsx(p.path(), std::nullopt, false, quiet).file_path);
-  const auto& q = sheet(book, "Requetes");
+  const auto& q = sheet(book, "Requêtes");
   EXPECT_DOUBLE_EQ(q["widths"]["A"].get<double>(), stored_width(10));  // "Base", "B"
   EXPECT_DOUBLE_EQ(q["widths"]["C"].get<double>(), stored_width(62));  // 300 counts as 60
   EXPECT_DOUBLE_EQ(q["widths"]["D"].get<double>(), stored_width(16));  // header only
@@ -215,12 +246,14 @@ TEST(XlsxExport, AlertsOrderedBySeverityAndFilled) {
   const auto& s = sheet(book, "Alertes");
   using Rows = std::vector<std::vector<std::string>>;
   EXPECT_EQ(s["rows"].get<Rows>(), (Rows{
-                                       {"Detecteur", "Severite", "Titre", "Objet", "Type objet", "Detail"},
-                                       {"broken_query", "error", "Requete sans SQL : q0", "q0", "query", ""},
-                                       {"clone_schema", "error", "Clone B", "a", "table", "detail e"},
-                                       {"broken_query", "warning", "Requete suspecte : q1", "q1", "query", "detail w"},
-                                       {"dead_vba", "critical", "Autre", "", "", ""},
-                                       {"orphan_object", "info", "Table orpheline : tX", "tX", "table", "detail i"},
+                                       {"Détecteur", "Sévérité", "Titre", "Objet", "Type objet", "Détail"},
+                                       {"Requête cassée", "Erreur", "Requete sans SQL : q0", "q0", "Requête", ""},
+                                       {"Tables au schéma dupliqué", "Erreur", "Clone B", "a", "Table", "detail e"},
+                                       {"Requête cassée", "Avertissement", "Requete suspecte : q1", "q1", "Requête",
+                                        "detail w"},
+                                       {"Code VBA non appelé", "critical", "Autre", "", "", ""},
+                                       {"Objet orphelin", "Information", "Table orpheline : tX", "tX", "Table",
+                                        "detail i"},
                                    }));
   const std::vector<nlohmann::json> fills = {"FFF4CCCC", "FFF4CCCC", "FFFFF2CC", nullptr, "FFD9EAD3"};
   for (size_t r = 0; r < fills.size(); ++r)
@@ -281,7 +314,7 @@ TEST(XlsxExport, FailuresRaiseAndKeepThePreviousWorkbook) {
   // Once migrated the export replaces it.
   migrate(p);
   reports::export_xlsx(p.path(), std::nullopt, false, quiet);
-  EXPECT_EQ(read_back(previous).size(), 7u);
+  EXPECT_EQ(read_back(previous).size(), 8u);
 }
 
 TEST(XlsxExport, TextsSpreadsheetsCannotHoldAreMadeSafe) {
@@ -297,5 +330,5 @@ TEST(XlsxExport, TextsSpreadsheetsCannotHoldAreMadeSafe) {
   NullConsole quiet;
   auto book = read_back(*reports::export_xlsx(p.path(), std::nullopt, false, quiet).file_path);
   EXPECT_EQ(sheet(book, "VBA")["rows"][1][4], "AB\uFFFD(C\tD");
-  EXPECT_EQ(sheet(book, "Etats")["rows"][1][2].get<std::string>().size(), 32767u);
+  EXPECT_EQ(sheet(book, "États")["rows"][1][2].get<std::string>().size(), 32767u);
 }

@@ -263,3 +263,53 @@ TEST(WordCommon, MarkdownNumberingStartsAgainPerList) {
   for (const auto& [text, id] : items)
     EXPECT_NE(numbering->find("w:numId=\"" + std::to_string(id) + "\""), std::string::npos) << text;
 }
+
+TEST(WordVerdict, DecisionFollowsGradeBlockersAndContents) {
+  struct Case {
+    long long objects, blocking;
+    int grade;
+    std::int64_t rows, interface, code, queries;
+    const char* decision;
+    const char* reasons;
+  };
+  const Case cases[] = {
+      {0, 0, 1, 0, 0, 0, 0, "retirer", "ni données ni interface ni code"},
+      {3, 0, 1, 0, 0, 0, 0, "retirer", "ni données ni interface ni code"},  // empty tables only
+      {40, 2, 4, 10, 5, 3, 1, "réécrire", "note 4/5, 2 bloquants"},
+      {40, 10, 2, 10, 5, 3, 1, "réécrire", "note 2/5, 10 bloquants"},
+      {8, 1, 2, 500, 0, 0, 2, "migrer", "données seules : schéma et données à reprendre"},
+      {20, 1, 3, 10, 4, 2, 0, "migrer", "note 3/5, 1 bloquant"},
+  };
+  for (const auto& c : cases) {
+    migration::GroupFigures g;
+    g.objects = c.objects;
+    g.blocking = c.blocking;
+    g.grade = c.grade;
+    const auto v = decide(g, c.rows, c.interface, c.code, c.queries);
+    EXPECT_EQ(v.decision, c.decision) << c.reasons;
+    EXPECT_EQ(v.reasons, c.reasons);
+  }
+}
+
+TEST(WordCommon, IdentifiersBreakAfterUnderscoreAndDot) {
+  EXPECT_EQ(breakable("Northwind_Problems.accdb"), "Northwind_\u200BProblems.\u200Baccdb");
+  EXPECT_EQ(breakable("AccessObjectModel"), "AccessObjectModel");
+  EXPECT_EQ(breakable(""), "");
+}
+
+TEST(WordCommon, VbaLinesAreCountedLineByLine) {
+  TempProject p;
+  auto s = p.source("B");
+  p.object(s, "module", "crlf", std::nullopt, std::string("Sub a()\r\nEnd Sub\r\n"));  // 2
+  p.object(s, "module", "open_end", std::nullopt, std::string("a\nb\nc"));              // 3
+  p.object(s, "module", "empty", std::nullopt, std::string(""));                        // 0
+  p.object(s, "module", "none");                                                        // 0
+  p.object(s, "query", "q", std::nullopt, std::string("x\ny\n"));                       // not VBA
+  auto other = p.source("C");
+  p.object(other, "module", "one", std::nullopt, std::string(400, 'x'));  // one long line
+  migrate(p);
+  auto db = p.open();
+  EXPECT_EQ(count_vba_lines(db), 6);
+  EXPECT_EQ(count_vba_lines(db, s), 5);
+  EXPECT_EQ(count_vba_lines(db, other), 1);
+}

@@ -148,6 +148,34 @@ Paragraph& Paragraph::add_field(std::string_view instruction, std::string_view s
   return *this;
 }
 
+Paragraph& Paragraph::add_chart(const std::function<std::string(std::string_view)>& chart_xml,
+                                std::string workbook_bytes, double width_cm, double height_cm) {
+  auto& pkg = doc_->pkg_;
+  const std::string chart = pkg.next_part_name("/word/charts/chart", ".xml");
+  const std::string book = pkg.next_part_name("/word/embeddings/Microsoft_Excel_Sheet", ".xlsx");
+  pkg.add_default("xlsx", ooxml::ct::XLSX);
+  pkg.add_part(book, std::move(workbook_bytes));
+  const std::string book_rel = pkg.add_relationship(chart, ooxml::rel::PACKAGE, book);
+  pkg.add_part(chart, chart_xml(book_rel), "application/vnd.openxmlformats-officedocument.drawingml.chart+xml");
+  const std::string rid = pkg.add_relationship(DOCUMENT_PART, ooxml::rel::CHART, chart);
+  const int id = doc_->next_drawing_id_++;
+  auto inline_ = p_.append_child("w:r").append_child("w:drawing").append_child("wp:inline");
+  for (const char* d : {"distT", "distB", "distL", "distR"}) inline_.append_attribute(d) = 0;
+  auto extent = inline_.append_child("wp:extent");
+  extent.append_attribute("cx") = std::lround(width_cm * EMU_PER_CM);
+  extent.append_attribute("cy") = std::lround(height_cm * EMU_PER_CM);
+  auto docpr = inline_.append_child("wp:docPr");
+  docpr.append_attribute("id") = id;
+  docpr.append_attribute("name") = ("Chart " + std::to_string(id)).c_str();
+  inline_.append_child("wp:cNvGraphicFramePr");
+  auto data = inline_.append_child("a:graphic").append_child("a:graphicData");
+  data.append_attribute("uri") = ooxml::ns::C;
+  auto c = data.append_child("c:chart");
+  c.append_attribute("xmlns:c") = ooxml::ns::C;
+  c.append_attribute("r:id") = rid.c_str();
+  return *this;
+}
+
 Paragraph& Paragraph::center() {
   set_val(ordered_child(ppr(), "w:jc", PPR_ORDER), "w:val", "center");
   return *this;
@@ -408,7 +436,7 @@ std::string Document::style_id(const std::string& style_name) {
       {"Heading 2", "Heading2"},      {"Heading 3", "Heading3"},
       {"List Bullet", "ListBullet"},  {"List Number", "ListNumber"},
       {"Normal Table", "TableNormal"}, {"Light List Accent 1", "LightList-Accent1"},
-      {"Light Grid Accent 1", "LightGrid-Accent1"},
+      {"Light Grid Accent 1", "LightGrid-Accent1"}, {"TOC 1", "TOC1"},
   };
   for (const auto& [name, id] : STYLES)
     if (style_name == name) return id;
@@ -428,6 +456,38 @@ Paragraph Document::add_heading(std::string_view text, int level) {
 }
 
 Paragraph Document::add_page_break() { return add_paragraph().add_page_break(); }
+
+namespace {
+
+void field_char(pugi::xml_node p, const char* type) {
+  p.append_child("w:r").append_child("w:fldChar").append_attribute("w:fldCharType") = type;
+}
+
+void toc_entry_run(pugi::xml_node p, const std::string& text) {
+  if (!p.child("w:pPr")) p.prepend_child("w:pPr").append_child("w:pStyle").append_attribute("w:val") = "TOC1";
+  auto t = p.append_child("w:r").append_child("w:t");
+  t.append_attribute("xml:space") = "preserve";
+  t.text().set(text.c_str());
+}
+
+std::string paragraph_text(pugi::xml_node p) {
+  std::string text;
+  for (auto t : p.select_nodes(".//w:t")) text += t.node().text().get();
+  return text;
+}
+
+}  // namespace
+
+void Document::add_table_of_contents() {
+  if (toc_) throw std::logic_error("une seule table des matieres par document");
+  toc_ = body_.append_child("w:p");
+  toc_.append_child("w:pPr").append_child("w:pStyle").append_attribute("w:val") = "TOC1";
+  field_char(toc_, "begin");
+  auto instr = toc_.append_child("w:r").append_child("w:instrText");
+  instr.append_attribute("xml:space") = "preserve";
+  instr.text().set(R"( TOC \o "1-1" \h \z \u )");
+  field_char(toc_, "separate");
+}
 
 Table Document::add_table(int rows, int cols, const std::string& style_name) {
   auto tbl = body_.append_child("w:tbl");
@@ -473,6 +533,25 @@ Paragraph Document::footer() {
 int Document::restart_numbering() { return next_num_id_++; }
 
 void Document::finish() {
+  if (toc_ && !toc_filled_) {
+    // The shown entries: every Heading 1 after the field, in order.
+    const std::string heading_id = style_id("Heading 1");
+    std::vector<std::string> entries;
+    for (auto p = toc_.next_sibling(); p; p = p.next_sibling()) {
+      if (std::string_view(p.name()) != "w:p") continue;
+      auto style = p.child("w:pPr").child("w:pStyle");
+      if (style && heading_id == style.attribute("w:val").value()) entries.push_back(paragraph_text(p));
+    }
+    if (entries.empty()) entries.push_back(" ");
+    toc_entry_run(toc_, entries[0]);
+    pugi::xml_node last = toc_;
+    for (size_t i = 1; i < entries.size(); ++i) {
+      last = body_.insert_child_after("w:p", last);
+      toc_entry_run(last, entries[i]);
+    }
+    field_char(last, "end");
+    toc_filled_ = true;
+  }
   std::string footer_rid;
   if (has_footer_) {
     pkg_.add_part("/word/footer1.xml", footer_xml_, CT_FOOTER);

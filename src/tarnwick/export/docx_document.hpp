@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,11 @@ class Paragraph {
   // Inline picture `width_cm` wide, height in proportion. Throws
   // std::runtime_error when the bytes are not a PNG or JPEG image.
   Paragraph& add_picture(std::string_view bytes, double width_cm);
+  // A native chart `width_cm` x `height_cm`: the chart part made by
+  // `chart_xml` from the relationship id of its embedded workbook
+  // `workbook_bytes` (the data Word opens to edit the chart).
+  Paragraph& add_chart(const std::function<std::string(std::string_view)>& chart_xml, std::string workbook_bytes,
+                       double width_cm, double height_cm);
   pugi::xml_node node() const { return p_; }
 
  private:
@@ -129,6 +135,10 @@ class Document {
 
   Paragraph add_paragraph(std::string_view text = "", const std::string& style_name = "");
   Paragraph add_heading(std::string_view text, int level);  // styles Heading 1..3
+  // A table of contents field over the Heading 1 paragraphs. Its shown
+  // entries are the document's Heading 1 texts at save time (no page
+  // numbers); Word recomputes the field, page numbers included, on opening.
+  void add_table_of_contents();
   // A paragraph holding only a page break.
   Paragraph add_page_break();
   Table add_table(int rows, int cols, const std::string& style_name = "");
@@ -161,6 +171,8 @@ class Document {
   int page_width_ = 11906, page_height_ = 16838;
   int next_num_id_ = 3;
   int next_drawing_id_ = 1;
+  pugi::xml_node toc_;  // the first paragraph of the table of contents, if any
+  bool toc_filled_ = false;
   ooxml::Package pkg_;
 };
 

@@ -80,6 +80,12 @@ std::string flow_summary(const std::string& flow_md) {
 DeckFigures read_deck_figures(const sql::Db& db, const std::filesystem::path& twproj_path) {
   DeckFigures f;
   f.project_name = project_name(db, twproj_path);
+  try {
+    auto st = db.prepare("SELECT COALESCE(client, '') FROM project LIMIT 1");
+    if (st.step()) f.client = st.text(0);
+  } catch (const std::exception&) {
+    f.client.clear();  // a project table without a client
+  }
   const bool has_io = db.table_exists("object_io");
   const bool has_analysis = db.table_exists("process_analysis");
 

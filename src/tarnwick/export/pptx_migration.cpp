@@ -35,17 +35,18 @@ MigrationFigures read_migration_figures(const sql::Db& db) {
   m.issues = s.issues;
   for (const auto& [sev, n] : s.by_severity)
     if (sev == "bloquant") m.blocking = n;
-  // The heaviest databases, the rest summed in one bar.
+  // The heaviest databases; the others are told under the chart (a summed
+  // bar would dwarf the rest).
   auto dbs = s.databases;
   std::stable_sort(dbs.begin(), dbs.end(), [](const auto& a, const auto& b) { return a.hours > b.hours; });
-  double rest = 0.0;
   for (size_t i = 0; i < dbs.size(); ++i) {
-    if (i + 1 < MAX_BARS || dbs.size() == MAX_BARS)
+    if (i < MAX_BARS) {
       m.hours_by_database.emplace_back(dbs[i].name, std::llround(dbs[i].hours));
-    else
-      rest += dbs[i].hours;
+    } else {
+      ++m.other_databases;
+      m.other_hours += dbs[i].hours;
+    }
   }
-  if (rest > 0) m.hours_by_database.emplace_back("Autres bases", std::llround(rest));
   for (const auto& r : s.rules)
     if (r.severity == "bloquant" && m.top_blocking.size() < TOP_RULES) m.top_blocking.emplace_back(r.title, r.issues);
   return m;
@@ -97,7 +98,11 @@ void migration_slide(Deck& deck, const MigrationFigures& m) {
             {11, false, SUB_TEXT});
   if (!m.hours_by_database.empty())
     s.chart(inches(0.4), inches(1.3), inches(5.4), inches(chart_height),
-            deck.add_column_chart(part, "Heures estimees", m.hours_by_database));
+            deck.add_column_chart(part, "Heures estimées (h)", m.hours_by_database));
+  if (m.other_databases > 0)
+    s.textbox(inches(0.6), inches(1.3 + chart_height - 0.05), inches(5.2), inches(0.25),
+              "et " + std::to_string(m.other_databases) + " autres bases (" + hours_text(m.other_hours) + " h)",
+              {9, false, SUB_TEXT});
   s.textbox(inches(6.0), inches(1.35), inches(3.6), inches(0.3), "Regles bloquantes principales :", {11, true, DARK_TEXT});
   if (m.top_blocking.empty())
     s.textbox(inches(6.0), inches(1.75), inches(3.6), inches(0.3), "Aucun point bloquant", {10, false, SUB_TEXT});

@@ -18,7 +18,9 @@ struct MigrationFigures {
   std::string target;  // "" when only the trial is present
   double hours = 0.0;
   long long objects = 0, issues = 0, blocking = 0;
-  std::vector<std::pair<std::string, long long>> hours_by_database;  // rounded hours
+  std::vector<std::pair<std::string, long long>> hours_by_database;  // rounded hours, the heaviest
+  long long other_databases = 0;  // databases left out of the chart
+  double other_hours = 0.0;       // and their hours
   std::vector<std::pair<std::string, long long>> top_blocking;       // rule title, issues
   pgtrial::TrialFigures trial;
 };

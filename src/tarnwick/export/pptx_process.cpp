@@ -13,6 +13,9 @@
 #include "tarnwick/export/pptx_migration.hpp"
 #include "tarnwick/export/pptx_package.hpp"
 #include "tarnwick/export/report_common.hpp"
+#include "tarnwick/export/word_sections.hpp"
+#include "tarnwick/migration/rules.hpp"
+#include "tarnwick/migration/store.hpp"
 
 namespace tarnwick::reports {
 namespace {
@@ -24,7 +27,8 @@ constexpr std::string_view OUTPUT_ORANGE = "E65C00";
 constexpr std::string_view SEVERITY_ERROR = "CC0000";
 constexpr std::string_view SEVERITY_WARNING = "FF9900";
 constexpr std::string_view SEVERITY_INFO = "0066CC";
-constexpr int TOP_ALERTS = 7;
+constexpr int TOP_ALERTS = 5;  // what fits between the heading and the footer bar
+constexpr double ALERT_STEP = 0.36;  // inches between two alert lines
 
 const char* const NEXT_STEPS[] = {
     "Validation des process metier avec les referents",
@@ -35,6 +39,24 @@ const char* const NEXT_STEPS[] = {
 };
 
 std::string str(std::int64_t n) { return std::to_string(n); }
+
+// At most `max_chars` characters, cut after the last whole word with "…"
+// when the text is longer (a word longer than the limit is cut).
+std::string cut_at_word(const std::string& text, size_t max_chars) {
+  if (utf8_length(text) <= max_chars) return text;
+  std::string head = utf8_prefix(text, max_chars);
+  auto blank = head.find_last_of(' ');
+  if (blank != std::string::npos && blank > head.size() / 2) head.resize(blank);
+  while (!head.empty() && (head.back() == ' ' || head.back() == ',' || head.back() == '-')) head.pop_back();
+  return head + "\u2026";
+}
+
+// The footer of the content slides: the client's name when known.
+std::string footer_text(const DeckFigures& f) {
+  std::string text(DEFAULT_FOOTER);
+  if (!f.client.empty()) text += " | Client : " + f.client;
+  return text;
+}
 
 // A process colour as RGB hex: "#" and six hex digits, ACCENT otherwise.
 std::string process_color(const std::string& color) {
@@ -81,7 +103,93 @@ void cover_slide(Deck& deck, const DeckFigures& f) {
   s.textbox(inches(0.5), inches(3.0), inches(9), inches(0.7), "Synthese Audit & Reprise Fonctionnelle",
             {24, true, WHITE, Align::center});
   s.textbox(inches(0.5), inches(3.8), inches(9), inches(0.5), f.project_name, {16, false, ACCENT, Align::center});
+  if (!f.client.empty())
+    s.textbox(inches(0.5), inches(4.05), inches(9), inches(0.4), "Client : " + f.client,
+              {12, false, WHITE, Align::center});
   s.textbox(inches(0.5), inches(4.5), inches(9), inches(0.4), today_ddmmyyyy(), {12, false, MID_GREY, Align::center});
+  deck.add_slide(part, s);
+}
+
+// What the verdict slide shows, read from the stored assessment.
+struct VerdictFigures {
+  bool present = false;
+  std::string target, range;
+  double hours = 0.0;
+  long long blocking = 0;
+  std::vector<exporting::ApplicationVerdict> applications;
+  std::vector<std::string> risks;
+};
+
+VerdictFigures read_verdict(const sql::Db& db) {
+  VerdictFigures v;
+  v.target = migration::assessed_target(db);
+  if (v.target.empty()) return v;
+  const migration::EffortModel model;
+  const auto s = migration::read_summary(db, v.target, model, 0);
+  v.present = true;
+  v.hours = s.hours;
+  v.range = exporting::days_range(s.hours);
+  for (const auto& [sev, n] : s.by_severity)
+    if (sev == "bloquant") v.blocking = n;
+  v.applications = exporting::application_verdicts(db, v.target, s);
+  for (const auto& r : s.rules)
+    if (v.risks.size() < 3) v.risks.push_back(r.title + " (" + std::to_string(r.objects) + " objets)");
+  return v;
+}
+
+constexpr size_t VERDICT_LINES = 6;
+
+void verdict_slide(Deck& deck, const DeckFigures& f, const VerdictFigures& v) {
+  Slide s;
+  s.light_background();
+  s.title("Verdict");
+  s.textbox(inches(0.6), inches(1.1), inches(8.8), inches(0.5),
+            "Cible " + migration::target_label(v.target) + " : " + v.range + " jours-homme pour " +
+                std::to_string(v.applications.size()) + " applications, " + std::to_string(v.blocking) +
+                " points bloquants à lever.",
+            {14, true, COBALT});
+  s.textbox(inches(0.6), inches(1.6), inches(5.0), inches(0.3), "Décision par application (jours-homme) :",
+            {11, true, DARK_TEXT});
+  for (size_t i = 0; i < v.applications.size() && i < VERDICT_LINES; ++i) {
+    const auto& a = v.applications[i];
+    s.textbox(inches(0.7), inches(1.95 + 0.36 * static_cast<double>(i)), inches(5.0), inches(0.32),
+              cut_at_word(a.figures.name, 34) + " : " + a.verdict.decision + ", " + exporting::days_range(a.figures.hours),
+              {10, false, DARK_TEXT});
+  }
+  if (v.applications.size() > VERDICT_LINES)
+    s.textbox(inches(0.7), inches(1.95 + 0.36 * VERDICT_LINES), inches(5.0), inches(0.3),
+              "et " + std::to_string(v.applications.size() - VERDICT_LINES) + " autres", {9, false, SUB_TEXT});
+  s.textbox(inches(5.9), inches(1.6), inches(3.6), inches(0.3), "Principaux risques :", {11, true, DARK_TEXT});
+  for (size_t i = 0; i < v.risks.size(); ++i)
+    s.textbox(inches(6.0), inches(1.95 + 0.6 * static_cast<double>(i)), inches(3.5), inches(0.55),
+              cut_at_word(v.risks[i], 70), {10, false, DARK_TEXT});
+  s.footer_bar(footer_text(f));
+  deck.add_slide(deck.next_slide_part(), s);
+}
+
+void roadmap_slide(Deck& deck, const DeckFigures& f, const VerdictFigures& v) {
+  const auto waves = exporting::roadmap_waves(v.applications);
+  if (waves.empty()) return;
+  Slide s;
+  const std::string part = deck.next_slide_part();
+  s.light_background();
+  s.title("Feuille de route");
+  std::vector<std::pair<std::string, long long>> points;
+  for (size_t i = 0; i < waves.size(); ++i) {
+    const auto& w = waves[i];
+    std::string names;
+    for (size_t k = 0; k < w.members.size() && k < 3; ++k) names += (k ? ", " : "") + w.members[k]->figures.name;
+    if (w.members.size() > 3) names += " et " + std::to_string(w.members.size() - 3) + " autres";
+    const double top = 1.2 + 0.8 * static_cast<double>(i);
+    s.textbox(inches(0.6), inches(top), inches(4.6), inches(0.3),
+              w.name + " (" + exporting::days_range(w.hours) + " j-h)", {11, true, COBALT});
+    s.textbox(inches(0.6), inches(top + 0.3), inches(4.6), inches(0.45), cut_at_word(names, 80),
+              {9, false, DARK_TEXT});
+    points.emplace_back(w.short_name, static_cast<long long>(std::ceil(w.hours / 7.0)));
+  }
+  s.chart(inches(5.4), inches(1.2), inches(4.2), inches(3.4),
+          deck.add_column_chart(part, "Jours-homme (estimation basse)", points));
+  s.footer_bar(footer_text(f));
   deck.add_slide(part, s);
 }
 
@@ -103,7 +211,7 @@ void overview_slide(Deck& deck, const DeckFigures& f) {
   };
   for (int i = 0; i < 8; ++i) s.kpi_card(lefts[i % 4], i < 4 ? 1.3 : 2.8, cards[i].first, cards[i].second);
   s.textbox(inches(0.6), inches(4.4), inches(8), inches(0.4), "Projet : " + f.project_name, {11, false, SUB_TEXT});
-  s.footer_bar();
+  s.footer_bar(footer_text(f));
   deck.add_slide(deck.next_slide_part(), s);
 }
 
@@ -119,7 +227,7 @@ void distribution_slide(Deck& deck, const DeckFigures& f) {
   }
   if (!points.empty())
     s.chart(inches(0.6), inches(1.3), inches(8.5), inches(3.5), deck.add_column_chart(part, "Nombre", points));
-  s.footer_bar();
+  s.footer_bar(footer_text(f));
   deck.add_slide(part, s);
 }
 
@@ -159,13 +267,18 @@ void alerts_slide(Deck& deck, const DeckFigures& f) {
   s.textbox(inches(0.6), inches(2.8), inches(8.5), inches(0.3), "Top alertes prioritaires :", {11, true, DARK_TEXT});
   for (size_t i = 0; i < f.findings.size() && i < TOP_ALERTS; ++i) {
     const auto& a = f.findings[i];
-    const double top = 3.2 + 0.4 * static_cast<double>(i);
-    s.oval(inches(0.7), inches(top), inches(0.2), inches(0.2), severity_color(a.severity));
-    std::string line = utf8_prefix(a.title, 60);
-    if (!a.detail.empty()) line += " - " + utf8_prefix(a.detail, 50);
-    s.textbox(inches(1.0), inches(top), inches(7.8), inches(0.35), line, {9, false, DARK_TEXT});
+    const double top = 3.2 + ALERT_STEP * static_cast<double>(i);
+    s.oval(inches(0.7), inches(top + 0.05), inches(0.2), inches(0.2), severity_color(a.severity));
+    std::string line = cut_at_word(a.title, 60);
+    if (!a.detail.empty()) line += " - " + cut_at_word(a.detail, 50);
+    s.textbox(inches(1.0), inches(top), inches(7.8), inches(0.32), line, {9, false, DARK_TEXT});
   }
-  s.footer_bar();
+  if (f.findings.size() > static_cast<size_t>(TOP_ALERTS))
+    s.textbox(inches(1.0), inches(3.2 + ALERT_STEP * TOP_ALERTS), inches(7.8), inches(0.25),
+              "et " + str(static_cast<std::int64_t>(f.findings.size()) - TOP_ALERTS) +
+                  " autres (liste complète dans le classeur)",
+              {9, false, SUB_TEXT});
+  s.footer_bar(footer_text(f));
   deck.add_slide(deck.next_slide_part(), s);
 }
 
@@ -195,19 +308,29 @@ PptxExportStats export_pptx(const std::filesystem::path& twproj_path,
   PptxExportStats stats;
   DeckFigures f;
   MigrationFigures migration;
+  VerdictFigures verdict;
   {
     sql::Db db(twproj_path.string(), /*create=*/false, /*readonly=*/true);
     f = read_deck_figures(db, twproj_path);
     migration = read_migration_figures(db);
+    verdict = read_verdict(db);
   }
+  // A process without any attached object (a default one never assigned)
+  // would only show zeros: it gets no slide.
+  const size_t all_processes = f.processes.size();
+  std::erase_if(f.processes, [](const DeckProcess& p) { return p.attached == 0; });
   if (verbose) {
     console.out("[pptx] projet : " + f.project_name);
-    console.out("[pptx] " + str(f.total_objects) + " objets, " + std::to_string(f.processes.size()) + " process, " +
+    console.out("[pptx] " + str(f.total_objects) + " objets, " + std::to_string(all_processes) + " process, " +
                 str(f.sources) + " sources");
   }
 
   Deck deck;
   cover_slide(deck, f);
+  if (verdict.present) {
+    verdict_slide(deck, f, verdict);
+    roadmap_slide(deck, f, verdict);
+  }
   overview_slide(deck, f);
   distribution_slide(deck, f);
   for (size_t i = 0; i < f.processes.size(); ++i) {

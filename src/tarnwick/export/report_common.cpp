@@ -1,5 +1,7 @@
 #include "tarnwick/export/report_common.hpp"
 
+#include <initializer_list>
+
 
 #include <atomic>
 #include <ctime>
@@ -78,6 +80,50 @@ std::string utf8_prefix(std::string_view text, size_t max_chars) {
     ++n;
   }
   return std::string(text.substr(0, i));
+}
+
+namespace {
+
+std::string label_of(std::string_view code,
+                     std::initializer_list<std::pair<std::string_view, std::string_view>> labels) {
+  for (const auto& [c, label] : labels)
+    if (c == code) return std::string(label);
+  return std::string(code);
+}
+
+}  // namespace
+
+std::string detector_label(std::string_view detector) {
+  return label_of(detector, {{"clone_schema", "Tables au schéma dupliqué"},
+                             {"broken_query", "Requête cassée"},
+                             {"orphan_object", "Objet orphelin"},
+                             {"dead_vba", "Code VBA non appelé"}});
+}
+
+std::string finding_severity_label(std::string_view severity) {
+  return label_of(severity, {{"error", "Erreur"}, {"warning", "Avertissement"}, {"info", "Information"}});
+}
+
+std::string kind_singular_label(std::string_view kind) {
+  return label_of(kind, {{"table", "Table"},
+                         {"query", "Requête"},
+                         {"form", "Formulaire"},
+                         {"report", "État"},
+                         {"macro", "Macro"},
+                         {"module", "Module VBA"},
+                         {"column", "Colonne"},
+                         {"index", "Index"},
+                         {"relationship", "Relation"}});
+}
+
+std::string link_type_label(std::string_view link_type) {
+  return label_of(link_type, {{"local", "Locale"},
+                              {"linked_access", "Liée (Access)"},
+                              {"linked_accdb", "Liée (Access)"},
+                              {"linked_other", "Liée (autre)"},
+                              {"linked_odbc", "Liée (ODBC)"},
+                              {"linked_excel", "Liée (Excel)"},
+                              {"linked_text", "Liée (texte)"}});
 }
 
 }  // namespace tarnwick::reports

@@ -28,6 +28,16 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 6> KI
 // The label of a kind; the kind itself when it has none.
 std::string_view kind_label(std::string_view kind);
 
+// French labels of the codes a reader would otherwise see; the code itself
+// when it has none. Detector of a finding ("orphan_object" gives "Objet
+// orphelin"), severity of a finding ("warning" gives "Avertissement"), one
+// object of a kind ("query" gives "Requête"), link type of a table ("local"
+// gives "Locale").
+std::string detector_label(std::string_view detector);
+std::string finding_severity_label(std::string_view severity);
+std::string kind_singular_label(std::string_view kind);
+std::string link_type_label(std::string_view link_type);
+
 // The name part of a deliverable's file name: blanks to "_", lower-cased,
 // and "/" and "\" to "_" so the file always lands in the output folder; at
 // most MAX_FILE_NAME_PART_BYTES bytes (whole characters), so the file's name

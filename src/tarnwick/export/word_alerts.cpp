@@ -7,6 +7,11 @@
 namespace tarnwick::exporting {
 namespace {
 
+constexpr size_t EXAMPLES_PER_CATEGORY = 3;
+
+// The kinds listed to a reader (KIND_ORDER) as an SQL condition on `kind`.
+#define LISTED_KINDS "kind IN ('table', 'query', 'form', 'report', 'macro', 'module')"
+
 // The single value of a count query; nothing when it cannot be read.
 std::optional<std::int64_t> count(const sql::Db& db, const char* sql) {
   try {
@@ -34,13 +39,15 @@ void add_finding_card(docx::Document& doc, const FindingRow& finding) {
   auto table = doc.add_table(2, 2);
   table.set_autofit(false);
   table.merge(1, 0, 1);
-  table.set_column_width_cm(0, 1.2);
+  table.set_column_width_cm(0, 2.2);  // "Attention" on one line
   auto [label, fill] = severity_badge(finding.severity);
   auto badge = table.cell(0, 0);
   set_cell_shading(badge, fill);
   badge.set_side_margins_twips(0);  // the narrow badge keeps its width for the label
-  badge.paragraph().center().add_run(label, docx::RunStyle{true, false, 9, colors::WHITE, {}});
-  table.cell(0, 1).paragraph().add_run(finding.title.empty() ? "(sans titre)" : finding.title, docx::bold(10));
+  // The badge and title stay on the page of their detail.
+  badge.paragraph().center().keep_with_next().add_run(label, docx::RunStyle{true, false, 9, colors::WHITE, {}});
+  table.cell(0, 1).paragraph().keep_with_next().add_run(finding.title.empty() ? "(sans titre)" : finding.title,
+                                                        docx::bold(10));
   auto detail = table.cell(1, 0).paragraph();
   if (finding.detail.empty())
     detail.add_run("(aucun detail)", docx::italic(9));
@@ -63,9 +70,51 @@ void add_quality_alerts_section(docx::Document& doc, const sql::Db& db) {
     doc.add_page_break();
     return;
   }
-  for (const auto& [detector, group] : group_by_detector(findings)) {
-    doc.add_heading(detector, 2);
-    for (const auto* f : group) add_finding_card(doc, *f);
+  // A summary by category, then the most telling examples of each (the most
+  // severe first); the full list is the workbook's.
+  struct Counts {
+    std::int64_t total = 0, errors = 0, warnings = 0, infos = 0;
+  };
+  Counts all;
+  const auto groups = group_by_detector(findings);
+  std::vector<std::pair<std::string, Counts>> by_category;
+  for (const auto& [detector, group] : groups) {
+    Counts c;
+    for (const auto* f : group) {
+      ++c.total;
+      if (f->severity == "error") ++c.errors;
+      else if (f->severity == "warning") ++c.warnings;
+      else ++c.infos;
+    }
+    all.total += c.total;
+    all.errors += c.errors;
+    all.warnings += c.warnings;
+    all.infos += c.infos;
+    by_category.emplace_back(detector, c);
+  }
+  doc.add_paragraph(std::to_string(all.total) + " alertes : " + std::to_string(all.errors) + " erreurs, " +
+                    std::to_string(all.warnings) + " avertissements, " + std::to_string(all.infos) +
+                    " informations. Les trois exemples les plus graves de chaque catégorie suivent ; la liste "
+                    "complète est dans l'onglet Alertes du classeur.");
+  auto table = doc.add_table(1, 5, "Light Grid Accent 1");
+  table.repeat_header_row();
+  const char* headers[] = {"Catégorie", "Alertes", "Erreurs", "Avertissements", "Informations"};
+  for (int c = 0; c < 5; ++c) {
+    set_cell_shading(table.cell(0, c), "#0A2463");
+    table.cell(0, c).paragraph().add_run(headers[c], docx::RunStyle{true, false, 9, colors::WHITE, {}});
+  }
+  for (const auto& [detector, c] : by_category) {
+    auto cells = table.add_row_cells();
+    const std::string values[] = {reports::detector_label(detector), std::to_string(c.total),
+                                  std::to_string(c.errors), std::to_string(c.warnings), std::to_string(c.infos)};
+    for (int i = 0; i < 5; ++i) cells[i].paragraph().add_run(values[i], docx::sized(9));
+  }
+  for (const auto& [detector, group] : groups) {
+    doc.add_heading(reports::detector_label(detector), 2);
+    for (size_t i = 0; i < group.size() && i < EXAMPLES_PER_CATEGORY; ++i) add_finding_card(doc, *group[i]);
+    if (group.size() > EXAMPLES_PER_CATEGORY)
+      doc.add_paragraph().add_run("et " + std::to_string(group.size() - EXAMPLES_PER_CATEGORY) + " autres",
+                                  docx::italic(9));
   }
   doc.add_page_break();
 }
@@ -80,17 +129,20 @@ void add_recommendations_section(docx::Document& doc, const sql::Db& db, const K
                        "Le nombre de relations IO (" + std::to_string(*io_count) +
                            ") est eleve par rapport au nombre de tables. Envisager de formaliser les relations avec "
                            "des cles etrangeres explicites.");
-  auto orphans =
-      count(db, "SELECT COUNT(*) FROM objects WHERE id NOT IN (SELECT object_id FROM object_processes)");
-  if (orphans && *orphans > 0)
+  // Only once processes were assigned, and about the objects a reader knows
+  // (columns and indexes belong to their table).
+  auto assigned = count(db, "SELECT COUNT(*) FROM object_processes");
+  auto orphans = count(db, "SELECT COUNT(*) FROM objects WHERE " LISTED_KINDS
+                           " AND id NOT IN (SELECT object_id FROM object_processes)");
+  if (assigned && *assigned > 0 && orphans && *orphans > 0)
     pairs.emplace_back("Objets orphelins", "Identifier et nettoyer " + std::to_string(*orphans) +
                                                " objet(s) qui n'est/ne sont rattache(s) a aucun process. Supprimer "
                                                "ou reclasser selon pertinence.");
   std::int64_t vba = figure(figures, "nb_vba_lines");
   if (vba > 1000)
     pairs.emplace_back("Refactorisation VBA", "Le volume VBA est significatif (" + std::to_string(vba) +
-                                                  " lignes). Envisager une modernisation progressive vers une "
-                                                  "solution cloud (Power Platform, etc.).");
+                                                  " lignes). Envisager une reprise progressive de cette logique "
+                                                  "dans la cible retenue, module par module.");
   std::int64_t modules = figure(figures, "nb_modules");
   if (modules > 10)
     pairs.emplace_back("Consolidation modules", "Le nombre de modules VBA (" + std::to_string(modules) +
@@ -117,7 +169,7 @@ void add_annexes_section(docx::Document& doc, const sql::Db& db) {
     for (const auto& f : fetch_findings(db)) {
       if (f.severity != "error") continue;
       if (shown++ == 20) break;
-      doc.add_paragraph().add_run("[" + f.detector + "] " + f.title, docx::bold());
+      doc.add_paragraph().add_run("[" + reports::detector_label(f.detector) + "] " + f.title, docx::bold());
       if (!f.detail.empty()) doc.add_paragraph(f.detail, "List Bullet");
     }
     if (shown == 0) doc.add_paragraph().add_run("Aucune erreur de scan enregistree.", docx::italic());
@@ -134,7 +186,8 @@ void add_annexes_section(docx::Document& doc, const sql::Db& db) {
   try {
     auto st = db.prepare(
         "SELECT o.id, o.name, o.kind, s.display_name FROM objects o LEFT JOIN sources s ON s.id = o.source_id "
-        "WHERE o.id NOT IN (SELECT object_id FROM object_processes) ORDER BY o.kind, o.name LIMIT 50");
+        "WHERE o." LISTED_KINDS " AND o.id NOT IN (SELECT object_id FROM object_processes) "
+        "ORDER BY o.kind, o.name LIMIT 50");
     while (st.step()) {
       std::string base = st.text(3);
       orphans.push_back({st.text(1), st.text(2), base.empty() ? "N/A" : base});
@@ -146,6 +199,10 @@ void add_annexes_section(docx::Document& doc, const sql::Db& db) {
     doc.add_paragraph().add_run("Impossible de charger les orphelins.", docx::italic());
   } else if (orphans.empty()) {
     doc.add_paragraph().add_run("Aucun objet orphelin detecte.", docx::italic());
+  } else if (auto assigned = count(db, "SELECT COUNT(*) FROM object_processes"); !assigned || *assigned == 0) {
+    // Without any assignment every object would be listed: the list says nothing yet.
+    doc.add_paragraph().add_run("Aucun objet n'est encore rattach\u00e9 \u00e0 un process : le rattachement "
+                                "reste \u00e0 faire.", docx::italic());
   } else {
     auto table = doc.add_table(1, 3, "Light Grid Accent 1");
     table.repeat_header_row();

@@ -244,10 +244,13 @@ std::map<std::string, std::int64_t> count_objects_by_kind(const sql::Db& db, std
 
 std::int64_t count_vba_lines(const sql::Db& db, std::optional<std::int64_t> source_id) {
   try {
-    auto st = db.prepare("SELECT COALESCE(SUM(LENGTH(COALESCE(content, ''))), 0) FROM objects" +
-                         where("kind = 'module'", source_id));
+    // Lines are counted by their line feeds, plus a last line without one.
+    auto st = db.prepare(
+        "SELECT COALESCE(SUM(LENGTH(content) - LENGTH(REPLACE(content, char(10), '')) + "
+        "(SUBSTR(content, -1) <> char(10))), 0) FROM objects" +
+        where("kind = 'module' AND content IS NOT NULL AND content <> ''", source_id));
     if (source_id) st.bind(1, *source_id);
-    if (st.step()) return st.int64(0) / 80;
+    if (st.step()) return st.int64(0);
   } catch (const std::exception&) {
   }
   return 0;
@@ -274,6 +277,16 @@ std::int64_t count_rows_tables(const sql::Db& db, std::optional<std::int64_t> so
     return 0;
   }
   return total;
+}
+
+std::string breakable(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 8);
+  for (char c : name) {
+    out += c;
+    if (c == '_' || c == '.') out += "\u200B";
+  }
+  return out;
 }
 
 void setup_page(docx::Document& doc, const std::string& project_name) {

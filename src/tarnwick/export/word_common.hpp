@@ -61,6 +61,9 @@ using tarnwick::ascii_lower;
 using reports::today_ddmmyyyy;  // local date, dd/mm/yyyy
 // Confidence as a whole percentage, truncated toward zero (0.999 gives 99).
 std::int64_t percent(double confidence);
+// An identifier that may break after "_" and "." (a zero-width space after
+// each) rather than in the middle of a word, for narrow table cells.
+std::string breakable(std::string_view name);
 // First `max_chars` characters, "..." appended when the text was longer.
 std::string cut_chars(std::string_view text, size_t max_chars);
 
@@ -79,7 +82,7 @@ std::vector<SourceRow> fetch_sources(const sql::Db& db);
 // Objects of the six listed kinds, for one source or for all; zeros on failure.
 std::map<std::string, std::int64_t> count_objects_by_kind(const sql::Db& db,
                                                          std::optional<std::int64_t> source_id = std::nullopt);
-// Characters of all module code divided by 80, rounded down; 0 on failure.
+// Lines of all module code (a last line without its line feed counted); 0 on failure.
 std::int64_t count_vba_lines(const sql::Db& db, std::optional<std::int64_t> source_id = std::nullopt);
 // Sum of the numeric row_count members of table properties; 0 on failure.
 std::int64_t count_rows_tables(const sql::Db& db, std::optional<std::int64_t> source_id = std::nullopt);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "tarnwick/common/program_root.hpp"
@@ -65,16 +66,32 @@ void add_io_table(docx::Document& doc, const std::vector<IoGroup>& groups, const
   }
 }
 
-void add_findings_list(docx::Document& doc, const sql::Db& db) {
+// The findings on the dossier's own objects.
+void add_findings_list(docx::Document& doc, const sql::Db& db, const std::vector<AttachedObject>& objects) {
+  std::set<std::int64_t> own;
+  for (const auto& o : objects) own.insert(o.id);
   auto findings = fetch_findings(db);
+  std::erase_if(findings, [&](const FindingRow& f) { return !f.object_id || !own.count(*f.object_id); });
   if (findings.empty()) {
     doc.add_paragraph().add_run("Aucune alerte detectee.", docx::italic());
     return;
   }
   for (const auto& [detector, group] : group_by_detector(findings)) {
-    doc.add_paragraph("", "Heading 3").add_run(detector, docx::sized(12));
+    doc.add_paragraph("", "Heading 3").add_run(reports::detector_label(detector), docx::sized(12));
     for (const auto* f : group) add_finding_card(doc, *f);
   }
+}
+
+void add_logo(docx::Document& doc) {
+  auto logo = dossier_logo_path();
+  std::error_code ec;
+  if (!fs::exists(logo, ec)) return;
+  std::ifstream in(logo, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (!in) throw std::runtime_error("logo illisible : " + logo.string());
+  doc.add_paragraph().center().add_picture(bytes.str(), 10.0);
+  doc.add_paragraph();
 }
 
 std::int64_t row_total(const std::vector<IoGroup>& groups) {
@@ -89,16 +106,7 @@ void build_document(docx::Document& doc, const std::string& project_name, const 
                     ObjectData& data) {
   doc.package().core_properties().title = "Dossier de reprise fonctionnelle - " + process.name;
   setup_page(doc, project_name);
-  auto logo = dossier_logo_path();
-  std::error_code ec;
-  if (fs::exists(logo, ec)) {
-    std::ifstream in(logo, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in) throw std::runtime_error("logo illisible : " + logo.string());
-    doc.add_paragraph().center().add_picture(bytes.str(), 10.0);
-    doc.add_paragraph();
-  }
+  add_logo(doc);
   doc.add_paragraph().center().add_run("Dossier de reprise fonctionnelle",
                                        docx::RunStyle{true, false, 22, docx::Rgb{34, 34, 34}, {}});
   doc.add_paragraph().center().add_run(process.name, docx::RunStyle{true, false, 18, hex_to_rgb(process.color), {}});
@@ -150,8 +158,55 @@ void build_document(docx::Document& doc, const std::string& project_name, const 
   doc.add_heading("8. Objets Access rattaches", 1);
   add_objects_table(doc, objects, &data);
   doc.add_heading("9. Alertes qualite", 1);
-  add_findings_list(doc, data.db());
+  add_findings_list(doc, data.db(), objects);
   add_process_migration_section(doc, data.db(), process.id, "10. Preparation de la migration");
+}
+
+// The objects of one source as dossier entries (the six listed kinds), by kind then name.
+std::vector<AttachedObject> fetch_source_objects(const sql::Db& db, const SourceRow& source) {
+  std::vector<AttachedObject> out;
+  auto st = db.prepare(
+      "SELECT id, name, kind FROM objects WHERE source_id = ? AND kind IN "
+      "('table', 'query', 'form', 'report', 'macro', 'module') ORDER BY kind, name");
+  st.bind(1, source.id);
+  while (st.step()) out.push_back({st.int64(0), st.text(1), st.text(2), 1.0, "scan", source.display_name});
+  return out;
+}
+
+// The dossier of one application, written when no process holds an object.
+void build_application_document(docx::Document& doc, const std::string& project_name, const SourceRow& source,
+                                const std::vector<AttachedObject>& objects, ObjectData& data) {
+  const std::string name = source.display_name.empty() ? "(sans nom)" : source.display_name;
+  doc.package().core_properties().title = "Dossier d'application - " + name;
+  setup_page(doc, project_name);
+  add_logo(doc);
+  doc.add_paragraph().center().add_run("Dossier d'application", docx::RunStyle{true, false, 22, docx::Rgb{34, 34, 34}, {}});
+  doc.add_paragraph().center().add_run(name, docx::RunStyle{true, false, 18, colors::COBALT, {}});
+  doc.add_paragraph();
+  auto table = doc.add_table(4, 2, "Light List Accent 1");
+  std::pair<std::string, std::string> rows[] = {{"Projet", project_name},
+                                                {"Application", name},
+                                                {"Date d'édition", today_ddmmyyyy()},
+                                                {"Auteur", "Brackenfield Consulting / Tarnwick AI"}};
+  for (int r = 0; r < 4; ++r) {
+    table.cell(r, 0).paragraph().add_run(rows[r].first, docx::bold(10));
+    table.cell(r, 1).paragraph().add_run(rows[r].second, docx::sized(10));
+  }
+  doc.add_page_break();
+
+  doc.add_heading("1. Synthèse", 1);
+  auto figures = fetch_application_figures(data.db(), source);
+  doc.add_paragraph("Cette application compte " + std::to_string(objects.size()) + " objets Access : " +
+                    kind_count_list(figures.by_kind) + ".");
+  add_application_facts(doc, figures);
+  doc.add_heading("2. Fiche de l'application", 1);
+  std::string target;
+  const auto verdicts = stored_verdicts(data.db(), target);
+  add_fact_sheet_table(doc, data.db(), source, target, verdicts);
+  doc.add_heading("3. Objets Access", 1);
+  add_objects_table(doc, objects, &data);
+  doc.add_heading("4. Alertes qualité", 1);
+  add_findings_list(doc, data.db(), objects);
 }
 
 std::string two_digits(std::int64_t id) {
@@ -204,6 +259,21 @@ ExportStats export_processes(const fs::path& twproj_path, const std::optional<fs
       console.out("  + " + path.filename().string() + " (" + std::to_string(objects.size()) + " objets, " +
                   std::to_string(inputs.size()) + " in / " + std::to_string(outputs.size()) + " out" +
                   (analysis ? ", IA" : "") + ")");
+  }
+  // Without any process holding an object (no AI run, no assignment), one
+  // dossier per application instead of none at all.
+  if (!process_id && !include_empty && stats.processes_exported == 0) {
+    for (const auto& source : fetch_sources(db)) {
+      auto objects = fetch_source_objects(db, source);
+      if (objects.empty()) continue;
+      docx::Document doc;
+      build_application_document(doc, project_name, source, objects, data);
+      fs::path path = dir / ("application_" + two_digits(source.id) + "_" + slugify(source.display_name) + ".docx");
+      doc.save(path);
+      ++stats.processes_exported;
+      stats.files_written.push_back(fs::absolute(path).string());
+      if (verbose) console.out("  + " + path.filename().string() + " (" + std::to_string(objects.size()) + " objets)");
+    }
   }
   return stats;
 }

@@ -112,7 +112,8 @@ void add_grid(docx::Document& doc, const std::vector<const AttachedObject*>& obj
     auto cells = table.add_row_cells();
     auto it = descriptions.find(o->id);
     std::string desc = it == descriptions.end() ? "" : cut_chars(it->second, 120);
-    std::string values[] = {o->name, o->source_db, std::to_string(percent(o->confidence)) + "%", desc};
+    std::string values[] = {breakable(o->name), breakable(o->source_db), std::to_string(percent(o->confidence)) + "%",
+                            desc};
     for (int c = 0; c < 4; ++c) cells[c].paragraph().add_run(values[c], run(9));
   }
 }
@@ -162,12 +163,18 @@ void add_objects_table(docx::Document& doc, const std::vector<AttachedObject>& o
 }
 
 void add_process_detail_section(docx::Document& doc, ObjectData& data) {
-  doc.add_heading("Detail par Process", 1);
   std::vector<std::pair<ProcessRow, std::vector<AttachedObject>>> kept;
   for (auto& p : fetch_all_processes(data.db())) {
     auto objects = fetch_objects(data.db(), p.id);
     if (!objects.empty()) kept.emplace_back(std::move(p), std::move(objects));
   }
+  if (kept.empty() && !fetch_sources(data.db()).empty()) {
+    // No process holds an object yet (no AI run, no manual assignment): the
+    // estate is described application by application instead.
+    add_application_detail_section(doc, data.db(), "Détail par application");
+    return;
+  }
+  doc.add_heading("Detail par Process", 1);
   if (kept.empty()) {
     doc.add_paragraph().add_run("Aucun process avec objets attaches.", docx::italic());
     return;
@@ -192,6 +199,93 @@ void add_process_detail_section(docx::Document& doc, ObjectData& data) {
     }
     doc.add_heading("Objets Access rattaches", 3);
     add_objects_table(doc, objects, &data);
+  }
+  doc.add_page_break();
+}
+
+ApplicationFigures fetch_application_figures(const sql::Db& db, const SourceRow& source) {
+  ApplicationFigures a;
+  a.source = source;
+  a.by_kind = count_objects_by_kind(db, source.id);
+  a.rows = count_rows_tables(db, source.id);
+  a.vba_lines = count_vba_lines(db, source.id);
+  try {
+    if (db.table_exists("findings")) {
+      auto st = db.prepare(
+          "SELECT f.severity, COUNT(*) FROM findings f JOIN objects o ON o.id = f.object_id "
+          "WHERE o.source_id = ? GROUP BY f.severity");
+      st.bind(1, source.id);
+      while (st.step()) {
+        if (st.text(0) == "error") a.errors += st.int64(1);
+        else if (st.text(0) == "warning") a.warnings += st.int64(1);
+        else a.infos += st.int64(1);
+      }
+    }
+  } catch (const std::exception&) {
+    a.errors = a.warnings = a.infos = 0;
+  }
+  return a;
+}
+
+void add_application_facts(docx::Document& doc, const ApplicationFigures& a) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::int64_t total = 0;
+  for (auto kind : KIND_ORDER) {
+    auto it = a.by_kind.find(std::string(kind));
+    std::int64_t n = it == a.by_kind.end() ? 0 : it->second;
+    total += n;
+    rows.emplace_back(kind_label(kind), std::to_string(n));
+  }
+  rows.emplace_back("Total des objets", std::to_string(total));
+  rows.emplace_back("Lignes de données", std::to_string(a.rows));
+  rows.emplace_back("Lignes de VBA", std::to_string(a.vba_lines));
+  rows.emplace_back("Alertes (erreurs / avertissements / informations)",
+                    std::to_string(a.errors) + " / " + std::to_string(a.warnings) + " / " + std::to_string(a.infos));
+  auto table = doc.add_table(1, 2, "Light Grid Accent 1");
+  table.repeat_header_row();
+  const char* headers[] = {"Indicateur", "Valeur"};
+  for (int c = 0; c < 2; ++c) {
+    set_cell_shading(table.cell(0, c), "#0A2463");
+    table.cell(0, c).paragraph().add_run(headers[c], docx::RunStyle{true, false, 10, colors::WHITE, {}});
+  }
+  for (const auto& [label, value] : rows) {
+    auto cells = table.add_row_cells();
+    cells[0].paragraph().add_run(label, docx::bold(10));
+    cells[1].paragraph().add_run(value, docx::sized(10));
+  }
+}
+
+void add_application_detail_section(docx::Document& doc, const sql::Db& db, const std::string& heading) {
+  doc.add_heading(heading, 1);
+  doc.add_paragraph(
+      "Aucun objet n'est encore rattaché à un process métier : chaque application est décrite par ses "
+      "chiffres (les objets par type sont à l'inventaire ci-dessus).");
+  constexpr int COLUMNS = 7;
+  auto table = doc.add_table(1, COLUMNS, "Light Grid Accent 1");
+  table.repeat_header_row();
+  table.set_autofit(false);
+  table.set_column_width_cm(0, 5.0);
+  const char* headers[] = {"Application", "Objets", "Lignes de données", "Lignes de VBA", "Erreurs",
+                           "Avertissements", "Informations"};
+  for (int c = 0; c < COLUMNS; ++c) {
+    set_cell_shading(table.cell(0, c), "#0A2463");
+    table.cell(0, c).paragraph().add_run(headers[c], docx::RunStyle{true, false, 9, colors::WHITE, {}});
+  }
+  int position = 0;
+  for (const auto& source : fetch_sources(db)) {
+    const auto a = fetch_application_figures(db, source);
+    std::int64_t total = 0;
+    for (const auto& [kind, n] : a.by_kind) total += n;
+    const std::string values[] = {breakable(source.display_name.empty() ? "(sans nom)" : source.display_name),
+                                  std::to_string(total),     std::to_string(a.rows),
+                                  std::to_string(a.vba_lines), std::to_string(a.errors),
+                                  std::to_string(a.warnings),  std::to_string(a.infos)};
+    auto cells = table.add_row_cells();
+    ++position;
+    for (int c = 0; c < COLUMNS; ++c) {
+      cells[c].paragraph().add_run(values[c], docx::sized(9));
+      if (position % 2 == 0) set_cell_shading(cells[c], "#F5F5F5");
+    }
   }
   doc.add_page_break();
 }

@@ -58,6 +58,12 @@ void add_cover_page(docx::Document& doc, const ProjectInfo& info, const std::opt
   doc.add_page_break();
 }
 
+void add_contents_page(docx::Document& doc) {
+  doc.add_paragraph().add_run("Table des matières", docx::RunStyle{true, false, 16, colors::COBALT, {}});
+  doc.add_table_of_contents();
+  doc.add_page_break();
+}
+
 KeyFigures add_executive_summary(docx::Document& doc, const sql::Db& db) {
   doc.add_heading("Sommaire Executif", 1);
   auto counts = count_objects_by_kind(db);
@@ -79,8 +85,8 @@ KeyFigures add_executive_summary(docx::Document& doc, const sql::Db& db) {
             " objet(s) Access (y.c. " + s("nb_tables") + " table(s), " + s("nb_queries") + " requete(s), " +
             s("nb_forms") + " formulaire(s), " + s("nb_modules") + " module(s) VBA). ");
   if (k["nb_rows"] > 0) p.add_run("Total " + s("nb_rows") + " ligne(s) de donnees. ");
-  if (k["nb_vba_lines"] > 0) p.add_run("Environ " + s("nb_vba_lines") + " ligne(s) de VBA.");
-  doc.add_page_break();
+  if (k["nb_vba_lines"] > 0) p.add_run(s("nb_vba_lines") + " ligne(s) de VBA.");
+  // The inventory follows on the same page: the summary is one paragraph.
   return k;
 }
 
@@ -91,13 +97,18 @@ void add_global_inventory(docx::Document& doc, const sql::Db& db) {
     doc.add_paragraph().add_run("Aucune source de donnees configuree.", docx::italic());
     return;
   }
-  auto table = doc.add_table(1, 6, "Light Grid Accent 1");
+  // Every listed kind has its column, so that the total is the sum of the row.
+  constexpr int COLUMNS = 8;
+  auto table = doc.add_table(1, COLUMNS, "Light Grid Accent 1");
   table.repeat_header_row();
-  const char* headers[] = {"Base", "Tables", "Requetes", "Formulaires", "Modules", "Total"};
-  for (int c = 0; c < 6; ++c) {
+  table.set_autofit(false);
+  table.set_column_width_cm(0, 3.6);
+  const char* headers[] = {"Base", "Tables", "Requêtes", "Formulaires", "États", "Macros", "Modules", "Total"};
+  for (int c = 0; c < COLUMNS; ++c) {
     auto cell = table.cell(0, c);
     set_cell_shading(cell, "#0A2463");
-    cell.paragraph().add_run(headers[c], docx::RunStyle{true, false, 0, colors::WHITE, {}});
+    cell.set_side_margins_twips(57);  // the longest label ("Formulaires") on one line
+    cell.paragraph().add_run(headers[c], docx::RunStyle{true, false, 8, colors::WHITE, {}});
   }
   int position = 0;
   for (const auto& src : sources) {
@@ -105,15 +116,17 @@ void add_global_inventory(docx::Document& doc, const sql::Db& db) {
     auto counts = count_objects_by_kind(db, src.id);
     std::int64_t total = 0;
     for (const auto& [kind, n] : counts) total += n;
-    std::string values[] = {src.display_name,
+    std::string values[] = {breakable(src.display_name),
                             std::to_string(counts["table"]),
                             std::to_string(counts["query"]),
                             std::to_string(counts["form"]),
+                            std::to_string(counts["report"]),
+                            std::to_string(counts["macro"]),
                             std::to_string(counts["module"]),
                             std::to_string(total)};
     auto cells = table.add_row_cells();
-    for (int c = 0; c < 6; ++c) {
-      cells[c].paragraph().add_run(values[c], docx::sized(10));
+    for (int c = 0; c < COLUMNS; ++c) {
+      cells[c].paragraph().add_run(values[c], docx::sized(9));
       if (position % 2 == 0) set_cell_shading(cells[c], "#F5F5F5");
     }
   }
@@ -138,6 +151,9 @@ ExportStats export_report(const fs::path& twproj_path, const std::optional<fs::p
   doc.package().core_properties().title = "Rapport d'Audit Tarnwick AI - " + info.name;
   setup_page(doc, info.name);
   add_cover_page(doc, info, logo_path ? std::optional<std::string>(logo_path->string()) : std::nullopt);
+  add_contents_page(doc);
+  add_verdict_page(doc, db);
+  add_roadmap(doc, db);
   auto figures = add_executive_summary(doc, db);
   add_global_inventory(doc, db);
   ObjectData data(db);
@@ -145,6 +161,7 @@ ExportStats export_report(const fs::path& twproj_path, const std::optional<fs::p
   add_quality_alerts_section(doc, db);
   add_migration_chapter(doc, db);
   add_data_quality_chapter(doc, db);
+  add_fact_sheets(doc, db);
   add_recommendations_section(doc, db, figures);
   add_annexes_section(doc, db);
   db.close();

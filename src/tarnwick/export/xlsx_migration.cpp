@@ -1,4 +1,5 @@
 #include "tarnwick/export/xlsx_migration.hpp"
+#include "tarnwick/export/report_common.hpp"
 
 #include <cstdio>
 
@@ -19,13 +20,13 @@ std::string number(double h) {
 std::string migration_sheet_target(const sql::Db& db) { return migration::assessed_target(db); }
 
 const std::vector<std::string_view>& migration_sheet_headers() {
-  static const std::vector<std::string_view> h = {"Base", "Objet", "Type objet", "Regle", "Titre", "Categorie",
-                                                  "Severite", "Heures", "Extrait", "Conseil"};
+  static const std::vector<std::string_view> h = {"Base", "Objet", "Type objet", "Règle", "Titre", "Catégorie",
+                                                  "Sévérité", "Heures", "Extrait", "Conseil"};
   return h;
 }
 
 const std::vector<std::string_view>& estimation_sheet_headers() {
-  static const std::vector<std::string_view> h = {"Base", "Objet", "Type objet", "Heures base", "Heures regles",
+  static const std::vector<std::string_view> h = {"Base", "Objet", "Type objet", "Heures base", "Heures règles",
                                                   "Heures total", "Note", "Points", "Bloquants"};
   return h;
 }
@@ -43,7 +44,7 @@ void write_migration_rows(const sql::Db& db, const std::string& target,
   while (st.step()) {
     cells[0] = st.text(0);
     cells[1] = st.text(1);
-    cells[2] = st.text(2);
+    cells[2] = kind_singular_label(st.text(2));
     cells[3] = st.text(3);
     cells[4] = st.text(4);
     cells[5] = migration::category_label(st.text(5));
@@ -70,7 +71,7 @@ void write_estimation_rows(const sql::Db& db, const std::string& target,
   while (st.step()) {
     cells[0] = st.text(0);
     cells[1] = st.text(1);
-    cells[2] = st.text(2);
+    cells[2] = kind_singular_label(st.text(2));
     cells[3] = number(st.real(3));
     cells[4] = number(st.real(4));
     cells[5] = number(st.real(3) + st.real(4));
@@ -84,9 +85,9 @@ void write_estimation_rows(const sql::Db& db, const std::string& target,
 bool trial_sheet_present(const sql::Db& db) { return pgtrial::read_trial_figures(db, 0).present; }
 
 const std::vector<std::string_view>& trial_sheet_headers() {
-  static const std::vector<std::string_view> h = {"Base",        "Objet",         "Etape",          "Resultat",
+  static const std::vector<std::string_view> h = {"Base",        "Objet",         "Étape",          "Résultat",
                                                   "Message du serveur ou raison", "Cible PostgreSQL", "Lignes lues",
-                                                  "Lignes ecrites", "Secondes"};
+                                                  "Lignes écrites", "Secondes"};
   return h;
 }
 

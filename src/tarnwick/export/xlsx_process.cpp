@@ -6,6 +6,7 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "tarnwick/common/staged_file.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/export/report_common.hpp"
+#include "tarnwick/export/word_sections.hpp"
 
 namespace tarnwick::reports {
 namespace {
@@ -32,7 +34,43 @@ constexpr std::string_view AI_HEADER = "Description IA";
 struct ObjectRow {
   std::string base, name, content, description;
   Json props;  // null when absent or not a JSON object
+  std::int64_t columns = 0;  // column objects under a table
 };
+
+// Lines of code: the line feeds, plus a last line without one.
+std::string code_lines(const std::string& code) {
+  if (code.empty()) return "0";
+  auto n = static_cast<std::int64_t>(std::count(code.begin(), code.end(), '\n'));
+  return std::to_string(n + (code.back() != '\n' ? 1 : 0));
+}
+
+// Columns holding numbers: written as numbers with a number format.
+bool numeric_header(std::string_view h) {
+  static const std::string_view NUMERIC[] = {
+      "Nb colonnes", "Nb contrôles", "Nb lignes", "Heures", "Heures base", "Heures règles", "Heures total",
+      "Note", "Points", "Bloquants", "Lignes lues", "Lignes écrites", "Secondes", "Tables", "Requêtes",
+      "Formulaires", "États", "Macros", "Modules VBA", "Total objets", "Lignes de VBA", "Lignes de données",
+      "Erreurs", "Avertissements", "Informations", "Nb controles", "Heures regles", "Lignes ecrites"};
+  return std::find(std::begin(NUMERIC), std::end(NUMERIC), h) != std::end(NUMERIC);
+}
+
+// The whole text as a number, or nothing ("12", "-3.5"; not "12 h" nor "").
+std::optional<double> as_number(const std::string& text) {
+  if (text.empty() || text.size() > 40) return std::nullopt;
+  size_t i = text[0] == '-' ? 1 : 0;
+  bool digits = false, dot = false;
+  for (; i < text.size(); ++i) {
+    if (text[i] >= '0' && text[i] <= '9') digits = true;
+    else if (text[i] == '.' && !dot) dot = true;
+    else return std::nullopt;
+  }
+  if (!digits) return std::nullopt;
+  try {
+    return std::stod(text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 
 // A property as text: strings as they are, other values in their JSON text
 // form (12 gives 12); `fallback` when the member is missing or null.
@@ -43,6 +81,16 @@ std::string prop_text(const Json& props, const char* member, const std::string& 
   if (it->is_string()) return it->get<std::string>();
   if (it->is_number_float()) return format_real(it->get<double>());
   return json_text(*it);
+}
+
+// The component type of a VBA module as the VBA editor numbers it.
+std::string module_type(const Json& props) {
+  const std::string code = prop_text(props, "vbe_type");
+  if (code == "1") return "Module standard";
+  if (code == "2") return "Module de classe";
+  if (code == "3") return "Formulaire VBA (UserForm)";
+  if (code == "100") return "Module de formulaire ou d'état";
+  return code;
 }
 
 std::string excerpt(const ObjectRow& r) { return utf8_prefix(r.content, EXCERPT_CHARS); }
@@ -58,27 +106,31 @@ const std::vector<SheetSpec>& sheet_specs() {
   static const std::vector<SheetSpec> specs = {
       {"Tables", "table", {"Base", "Nom", "Type", "Nb colonnes", "Source liaison", "Description IA"},
        [](const ObjectRow& r) {
-         return std::vector<std::string>{r.base, r.name, prop_text(r.props, "link_type", "local"),
-                                         prop_text(r.props, "columns_count"), prop_text(r.props, "source_db"),
-                                         r.description};
+         std::string columns = prop_text(r.props, "columns_count");
+         if (columns.empty() && r.columns > 0) columns = std::to_string(r.columns);
+         return std::vector<std::string>{r.base, r.name, link_type_label(prop_text(r.props, "link_type", "local")),
+                                         columns, prop_text(r.props, "source_db"), r.description};
        }},
-      {"Requetes", "query", {"Base", "Nom", "SQL (extrait)", "Description IA"},
+      {"Requêtes", "query", {"Base", "Nom", "SQL (extrait)", "Description IA"},
        [](const ObjectRow& r) { return std::vector<std::string>{r.base, r.name, excerpt(r), r.description}; }},
-      {"Formulaires", "form", {"Base", "Nom", "RecordSource", "Nb controles", "Description IA"},
+      {"Formulaires", "form", {"Base", "Nom", "Source des données", "Nb contrôles", "Description IA"},
        [](const ObjectRow& r) {
          return std::vector<std::string>{r.base, r.name, prop_text(r.props, "record_source"),
                                          prop_text(r.props, "controls_count"), r.description};
        }},
-      {"Etats", "report", {"Base", "Nom", "Description IA"},
+      {"États", "report", {"Base", "Nom", "Description IA"},
        [](const ObjectRow& r) { return std::vector<std::string>{r.base, r.name, r.description}; }},
       {"Macros", "macro", {"Base", "Nom", "Contenu (extrait)", "Description IA"},
        [](const ObjectRow& r) { return std::vector<std::string>{r.base, r.name, excerpt(r), r.description}; }},
       {"VBA", "module", {"Base", "Module", "Type", "Nb lignes", "Code (extrait)", "Description IA"},
        [](const ObjectRow& r) {
-         return std::vector<std::string>{r.base, r.name, prop_text(r.props, "type"), prop_text(r.props, "lines"),
-                                         excerpt(r), r.description};
+         std::string type = prop_text(r.props, "type");
+         if (type.empty()) type = module_type(r.props);
+         // The code's own lines; the count the scan read when no code is stored.
+         std::string lines = r.content.empty() ? prop_text(r.props, "lines") : code_lines(r.content);
+         return std::vector<std::string>{r.base, r.name, type, lines, excerpt(r), r.description};
        }},
-      {"Alertes", "", {"Detecteur", "Severite", "Titre", "Objet", "Type objet", "Detail"}, nullptr},
+      {"Alertes", "", {"Détecteur", "Sévérité", "Titre", "Objet", "Type objet", "Détail"}, nullptr},
   };
   return specs;
 }
@@ -92,6 +144,16 @@ struct Formats {
   lxw_format* error = nullptr;
   lxw_format* warning = nullptr;
   lxw_format* info = nullptr;
+  // Number formats, whole then decimal: plain, then on an error, warning and info row.
+  lxw_format* number[2][4] = {};
+
+  lxw_format* number_for(lxw_format* fill, bool whole) const {
+    const int w = whole ? 0 : 1;
+    if (fill == error) return number[w][1];
+    if (fill == warning) return number[w][2];
+    if (fill == info) return number[w][3];
+    return number[w][0];
+  }
 
   lxw_format* severity(std::string_view s) const {
     if (s == "error") return error;
@@ -150,6 +212,13 @@ Formats make_formats(lxw_workbook* wb) {
   f.error = data_format(wb, 0xF4CCCC, false);
   f.warning = data_format(wb, 0xFFF2CC, false);
   f.info = data_format(wb, 0xD9EAD3, false);
+  const std::optional<lxw_color_t> fills[] = {std::nullopt, 0xF4CCCC, 0xFFF2CC, 0xD9EAD3};
+  for (int w = 0; w < 2; ++w)
+    for (int i = 0; i < 4; ++i) {
+      f.number[w][i] = data_format(wb, fills[i], false);
+      format_set_num_format(f.number[w][i], w == 0 ? "#,##0" : "#,##0.0#");
+      format_set_align(f.number[w][i], LXW_ALIGN_RIGHT);
+    }
   return f;
 }
 
@@ -165,19 +234,32 @@ class SheetWriter {
     auto ai = std::find(spec.headers.begin(), spec.headers.end(), AI_HEADER);
     ai_col_ = ai == spec.headers.end() ? -1 : static_cast<int>(ai - spec.headers.begin());
     longest_.assign(spec.headers.size(), 0);
+    numeric_.assign(spec.headers.size(), false);
     for (size_t c = 0; c < spec.headers.size(); ++c) {
+      numeric_[c] = numeric_header(spec.headers[c]);
       std::string text(spec.headers[c]);
       put(0, c, text, static_cast<int>(c) == ai_col_ ? fmt_.ai_header : fmt_.header);
     }
     const auto last = static_cast<lxw_col_t>(spec.headers.size() - 1);
     check(worksheet_autofilter(ws_, 0, 0, 0, last), "filtre automatique");
     worksheet_freeze_panes(ws_, 1, 0);
+    // Printed: landscape, one page wide, the header row on every page.
+    worksheet_set_landscape(ws_);
+    worksheet_fit_to_pages(ws_, 1, 0);
+    check(worksheet_repeat_rows(ws_, 0, 0), "lignes repetees");
+    check(worksheet_set_row(ws_, 0, 30, nullptr), "hauteur de l'en-tete");  // room for two lines
   }
 
   // `fill` is the alert row's format, or nullptr for the plain data styles.
   void row(const std::vector<std::string>& cells, lxw_format* fill = nullptr) {
     ++rows_;
     for (size_t c = 0; c < cells.size() && c < longest_.size(); ++c) {
+      if (numeric_[c]) {
+        if (auto value = as_number(cells[c])) {
+          put_number(rows_, c, *value, cells[c].size(), fmt_.number_for(fill, *value == std::floor(*value)));
+          continue;
+        }
+      }
       lxw_format* f = fill ? fill : (static_cast<int>(c) == ai_col_ ? fmt_.ai_data : fmt_.data);
       put(rows_, c, xml_safe_prefix(cells[c], CELL_MAX_CHARS), f);
     }
@@ -193,6 +275,11 @@ class SheetWriter {
   }
 
  private:
+  void put_number(std::int64_t row, size_t col, double value, size_t width, lxw_format* f) {
+    if (row <= WIDTH_ROWS) longest_[col] = std::max(longest_[col], std::min(width, WIDTH_CAP));
+    check(worksheet_write_number(ws_, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col), value, f),
+          "ecriture de cellule");
+  }
   void put(std::int64_t row, size_t col, const std::string& text, lxw_format* f) {
     if (row <= WIDTH_ROWS && !text.empty()) longest_[col] = std::max(longest_[col], std::min(utf8_length(text), WIDTH_CAP));
     check(worksheet_write_string(ws_, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col), text.c_str(), f),
@@ -203,12 +290,15 @@ class SheetWriter {
   const Formats& fmt_;
   int ai_col_ = -1;
   std::vector<size_t> longest_;
+  std::vector<bool> numeric_;
   std::int64_t rows_ = 0;
 };
 
 void write_object_rows(const sql::Db& db, const SheetSpec& spec, SheetWriter& sheet) {
   auto st = db.prepare(
-      "SELECT s.display_name, o.name, o.properties, o.content, d.description "
+      "SELECT s.display_name, o.name, o.properties, o.content, d.description, "
+      "  CASE WHEN o.kind = 'table' THEN (SELECT COUNT(*) FROM objects c WHERE c.parent_id = o.id "
+      "    AND c.kind = 'column') ELSE 0 END "
       "FROM objects o JOIN sources s ON s.id = o.source_id "
       "LEFT JOIN object_descriptions d ON d.object_id = o.id "
       "WHERE o.kind = ? ORDER BY s.display_name, o.name");
@@ -227,6 +317,7 @@ void write_object_rows(const sql::Db& db, const SheetSpec& spec, SheetWriter& sh
     }
     r.content = st.text(3);
     r.description = st.text(4);
+    r.columns = st.int64(5);
     sheet.row(spec.cells(r));
   }
 }
@@ -239,7 +330,62 @@ void write_alert_rows(const sql::Db& db, const Formats& fmt, SheetWriter& sheet)
   std::vector<std::string> cells(6);
   while (st.step()) {
     for (int c = 0; c < 6; ++c) cells[c] = st.text(c);
-    sheet.row(cells, fmt.severity(cells[1]));
+    const std::string severity = cells[1];
+    cells[0] = detector_label(cells[0]);
+    cells[1] = finding_severity_label(severity);
+    cells[4] = kind_singular_label(cells[4]);
+    sheet.row(cells, fmt.severity(severity));
+  }
+}
+
+const std::vector<std::string_view>& summary_headers(bool migration) {
+  static const std::vector<std::string_view> plain = {
+      "Base",          "Tables",        "Requêtes",          "Formulaires", "États",
+      "Macros",        "Modules VBA",   "Total objets",      "Lignes de VBA", "Lignes de données",
+      "Erreurs",       "Avertissements", "Informations"};
+  static const std::vector<std::string_view> with_migration = [] {
+    auto h = plain;
+    h.push_back("Heures total");
+    h.push_back("Bloquants");
+    return h;
+  }();
+  return migration ? with_migration : plain;
+}
+
+// One row per application (source database) with its figures; the hours and
+// blockers of the migration assessment for `target` when there is one.
+void write_summary_rows(const sql::Db& db, const std::string& target, SheetWriter& sheet) {
+  for (const auto& source : exporting::fetch_sources(db)) {
+    auto a = exporting::fetch_application_figures(db, source);
+    std::vector<std::string> cells{source.display_name};
+    std::int64_t total = 0;
+    for (auto kind : KIND_ORDER) {
+      auto it = a.by_kind.find(std::string(kind));
+      std::int64_t n = it == a.by_kind.end() ? 0 : it->second;
+      total += n;
+      cells.push_back(std::to_string(n));
+    }
+    for (std::int64_t n : {total, a.vba_lines, a.rows, a.errors, a.warnings, a.infos}) cells.push_back(std::to_string(n));
+    if (!target.empty()) {
+      double hours = 0;
+      std::int64_t blockers = 0;
+      try {
+        auto st = db.prepare(
+            "SELECT COALESCE(SUM(e.base_hours + e.rule_hours), 0) FROM migration_estimates e "
+            "JOIN objects o ON o.id = e.object_id WHERE e.target = ? AND o.source_id = ?");
+        st.bind(1, target).bind(2, source.id);
+        if (st.step()) hours = st.real(0);
+        auto bl = db.prepare(
+            "SELECT COUNT(*) FROM migration_issues i JOIN objects o ON o.id = i.object_id "
+            "WHERE i.target = ? AND o.source_id = ? AND i.severity = 'bloquant'");
+        bl.bind(1, target).bind(2, source.id);
+        if (bl.step()) blockers = bl.int64(0);
+      } catch (const std::exception&) {
+      }
+      cells.push_back(format_real(hours));
+      cells.push_back(std::to_string(blockers));
+    }
+    sheet.row(cells);
   }
 }
 
@@ -286,6 +432,19 @@ XlsxExportStats export_xlsx(const std::filesystem::path& twproj_path,
   WorkbookGuard guard{workbook_new_opt(platform::utf8_path(staged.path()).c_str(), &options)};
   if (!guard.wb) throw std::runtime_error("creation du classeur impossible : " + target.string());
   const Formats fmt = make_formats(guard.wb);
+  const std::string migration_target = migration_sheet_target(db);
+  {
+    // The summary first: one row per application.
+    const SheetSpec spec{"Synthèse", "", summary_headers(!migration_target.empty()), nullptr};
+    lxw_worksheet* ws = workbook_add_worksheet(guard.wb, std::string(spec.name).c_str());
+    if (!ws) throw std::runtime_error("ajout de l'onglet impossible : " + std::string(spec.name));
+    SheetWriter sheet(ws, spec, fmt);
+    write_summary_rows(db, migration_target, sheet);
+    sheet.set_widths();
+    ++stats.sheets_created;
+    stats.total_rows += sheet.rows();
+    if (verbose) console.out("  [xlsx] " + std::string(spec.name) + ": " + std::to_string(sheet.rows()) + " lignes");
+  }
 
   for (const auto& spec : sheet_specs()) {
     lxw_worksheet* ws = workbook_add_worksheet(guard.wb, std::string(spec.name).c_str());
@@ -311,7 +470,7 @@ XlsxExportStats export_xlsx(const std::filesystem::path& twproj_path,
     stats.total_rows += sheet.rows();
     if (verbose) console.out("  [xlsx] " + std::string(spec.name) + ": " + std::to_string(sheet.rows()) + " lignes");
   };
-  if (const std::string migration_target = migration_sheet_target(db); !migration_target.empty()) {
+  if (!migration_target.empty()) {
     // The migration assessment's sheets, only when the project holds one.
     add_sheet({"Migration", "", migration_sheet_headers(), nullptr}, [&](SheetWriter& sheet) {
       write_migration_rows(db, migration_target, [&](const std::vector<std::string>& cells, std::string_view sev) {

@@ -1,0 +1,436 @@
+// The verdict page of the audit report: one page an IT director reads alone.
+// It holds what the stored assessment gives (hours by database, blocking
+// points, grades) turned into a proposed decision per application, an effort
+// range in person-days for each assessed target, the main risks and the first
+// wave; without an assessment it says so and gives the inventory's figures.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "tarnwick/export/pptx_package.hpp"
+#include "tarnwick/export/word_sections.hpp"
+#include "tarnwick/migration/rules.hpp"
+#include "tarnwick/migration/store.hpp"
+
+namespace tarnwick::exporting {
+namespace {
+
+constexpr double HOURS_PER_DAY = 7.0;
+constexpr double CONTINGENCY = 0.5;  // the high end of the range: +50 %
+constexpr size_t VERDICT_ROWS = 22;  // rows that keep the page to one page
+constexpr size_t RISKS = 5;
+
+std::string plural(long long n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n > 1 ? many : one);
+}
+
+// What a source holds apart from the assessment: data rows and interface.
+struct Shape {
+  std::int64_t rows = 0, interface = 0, code = 0, queries = 0;
+};
+
+Shape shape_of(const sql::Db& db, const std::string& name, const std::vector<SourceRow>& sources) {
+  Shape s;
+  for (const auto& src : sources) {
+    if (src.display_name != name) continue;
+    auto by_kind = count_objects_by_kind(db, src.id);
+    s.rows += count_rows_tables(db, src.id);
+    s.interface += by_kind["form"] + by_kind["report"];
+    s.code += by_kind["module"] + by_kind["macro"];
+    s.queries += by_kind["query"];
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string days_range(double hours) {
+  const auto low = static_cast<long long>(std::ceil(hours / HOURS_PER_DAY));
+  const auto high = static_cast<long long>(std::ceil(hours * (1.0 + CONTINGENCY) / HOURS_PER_DAY));
+  return std::to_string(low) + " à " + std::to_string(high);
+}
+
+std::vector<ApplicationVerdict> application_verdicts(const sql::Db& db, const std::string& target,
+                                                     const migration::Summary& summary) {
+  const auto sources = fetch_sources(db);
+  std::vector<ApplicationVerdict> out;
+  for (const auto& g : summary.databases) {
+    const auto shape = shape_of(db, g.name, sources);
+    out.push_back({g, decide(g, shape.rows, shape.interface, shape.code, shape.queries),
+                   shape.interface == 0 && shape.code == 0});
+  }
+  (void)target;
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.figures.hours > b.figures.hours; });
+  return out;
+}
+
+Verdict decide(const migration::GroupFigures& g, std::int64_t rows, std::int64_t interface, std::int64_t code,
+               std::int64_t queries) {
+  if (g.objects == 0 || (rows == 0 && interface == 0 && code == 0 && queries == 0))
+    return {"retirer", "ni données ni interface ni code"};
+  if (g.grade >= 4 || g.blocking >= 10)
+    return {"réécrire", "note " + std::to_string(g.grade) + "/5, " + plural(g.blocking, "bloquant", "bloquants")};
+  if (interface == 0 && code == 0)
+    return {"migrer", "données seules : schéma et données à reprendre"};
+  return {"migrer", "note " + std::to_string(g.grade) + "/5, " + plural(g.blocking, "bloquant", "bloquants")};
+}
+
+void add_verdict_page(docx::Document& doc, const sql::Db& db) {
+  doc.add_heading("Verdict", 1);
+  const std::string target = migration::assessed_target(db);
+  const auto sources = fetch_sources(db);
+  if (target.empty()) {
+    auto counts = count_objects_by_kind(db);
+    std::int64_t objects = 0;
+    for (const auto& [k, n] : counts) objects += n;
+    doc.add_paragraph("Le parc compte " + plural(static_cast<long long>(sources.size()), "application", "applications") +
+                      " Access, " + std::to_string(objects) + " objets et " + std::to_string(count_vba_lines(db)) +
+                      " lignes de VBA.");
+    doc.add_paragraph().add_run(
+        "Aucune évaluation de migration n'est enregistrée dans le projet : l'effort, les points bloquants et la "
+        "décision par application viendront avec elle (commande assess).",
+        docx::italic());
+    doc.add_page_break();
+    return;
+  }
+
+  const migration::EffortModel model;
+  const auto s = migration::read_summary(db, target, model, 0);
+  long long blocking = 0;
+  for (const auto& [sev, n] : s.by_severity)
+    if (sev == "bloquant") blocking = n;
+  auto lead = doc.add_paragraph();
+  lead.add_run("Pour une cible " + migration::target_label(target) + ", la migration des " +
+               plural(static_cast<long long>(s.databases.size()), "application", "applications") +
+               " est estimée entre ");
+  lead.add_run(days_range(s.hours) + " jours-homme", docx::bold());
+  lead.add_run(" (" + migration::hours_text(s.hours) + " heures évaluées, " + plural(blocking, "point bloquant", "points bloquants") +
+               " à lever).");
+  // The other assessed targets, one line each.
+  for (const char* other : {"sqlserver", "postgresql"}) {
+    if (other == target || !migration::has_assessment(db, other)) continue;
+    const auto o = migration::read_summary(db, other, model, 0);
+    doc.add_paragraph("Pour une cible " + migration::target_label(other) + " : " + days_range(o.hours) +
+                      " jours-homme (" + migration::hours_text(o.hours) + " heures).");
+  }
+  doc.add_paragraph().add_run(
+      "La fourchette va de l'estimation (7 heures par jour) à l'estimation majorée de 50 % pour les aléas : "
+      "reprise des données, tests et recette. Elle couvre la reprise des objets Access évalués, pas la conduite "
+      "du changement ni la formation.",
+      docx::italic(9));
+
+  // One row per application, the heaviest first.
+  auto groups = s.databases;
+  std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.hours > b.hours; });
+  auto table = doc.add_table(1, 6, "Light Grid Accent 1");
+  table.repeat_header_row();
+  table.set_autofit(false);
+  table.set_column_widths_cm({{0, 4.2}, {1, 2.0}, {2, 5.0}, {3, 2.2}, {4, 1.8}});
+  const char* headers[] = {"Application", "Décision", "Raisons", "Jours-homme", "Bloquants", "Note"};
+  for (int c = 0; c < 6; ++c) {
+    auto cell = table.cell(0, c);
+    set_cell_shading(cell, "#0A2463");
+    cell.paragraph().add_run(headers[c], docx::RunStyle{true, false, 9, colors::WHITE, {}});
+  }
+  std::vector<std::string> pilots, data_first;
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const auto& g = groups[i];
+    const auto shape = shape_of(db, g.name, sources);
+    const auto v = decide(g, shape.rows, shape.interface, shape.code, shape.queries);
+    if (v.decision == "migrer" && shape.interface == 0 && shape.code == 0) data_first.push_back(g.name);
+    if (i < VERDICT_ROWS) {
+      auto cells = table.add_row_cells();
+      const std::string values[] = {breakable(g.name), v.decision, v.reasons, days_range(g.hours), std::to_string(g.blocking),
+                                    std::to_string(g.grade) + "/5"};
+      for (int c = 0; c < 6; ++c) {
+        cells[c].paragraph().add_run(values[c], c == 1 ? docx::bold(9) : docx::sized(9));
+        if (i % 2 == 1) set_cell_shading(cells[c], "#F5F5F5");
+      }
+    }
+  }
+  if (groups.size() > VERDICT_ROWS)
+    doc.add_paragraph().add_run("et " + std::to_string(groups.size() - VERDICT_ROWS) +
+                                    " autres applications (onglet Synthèse du classeur).",
+                                docx::italic(9));
+  // The pilot: among the easy ones (grade 1 or 2, no blocking point), the largest.
+  std::vector<const migration::GroupFigures*> easy;
+  for (const auto& g : groups)
+    if (g.grade <= 2 && g.blocking == 0 && g.objects > 0 &&
+        std::find(data_first.begin(), data_first.end(), g.name) == data_first.end())
+      easy.push_back(&g);
+  if (!easy.empty()) pilots.push_back(easy.front()->name);
+
+  // Effort by application, the heaviest first, in person-days (low estimate).
+  constexpr size_t CHART_BARS = 12;
+  std::vector<std::pair<std::string, long long>> points;
+  for (size_t i = 0; i < groups.size() && i < CHART_BARS; ++i)
+    points.emplace_back(groups[i].name, std::llround(std::ceil(groups[i].hours / HOURS_PER_DAY)));
+  if (!points.empty()) {
+    const std::string series = "Jours-homme (estimation basse)";
+    doc.add_paragraph().keep_with_next().add_run("Effort par application, en jours-homme (estimation basse)",
+                                                 docx::bold(10));
+    doc.add_paragraph().center().add_chart(
+        [&](std::string_view rel) { return reports::pptx::column_chart_xml(series, points, rel); },
+        reports::pptx::chart_workbook_bytes(series, points), 16.0, 5.5);
+    if (groups.size() > CHART_BARS)
+      doc.add_paragraph().add_run("et " + std::to_string(groups.size() - CHART_BARS) + " autres applications",
+                                  docx::italic(9));
+  }
+
+  doc.add_paragraph("Principaux risques", "Heading 3");
+  size_t shown = 0;
+  for (const auto& r : s.rules) {
+    if (shown == RISKS) break;
+    ++shown;
+    doc.add_paragraph(r.title + " : " + plural(r.objects, "objet", "objets") + ", " + migration::hours_text(r.hours) +
+                          " h (" + migration::severity_label(r.severity) + ", " + migration::category_label(r.category) +
+                          ")",
+                      "List Bullet");
+  }
+  if (shown == 0) doc.add_paragraph().add_run("Aucun point de migration relevé.", docx::italic());
+  if (s.rules.size() > RISKS)
+    doc.add_paragraph().add_run("et " + std::to_string(s.rules.size() - RISKS) + " autres règles rencontrées.",
+                                docx::italic(9));
+
+  doc.add_paragraph("Première vague", "Heading 3");
+  auto list = [](const std::vector<std::string>& names, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < names.size() && i < n; ++i) out += (i ? ", " : "") + names[i];
+    if (names.size() > n) out += " et " + std::to_string(names.size() - n) + " autres";
+    return out;
+  };
+  if (!data_first.empty())
+    doc.add_paragraph("Les données d'abord : " + list(data_first, 4) + " (bases de données seules, sans interface).",
+                      "List Bullet");
+  if (!pilots.empty())
+    doc.add_paragraph("Un pilote parmi les plus simples : " + pilots.front() +
+                          " (aucun point bloquant), pour éprouver la démarche.",
+                      "List Bullet");
+  doc.add_paragraph("Les applications à réécrire ou les plus lourdes en dernier, une fois les bloquants levés.",
+                    "List Bullet");
+  doc.add_page_break();
+}
+
+namespace {
+
+// "a, b, c et N autres".
+std::string first_names(const std::vector<std::string>& names, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < names.size() && i < n; ++i) out += (i ? ", " : "") + names[i];
+  if (names.size() > n) out += " et " + std::to_string(names.size() - n) + " autres";
+  return out;
+}
+
+// Linked tables of a source by link type, and the distinct files or servers they point to.
+std::pair<std::string, std::string> external_links(const sql::Db& db, std::int64_t source_id) {
+  std::map<std::string, std::int64_t> by_type;
+  std::vector<std::string> targets;
+  try {
+    auto st = db.prepare(
+        "SELECT COALESCE(json_extract(properties, '$.link_type'), 'local'), "
+        "COALESCE(json_extract(properties, '$.source_db'), '') FROM objects "
+        "WHERE source_id = ? AND kind = 'table' AND json_valid(properties)");
+    st.bind(1, source_id);
+    while (st.step()) {
+      const std::string type = st.text(0);
+      if (type == "local") continue;
+      ++by_type[type];
+      const std::string target = st.text(1);
+      if (!target.empty() && std::find(targets.begin(), targets.end(), target) == targets.end())
+        targets.push_back(target);
+    }
+  } catch (const std::exception&) {
+    by_type.clear();
+  }
+  std::string types;
+  for (const auto& [type, n] : by_type)
+    types += (types.empty() ? "" : ", ") + std::to_string(n) + " " + reports::link_type_label(type);
+  return {types.empty() ? "aucun" : types, first_names(targets, 3)};
+}
+
+// The lineage mechanisms of a source's objects that reach outside Access, by count.
+std::string dependencies(const sql::Db& db, std::int64_t source_id) {
+  std::vector<std::string> out;
+  try {
+    if (!db.table_exists("object_io")) return "aucune relevée";
+    auto st = db.prepare(
+        "SELECT io.mechanism, COUNT(*) FROM object_io io JOIN objects o ON o.id = io.object_id "
+        "WHERE o.source_id = ? AND io.mechanism NOT IN ('sql_read', 'sql_insert', 'sql_update', 'sql_delete', "
+        "'user_form') GROUP BY io.mechanism ORDER BY COUNT(*) DESC, io.mechanism");
+    st.bind(1, source_id);
+    while (st.step()) out.push_back(io_mech_label(st.text(0)) + " (" + std::to_string(st.int64(1)) + ")");
+  } catch (const std::exception&) {
+    out.clear();
+  }
+  return out.empty() ? "aucune relevée" : first_names(out, 5);
+}
+
+}  // namespace
+
+void add_fact_sheet_table(docx::Document& doc, const sql::Db& db, const SourceRow& source, const std::string& target,
+                          const std::vector<ApplicationVerdict>& verdicts) {
+  const auto a = fetch_application_figures(db, source);
+  std::string path, size, status = "ok";
+  try {
+    auto st = db.prepare("SELECT original_path, COALESCE(size_bytes, 0), scan_status FROM sources WHERE id = ?");
+    st.bind(1, source.id);
+    if (st.step()) {
+      path = st.text(0);
+      status = st.text(2);
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.1f Mo", static_cast<double>(st.int64(1)) / (1024.0 * 1024.0));
+      size = buf;
+    }
+  } catch (const std::exception&) {
+  }
+  const auto dot = path.find_last_of('.');
+  const std::string format = dot == std::string::npos ? "?" : path.substr(dot);
+  const auto [links, link_targets] = external_links(db, source.id);
+  std::vector<std::pair<std::string, std::string>> rows = {
+      {"Fichier", breakable(path)},
+      {"Format", format},
+      {"Taille", size},
+      {"Relevé", status == "ok"          ? "complet"
+                 : status == "failed"    ? "échoué (base non lue : mot de passe ou fichier illisible)"
+                 : status == "workgroup" ? "fichier de groupe de travail (pas une application)"
+                 : status == "partial"   ? "partiel (des objets n'ont pu être lus)"
+                                         : status},
+      {"Objets", kind_count_list(a.by_kind)},
+      {"Lignes de données", std::to_string(a.rows)},
+      {"Lignes de VBA", std::to_string(a.vba_lines)},
+      {"Tables liées", links},
+  };
+  if (!link_targets.empty()) rows.emplace_back("Sources des liaisons", breakable(link_targets));
+  rows.emplace_back("Dépendances externes", dependencies(db, source.id));
+  rows.emplace_back("Alertes (erreurs / avertissements / informations)",
+                    std::to_string(a.errors) + " / " + std::to_string(a.warnings) + " / " + std::to_string(a.infos));
+  auto v = std::find_if(verdicts.begin(), verdicts.end(),
+                        [&](const auto& x) { return x.figures.name == source.display_name; });
+  if (v != verdicts.end()) {
+    rows.emplace_back("Effort (" + migration::target_label(target) + ")",
+                      days_range(v->figures.hours) + " jours-homme (" + migration::hours_text(v->figures.hours) +
+                          " h)");
+    rows.emplace_back("Note de complexité", std::to_string(v->figures.grade) + "/5");
+    rows.emplace_back("Points bloquants", std::to_string(v->figures.blocking));
+    rows.emplace_back("Décision proposée", v->verdict.decision + " (" + v->verdict.reasons + ")");
+  } else {
+    rows.emplace_back("Effort", "non évalué");
+  }
+  auto table = doc.add_table(1, 2, "Light Grid Accent 1");
+  table.repeat_header_row();
+  table.set_autofit(false);
+  table.set_column_width_cm(0, 5.5);
+  const char* headers[] = {"Indicateur", "Valeur"};
+  for (int c = 0; c < 2; ++c) {
+    set_cell_shading(table.cell(0, c), "#0A2463");
+    table.cell(0, c).paragraph().add_run(headers[c], docx::RunStyle{true, false, 10, colors::WHITE, {}});
+  }
+  for (const auto& [label, value] : rows) {
+    auto cells = table.add_row_cells();
+    cells[0].paragraph().add_run(label, docx::bold(10));
+    cells[1].paragraph().add_run(value, docx::sized(10));
+  }
+  }
+
+std::vector<ApplicationVerdict> stored_verdicts(const sql::Db& db, std::string& target) {
+  target = migration::assessed_target(db);
+  if (target.empty()) return {};
+  const migration::EffortModel model;
+  return application_verdicts(db, target, migration::read_summary(db, target, model, 0));
+}
+
+void add_fact_sheets(docx::Document& doc, const sql::Db& db) {
+  const auto sources = fetch_sources(db);
+  if (sources.empty()) return;
+  doc.add_heading("Fiches application", 1);
+  std::string target;
+  const auto verdicts = stored_verdicts(db, target);
+  bool first = true;
+  for (const auto& source : sources) {
+    if (!first) doc.add_page_break();
+    first = false;
+    doc.add_heading(source.display_name.empty() ? "(sans nom)" : source.display_name, 2);
+    add_fact_sheet_table(doc, db, source, target, verdicts);
+  }
+  doc.add_page_break();
+}
+
+std::vector<RoadmapWave> roadmap_waves(const std::vector<ApplicationVerdict>& verdicts) {
+  // Waves: the data first (databases without interface or code), then a
+  // pilot among the easy ones, then the others by rising effort, the ones
+  // to rewrite last. Retired databases are in no wave.
+  std::vector<RoadmapWave> waves = {
+      {"Vague 1 : données", "Vague 1",
+       "bases sans interface ni code, dont les autres dépendent : schéma et données d'abord", {}, 0.0},
+      {"Vague 2 : pilote", "Vague 2", "la plus simple (note 1 ou 2, aucun point bloquant) pour éprouver la démarche",
+       {}, 0.0},
+      {"Vague 3 : migrations", "Vague 3", "les autres applications à migrer, de la plus légère à la plus lourde", {},
+       0.0},
+      {"Vague 4 : réécritures", "Vague 4", "les applications à réécrire, une fois leurs points bloquants levés", {},
+       0.0},
+  };
+  std::vector<const ApplicationVerdict*> rest;
+  for (const auto& v : verdicts) {
+    if (v.verdict.decision == "retirer") continue;
+    if (v.verdict.decision == "réécrire") waves[3].members.push_back(&v);
+    else if (v.data_only) waves[0].members.push_back(&v);
+    else rest.push_back(&v);
+  }
+  std::stable_sort(rest.begin(), rest.end(), [](auto* a, auto* b) { return a->figures.hours < b->figures.hours; });
+  for (auto* v : rest) {
+    if (waves[1].members.empty() && v->figures.grade <= 2 && v->figures.blocking == 0) waves[1].members.push_back(v);
+    else waves[2].members.push_back(v);
+  }
+  std::erase_if(waves, [](const RoadmapWave& w) { return w.members.empty(); });
+  for (auto& w : waves)
+    for (auto* m : w.members) w.hours += m->figures.hours;
+  return waves;
+}
+
+void add_roadmap(docx::Document& doc, const sql::Db& db) {
+  const std::string target = migration::assessed_target(db);
+  if (target.empty()) return;
+  const migration::EffortModel model;
+  const auto verdicts = application_verdicts(db, target, migration::read_summary(db, target, model, 0));
+  if (verdicts.empty()) return;
+  auto waves = roadmap_waves(verdicts);
+  doc.add_heading("Feuille de route", 1);
+  doc.add_paragraph("Les applications sont regroupées en vagues successives ; l'effort de chaque vague est donné "
+                    "en jours-homme, de l'estimation à l'estimation majorée de 50 % pour les aléas. Les bases "
+                    "proposées au retrait n'entrent dans aucune vague.");
+  auto table = doc.add_table(1, 4, "Light Grid Accent 1");
+  table.repeat_header_row();
+  table.set_autofit(false);
+  table.set_column_widths_cm({{0, 3.6}, {1, 5.4}, {2, 5.0}});
+  const char* headers[] = {"Vague", "Pourquoi", "Applications", "Jours-homme"};
+  for (int c = 0; c < 4; ++c) {
+    set_cell_shading(table.cell(0, c), "#0A2463");
+    table.cell(0, c).paragraph().add_run(headers[c], docx::RunStyle{true, false, 9, colors::WHITE, {}});
+  }
+  std::vector<std::pair<std::string, long long>> points;
+  for (const auto& w : waves) {
+    std::vector<std::string> names;
+    for (auto* m : w.members) names.push_back(breakable(m->figures.name));
+    auto cells = table.add_row_cells();
+    const std::string values[] = {w.name, w.reason, first_names(names, 6), days_range(w.hours)};
+    for (int c = 0; c < 4; ++c) cells[c].paragraph().add_run(values[c], c == 0 ? docx::bold(9) : docx::sized(9));
+    points.emplace_back(w.short_name, std::llround(std::ceil(w.hours / HOURS_PER_DAY)));
+  }
+  if (!points.empty()) {
+    const std::string series = "Jours-homme par vague (estimation basse)";
+    doc.add_paragraph().keep_with_next().add_run(series, docx::bold(10));
+    doc.add_paragraph().center().add_chart(
+        [&](std::string_view rel) { return reports::pptx::column_chart_xml(series, points, rel); },
+        reports::pptx::chart_workbook_bytes(series, points), 14.0, 5.0);
+  }
+  doc.add_paragraph().add_run(
+      "Périmètre de l'estimation : la reprise des objets Access évalués (tables et données, requêtes, "
+      "formulaires, états, macros, code VBA) vers la cible " + migration::target_label(target) +
+          ". Hors périmètre : conduite du changement, formation, reprise des interfaces avec d'autres systèmes "
+          "au-delà de leur relevé. La marge de 50 % couvre les aléas de reprise, les tests et la recette.",
+      docx::italic(9));
+  doc.add_page_break();
+}
+
+}  // namespace tarnwick::exporting
