@@ -91,3 +91,32 @@ def test_project_is_the_same_whatever_the_jobs(name, tmp_path):
     with open(DIGESTS, encoding="utf-8") as f:
         recorded = json.load(f)
     assert digest == recorded[name], f"project contents of {name} changed; dump:\n{one[:4000]}"
+
+
+COLLECTIONS = ["tabledefs", "queries", "relations", "modules", "forms", "reports", "macros"]
+
+
+@pytest.mark.parametrize("db", ["apps/Northwind_ProblemsAndFixes.accdb", "apps/FormExamples.accdb",
+                                "format/queryTestV2003.mdb"])
+def test_child_hands_each_entry_over_once(db):
+    """An extraction child sends every entry of every collection in exactly one
+    message: the collections as they are read, the last message only what
+    none of them held."""
+    proc = subprocess.run([BIN, "__extract", "com", os.path.join(FIXTURES, db), "30"], env=ENV,
+                          capture_output=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr.decode("utf-8", "replace")
+    messages = [json.loads(line) for line in proc.stdout.decode("utf-8").splitlines()]
+    results = [(k, v) for m in messages for k, v in m.items() if k in ("com_part", "com")]
+    assert results and results[-1][0] == "com"
+    assert sum(1 for m in messages if "com_catalogue" in m) == 1
+    assert results[-1][1].get("catalogue") is None
+    seen = {}
+    for _, value in results:
+        for collection in COLLECTIONS:
+            for entry in value.get(collection) or []:
+                key = (collection, json.dumps(entry, sort_keys=True))
+                seen[key] = seen.get(key, 0) + 1
+    assert seen, "nothing was read"
+    assert [k for k, n in seen.items() if n > 1] == []
+    # What was handed over makes up the whole: forms, modules... not only errors.
+    assert {c for c, _ in seen} - {"queries"}
