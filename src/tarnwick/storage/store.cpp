@@ -157,6 +157,11 @@ void ProjectStore::commit() {
   if (!sqlite3_get_autocommit(db.handle())) db.exec("COMMIT");
 }
 
+void ProjectStore::set_durable_commits(bool durable) {
+  commit();
+  conn().exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+}
+
 ProjectStore& ProjectStore::init(std::string_view project_name, std::optional<std::string_view> client) {
   close();
   remove_file(path_);

@@ -77,6 +77,11 @@ class ProjectStore {
   void close();
   // Commits the pending writes (no-op when none are pending).
   void commit();
+  // Whether each commit waits for the disk (the default). A writer that
+  // makes its file durable once at the end (a scan under a temporary name)
+  // turns it off meanwhile; the first commit after turning it back on
+  // forces every page written so far to the disk. Commits first.
+  void set_durable_commits(bool durable);
 
   std::int64_t add_source(std::string_view display_name, std::string_view original_path, std::int64_t size_bytes,
                           double schema_time_s = 0.0, double com_time_s = 0.0, std::string_view scan_status = "ok");
