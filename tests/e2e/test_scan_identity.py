@@ -96,13 +96,18 @@ def test_project_is_the_same_whatever_the_jobs(name, tmp_path):
 COLLECTIONS = ["tabledefs", "queries", "relations", "modules", "forms", "reports", "macros"]
 
 
+LEAN = os.path.join(os.path.dirname(BIN), "tarnwick-extract")
+
+
+@pytest.mark.parametrize("program", [BIN, LEAN], ids=["program", "lean-child"])
 @pytest.mark.parametrize("db", ["apps/Northwind_ProblemsAndFixes.accdb", "apps/FormExamples.accdb",
                                 "format/queryTestV2003.mdb"])
-def test_child_hands_each_entry_over_once(db):
-    """An extraction child sends every entry of every collection in exactly one
+def test_child_hands_each_entry_over_once(db, program):
+    """An extraction child (the program's hidden word, or the lean extraction
+    program beside it) sends every entry of every collection in exactly one
     message: the collections as they are read, the last message only what
     none of them held."""
-    proc = subprocess.run([BIN, "__extract", "com", os.path.join(FIXTURES, db), "30"], env=ENV,
+    proc = subprocess.run([program, "__extract", "com", os.path.join(FIXTURES, db), "30"], env=ENV,
                           capture_output=True, timeout=120)
     assert proc.returncode == 0, proc.stderr.decode("utf-8", "replace")
     messages = [json.loads(line) for line in proc.stdout.decode("utf-8").splitlines()]

@@ -1,6 +1,7 @@
 #pragma once
 // The extraction a scan uses by default.
 #include <memory>
+#include <string>
 
 #include "tarnwick/parsing/extractor.hpp"
 
@@ -11,5 +12,10 @@ namespace tarnwick {
 // over the configured Access backend. In the program itself both run in a
 // child process with a time limit (parsing/isolated_extractor.hpp).
 std::unique_ptr<Extractor> make_default_extractor();
+
+// The child to run for `program`'s extractions: the lean extraction program
+// (EXTRACT_CHILD_PROGRAM) when it sits beside it, else `program` itself
+// (both take the same words).
+std::string extract_child_executable(const std::string& program);
 
 }  // namespace tarnwick
