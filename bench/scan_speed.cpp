@@ -123,12 +123,16 @@ int main(int argc, char** argv) {
                   runs[1][j].cpu / runs[0][j].cpu);
   }
 
-  // Start-up: a child asked nothing it can do ends at once with its usage.
+  // Start-up: the child each build runs (its lean extraction program when
+  // it has one beside it), asked nothing it can do: it ends at once.
   std::printf("\ndemarrage d'un processus d'extraction (moyenne de 50) :\n");
   for (size_t b = 0; b < bins.size(); ++b) {
+    const fs::path lean = fs::path(bins[b]).parent_path() / "tarnwick-extract";
+    const std::string child = fs::exists(lean) ? lean.string() : bins[b];
+    std::printf("  %s\n", child.c_str());
     double wall = 0, cpu = 0;
     for (int i = 0; i < 50; ++i) {
-      const Run r = run({bins[b], "__extract"});
+      const Run r = run({child, "__extract"});
       wall += r.wall;
       cpu += r.cpu;
     }

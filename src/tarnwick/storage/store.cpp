@@ -159,7 +159,8 @@ void ProjectStore::commit() {
 
 void ProjectStore::set_durable_commits(bool durable) {
   commit();
-  conn().exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+  conn().exec(durable ? "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL"
+                      : "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF");
 }
 
 ProjectStore& ProjectStore::init(std::string_view project_name, std::optional<std::string_view> client) {

@@ -77,10 +77,12 @@ class ProjectStore {
   void close();
   // Commits the pending writes (no-op when none are pending).
   void commit();
-  // Whether each commit waits for the disk (the default). A writer that
-  // makes its file durable once at the end (a scan under a temporary name)
-  // turns it off meanwhile; the first commit after turning it back on
-  // forces every page written so far to the disk. Commits first.
+  // Whether each commit is durable on its own (the default). A writer whose
+  // file is thrown away when it does not finish (a scan under a temporary
+  // name) turns it off meanwhile: commits keep their journal in memory
+  // (rollback still works) and do not wait for the disk. The first commit
+  // after turning it back on forces every page written so far to the disk.
+  // Commits first.
   void set_durable_commits(bool durable);
 
   std::int64_t add_source(std::string_view display_name, std::string_view original_path, std::int64_t size_bytes,
