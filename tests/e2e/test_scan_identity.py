@@ -18,7 +18,7 @@ import pytest
 BIN = os.environ.get("TARNWICK_BIN", "build/tarnwick")
 FIXTURES = os.environ.get("TARNWICK_FIXTURES", "../shared/fixtures/access")
 ENV = dict(os.environ, TARNWICK_NO_UPDATE_CHECK="1", TARNWICK_NO_BROWSER="1")
-for name in ("TARNWICK_ACCESS_BACKEND", "TARNWICK_SCAN_JOBS", "TARNWICK_EXTRACT_FAULT"):
+for name in ("TARNWICK_ACCESS_BACKEND", "TARNWICK_SCAN_JOBS", "TARNWICK_TEST_EXTRACT_FAULT"):
     ENV.pop(name, None)
 DIGESTS = os.path.join(os.path.dirname(__file__), "scan_identity.json")
 FOLDERS = ["apps", "format", "wild"]
