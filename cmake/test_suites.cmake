@@ -20,6 +20,7 @@ function(tarnwick_test_program name srcs)
     TARNWICK_FIXTURES="${TARNWICK_FIXTURES}"
     TARNWICK_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/fixtures"
     TARNWICK_BINARY="$<TARGET_FILE:tarnwick>"
+    TARNWICK_EXTRACT_BINARY="$<TARGET_FILE:tarnwick-extract>"
     TARNWICK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_dependencies(tests_${name} tarnwick)
 endfunction()

@@ -24,9 +24,14 @@ namespace {
 
 std::string fixture(const std::string& rel) { return std::string(TARNWICK_FIXTURES) + "/" + rel; }
 
-IsolatedExtractor extractor(std::vector<std::pair<std::string, std::string>> env = {}, double timeout = 120.0) {
+// The two programs that serve as the extraction child: the program's own
+// hidden word and the lean extraction program shipped beside it.
+const char* const CHILD_PROGRAMS[] = {TARNWICK_BINARY, TARNWICK_EXTRACT_BINARY};
+
+IsolatedExtractor extractor(std::vector<std::pair<std::string, std::string>> env = {}, double timeout = 120.0,
+                            const char* program = TARNWICK_BINARY) {
   IsolatedExtractorOptions o;
-  o.executable = TARNWICK_BINARY;
+  o.executable = program;
   o.timeout_seconds = timeout;
   o.env = std::move(env);
   o.env.emplace_back("TARNWICK_ACCESS_BACKEND", "file");
@@ -62,20 +67,23 @@ void write_all(const fs::path& path, const std::string& bytes) {
 }  // namespace
 
 TEST(IsolatedExtractor, ChildResultsEqualTheInProcessOnes) {
-  const std::string db = fixture("format/indexTestV2007.accdb");
-  CaptureConsole console;
-  auto ex = extractor();
-  SchemaExtractResult child = ex.extract_schema(db, console);
-  SchemaExtractResult local = extract_schema(db);
-  child.schema_time_s = local.schema_time_s = 0.0;
-  EXPECT_EQ(to_json(child), to_json(local));
-  EXPECT_THAT(child.tables, ::testing::ElementsAre("Table1", "Table2", "Table3"));
+  for (const char* program : CHILD_PROGRAMS) {
+    SCOPED_TRACE(program);
+    const std::string db = fixture("format/indexTestV2007.accdb");
+    CaptureConsole console;
+    auto ex = extractor({}, 120.0, program);
+    SchemaExtractResult child = ex.extract_schema(db, console);
+    SchemaExtractResult local = extract_schema(db);
+    child.schema_time_s = local.schema_time_s = 0.0;
+    EXPECT_EQ(to_json(child), to_json(local));
+    EXPECT_THAT(child.tables, ::testing::ElementsAre("Table1", "Table2", "Table3"));
 
-  const ComExtractResult com = ex.extract_com(fixture("format/queryTestV2003.mdb"), 30.0, console);
-  EXPECT_TRUE(com.com_time_s.has_value());
-  EXPECT_FALSE(com.queries.empty());
-  // What the libraries print on their own streams is not shown.
-  EXPECT_EQ(console.err_text().find("mdb_"), std::string::npos);
+    const ComExtractResult com = ex.extract_com(fixture("format/queryTestV2003.mdb"), 30.0, console);
+    EXPECT_TRUE(com.com_time_s.has_value());
+    EXPECT_FALSE(com.queries.empty());
+    // What the libraries print on their own streams is not shown.
+    EXPECT_EQ(console.err_text().find("mdb_"), std::string::npos);
+  }
 }
 
 TEST(IsolatedExtractor, CrashHangGarbageAndMemoryCeilingBecomeOneErrorOfTheirPhase) {
@@ -91,28 +99,31 @@ TEST(IsolatedExtractor, CrashHangGarbageAndMemoryCeilingBecomeOneErrorOfTheirPha
       {"memory", "plafond memoire de 300 Mo atteint", 60.0},
   };
   const std::string db = fixture("format/testV2003.mdb");
-  for (const Case& c : cases) {
-    CaptureConsole console;
-    auto ex = extractor({{EXTRACT_FAULT_ENV, c.fault}, {"TARNWICK_EXTRACT_MEMORY_MB", "300"}}, c.timeout);
-    const SchemaExtractResult s = ex.extract_schema(db, console);
-    ASSERT_EQ(s.errors.size(), 1u) << c.fault;
-    EXPECT_EQ(s.errors[0].kind, "open_failed_all_encodings");
-    EXPECT_THAT(s.errors[0].message, ::testing::HasSubstr(c.expected_text));
-    EXPECT_TRUE(s.tables.empty());
-    // No result: no time spent in a schema extraction, however long the child ran.
-    EXPECT_EQ(s.schema_time_s, 0.0) << c.fault;
+  for (const char* program : CHILD_PROGRAMS) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(program);
+      CaptureConsole console;
+      auto ex = extractor({{EXTRACT_FAULT_ENV, c.fault}, {"TARNWICK_EXTRACT_MEMORY_MB", "300"}}, c.timeout, program);
+      const SchemaExtractResult s = ex.extract_schema(db, console);
+      ASSERT_EQ(s.errors.size(), 1u) << c.fault;
+      EXPECT_EQ(s.errors[0].kind, "open_failed_all_encodings");
+      EXPECT_THAT(s.errors[0].message, ::testing::HasSubstr(c.expected_text));
+      EXPECT_TRUE(s.tables.empty());
+      // No result: no time spent in a schema extraction, however long the child ran.
+      EXPECT_EQ(s.schema_time_s, 0.0) << c.fault;
 
-    const ComExtractResult o = ex.extract_com(db, 30.0, console);
-    ASSERT_EQ(o.errors.size(), 1u) << c.fault;
-    EXPECT_EQ(o.errors[0].kind, "open_failed");
-    EXPECT_THAT(o.errors[0].message, ::testing::HasSubstr(c.expected_text));
-    EXPECT_FALSE(o.com_time_s.has_value());
-    EXPECT_TRUE(o.tabledefs.empty());
+      const ComExtractResult o = ex.extract_com(db, 30.0, console);
+      ASSERT_EQ(o.errors.size(), 1u) << c.fault;
+      EXPECT_EQ(o.errors[0].kind, "open_failed");
+      EXPECT_THAT(o.errors[0].message, ::testing::HasSubstr(c.expected_text));
+      EXPECT_FALSE(o.com_time_s.has_value());
+      EXPECT_TRUE(o.tabledefs.empty());
 
-    // The line printed before the fault was forwarded, both times.
-    size_t forwarded = 0;
-    for (const auto& l : console.lines()) forwarded += l.text.rfind("  extraction : essai", 0) == 0;
-    EXPECT_EQ(forwarded, 2u) << c.fault;
+      // The line printed before the fault was forwarded, both times.
+      size_t forwarded = 0;
+      for (const auto& l : console.lines()) forwarded += l.text.rfind("  extraction : essai", 0) == 0;
+      EXPECT_EQ(forwarded, 2u) << c.fault;
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "scan/scan_support.hpp"
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/parsing/extraction_queue.hpp"
 #include "tarnwick/parsing/scan_one.hpp"
 #include "tarnwick/storage/store.hpp"
@@ -193,8 +194,20 @@ TEST(ExtractionQueue, AnExtractorThatCannotRunInParallelGetsOneDatabaseAtATime) 
   EXPECT_EQ(most.load(), 1);
 }
 
+TEST(ExtractionQueue, MachineJobsFollowProcessorsWithinMemory) {
+  struct Case {
+    unsigned processors;
+    long long available_mb;
+    size_t jobs;
+  };
+  for (const Case& c : {Case{15, 19000, 15}, Case{15, 0, 15}, Case{0, 19000, 1}, Case{1, 100, 1},
+                        Case{32, 2048, 8}, Case{32, 2047, 7}, Case{8, 100, 1}, Case{200, 1 << 20, MAX_SCAN_JOBS}})
+    EXPECT_EQ(machine_scan_jobs(c.processors, c.available_mb), c.jobs) << c.processors << " / " << c.available_mb;
+}
+
 TEST(ExtractionQueue, DefaultJobsSetting) {
-  const size_t processors = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 4);
+  const size_t processors =
+      machine_scan_jobs(std::thread::hardware_concurrency(), tarnwick::platform::available_memory_mb());
   struct Case {
     const char* value;
     size_t jobs;

@@ -172,6 +172,29 @@ TEST_F(ScanCommand, OnlyAProjectIsReplacedUnlessForced) {
   }
 }
 
+TEST_F(ScanCommand, TheFinalNameHoldsTheEarlierProjectUntilTheScanEnds) {
+  dir.file("bases/a.mdb");
+  ASSERT_EQ(run({"--client", "Avant"}), 0);
+  // While the next scan runs, the file under the output name is still the
+  // earlier, complete project, and nothing else sits beside it but the
+  // scan's private folder.
+  std::vector<std::string> seen;
+  size_t beside = 0;
+  extractor.dbs["a.mdb"].schema = [&] {
+    seen = q("SELECT ifnull(client, 'NULL') || ' ' || (SELECT count(*) FROM sources) FROM project");
+    for (const auto& e : fs::directory_iterator(output.parent_path())) beside += e.path() != output;
+    return empty_schema_result();
+  };
+  ASSERT_EQ(run({"--client", "Apres"}), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Avant 1"}));
+  EXPECT_EQ(beside, 1u);
+  EXPECT_EQ(q("SELECT client FROM project"), (std::vector<std::string>{"Apres"}));
+  // Once renamed, no temporary folder is left behind.
+  size_t after = 0;
+  for (const auto& e : fs::directory_iterator(output.parent_path())) after += e.path() != output;
+  EXPECT_EQ(after, 0u);
+}
+
 TEST_F(ScanCommand, MissingInputEndsWithStatusTwo) {
   struct Case {
     const char* label;

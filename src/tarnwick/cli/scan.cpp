@@ -12,6 +12,7 @@
 #include "tarnwick/cli/command_line.hpp"
 #include "tarnwick/cli/project_input.hpp"
 #include "tarnwick/common/json_text.hpp"
+#include "tarnwick/common/staged_file.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/parsing/default_extractor.hpp"
 #include "tarnwick/parsing/extraction_queue.hpp"
@@ -129,8 +130,17 @@ int scan_command(const Args& argv, Console& console, Extractor& extractor) {
 
   Json totals = Json::object();
   {
-    storage::ProjectStore store(platform::path_from_utf8(o.output));
+    // The project is written beside its final name and renamed over it once
+    // complete: a scan stopped before its end leaves no half project there
+    // (and an earlier project under that name intact). The databases'
+    // commits are not forced to the disk one by one; the last commit, of the
+    // run record, is, and with it the whole file.
+    const fs::path output = platform::path_from_utf8(o.output);
+    if (output.has_parent_path()) fs::create_directories(output.parent_path());
+    StagedFile staged(output);
+    storage::ProjectStore store(staged.path());
     store.init(o.project, o.client ? std::optional<std::string_view>(*o.client) : std::nullopt);
+    store.set_durable_commits(false);
     const auto run_id = store.start_run();
     size_t failed = 0;
     // Databases are taken, printed and persisted in listing order, extracted
@@ -152,8 +162,11 @@ int scan_command(const Args& argv, Console& console, Extractor& extractor) {
       }
     }
     const char* status = failed == 0 ? "ok" : failed == bases.size() ? "failed" : "partial";
+    store.commit();
+    store.set_durable_commits(true);
     store.end_run(run_id, status, static_cast<std::int64_t>(bases.size()), Json{{"totals", totals}});
     store.close();
+    staged.commit();
   }
 
   console.out("");

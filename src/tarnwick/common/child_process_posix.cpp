@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,8 +144,9 @@ ChildOutcome run_child(const ChildOptions& options, const ChildLineHandler& on_l
     kill(pid, SIGKILL);
     outcome.timed_out = true;
   };
-  while (!sources.empty()) {
-    stop_when_due();
+  // How long a wait may last: until the time limit, and a tenth of a second
+  // at most when a cancel flag is to be watched.
+  auto next_wait_ms = [&] {
     int wait_ms = -1;
     if (!outcome.timed_out) {
       if (limited) {
@@ -154,6 +156,11 @@ ChildOutcome run_child(const ChildOptions& options, const ChildLineHandler& on_l
       }
       if (options.cancel) wait_ms = wait_ms < 0 ? 100 : std::min(wait_ms, 100);
     }
+    return wait_ms;
+  };
+  while (!sources.empty()) {
+    stop_when_due();
+    const int wait_ms = next_wait_ms();
     std::vector<pollfd> fds;
     for (const Source& s : sources) fds.push_back({s.fd, POLLIN, 0});
     const int ready = poll(fds.data(), fds.size(), wait_ms);
@@ -174,15 +181,29 @@ ChildOutcome run_child(const ChildOptions& options, const ChildLineHandler& on_l
   }
 
   // Wait for the end without reaping, so that the group id stays ours
-  // while whatever the child left behind in its group is killed.
+  // while whatever the child left behind in its group is killed. The wait
+  // is on a descriptor of the process, woken the moment it ends (still
+  // bounded by the time limit and the cancel flag); a kernel without
+  // process descriptors falls back to checking every millisecond.
+#ifdef SYS_pidfd_open
+  const int process_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  const int process_fd = -1;
+#endif
   for (;;) {
     siginfo_t info{};
     const int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG);
     if (r == 0 && info.si_pid == pid) break;
     if (r < 0 && errno != EINTR) break;
     stop_when_due();
-    usleep(5000);
+    if (process_fd < 0) {
+      usleep(1000);
+      continue;
+    }
+    pollfd ended{process_fd, POLLIN, 0};
+    poll(&ended, 1, next_wait_ms());
   }
+  if (process_fd >= 0) ::close(process_fd);
   kill(-pid, SIGKILL);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -102,6 +102,10 @@ int inherited_channel(int number);
 // Writes every byte to a descriptor; false when the reader is gone.
 bool write_all(int fd, std::string_view data);
 
+// Physical memory available to new processes now, in megabytes (0 when the
+// system does not say).
+long long available_memory_mb();
+
 // Caps this process's memory at `megabytes`; an allocation refused past it
 // ends the process at once with `exit_code`.
 void cap_own_memory(long long megabytes, int exit_code);

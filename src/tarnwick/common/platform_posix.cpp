@@ -251,6 +251,13 @@ int memory_exit_code = 1;
 
 // Caps the address space. Libraries in C that abort on a failed allocation
 // end the process by SIGABRT instead: stopped either way.
+long long available_memory_mb() {
+  const long pages = sysconf(_SC_AVPHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return 0;
+  return static_cast<long long>(pages) * page >> 20;
+}
+
 void cap_own_memory(long long megabytes, int exit_code) {
   rlimit lim{};
   if (getrlimit(RLIMIT_AS, &lim) != 0) return;

@@ -273,6 +273,13 @@ namespace {
 int memory_exit_code = 1;
 }
 
+long long available_memory_mb() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return 0;
+  return static_cast<long long>(status.ullAvailPhys >> 20);
+}
+
 // A job object of its own with a memory limit for the process; nested jobs
 // (Windows 8 and later) let this work inside the parent's job too.
 void cap_own_memory(long long megabytes, int exit_code) {

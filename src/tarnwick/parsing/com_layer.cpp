@@ -425,11 +425,7 @@ struct Walk {
         auto ctl = controls->Item(j);
         c.name = ctl->Name();
         c.type = ctl->ControlType();
-        try {
-          c.source = ctl->ControlSource();
-        } catch (const std::exception&) {
-          c.source.clear();  // labels, buttons... have none
-        }
+        c.source = ctl->ControlSourceIfAny().value_or("");  // labels, buttons... have none
       } catch (const std::exception&) {
         continue;
       }

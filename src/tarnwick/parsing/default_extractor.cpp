@@ -1,5 +1,9 @@
 #include "tarnwick/parsing/default_extractor.hpp"
 
+#include <filesystem>
+#include <system_error>
+
+#include "tarnwick/common/platform.hpp"
 #include "tarnwick/parsing/extract_child.hpp"
 #include "tarnwick/parsing/access/scripted_backend.hpp"
 #include "tarnwick/parsing/com_layer.hpp"
@@ -26,12 +30,20 @@ class InProcessExtractor : public Extractor {
 
 }  // namespace
 
+std::string extract_child_executable(const std::string& program) {
+  const std::filesystem::path self = platform::path_from_utf8(program);
+  std::filesystem::path beside = self.parent_path() / platform::path_from_utf8(EXTRACT_CHILD_PROGRAM);
+  beside += self.extension();
+  std::error_code ec;
+  return std::filesystem::is_regular_file(beside, ec) ? platform::utf8_path(beside) : program;
+}
+
 // The program itself runs each extraction in a child process, so that a
 // reader crashing or hanging on a damaged file costs one recorded error.
 std::unique_ptr<Extractor> make_default_extractor(const std::atomic<bool>* cancel) {
   if (const std::string* program = extract_program()) {
     IsolatedExtractorOptions options;
-    options.executable = *program;
+    options.executable = extract_child_executable(*program);
     options.cancel = cancel;
     return std::make_unique<IsolatedExtractor>(options);
   }

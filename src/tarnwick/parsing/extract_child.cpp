@@ -88,6 +88,17 @@ ComExtractResult collection_part(std::string_view collection, const ComExtractRe
   return part;
 }
 
+// Empties one collection of a result (one handed over already).
+void clear_collection(std::string_view collection, ComExtractResult& r) {
+  if (collection == "queries") r.queries.clear();
+  else if (collection == "relations") r.relations.clear();
+  else if (collection == "tabledefs") r.tabledefs.clear();
+  else if (collection == "modules") r.modules.clear();
+  else if (collection == "forms") r.forms.clear();
+  else if (collection == "reports") r.reports.clear();
+  else if (collection == "macros") r.macros.clear();
+}
+
 }  // namespace
 
 long long extract_memory_setting(const char* v) {
@@ -142,21 +153,32 @@ int extract_child_main(const std::vector<std::string>& args) {
   if (com || both) {
     try {
       // Each collection is handed over once read, so that what was read
-      // survives a child stopped later on (time limit, crash).
+      // survives a child stopped later on (time limit, crash). The last
+      // message holds what no earlier one did: the collections not handed
+      // over, the whole list of errors (in the order they were met) and the
+      // time; the parent puts the collections back in.
       ExtractOptions options;
       size_t errors_before = 0;
+      std::vector<std::string> sent;
+      bool catalogue_sent = false;
       options.on_collection_begin = [&](std::string_view collection, const ComExtractResult& so_far) {
         errors_before = so_far.errors.size();
         // The catalogue first, so that a child stopped later still leaves
         // the parent what should have been read.
-        if (collection == COM_COLLECTIONS[0].name && so_far.catalogue)
+        if (collection == COM_COLLECTIONS[0].name && so_far.catalogue) {
           channel.send(Json{{"com_catalogue", to_json(*so_far.catalogue)}});
+          catalogue_sent = true;
+        }
         channel.send(Json{{"com_begin", std::string(collection)}});
       };
       options.on_collection_end = [&](std::string_view collection, const ComExtractResult& so_far) {
         channel.send(Json{{"com_part", to_json(collection_part(collection, so_far, errors_before))}});
+        sent.emplace_back(collection);
       };
-      channel.send(Json{{"com", to_json(extract_com(db_path, timeout, console, options))}});
+      ComExtractResult result = extract_com(db_path, timeout, console, options);
+      for (const std::string& collection : sent) clear_collection(collection, result);
+      if (catalogue_sent) result.catalogue.reset();
+      channel.send(Json{{"com", to_json(result)}});
     } catch (const std::exception& e) {
       channel.send(Json{{"failure", std::string(e.what())}});
     }

@@ -42,6 +42,11 @@ inline constexpr int EXTRACT_MEMORY_EXIT = 86;
 long long extract_memory_setting(const char* value);
 long long extract_memory_setting();
 
+// The extraction child built on its own (src/extract_main.cpp), shipped
+// beside the program (with the program's own extension, ".exe" on
+// Windows): the reader and the extraction code only.
+inline constexpr const char* EXTRACT_CHILD_PROGRAM = "tarnwick-extract";
+
 // `args` are the words after the hidden word.
 int extract_child_main(const std::vector<std::string>& args);
 

@@ -1,6 +1,8 @@
 #include "tarnwick/parsing/extraction_queue.hpp"
 
 
+#include "tarnwick/common/platform.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
@@ -16,12 +18,16 @@ std::optional<size_t> parse_scan_jobs(const std::string& text) {
   return static_cast<size_t>(n);
 }
 
+size_t machine_scan_jobs(unsigned processors, long long available_mb) {
+  size_t jobs = std::clamp<size_t>(processors, 1, MAX_SCAN_JOBS);
+  if (available_mb > 0) jobs = std::min<size_t>(jobs, static_cast<size_t>(std::max(1LL, available_mb / SCAN_JOB_MEMORY_MB)));
+  return jobs;
+}
+
 size_t default_scan_jobs() {
   if (const char* v = std::getenv("TARNWICK_SCAN_JOBS"))
     if (auto jobs = parse_scan_jobs(v)) return *jobs;
-  const unsigned n = std::thread::hardware_concurrency();
-  if (n == 0) return 1;
-  return std::min<size_t>(n, MAX_DEFAULT_SCAN_JOBS);
+  return machine_scan_jobs(std::thread::hardware_concurrency(), platform::available_memory_mb());
 }
 
 // Holds lines back until a target console is attached, then writes through.

@@ -30,16 +30,25 @@
 
 namespace tarnwick {
 
-inline constexpr size_t MAX_DEFAULT_SCAN_JOBS = 4;
 inline constexpr size_t MAX_SCAN_JOBS = 64;
+// Physical memory set aside per job when the default is chosen: an
+// extraction child of the largest real applications stays well below it
+// (bench_scan_estate prints the peak), with the parent's share of the
+// records waiting to be persisted.
+inline constexpr long long SCAN_JOB_MEMORY_MB = 256;
 
 // A number of jobs written as text: a whole number from 1 to MAX_SCAN_JOBS,
 // nothing else.
 std::optional<size_t> parse_scan_jobs(const std::string& text);
 
+// What a machine holds: one job per processor, no more than the available
+// memory gives SCAN_JOB_MEMORY_MB each (0: unknown, no cap), at least one,
+// at most MAX_SCAN_JOBS.
+size_t machine_scan_jobs(unsigned processors, long long available_mb);
+
 // The number of databases a scan extracts at once when not told:
-// TARNWICK_SCAN_JOBS when parse_scan_jobs accepts it, else the number of
-// processors, at most MAX_DEFAULT_SCAN_JOBS.
+// TARNWICK_SCAN_JOBS when parse_scan_jobs accepts it, else
+// machine_scan_jobs of this machine.
 size_t default_scan_jobs();
 
 class ExtractionQueue {

@@ -303,6 +303,24 @@ ComExtractResult partial_result(ComParts parts, const Session::Ending& ending) {
   return r;
 }
 
+// The child's last message with the collections it handed over before put
+// back in: a collection is in one or the other, never in both. The last
+// message's errors are the whole list.
+ComExtractResult whole_result(ComParts parts, ComExtractResult last) {
+  ComExtractResult r = std::move(parts.read);
+  append(r.tabledefs, last.tabledefs);
+  append(r.queries, last.queries);
+  append(r.relations, last.relations);
+  append(r.modules, last.modules);
+  append(r.forms, last.forms);
+  append(r.reports, last.reports);
+  append(r.macros, last.macros);
+  r.errors = std::move(last.errors);
+  r.com_time_s = last.com_time_s;
+  if (last.catalogue) r.catalogue = std::move(last.catalogue);
+  return r;
+}
+
 std::string unreadable_result(const std::exception& e) {
   return std::string("resultat illisible du processus d'extraction (") + e.what() + ")";
 }
@@ -392,7 +410,7 @@ ComExtractResult IsolatedExtractor::extract_com(const std::string& db_path, doub
     if (!m) break;
     if (m->key == "failure" && m->value.is_string()) throw std::runtime_error(m->value.get<std::string>());
     try {
-      if (m->key == "com") return com_result_from_json(m->value);
+      if (m->key == "com") return whole_result(std::move(parts), com_result_from_json(m->value));
       if (m->key == "com_begin" && m->value.is_string() && parts.completed < std::size(COM_COLLECTIONS)) {
         parts.current = m->value.get<std::string>();
       } else if (m->key == "com_catalogue") {

@@ -228,6 +228,9 @@ ExtractedBase extract_base(const fs::path& db_path, double timeout_seconds, Extr
   record_objects_not_read(base.com);
   record_compiled_notice(base.com);
 
+  for (const auto& f : base.com.forms) base.form_controls.push_back(json_text(controls_json(f.controls)));
+  for (const auto& r : base.com.reports) base.report_controls.push_back(json_text(controls_json(r.controls)));
+
   if (!base.schema.errors.empty())
     console.out("  ~ " + std::to_string(base.schema.errors.size()) + " erreur(s) extract_schema (non fatales)");
   if (!base.com.errors.empty())
@@ -353,22 +356,30 @@ ScanCounters persist_base(storage::ProjectStore& store, ExtractedBase base, Cons
       });
   });
 
+  // The controls' text, prepared by extract_base or built here.
+  auto controls_text = [](const std::vector<std::string>& prepared, size_t i, const std::vector<ControlEntry>& controls) {
+    return i < prepared.size() ? prepared[i] : json_text(controls_json(controls));
+  };
+
   _phase(PHASE_FORMS, failures, console, [&] {
-    for (const auto& f : com.forms)
+    for (size_t i = 0; i < com.forms.size(); ++i) {
+      const FormEntry& f = com.forms[i];
       per_object(console, "    !! form '" + f.name + "' failed: ", [&] {
-        Json controls = controls_json(f.controls);
         Json p = Json::object();
         p["record_source"] = f.record_source;
-        p["controls_count"] = controls.size();
+        p["controls_count"] = f.controls.size();
         catalog.add_to(p, "form", f.name);
-        auto form_id = store.add_object(source_id, "form", f.name, std::nullopt, p, json_text(controls));
+        auto form_id = store.add_object(source_id, "form", f.name, std::nullopt, p,
+                                        controls_text(base.form_controls, i, f.controls));
         auto table = tables.ids.find(f.record_source);
         if (table != tables.ids.end()) store.add_edge(form_id, table->second, "uses_table", 1.0);
       });
+    }
   });
 
   _phase(PHASE_REPORTS, failures, console, [&] {
-    for (const auto& r : com.reports)
+    for (size_t i = 0; i < com.reports.size(); ++i) {
+      const ReportEntry& r = com.reports[i];
       per_object(console, "    !! report '" + r.name + "' failed: ", [&] {
         if (!r.design) {
           Json p;
@@ -376,13 +387,14 @@ ScanCounters persist_base(storage::ProjectStore& store, ExtractedBase base, Cons
           store.add_object(source_id, "report", r.name, std::nullopt, p);
           return;
         }
-        Json controls = controls_json(r.controls);
         Json p = Json::object();
         p["record_source"] = r.record_source;
-        p["controls_count"] = controls.size();
+        p["controls_count"] = r.controls.size();
         catalog.add_to(p, "report", r.name);
-        store.add_object(source_id, "report", r.name, std::nullopt, p, json_text(controls));
+        store.add_object(source_id, "report", r.name, std::nullopt, p,
+                         controls_text(base.report_controls, i, r.controls));
       });
+    }
   });
 
   _phase(PHASE_MACROS, failures, console, [&] {

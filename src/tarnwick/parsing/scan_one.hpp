@@ -80,6 +80,11 @@ struct ExtractedBase {
   SchemaExtractResult schema;
   ComExtractResult com;
   std::vector<PhaseFailure> failures;  // extraction phases that failed
+  // The controls of each form and report (com.forms, com.reports) as they
+  // are stored, JSON text, built by extract_base on its own thread so that
+  // the thread that persists does not; empty when not prepared.
+  std::vector<std::string> form_controls;
+  std::vector<std::string> report_controls;
 };
 
 // The first half of a scan: the database's header line, both extractions

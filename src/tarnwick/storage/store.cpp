@@ -108,6 +108,7 @@ struct ProjectStore::Conn {
   sql::Db db;
   std::array<std::optional<sql::Stmt>, kCount> stmts;
   std::unordered_map<std::string, std::string> normalized_names;  // non-ASCII names only
+  bool one_transaction = false;  // set_durable_commits(false): commit() waits for the end
 };
 
 ProjectStore::ProjectStore(fs::path path) : path_(std::move(path)) {}
@@ -154,7 +155,23 @@ void ProjectStore::begin_if_needed() {
 
 void ProjectStore::commit() {
   sql::Db& db = conn();
+  if (conn_->one_transaction) return;
   if (!sqlite3_get_autocommit(db.handle())) db.exec("COMMIT");
+}
+
+void ProjectStore::set_durable_commits(bool durable) {
+  sql::Db& db = conn();
+  if (durable) {
+    // The one transaction ends; the next commit waits for the disk (the
+    // whole file is synced then, with every page written before).
+    conn_->one_transaction = false;
+    commit();
+    db.exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL");
+    return;
+  }
+  commit();
+  db.exec("PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF");
+  conn_->one_transaction = true;
 }
 
 ProjectStore& ProjectStore::init(std::string_view project_name, std::optional<std::string_view> client) {

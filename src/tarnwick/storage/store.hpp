@@ -77,6 +77,14 @@ class ProjectStore {
   void close();
   // Commits the pending writes (no-op when none are pending).
   void commit();
+  // Whether each commit is durable on its own (the default). A writer whose
+  // file is thrown away when it does not finish (a scan under a temporary
+  // name) turns it off meanwhile: from then on commit() leaves the
+  // transaction open, so that everything written until durability is turned
+  // back on is one transaction, with its journal in memory. Turning it back
+  // on commits that transaction; the next commit waits for the disk, and
+  // with it every page written so far. Turning it off commits first.
+  void set_durable_commits(bool durable);
 
   std::int64_t add_source(std::string_view display_name, std::string_view original_path, std::int64_t size_bytes,
                           double schema_time_s = 0.0, double com_time_s = 0.0, std::string_view scan_status = "ok");

@@ -19,6 +19,7 @@
 // gives its Application; dropping the last reference to the Application
 // releases it. Quit() ends the process.
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -151,6 +152,15 @@ class Control {
   virtual long long ControlType() = 0;  // acTextBox = 109, acLabel = 100, ...
   // Fails for controls that have no ControlSource property (labels, buttons...).
   virtual std::string ControlSource() = 0;
+  // The ControlSource, or nothing for a control that has none. Backends
+  // that know which controls carry one answer without failing.
+  virtual std::optional<std::string> ControlSourceIfAny() {
+    try {
+      return ControlSource();
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
 };
 
 class Form {  // an open form, Application.Forms(name), or an open report, Application.Reports(name)

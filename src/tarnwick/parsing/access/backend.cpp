@@ -34,6 +34,7 @@ std::string backend_setting() {
 std::string password_setting() { return platform::environment("TARNWICK_ACCESS_PASSWORD").value_or(""); }
 
 std::unique_ptr<AccessBackend> make_backend(const std::string& setting) {
+  link_backends();
   const auto colon = setting.find(':');
   const std::string name = setting.substr(0, colon);
   const std::string argument = colon == std::string::npos ? std::string() : setting.substr(colon + 1);

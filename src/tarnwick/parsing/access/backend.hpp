@@ -48,6 +48,15 @@ const BackendFactory* find_backend(const std::string& name);
 std::string backend_setting();
 std::string default_backend_name();  // per platform
 
+// Makes the linker keep every backend of this platform, registrations
+// included, in a program that links the library member by member (the
+// extraction child): each backend's file defines its link_*_backend, and
+// make_backend calls this per-platform function.
+void link_backends();
+void link_file_backend();
+void link_scripted_backend();
+void link_com_backend();  // Windows only
+
 // The database password the user gave (TARNWICK_ACCESS_PASSWORD), in UTF-8,
 // "" when none. Handed to Access (or checked and used by the file reader)
 // when a database is opened; never printed, logged or stored in the project

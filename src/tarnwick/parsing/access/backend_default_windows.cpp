@@ -14,4 +14,10 @@ std::string default_backend_name() {
   return "com";
 }
 
+void link_backends() {
+  link_file_backend();
+  link_scripted_backend();
+  link_com_backend();
+}
+
 }  // namespace tarnwick::access

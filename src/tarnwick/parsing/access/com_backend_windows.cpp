@@ -459,4 +459,7 @@ const BackendRegistration registration("com", [](const std::string& progid) -> s
 });
 
 }  // namespace
+
+void link_com_backend() {}
+
 }  // namespace tarnwick::access

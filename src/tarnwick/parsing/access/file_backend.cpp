@@ -218,6 +218,8 @@ std::shared_ptr<Form> FileApplication::Reports(const std::string& name) {
 
 std::shared_ptr<Application> FileBackend::launch(const LaunchContext&) { return std::make_shared<FileApplication>(); }
 
+void link_file_backend() {}
+
 namespace {
 const BackendRegistration file_registration("file", [](const std::string&) -> std::unique_ptr<AccessBackend> {
   return std::make_unique<FileBackend>();

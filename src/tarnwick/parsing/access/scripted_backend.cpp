@@ -587,6 +587,8 @@ const BackendRegistration registration("scripted", [](const std::string& folder)
 
 }  // namespace
 
+void link_scripted_backend() {}
+
 std::string scripted_script_path(const std::string& folder, const std::string& db_path) {
   return (platform::path_from_utf8(folder) / (platform::path_from_utf8(db_path).filename().string() + ".json")).string();
 }

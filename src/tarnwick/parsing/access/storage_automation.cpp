@@ -5,6 +5,9 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 
 #include "tarnwick/common/platform.hpp"
@@ -25,6 +28,23 @@ struct StorageObjects::State {
   std::optional<std::string> project_error;
   std::map<std::string, FormDesign> open_forms;    // by lower-cased name
   std::map<std::string, FormDesign> open_reports;  // by lower-cased name
+
+  // A container's entries in its listing order, and the first entry of each
+  // lower-cased name: read and sorted once per container, then looked up.
+  struct Container {
+    std::vector<StorageEntry> entries;
+    std::unordered_map<std::string, size_t> first_by_name;
+  };
+  std::map<std::string, Container, std::less<>> containers;
+
+  const Container& container(std::string_view name) {
+    auto it = containers.find(name);
+    if (it != containers.end()) return it->second;
+    Container c;
+    c.entries = storage_container_entries(tree(), name);
+    for (size_t i = 0; i < c.entries.size(); ++i) c.first_by_name.emplace(to_lower_utf8(c.entries[i].name), i);
+    return containers.emplace(std::string(name), std::move(c)).first->second;
+  }
 
   const StorageNode& tree() {
     if (!root && !load_error) {
@@ -141,7 +161,7 @@ class NamedObject : public access::AccessObject {
 
 std::shared_ptr<access::Collection<access::AccessObject>> container(State& st, const char* name) {
   std::vector<std::shared_ptr<access::AccessObject>> items;
-  for (const StorageEntry& e : storage_container_entries(st.tree(), name)) items.push_back(std::make_shared<NamedObject>(e.name));
+  for (const StorageEntry& e : st.container(name).entries) items.push_back(std::make_shared<NamedObject>(e.name));
   return std::make_shared<VectorCollection<access::AccessObject>>(std::move(items));
 }
 
@@ -159,10 +179,10 @@ class ProjectObject : public access::AccessProject {
 // ---- open forms ----
 
 std::optional<StorageEntry> find_entry(State& st, const char* container, const std::string& name) {
-  const std::string key = to_lower_utf8(name);
-  for (const StorageEntry& e : storage_container_entries(st.tree(), container))
-    if (to_lower_utf8(e.name) == key) return e;
-  return std::nullopt;
+  const State::Container& c = st.container(container);
+  const auto it = c.first_by_name.find(to_lower_utf8(name));
+  if (it == c.first_by_name.end()) return std::nullopt;
+  return c.entries[it->second];
 }
 
 class ControlObject : public access::Control {
@@ -173,6 +193,10 @@ class ControlObject : public access::Control {
   std::string ControlSource() override {
     if (!mdb::control_has_source(c_.type))
       throw access::AutomationError("Cet objet n'a pas de propriete ControlSource");
+    return c_.source;
+  }
+  std::optional<std::string> ControlSourceIfAny() override {
+    if (!mdb::control_has_source(c_.type)) return std::nullopt;
     return c_.source;
   }
 
