@@ -223,6 +223,67 @@ TEST_F(PgTrialServer, TablesRowsAndViewsOnALiveServer) {
   server_->scalar("DROP SCHEMA \"" + schema + "\" CASCADE; SELECT 1");
 }
 
+// Access's table semantics on the server after a copy: AutoNumber sequences
+// past the copied values, defaults, validation rules, cascades from the
+// relation's flags, a relation Access does not enforce kept as a comment.
+TEST_F(PgTrialServer, TableSemanticsHoldOnTheCopiedRows) {
+  const std::string project = (*dir_ / "semantics.twproj").string();
+  fs::copy_file(*project_, project, fs::copy_options::overwrite_existing);
+  // Orders.ShipVia -> Shippers, as if Access did not enforce it.
+  sql::Db(project, false, false)
+      .exec("UPDATE edges SET context = json_set(context, '$.enforced', json('false')) WHERE edge_kind = 'links_fk' "
+            "AND context LIKE '%ShipVia%'");
+  std::string out;
+  ASSERT_EQ(run({TARNWICK_BINARY, "migrate-trial", project, "--dsn", server_->socket_dsn(), "--data"}, &out), 0) << out;
+  std::map<std::string, std::pair<std::string, std::string>> steps;
+  {
+    sql::Db db(project, false, true);
+    auto st = db.prepare("SELECT step, object, status, message FROM migration_trials");
+    while (st.step()) steps[st.text(0) + ":" + st.text(1)] = {st.text(2), st.text(3)};
+  }
+  int defaults = 0, checks = 0;
+  for (const auto& [key, v] : steps) {
+    if (key.rfind("default:", 0) == 0 || key.rfind("check:", 0) == 0) {
+      EXPECT_EQ(v.first, "ok") << key << " " << v.second;
+      (key[0] == 'd' ? defaults : checks) += 1;
+    }
+  }
+  EXPECT_GE(defaults, 5);
+  EXPECT_GE(checks, 5);
+  const std::string s = "\"Northwind_ProblemsAndFixes\".";
+  // The next AutoNumber follows the highest copied one.
+  const std::string top = server_->scalar("SELECT max(\"ShipperID\") FROM " + s + "\"Shippers\"");
+  ASSERT_FALSE(top.empty());
+  EXPECT_EQ(server_->scalar("INSERT INTO " + s + "\"Shippers\" (\"CompanyName\") VALUES ('Nouveau') RETURNING \"ShipperID\""),
+            std::to_string(std::stoll(top) + 1));
+  // Defaults and rules as Access keeps them.
+  EXPECT_EQ(server_->scalar("SELECT column_default FROM information_schema.columns WHERE table_schema = "
+                            "'Northwind_ProblemsAndFixes' AND table_name = 'Order Details' AND column_name = 'Quantity'"),
+            "1");
+  std::vector<std::string> ignored;
+  std::string error;
+  EXPECT_FALSE(server_->query("UPDATE " + s + "\"Order Details\" SET \"Quantity\" = 0", ignored, error));
+  EXPECT_NE(error.find("check"), std::string::npos) << error;
+  EXPECT_FALSE(server_->query("INSERT INTO " + s + "\"Products\" (\"ProductName\", \"Discontinued\") VALUES ('x', NULL)",
+                              ignored, error));
+  // Deleting an order deletes its lines (cascade_delete); Orders.ShipVia has no key, only its comment.
+  const std::string order = server_->scalar("SELECT min(\"OrderID\") FROM " + s + "\"Order Details\"");
+  ASSERT_FALSE(order.empty());
+  server_->scalar("DELETE FROM " + s + "\"Orders\" WHERE \"OrderID\" = " + order + "; SELECT 1");
+  EXPECT_EQ(server_->scalar("SELECT count(*) FROM " + s + "\"Order Details\" WHERE \"OrderID\" = " + order), "0");
+  EXPECT_EQ(server_->scalar("SELECT count(*) FROM pg_constraint WHERE contype = 'f' AND conrelid = '" + s +
+                            "\"Orders\"'::regclass AND confrelid = '" + s + "\"Shippers\"'::regclass"),
+            "0");
+  EXPECT_NE(server_->scalar("SELECT col_description('" + s + "\"Orders\"'::regclass, (SELECT attnum FROM pg_attribute "
+                            "WHERE attrelid = '" + s + "\"Orders\"'::regclass AND attname = 'ShipVia'))")
+                .find("non appliquee"),
+            std::string::npos);
+  const auto comment = steps.find("relation_comment:Orders -> Shippers");
+  ASSERT_NE(comment, steps.end());
+  EXPECT_EQ(comment->second.first, "ok") << comment->second.second;
+  server_->scalar("DROP SCHEMA \"Northwind_ProblemsAndFixes\" CASCADE; SELECT 1");
+}
+
 // The trial never takes over a schema it did not create, and never drops
 // anything outside its own: a database named after the server's public
 // schema, an empty schema of the database's name, views and foreign keys of

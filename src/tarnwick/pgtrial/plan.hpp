@@ -9,7 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include <unordered_map>
+
 #include "tarnwick/pgtrial/estate.hpp"
+#include "tarnwick/pgtrial/query_sql.hpp"
 
 namespace tarnwick::pgtrial {
 
@@ -17,7 +20,7 @@ struct Step {
   std::int64_t object_id = 0;  // 0 for the schema and foreign keys
   std::string object;          // Access name (table, query, relation)
   std::string target;          // "schema"."name" as created
-  std::string step;            // schema, table, index, foreign_key, view
+  std::string step;            // schema, table, index, default, foreign_key, relation_comment, check, view
   std::vector<std::string> statements;  // empty when left out
   std::string reason;                   // French, when left out
   std::vector<std::string> notes;       // French: columns left out of a table
@@ -42,7 +45,23 @@ std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate);
 // faithful mapping are left out and named in `notes`.
 Step table_step(const std::string& schema, const Table& table);
 std::vector<Step> index_steps(const std::string& schema, const Table& table);
+// A relation Access enforces becomes a foreign key (with its cascades); one
+// it does not, a comment on the referencing column (step relation_comment).
 Step foreign_key_step(const std::string& schema, const ForeignKey& fk);
+// Per column: its default value (step default) and its validation rule
+// (step check, added after the rows), or the reason either is left out.
+std::vector<Step> column_rule_steps(const std::string& schema, const Table& table,
+                                    const std::unordered_map<std::string, std::string>& names,
+                                    const TableColumns& columns);
+// An expression over a table's columns (default value, calculated column),
+// and a column's validation rule (its column implicit on the left), in
+// PostgreSQL's spelling.
+QueryTranslation translate_column_expression(const std::string& expression, const Table& table,
+                                             const std::unordered_map<std::string, std::string>& names,
+                                             const TableColumns& columns);
+QueryTranslation translate_validation_rule(const std::string& rule, const Table& table, const Column& column,
+                                           const std::unordered_map<std::string, std::string>& names,
+                                           const TableColumns& columns);
 
 // The plan as one SQL script (left-out objects as comments with their reason).
 void write_script(const std::vector<DatabasePlan>& plan, std::ostream& out);

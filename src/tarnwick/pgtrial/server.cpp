@@ -287,7 +287,7 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
       };
       // Tables and indexes, then the rows, then the foreign keys (checked
       // against the rows) and the views.
-      run_steps([](const std::string& k) { return k == "table" || k == "index"; });
+      run_steps([](const std::string& k) { return k == "table" || k == "index" || k == "default"; });
       if (options.copy_table) {
         // Each table's rows in a transaction of its own.
         for (const auto& s : p.steps) {
@@ -336,6 +336,12 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
             } else {
               const auto count = conn.scalar("SELECT count(*) FROM " + s.target, {});
               r.rows_written = count ? std::stoll(*count) : 0;
+              // An AutoNumber's next value comes after the highest copied.
+              for (const auto& c : table->columns)
+                if (c.autonumber && tarnwick::ascii_lower(c.type) == "long")
+                  conn.exec("SELECT setval(pg_get_serial_sequence(" + quote_literal(s.target) + ", " +
+                            quote_literal(c.name) + "), greatest(coalesce(max(" + quote_ident(c.name) +
+                            "), 0), 0) + 1, false) FROM " + s.target);
               conn.exec("COMMIT");
               if (r.rows_read != r.rows_written) {
                 r.status = "failed";
@@ -350,7 +356,9 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
           rows.push_back(std::move(r));
         }
       }
-      run_steps([](const std::string& k) { return k == "foreign_key" || k == "view"; });
+      run_steps([](const std::string& k) {
+        return k == "foreign_key" || k == "relation_comment" || k == "check" || k == "view";
+      });
       std::string line = "[migrate-trial] base " + name + " : " + std::to_string(tables_ok) + "/" + std::to_string(tables) +
                          " tables creees, " + std::to_string(views_ok) + "/" + std::to_string(views) + " vues creees";
       if (options.copy_table)

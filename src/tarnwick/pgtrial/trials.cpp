@@ -32,7 +32,8 @@ namespace {
 constexpr const char* ROW_ORDER =
     " ORDER BY CASE status WHEN 'failed' THEN 0 WHEN 'left_out' THEN 1 ELSE 2 END, database, "
     "CASE step WHEN 'database' THEN 0 WHEN 'schema' THEN 1 WHEN 'table' THEN 2 WHEN 'index' THEN 3 "
-    "WHEN 'data' THEN 4 WHEN 'foreign_key' THEN 5 WHEN 'view' THEN 6 ELSE 7 END, object, id";
+    "WHEN 'default' THEN 4 WHEN 'data' THEN 5 WHEN 'foreign_key' THEN 6 WHEN 'relation_comment' THEN 7 "
+    "WHEN 'check' THEN 8 WHEN 'view' THEN 9 ELSE 10 END, object, id";
 
 constexpr const char* ROW_COLUMNS =
     "SELECT ifnull(object_id, 0), database, object, target, step, status, message, rows_read, rows_written, seconds "
@@ -96,6 +97,9 @@ std::string trial_step_label(const std::string& step) {
   if (step == "data") return "Donnees";
   if (step == "foreign_key") return "Relation";
   if (step == "view") return "Vue";
+  if (step == "default") return "Valeur par defaut";
+  if (step == "check") return "Regle de validation";
+  if (step == "relation_comment") return "Relation (commentaire)";
   return step;
 }
 
