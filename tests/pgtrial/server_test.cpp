@@ -15,7 +15,9 @@
 #include "pgtrial/local_postgres.hpp"
 #include "tarnwick/common/sqlite.hpp"
 #include "tarnwick/parsing/mdb/database.hpp"
+#include "tarnwick/pgtrial/data_copy.hpp"
 #include "tarnwick/pgtrial/query_sql.hpp"
+#include "tarnwick/pgtrial/value_checks.hpp"
 #include "query_cases.hpp"
 
 namespace tarnwick {
@@ -191,6 +193,23 @@ TEST_F(PgTrialServer, TablesRowsAndViewsOnALiveServer) {
     }
   }
   EXPECT_EQ(tables, 8);
+  {
+    // Every column of every copied table identical on both sides, each
+    // figure stored (Employees, refused by the server, has none).
+    sql::Db db(*project_, false, true);
+    auto st = db.prepare(
+        "SELECT count(*), ifnull(sum(equal), 0), count(DISTINCT object), ifnull(sum(object = 'Employees'), 0), "
+        "ifnull(sum(access_count + access_nulls = 0), 0), ifnull(sum(access_digest = '' OR server_digest = ''), 0) "
+        "FROM migration_trial_checks");
+    ASSERT_TRUE(st.step());
+    EXPECT_GT(st.int64(0), 40);
+    EXPECT_EQ(st.int64(1), st.int64(0));
+    EXPECT_EQ(st.int64(2), 7);
+    EXPECT_EQ(st.int64(3), 0);
+    EXPECT_EQ(st.int64(4), 0);
+    EXPECT_EQ(st.int64(5), 0);
+  }
+  EXPECT_NE(out.find(" colonnes identiques sur "), std::string::npos) << out;
   EXPECT_GE(views_ok, 5) << out;
   EXPECT_GT(views_out, 0);
   EXPECT_EQ(std::get<0>(t.at("view:Quarterly Orders by Product")), "left_out");
@@ -282,6 +301,102 @@ TEST_F(PgTrialServer, TableSemanticsHoldOnTheCopiedRows) {
   ASSERT_NE(comment, steps.end());
   EXPECT_EQ(comment->second.first, "ok") << comment->second.second;
   server_->scalar("DROP SCHEMA \"Northwind_ProblemsAndFixes\" CASCADE; SELECT 1");
+}
+
+// Each kind of column's figures worked out from the Access side's values
+// equal those the server computes over the same values stored in the
+// trial's types; one value changed on the server shows as a difference.
+TEST_F(PgTrialServer, ColumnFiguresAgreeWithTheServerAndShowADifference) {
+  struct Case {
+    const char* type;          // Access type
+    const char* pg;            // the trial's column type
+    std::vector<const char*> values;  // the reader's texts (nullptr: Null), as COPY gets them
+    const char* changed;       // the server-side UPDATE that plants a difference
+    const char* differs;       // the figure that must say so
+  };
+  // A float column's sum next to a large value hides a small change (sums are
+  // compared within 1e-12): the digest shows it.
+  const Case cases[] = {
+      {"LONG", "integer", {"1", "-5", nullptr, "2147483647"}, "v = v + 1 WHERE v = 1", "somme"},
+      {"CURRENCY", "numeric(19,4)", {"12.5000", "-0.0001", "100", nullptr}, "v = 12.4 WHERE v = 12.5", "somme"},
+      {"SINGLE", "real", {"3.14", "-0.5", "1e+30"}, "v = 3.15 WHERE v > 3 AND v < 4", "empreinte"},
+      {"DOUBLE", "double precision", {"0.1", "1e300", "-2.5", nullptr}, "v = 0.2 WHERE v = 0.1", "empreinte"},
+      {"DATETIME", "timestamp(0) without time zone", {"1900-01-00 00:00:00", "2024-02-29 13:45:10", nullptr},
+       "v = v + interval '1 second' WHERE v > '2000-01-01'", "maximum"},
+      {"BOOLEAN", "boolean", {"-1", "0", "0"}, "v = true WHERE NOT v AND ctid = (SELECT min(ctid) FROM t WHERE NOT v)",
+       "empreinte"},
+      {"TEXT", "varchar(20)", {"\\xc3\\x87a va", "a\\tb", "B", "a", nullptr}, "v = 'b' WHERE v = 'B'", "minimum"},
+      {"GUID", "uuid", {"{6B29FC40-CA47-1067-B31D-00DD010662DA}", nullptr}, "v = gen_random_uuid() WHERE v IS NOT NULL", "minimum"},
+      {"LONGBINARY", "bytea", {"\\x00\\xff", "", nullptr}, "v = '\\x00fe' WHERE v = '\\x00ff'", "empreinte"},
+  };
+  PGconn* conn = PQconnectdb(server_->socket_dsn().c_str());
+  ASSERT_EQ(PQstatus(conn), CONNECTION_OK);
+  std::shared_ptr<PGconn> closing(conn, PQfinish);
+  auto exec = [&](const std::string& sql) {
+    PGresult* r = PQexec(conn, sql.c_str());
+    EXPECT_TRUE(PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK) << sql << PQerrorMessage(conn);
+    PQclear(r);
+  };
+  auto figures = [&](pgtrial::CheckKind kind, const pgtrial::Column& column) {
+    PGresult* r = PQexec(conn, pgtrial::server_stats_sql("t", {column}).c_str());
+    EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(conn);
+    const char* f[6];
+    for (int j = 0; j < 6; ++j) f[j] = PQgetisnull(r, 0, j) ? nullptr : PQgetvalue(r, 0, j);
+    const auto s = pgtrial::server_stats(kind, f);
+    PQclear(r);
+    return s;
+  };
+  for (const auto& c : cases) {
+    pgtrial::Column column;
+    column.name = "v";
+    column.type = c.type;
+    exec(std::string("DROP TABLE IF EXISTS t; CREATE TABLE t (v ") + c.pg + ")");
+    pgtrial::ValueChecker checker({column});
+    const auto form = pgtrial::copy_form(c.type);
+    std::string copy;
+    for (const char* v : c.values) {
+      // The reader gives Yes/No as integers, the rest as texts; bytes raw.
+      std::string text = v ? std::string(v) : std::string();
+      // unescape the \xHH and \t written in the table
+      std::string raw;
+      for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
+          raw += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+          i += 3;
+        } else if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 't') {
+          raw += '\t';
+          ++i;
+        } else {
+          raw += text[i];
+        }
+      const bool bytes = form == pgtrial::CopyForm::bytes;
+      long long integer = 0;
+      const bool is_int = form == pgtrial::CopyForm::boolean;
+      if (is_int) integer = std::stoll(raw);
+      checker.add(0, !v, is_int || bytes ? "" : raw, bytes ? raw : "", is_int ? &integer : nullptr);
+      pgtrial::append_copy_field(copy, form, !v, is_int || bytes ? "" : raw, bytes ? raw : "", is_int ? &integer : nullptr);
+      copy += '\n';
+    }
+    PGresult* started = PQexec(conn, "COPY t (v) FROM STDIN");
+    ASSERT_EQ(PQresultStatus(started), PGRES_COPY_IN) << c.type << PQerrorMessage(conn);
+    PQclear(started);
+    PQputCopyData(conn, copy.data(), static_cast<int>(copy.size()));
+    PQputCopyEnd(conn, nullptr);
+    while (PGresult* r = PQgetResult(conn)) {
+      EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << c.type << " " << PQerrorMessage(conn);
+      PQclear(r);
+    }
+    const auto access = checker.finish().at(0);
+    const auto kind = pgtrial::check_kind(column);
+    const auto same = pgtrial::compare_column(column, access, figures(kind, column));
+    EXPECT_TRUE(same.equal) << c.type << ": " << same.difference;
+    EXPECT_EQ(access.count + access.nulls, static_cast<long long>(c.values.size())) << c.type;
+    exec(std::string("UPDATE t SET ") + c.changed);
+    const auto changed = pgtrial::compare_column(column, access, figures(kind, column));
+    EXPECT_FALSE(changed.equal) << c.type;
+    EXPECT_EQ(changed.difference.rfind(c.differs, 0), 0u) << c.type << ": " << changed.difference;
+  }
+  exec("DROP TABLE t");
 }
 
 // The trial never takes over a schema it did not create, and never drops

@@ -38,9 +38,18 @@ void print_summary(const std::vector<pgtrial::TrialRow>& rows, bool data, Consol
   console.out(rule);
   console.out("[migrate-trial] " + std::to_string(count("table", "ok")) + " tables creees sur " +
               std::to_string(total("table")));
-  if (data)
-    console.out("[migrate-trial] " + std::to_string(count("data", "ok")) + " tables aux lignes egales sur " +
+  if (data) {
+    console.out("[migrate-trial] " + std::to_string(count("data", "ok")) + " tables aux valeurs identiques sur " +
                 std::to_string(total("data")));
+    size_t columns = 0, equal = 0;
+    for (const auto& r : rows)
+      for (const auto& c : r.checks) ++columns, equal += c.equal;
+    console.out("[migrate-trial] " + std::to_string(equal) + " colonnes identiques sur " + std::to_string(columns) +
+                " (nombre, nuls, minimum, maximum, somme, empreinte des valeurs)");
+    for (const auto& r : rows)
+      for (const auto& c : r.checks)
+        if (!c.equal) console.out("      colonne differente " + r.database + "." + r.object + "." + c.column + " : " + c.difference);
+  }
   console.out("[migrate-trial] " + std::to_string(count("view", "ok")) + " requetes creees comme vues sur " +
               std::to_string(total("view")));
   console.out("[migrate-trial] " + std::to_string(count("foreign_key", "ok")) + " relations creees sur " +
@@ -130,8 +139,8 @@ int migrate_trial_command(const Args& args, Console& console) {
   if (data) {
     const std::filesystem::path base = std::filesystem::absolute(platform::path_from_utf8(twproj)).parent_path();
     options.copy_table = [base](const pgtrial::DatabasePlan& p, const pgtrial::Table& t, const std::string&,
-                                pgtrial::CopySink& sink) {
-      return pgtrial::copy_rows(pgtrial::source_file(p.database.path, base), t, sink);
+                                pgtrial::CopySink& sink, pgtrial::ValueChecker& checker) {
+      return pgtrial::copy_rows(pgtrial::source_file(p.database.path, base), t, sink, &checker);
     };
   }
   std::vector<pgtrial::TrialRow> rows;

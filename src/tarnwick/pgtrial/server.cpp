@@ -190,7 +190,7 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
     try {
       const std::string& name = p.database.name;
       auto row_of = [&](const Step& s) {
-        TrialRow r{s.object_id, name, s.object, s.target, s.step, "ok", {}, {}, {}, 0.0};
+        TrialRow r{s.object_id, name, s.object, s.target, s.step, "ok", {}, {}, {}, 0.0, {}};
         return r;
       };
       // The schema: ours (marked, owned by the login) is replaced, any other
@@ -250,6 +250,7 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
       }
 
       int tables = 0, tables_ok = 0, views = 0, views_ok = 0, copies = 0, copies_equal = 0;
+      size_t columns = 0, columns_equal = 0;
       // Steps of some kinds, in one transaction, each in its own savepoint.
       auto run_steps = [&](auto wanted) {
         conn.exec("BEGIN");
@@ -305,12 +306,13 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
           const auto t0 = Clock::now();
           conn.exec("BEGIN");
           std::string copy_sql = "COPY " + s.target + " (";
-          bool first = true;
+          std::vector<Column> copied;
           for (const auto& c : table->columns)
             if (!map_type(c.type, c.size).pg_type.empty()) {
-              copy_sql += (first ? "" : ", ") + quote_ident(c.name);
-              first = false;
+              copy_sql += (copied.empty() ? "" : ", ") + quote_ident(c.name);
+              copied.push_back(c);
             }
+          ValueChecker checker(copied);
           copy_sql += ") FROM STDIN";
           std::unique_ptr<PGresult, decltype(&PQclear)> started(PQexec(conn.raw(), copy_sql.c_str()), &PQclear);
           if (PQresultStatus(started.get()) != PGRES_COPY_IN) {
@@ -322,7 +324,7 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
             CopyIn sink(conn.raw());
             std::string failure;
             try {
-              auto [read, written] = options.copy_table(p, *table, s.target, sink);
+              auto [read, written] = options.copy_table(p, *table, s.target, sink, checker);
               r.rows_read = read;
               r.rows_written = written;
             } catch (const std::exception& e) {
@@ -342,13 +344,50 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
                   conn.exec("SELECT setval(pg_get_serial_sequence(" + quote_literal(s.target) + ", " +
                             quote_literal(c.name) + "), greatest(coalesce(max(" + quote_ident(c.name) +
                             "), 0), 0) + 1, false) FROM " + s.target);
+              // Every value proven: each column's figures on both sides.
+              const auto access_side = checker.finish();
+              std::string check_error;
+              if (options.check_values && !copied.empty()) {
+                std::unique_ptr<PGresult, decltype(&PQclear)> stats(
+                    PQexec(conn.raw(), server_stats_sql(s.target, copied).c_str()), &PQclear);
+                if (PQresultStatus(stats.get()) != PGRES_TUPLES_OK || PQntuples(stats.get()) != 1 ||
+                    PQnfields(stats.get()) != static_cast<int>(6 * copied.size())) {
+                  check_error = first_line(PQerrorMessage(conn.raw()));
+                } else {
+                  for (size_t k = 0; k < copied.size(); ++k) {
+                    const char* f[6];
+                    for (int j = 0; j < 6; ++j) {
+                      const int at = static_cast<int>(6 * k) + j;
+                      f[j] = PQgetisnull(stats.get(), 0, at) ? nullptr : PQgetvalue(stats.get(), 0, at);
+                    }
+                    r.checks.push_back(compare_column(copied[k], k < access_side.size() ? access_side[k] : ColumnStats{},
+                                                      server_stats(check_kind(copied[k]), f)));
+                  }
+                }
+              }
               conn.exec("COMMIT");
+              size_t equal = 0;
+              std::string first_difference;
+              for (const auto& c : r.checks) {
+                if (c.equal) ++equal;
+                else if (first_difference.empty()) first_difference = c.column + " : " + c.difference;
+              }
+              columns += r.checks.size();
+              columns_equal += equal;
               if (r.rows_read != r.rows_written) {
                 r.status = "failed";
                 r.message = "nombre de lignes different : " + std::to_string(*r.rows_read) + " lues, " +
                             std::to_string(*r.rows_written) + " dans PostgreSQL";
+              } else if (!check_error.empty()) {
+                r.status = "failed";
+                r.message = "controle des valeurs impossible : " + check_error;
+              } else if (equal != r.checks.size()) {
+                r.status = "failed";
+                r.message = std::to_string(equal) + " colonnes identiques sur " + std::to_string(r.checks.size()) +
+                            " ; " + first_difference;
               } else {
                 ++copies_equal;
+                r.message = std::to_string(equal) + " colonnes identiques sur " + std::to_string(r.checks.size());
               }
             }
           }
@@ -362,12 +401,13 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
       std::string line = "[migrate-trial] base " + name + " : " + std::to_string(tables_ok) + "/" + std::to_string(tables) +
                          " tables creees, " + std::to_string(views_ok) + "/" + std::to_string(views) + " vues creees";
       if (options.copy_table)
-        line += ", " + std::to_string(copies_equal) + "/" + std::to_string(copies) + " tables aux lignes egales";
+        line += ", " + std::to_string(copies_equal) + "/" + std::to_string(copies) + " tables aux valeurs identiques, " +
+                std::to_string(columns_equal) + "/" + std::to_string(columns) + " colonnes identiques";
       progress(line);
     } catch (const std::exception& e) {
       conn.try_exec("ROLLBACK");
       rows.push_back({0, p.database.name, p.database.name, quote_ident(p.schema), "database", "failed",
-                      std::string("essai interrompu : ") + e.what(), {}, {}, 0.0});
+                      std::string("essai interrompu : ") + e.what(), {}, {}, 0.0, {}});
       progress("[migrate-trial] base " + p.database.name + " : essai interrompu : " + e.what());
       if (!conn.ok()) break;
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tarnwick/pgtrial/plan.hpp"
+#include "tarnwick/pgtrial/value_checks.hpp"
 
 namespace tarnwick::pgtrial {
 
@@ -20,16 +21,19 @@ struct TrialRow {
   std::string message;  // the server's message, or the reason
   std::optional<std::int64_t> rows_read, rows_written;
   double seconds = 0.0;
+  std::vector<ColumnCheck> checks;  // step data: each copied column, both sides
 };
 
 struct TrialOptions {
   std::string dsn;
   bool drop = false;  // remove the schemas at the end
-  // With data: copies one local table's rows into its created table and
+  bool check_values = true;  // with data: each column's figures on both sides (off only to measure them)
+  // With data: copies one local table's rows into its created table, each
+  // value also given to `checker` (the copied columns, in order), and
   // returns (rows read, rows written); throws with a French text on failure.
   // Absent: no data step.
   std::function<std::pair<long long, long long>(const DatabasePlan&, const Table&, const std::string& target,
-                                               struct CopySink&)>
+                                               struct CopySink&, ValueChecker& checker)>
       copy_table;
 };
 
