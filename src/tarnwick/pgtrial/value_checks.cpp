@@ -163,6 +163,27 @@ double float_of_hex(const char* hex) {
   return d;
 }
 
+// Seconds since 1970 of a canonical date text (proleptic Gregorian).
+long long epoch_seconds(const std::string& key) {
+  int y = 0, m = 0, d = 0, hh = 0, mi = 0, ss = 0;
+  if (std::sscanf(key.c_str(), "%d-%d-%d %d:%d:%d", &y, &m, &d, &hh, &mi, &ss) < 3) return 0;
+  long long yy = y - (m <= 2);
+  const long long era = (yy >= 0 ? yy : yy - 399) / 400;
+  const long long yoe = yy - era * 400;
+  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const long long days = era * 146097 + doe - 719468;
+  return days * 86400 + hh * 3600 + mi * 60 + ss;
+}
+
+// Integers (but BigInt), dates and Yes/No take an arithmetic digest, as
+// order-independent as a hash and much cheaper on the server: the sum of
+// squares of the values (of the seconds of a date), the number of Yes.
+bool squares(const Column& c) {
+  const std::string t = tarnwick::ascii_lower(c.type);
+  return t == "byte" || t == "integer" || t == "long" || t == "datetime" || t == "date";
+}
+
 std::string date_key(const std::string& text) {
   std::string d = normal_date(text);
   if (d.size() == 10) d += " 00:00:00";
@@ -219,6 +240,7 @@ const char* check_kind_name(CheckKind k) {
 ValueChecker::ValueChecker(const std::vector<Column>& copied) {
   for (const auto& c : copied) {
     kinds_.push_back(check_kind(c));
+    squares_.push_back(squares(c));
     const std::string t = tarnwick::ascii_lower(c.type);
     scales_.push_back(t == "currency" ? 4 : c.scale && *c.scale >= 0 && *c.scale <= 28 ? static_cast<int>(*c.scale) : 10);
   }
@@ -248,6 +270,10 @@ void ValueChecker::add(std::size_t column, bool null, const std::string& text, c
       if (first || v < a.imin) a.imin = v;
       if (first || v > a.imax) a.imax = v;
       a.isum += v;
+      if (squares_[column]) {
+        a.digest += static_cast<unsigned __int128>(static_cast<__int128>(v) * v);
+        return;
+      }
       char buf[24];
       a.digest += digest60(std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr));
       return;
@@ -276,14 +302,14 @@ void ValueChecker::add(std::size_t column, bool null, const std::string& text, c
     case CheckKind::date: {
       const std::string k = date_key(text);
       text_min_max(k);
-      a.digest += digest60(k);
+      const __int128 e = epoch_seconds(k);
+      a.digest += static_cast<unsigned __int128>(e * e);
       return;
     }
     case CheckKind::boolean: {
       const bool v = integer ? *integer != 0 : (text == "1" || text == "-1" || tarnwick::ascii_lower(text) == "true");
-      const std::string k = v ? "t" : "f";
-      text_min_max(k);
-      a.digest += digest60(k);
+      text_min_max(v ? "t" : "f");
+      a.digest += v;
       return;
     }
     case CheckKind::uuid: {
@@ -381,8 +407,14 @@ std::string server_stats_sql(const std::string& target, const std::vector<Column
         mn = "min(" + c + "::text COLLATE \"C\")", mx = "max(" + c + "::text COLLATE \"C\")", sum = "NULL";
         break;
     }
+    std::string digest = "coalesce(sum(('x' || left(md5(" + key + "), 15))::bit(60)::bigint), 0)::text";
+    if (check_kind(copied[i]) == CheckKind::boolean) digest = "(count(*) FILTER (WHERE " + c + "))::text";
+    else if (squares(copied[i]) && check_kind(copied[i]) == CheckKind::date)
+      digest = "coalesce(sum((extract(epoch FROM " + c + ")::bigint)::numeric * extract(epoch FROM " + c +
+               ")::bigint), 0)::text";
+    else if (squares(copied[i])) digest = "coalesce(sum(" + c + "::bigint * " + c + "), 0)::text";
     sql += std::string(i ? ",\n  " : "") + "count(" + c + "), count(*) - count(" + c + "), " + mn + ", " + mx + ", " + sum +
-           ", coalesce(sum(('x' || left(md5(" + key + "), 15))::bit(60)::bigint), 0)::text";
+           ", " + digest;
   }
   return sql + " FROM " + target;
 }

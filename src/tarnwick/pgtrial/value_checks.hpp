@@ -21,7 +21,8 @@ struct ColumnStats {
   long long count = 0, nulls = 0;  // values that are not null, nulls
   std::string min, max;            // canonical text, empty when none (bytes, no values)
   std::string sum;                 // numbers: their sum; bytes: their total length; else empty
-  std::string digest;              // sum of a 60-bit hash of each value's canonical form, in decimal
+  std::string digest;              // in decimal: the sum of a 60-bit hash of each value's canonical form, or of
+                                   // the squares of integers (the seconds of dates), or the number of Yes
 };
 
 struct ColumnCheck {
@@ -44,6 +45,7 @@ class ValueChecker {
 
  private:
   std::vector<CheckKind> kinds_;
+  std::vector<bool> squares_;  // an arithmetic digest (sum of squares) instead of MD5
   std::vector<int> scales_;  // exact decimals: the fixed scale their sum is kept at
   struct Acc {
     long long count = 0, nulls = 0;
