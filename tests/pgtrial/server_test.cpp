@@ -300,6 +300,45 @@ TEST_F(PgTrialServer, TableSemanticsHoldOnTheCopiedRows) {
   const auto comment = steps.find("relation_comment:Orders -> Shippers");
   ASSERT_NE(comment, steps.end());
   EXPECT_EQ(comment->second.first, "ok") << comment->second.second;
+
+  // Text compares as in Access, without case: =, LIKE, joins, DISTINCT,
+  // GROUP BY and the primary key; the declared size still holds.
+  const std::string customers = s + "\"Customers\"";
+  const std::string uk = server_->scalar("SELECT count(*) FROM " + customers + " WHERE \"Country\"::text = 'UK'");
+  ASSERT_NE(uk, "0");
+  struct Same {
+    const char* sql;
+    std::string expected;
+  };
+  const Same same[] = {
+      {"SELECT count(*) FROM <C> WHERE \"Country\" = 'uk'", uk},
+      {"SELECT count(*) FROM <C> WHERE \"Country\" LIKE '%u_'", server_->scalar(
+           "SELECT count(*) FROM " + customers + " WHERE upper(\"Country\"::text) LIKE '%U_'")},
+      // Orders now name their customers in lower case (the key accepts them, as Access's would).
+      {"UPDATE <O> SET \"CustomerID\" = lower(\"CustomerID\"); SELECT count(*) FROM <O> AS o JOIN <C> AS c ON "
+       "o.\"CustomerID\" = c.\"CustomerID\"",
+       server_->scalar("SELECT count(\"CustomerID\") FROM " + s + "\"Orders\"")},
+      {"SELECT count(*) FROM (SELECT DISTINCT \"Country\" FROM (SELECT \"Country\" FROM <C> UNION ALL SELECT "
+       "lower(\"Country\")::tarnwick_access.citext FROM <C>) u) d",
+       server_->scalar("SELECT count(DISTINCT \"Country\") FROM " + customers)},
+      {"SELECT count(*) FROM (SELECT upper(\"City\") FROM <C> GROUP BY \"City\") g",
+       server_->scalar("SELECT count(DISTINCT upper(\"City\"::text)) FROM " + customers)},
+  };
+  // The citext operators are found through the search path, as the trial's
+  // views found them when created.
+  for (const auto& q : same) {
+    std::string sql = std::string("SET search_path TO tarnwick_access, public; ") + q.sql;
+    for (size_t at; (at = sql.find("<C>")) != std::string::npos;) sql.replace(at, 3, customers);
+    for (size_t at; (at = sql.find("<O>")) != std::string::npos;) sql.replace(at, 3, s + "\"Orders\"");
+    EXPECT_EQ(server_->scalar(sql), q.expected) << sql;
+  }
+  EXPECT_FALSE(server_->query("INSERT INTO " + customers + " (\"CustomerID\", \"CompanyName\") SELECT "
+                              "lower(\"CustomerID\"), 'x' FROM " + customers + " LIMIT 1",
+                              ignored, error));
+  EXPECT_NE(error.find("duplicate"), std::string::npos) << error;
+  EXPECT_FALSE(server_->query("INSERT INTO " + customers + " (\"CustomerID\", \"CompanyName\") VALUES ('TOOLONG', 'x')",
+                              ignored, error));
+  EXPECT_NE(error.find("check"), std::string::npos) << error;
   server_->scalar("DROP SCHEMA \"Northwind_ProblemsAndFixes\" CASCADE; SELECT 1");
 }
 
@@ -488,9 +527,9 @@ TEST_F(PgTrialServer, TextLiteralsHoldUnderEitherStringSetting) {
     EXPECT_EQ(server_->scalar("SELECT count(*) FROM pg_class WHERE relname = 'canary'"), "1") << setting;
     EXPECT_EQ(server_->scalar("SELECT count(*) FROM \"Northwind_ProblemsAndFixes\".\"qInject\""), "0") << setting;
     EXPECT_NE(server_->scalar("SELECT pg_get_viewdef('\"Northwind_ProblemsAndFixes\".\"qInject\"'::regclass)")
-                  .find("= '; DROP TABLE public.canary; --'"),
+                  .find("=) '; DROP TABLE public.canary; --'::tarnwick_access.citext"),
               std::string::npos)
-        << setting;
+        << setting << " " << server_->scalar("SELECT pg_get_viewdef('\"Northwind_ProblemsAndFixes\".\"qInject\"'::regclass)");
   }
   server_->scalar("ALTER ROLE trial RESET standard_conforming_strings; DROP TABLE public.canary; "
                   "DROP SCHEMA \"Northwind_ProblemsAndFixes\" CASCADE; SELECT 1");

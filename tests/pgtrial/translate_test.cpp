@@ -274,6 +274,12 @@ TEST(PgTranslate, ColumnPropertiesBecomeTableSemantics) {
             "  \"Qte\" smallint,\n  \"Total\" double precision,\n  \"Le\" timestamp(0) without time zone,\n"
             "  \"Code\" varchar(5),\n  \"Etat\" text,\n  PRIMARY KEY (\"ID\")\n)");
   EXPECT_EQ(s.statements[1], "COMMENT ON COLUMN \"S\".\"Stock\".\"Total\" IS 'colonne calculee Access : [Qte]*[Prix]'");
+  // Compared without case: citext, the declared size kept by a check.
+  const std::string ci = table_step("S", t, "tarnwick_access").statements.at(0);
+  EXPECT_NE(ci.find("  \"Code\" \"tarnwick_access\".citext CHECK (char_length(\"Code\") <= 5),\n  \"Etat\" "
+                    "\"tarnwick_access\".citext,\n"),
+            std::string::npos)
+      << ci;
 
   std::unordered_map<std::string, std::string> names;
   TableColumns columns;

@@ -108,7 +108,25 @@ int migrate_trial_command(const Args& args, Console& console) {
     }
     estate = std::move(kept);
   }
-  const auto plan = pgtrial::build_plan(estate);
+  // Text compared as Access compares it: the citext type (written into the
+  // script; on a server, where it is, else installed in the program's own
+  // schema, else text stays case-sensitive and the run says so).
+  pgtrial::PlanOptions plan_options;
+  plan_options.citext_schema = pgtrial::SHARED_SCHEMA;
+  if (!dsn.empty()) {
+    std::string why;
+    try {
+      plan_options.citext_schema = pgtrial::citext_schema(dsn, why);
+    } catch (const pgtrial::ServerUnavailable& e) {
+      console.err(std::string("ERREUR : ") + e.what());
+      return e.kind == pgtrial::ServerUnavailable::Kind::bad_dsn ? 2 : 3;
+    } catch (const std::exception& e) {
+      why = pgtrial::hide_dsn_password(e.what(), dsn);
+    }
+    if (plan_options.citext_schema.empty() && !quiet)
+      console.out("[migrate-trial] textes compares avec la casse (comme PostgreSQL, pas comme Access) : " + why);
+  }
+  const auto plan = pgtrial::build_plan(estate, plan_options);
 
   if (!sql_out.empty()) {
     try {

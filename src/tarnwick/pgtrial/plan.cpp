@@ -113,7 +113,7 @@ QueryTranslation translate_validation_rule(const std::string& rule, const Table&
                prefix, "");
 }
 
-Step table_step(const std::string& schema, const Table& table) {
+Step table_step(const std::string& schema, const Table& table, const std::string& citext_schema) {
   Step s{table.id, table.name, qualified(schema, table.name), "table", {}, {}, {}};
   if (table.name.size() > MAX_NAME_BYTES) {
     s.reason = long_name(table.name);
@@ -127,8 +127,16 @@ Step table_step(const std::string& schema, const Table& table) {
       s.notes.push_back("colonne " + c.name + " laissee de cote : " + m.reason);
       continue;
     }
-    body += std::string(body.empty() ? "" : ",\n") + "  " + quote_ident(c.name) + " " + column_type(c, m) +
-            (c.nullable || lower(c.type) == "boolean" ? "" : " NOT NULL");
+    std::string type = column_type(c, m);
+    const std::string t = lower(c.type);
+    if (!citext_schema.empty() && (t == "text" || t == "char" || t == "memo")) {
+      // Compared without case, as Access compares; the size kept by a check.
+      type = quote_ident(citext_schema) + ".citext";
+      if (m.pg_type.rfind("varchar(", 0) == 0)
+        type += " CHECK (char_length(" + quote_ident(c.name) + ") <= " + std::to_string(*c.size) + ")";
+    }
+    body += std::string(body.empty() ? "" : ",\n") + "  " + quote_ident(c.name) + " " + type +
+            (c.nullable || t == "boolean" ? "" : " NOT NULL");
     if (!c.expression.empty()) {
       // The stored results are copied; the expression stays beside them.
       comments.push_back("COMMENT ON COLUMN " + s.target + "." + quote_ident(c.name) + " IS " +
@@ -228,10 +236,10 @@ Step foreign_key_step(const std::string& schema, const ForeignKey& fk) {
   return s;
 }
 
-std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate) {
+std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate, const PlanOptions& options) {
   std::vector<DatabasePlan> plan;
   for (const auto& d : estate) {
-    DatabasePlan p{d, d.name, {}};
+    DatabasePlan p{d, d.name, {}, options.citext_schema};
     Step schema{0, d.name, quote_ident(d.name), "schema", {}, {}, {}};
     schema.statements.push_back("CREATE SCHEMA " + quote_ident(d.name));
     schema.statements.push_back("COMMENT ON SCHEMA " + quote_ident(d.name) + " IS " + quote_literal(SCHEMA_MARK));
@@ -270,7 +278,7 @@ std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate) {
     for (const auto& q : d.queries) unavailable.erase(lower(q.name));
 
     for (const auto& t : d.tables) {
-      Step s = table_step(d.name, t);
+      Step s = table_step(d.name, t, options.citext_schema);
       if (s.reason.empty()) created_tables.insert(lower(t.name));
       p.steps.push_back(std::move(s));
     }
@@ -337,6 +345,13 @@ std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate) {
 
 void write_script(const std::vector<DatabasePlan>& plan, std::ostream& out) {
   out << "-- Traduction PostgreSQL ecrite par tarnwick migrate-trial\n";
+  if (!plan.empty() && plan.front().text_schema == SHARED_SCHEMA) {
+    // The citext type in the program's own shared schema.
+    out << "DO $tw$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_namespace WHERE nspname = " << quote_literal(SHARED_SCHEMA)
+        << ") THEN CREATE SCHEMA " << quote_ident(SHARED_SCHEMA) << "; COMMENT ON SCHEMA " << quote_ident(SHARED_SCHEMA)
+        << " IS " << quote_literal(SCHEMA_MARK) << "; END IF; END $tw$;\n";
+    out << "CREATE EXTENSION IF NOT EXISTS citext SCHEMA " << quote_ident(SHARED_SCHEMA) << ";\n";
+  }
   for (const auto& p : plan) {
     out << "\n-- Base " << one_line(p.database.name) << "\n";
     if (!p.steps.empty() && !p.steps.front().reason.empty()) {
@@ -346,7 +361,8 @@ void write_script(const std::vector<DatabasePlan>& plan, std::ostream& out) {
     bool search_path = false;
     for (const auto& s : p.steps) {
       if (s.step == "view" && !search_path) {
-        out << "SET search_path TO " << quote_ident(p.schema) << ", public;\n";
+        out << "SET search_path TO " << quote_ident(p.schema)
+            << (p.text_schema.empty() ? std::string() : ", " + quote_ident(p.text_schema)) << ", public;\n";
         search_path = true;
       }
       for (const auto& n : s.notes) out << "-- " << one_line(s.object + " : " + n) << "\n";

@@ -30,7 +30,19 @@ struct DatabasePlan {
   Database database;  // a copy: the plan outlives the estate it was built from
   std::string schema;
   std::vector<Step> steps;
+  std::string text_schema;  // the schema of the citext type, empty when text is PostgreSQL's own
 };
+
+// Text columns compare as Access compares them (without case) when
+// `citext_schema` names the schema of the citext type (contrib); empty:
+// varchar and text, case-sensitive.
+struct PlanOptions {
+  std::string citext_schema;
+};
+
+// The program's own schema for what the trial's schemas share (the citext
+// type when the server does not have it yet).
+inline constexpr const char* SHARED_SCHEMA = "tarnwick_access";
 
 // The mark a schema of this program carries (its COMMENT).
 inline constexpr const char* SCHEMA_MARK = "tarnwick migrate-trial";
@@ -39,11 +51,11 @@ inline constexpr const char* SCHEMA_MARK = "tarnwick migrate-trial";
 // that name is left out, its schema never created, replaced or dropped.
 bool reserved_schema(std::string_view name);
 
-std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate);
+std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate, const PlanOptions& options = {});
 
 // CREATE TABLE and its indexes for one table; the columns whose type has no
 // faithful mapping are left out and named in `notes`.
-Step table_step(const std::string& schema, const Table& table);
+Step table_step(const std::string& schema, const Table& table, const std::string& citext_schema = {});
 std::vector<Step> index_steps(const std::string& schema, const Table& table);
 // A relation Access enforces becomes a foreign key (with its cascades); one
 // it does not, a comment on the referencing column (step relation_comment).

@@ -179,6 +179,35 @@ std::string drop_own_schema(Connection& conn, const std::string& schema) {
 
 }  // namespace
 
+std::string citext_schema(const std::string& dsn, std::string& why) {
+  Connection conn(dsn);
+  const char* where =
+      "SELECT n.nspname FROM pg_extension e JOIN pg_namespace n ON n.oid = e.extnamespace WHERE e.extname = 'citext'";
+  if (auto s = conn.scalar(where, {})) return *s;
+  if (!conn.scalar("SELECT 1 FROM pg_available_extensions WHERE name = 'citext'", {})) {
+    why = "extension citext absente du serveur (paquet contrib de PostgreSQL)";
+    return {};
+  }
+  const auto mark = conn.scalar("SELECT coalesce(obj_description(oid, 'pg_namespace'), '') FROM pg_namespace WHERE nspname = $1",
+                                {SHARED_SCHEMA});
+  if (mark && *mark != SCHEMA_MARK) {
+    why = std::string("schema ") + SHARED_SCHEMA + " existant mais pas celui du programme";
+    return {};
+  }
+  std::string e = conn.try_exec("BEGIN");
+  if (e.empty() && !mark) e = conn.try_exec(std::string("CREATE SCHEMA ") + quote_ident(SHARED_SCHEMA));
+  if (e.empty() && !mark)
+    e = conn.try_exec(std::string("COMMENT ON SCHEMA ") + quote_ident(SHARED_SCHEMA) + " IS " + quote_literal(SCHEMA_MARK));
+  if (e.empty()) e = conn.try_exec(std::string("CREATE EXTENSION citext SCHEMA ") + quote_ident(SHARED_SCHEMA));
+  if (e.empty()) e = conn.try_exec("COMMIT");
+  if (!e.empty()) {
+    conn.try_exec("ROLLBACK");
+    why = "extension citext non installee : " + e;
+    return {};
+  }
+  return SHARED_SCHEMA;
+}
+
 std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const TrialOptions& options,
                                 const std::function<void(const std::string&)>& progress) {
   Connection conn(options.dsn);
@@ -254,7 +283,9 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
       // Steps of some kinds, in one transaction, each in its own savepoint.
       auto run_steps = [&](auto wanted) {
         conn.exec("BEGIN");
-        conn.exec("SELECT set_config('search_path', " + quote_literal(quote_ident(p.schema)) + " || ', public', true)");
+        conn.exec("SELECT set_config('search_path', " +
+                  quote_literal(quote_ident(p.schema) + (p.text_schema.empty() ? "" : ", " + quote_ident(p.text_schema))) +
+                  " || ', public', true)");
         for (size_t i = 1; i < p.steps.size(); ++i) {
           const Step& s = p.steps[i];
           if (!wanted(s.step)) continue;
