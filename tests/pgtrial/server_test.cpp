@@ -17,6 +17,7 @@
 #include "tarnwick/parsing/mdb/database.hpp"
 #include "tarnwick/pgtrial/data_copy.hpp"
 #include "tarnwick/pgtrial/query_sql.hpp"
+#include "tarnwick/pgtrial/server.hpp"
 #include "tarnwick/pgtrial/value_checks.hpp"
 #include "query_cases.hpp"
 
@@ -436,6 +437,43 @@ TEST_F(PgTrialServer, ColumnFiguresAgreeWithTheServerAndShowADifference) {
     EXPECT_EQ(changed.difference.rfind(c.differs, 0), 0u) << c.type << ": " << changed.difference;
   }
   exec("DROP TABLE t");
+}
+
+// The compatibility schema's functions give Access's results, Null and edge
+// values included (banker's rounding, carried months, two-digit years).
+TEST_F(PgTrialServer, CompatibilityFunctionsGiveAccessResults) {
+  std::string why;
+  ASSERT_EQ(pgtrial::citext_schema(server_->socket_dsn(), why), "tarnwick_access") << why;
+  struct Case {
+    const char* call;  // in tarnwick_access
+    const char* access;  // Access's result as text ("" for Null)
+  };
+  const Case cases[] = {
+      {"ccur(2.00005)", "2.0000"},  {"ccur(2.00015)", "2.0002"}, {"ccur(-2.00005)", "-2.0000"},
+      {"ccur(-2.00025)", "-2.0002"}, {"ccur(1.23456789::float8)", "1.2346"}, {"ccur(NULL::numeric)", ""},
+      {"clng(2.5)", "2"},            {"clng(3.5)", "4"},          {"clng(-2.5)", "-2"},
+      {"clng(1.4999)", "1"},         {"cint(0.5)", "0"},          {"cint(1.5)", "2"},
+      {"cdbl(0.5)", "0.5"},          {"cbool(0)", "f"},           {"cbool(-1)", "t"},
+      {"cstr(12.50)", "12.5"},       {"isnull(NULL::integer)", "t"}, {"isnull(0)", "f"},
+      {"nz(NULL::integer, 0)", "0"}, {"nz('a'::text, 'b')", "a"}, {"iif(1 > 2, 'a'::text, 'b')", "b"},
+      {"iif(NULL, 'a'::text, 'b')", "b"},
+      {"len('abc')", "3"},           {"len(NULL)", ""},           {"mid('abcdef', 2, 3)", "bcd"},
+      {"mid('abc', 2)", "bc"},       {"ucase('abc')", "ABC"},     {"lcase('ABC')", "abc"},
+      {"trim('  a b  ')", "a b"},    {"trim(E'\\ta ')", "\ta"},
+      {"year('2024-02-29 10:00:00')", "2024"}, {"month('2024-02-29')", "2"}, {"day('2024-02-29')", "29"},
+      {"dateserial(2024, 13, 1)", "2025-01-01 00:00:00"}, {"dateserial(2024, 3, 0)", "2024-02-29 00:00:00"},
+      {"dateserial(2024, 1, -1)", "2023-12-30 00:00:00"}, {"dateserial(99, 1, 1)", "1999-01-01 00:00:00"},
+      {"dateserial(29, 1, 1)", "2029-01-01 00:00:00"},    {"dateserial(2024, 0, 1)", "2023-12-01 00:00:00"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> rows;
+    std::string error;
+    ASSERT_TRUE(server_->query(std::string("SELECT tarnwick_access.") + c.call, rows, error)) << c.call << ": " << error;
+    ASSERT_EQ(rows.size(), 1u) << c.call;
+    EXPECT_EQ(rows[0], c.access) << c.call;
+  }
+  // Run again: the schema is ours, replaced in place, never another's.
+  EXPECT_EQ(pgtrial::citext_schema(server_->socket_dsn(), why), "tarnwick_access") << why;
 }
 
 // The trial never takes over a schema it did not create, and never drops

@@ -8,6 +8,7 @@
 
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/lineage/from_reader.hpp"
+#include "tarnwick/pgtrial/compat.hpp"
 #include "tarnwick/pgtrial/names.hpp"
 #include "tarnwick/pgtrial/query_sql.hpp"
 #include "tarnwick/pgtrial/types.hpp"
@@ -351,6 +352,7 @@ void write_script(const std::vector<DatabasePlan>& plan, std::ostream& out) {
         << ") THEN CREATE SCHEMA " << quote_ident(SHARED_SCHEMA) << "; COMMENT ON SCHEMA " << quote_ident(SHARED_SCHEMA)
         << " IS " << quote_literal(SCHEMA_MARK) << "; END IF; END $tw$;\n";
     out << "CREATE EXTENSION IF NOT EXISTS citext SCHEMA " << quote_ident(SHARED_SCHEMA) << ";\n";
+    for (const auto& st : compat_statements(SHARED_SCHEMA)) out << st << ";\n";
   }
   for (const auto& p : plan) {
     out << "\n-- Base " << one_line(p.database.name) << "\n";

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "tarnwick/common/unicode.hpp"
+#include "tarnwick/pgtrial/compat.hpp"
 #include "tarnwick/pgtrial/names.hpp"
 #include "tarnwick/pgtrial/types.hpp"
 
@@ -181,27 +182,36 @@ std::string drop_own_schema(Connection& conn, const std::string& schema) {
 
 std::string citext_schema(const std::string& dsn, std::string& why) {
   Connection conn(dsn);
+  // The program's shared schema: created and marked when absent, never
+  // taken over when it is not ours; the compatibility functions in it.
+  const auto mark = conn.scalar("SELECT coalesce(obj_description(oid, 'pg_namespace'), '') FROM pg_namespace WHERE nspname = $1",
+                                {SHARED_SCHEMA});
+  const bool ours = !mark || *mark == SCHEMA_MARK;
+  if (ours) {
+    std::string e = conn.try_exec("BEGIN");
+    if (e.empty() && !mark) e = conn.try_exec(std::string("CREATE SCHEMA ") + quote_ident(SHARED_SCHEMA));
+    if (e.empty() && !mark)
+      e = conn.try_exec(std::string("COMMENT ON SCHEMA ") + quote_ident(SHARED_SCHEMA) + " IS " + quote_literal(SCHEMA_MARK));
+    for (const auto& st : compat_statements(SHARED_SCHEMA))
+      if (e.empty()) e = conn.try_exec(st);
+    if (e.empty()) e = conn.try_exec("COMMIT");
+    if (!e.empty()) {
+      conn.try_exec("ROLLBACK");
+      why = std::string("schema ") + SHARED_SCHEMA + " non cree : " + e;
+    }
+  }
   const char* where =
       "SELECT n.nspname FROM pg_extension e JOIN pg_namespace n ON n.oid = e.extnamespace WHERE e.extname = 'citext'";
   if (auto s = conn.scalar(where, {})) return *s;
+  if (!ours) {
+    why = std::string("schema ") + SHARED_SCHEMA + " existant mais pas celui du programme";
+    return {};
+  }
   if (!conn.scalar("SELECT 1 FROM pg_available_extensions WHERE name = 'citext'", {})) {
     why = "extension citext absente du serveur (paquet contrib de PostgreSQL)";
     return {};
   }
-  const auto mark = conn.scalar("SELECT coalesce(obj_description(oid, 'pg_namespace'), '') FROM pg_namespace WHERE nspname = $1",
-                                {SHARED_SCHEMA});
-  if (mark && *mark != SCHEMA_MARK) {
-    why = std::string("schema ") + SHARED_SCHEMA + " existant mais pas celui du programme";
-    return {};
-  }
-  std::string e = conn.try_exec("BEGIN");
-  if (e.empty() && !mark) e = conn.try_exec(std::string("CREATE SCHEMA ") + quote_ident(SHARED_SCHEMA));
-  if (e.empty() && !mark)
-    e = conn.try_exec(std::string("COMMENT ON SCHEMA ") + quote_ident(SHARED_SCHEMA) + " IS " + quote_literal(SCHEMA_MARK));
-  if (e.empty()) e = conn.try_exec(std::string("CREATE EXTENSION citext SCHEMA ") + quote_ident(SHARED_SCHEMA));
-  if (e.empty()) e = conn.try_exec("COMMIT");
-  if (!e.empty()) {
-    conn.try_exec("ROLLBACK");
+  if (auto e = conn.try_exec(std::string("CREATE EXTENSION citext SCHEMA ") + quote_ident(SHARED_SCHEMA)); !e.empty()) {
     why = "extension citext non installee : " + e;
     return {};
   }

@@ -52,11 +52,12 @@ class ServerUnavailable : public std::runtime_error {
   Kind kind;
 };
 
-// The schema of the citext type on the server: where it is installed, else
-// installed in the program's own shared schema (created and marked when
-// absent). Empty with `why` (French) when the server cannot give it (contrib
-// missing, no right, a shared schema of that name that is not ours).
-// Throws ServerUnavailable like run_trial.
+// Prepares the program's shared schema (tarnwick_access: created and marked
+// when absent, never taken over when it is not ours) with the compatibility
+// functions, and returns the schema of the citext type: where it is
+// installed, else installed in the shared schema. Empty with `why` (French)
+// when the server cannot give it (contrib missing, no right, a shared schema
+// of that name that is not ours). Throws ServerUnavailable like run_trial.
 std::string citext_schema(const std::string& dsn, std::string& why);
 
 std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const TrialOptions& options,
