@@ -329,3 +329,24 @@ TEST(PgTranslate, RelationsCarryTheirCascadesAndAnUnenforcedOneStaysAComment) {
   EXPECT_EQ(s.statements.at(0),
             "COMMENT ON COLUMN \"S\".\"Lignes\".\"Cmd\" IS 'relation Access non appliquee : reference Commandes (ID)'");
 }
+
+// CCur, CLng and CInt round half to even: they call the compatibility
+// schema's functions, never a PostgreSQL cast (which rounds half away).
+TEST(PgTranslate, RoundingConversionsCallTheCompatibilitySchema) {
+  struct Case {
+    const char* access;
+    const char* pg;
+  };
+  const Case cases[] = {
+      {"SELECT CCur([Unit \"Price\"] * 1.1) FROM Products",
+       "SELECT \"tarnwick_access\".ccur(\"Unit \"\"Price\"\"\" * 1.1) FROM \"Products\""},
+      {"SELECT CLng(x / 2), cint(x) FROM t", "SELECT \"tarnwick_access\".clng(\"x\" / 2), \"tarnwick_access\".cint(\"x\") FROM \"t\""},
+      {"SELECT a FROM t WHERE IsNull(b) OR Not IsNull(c)", "SELECT \"a\" FROM \"t\" WHERE (\"b\" IS NULL) OR NOT (\"c\" IS NULL)"},
+  };
+  for (const auto& c : cases) {
+    const auto r = translate_query(c.access, case_names());
+    EXPECT_TRUE(r.ok) << c.access << "\n" << r.reason;
+    EXPECT_EQ(r.sql, c.pg) << c.access;
+  }
+  EXPECT_FALSE(translate_query("SELECT CCur(a, b) FROM t").ok);
+}

@@ -401,6 +401,16 @@ class Translator {
     }
     if (f == "date" && args.empty()) return "CURRENT_DATE";
     if (f == "now" && args.empty()) return "LOCALTIMESTAMP(0)";
+    // Functions of the compatibility schema the trial creates (compat.cpp):
+    // VBA's banker's rounding, which PostgreSQL's casts do not share.
+    if (f == "ccur" || f == "clng" || f == "cint") {
+      need(1, 1);
+      return join("\"tarnwick_access\"." + f);
+    }
+    if (f == "isnull") {
+      need(1, 1);
+      return "(" + args[0] + " IS NULL)";
+    }
     if (f == "format") throw Failure{"fonction Format : le rendu depend des parametres regionaux, pas de forme fidele"};
     throw Failure{"fonction " + fname + " : pas d'equivalent PostgreSQL fidele (fonction Access ou VBA)"};
   }
