@@ -406,6 +406,20 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
                   }
                 }
               }
+              // Values that Access held apart only by their case: citext now
+              // takes them for one (a unique index on them would refuse them).
+              std::string case_note;
+              if (!p.text_schema.empty())
+                for (const auto& c : copied) {
+                  const std::string t = tarnwick::ascii_lower(c.type);
+                  if (t != "text" && t != "char" && t != "memo") continue;
+                  const auto n = conn.scalar("SELECT count(DISTINCT " + quote_ident(c.name) + "::text) - count(DISTINCT " +
+                                                 quote_ident(c.name) + ") FROM " + s.target,
+                                             {});
+                  if (n && *n != "0")
+                    case_note += " ; colonne " + c.name + " : " + *n +
+                                 " valeurs ne different que par la casse (egales pour Access comme pour PostgreSQL)";
+                }
               conn.exec("COMMIT");
               size_t equal = 0;
               std::string first_difference;
@@ -430,6 +444,7 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
                 ++copies_equal;
                 r.message = std::to_string(equal) + " colonnes identiques sur " + std::to_string(r.checks.size());
               }
+              r.message += case_note;
             }
           }
           r.seconds = since(t0);
