@@ -181,8 +181,12 @@ long long epoch_seconds(const std::string& key) {
 // squares of the values (of the seconds of a date), the number of Yes.
 bool squares(const Column& c) {
   const std::string t = tarnwick::ascii_lower(c.type);
-  return t == "byte" || t == "integer" || t == "long" || t == "datetime" || t == "date";
+  return t == "byte" || t == "integer" || t == "long" || t == "datetime" || t == "date" || t == "currency";
 }
+
+// 2^128: a Currency's squares (its value in ten-thousandths, at most 2^63)
+// are summed modulo 2^128 on both sides.
+constexpr const char* TWO_128 = "340282366920938463463374607431768211456";
 
 std::string date_key(const std::string& text) {
   std::string d = normal_date(text);
@@ -285,7 +289,8 @@ void ValueChecker::add(std::size_t column, bool null, const std::string& text, c
       if (first || v < a.dmin) a.dmin = v;
       if (first || v > a.dmax) a.dmax = v;
       a.isum += v;
-      a.digest += digest60(canonical_decimal(src));
+      if (squares_[column]) a.digest += static_cast<unsigned __int128>(v * v);
+      else a.digest += digest60(canonical_decimal(src));
       return;
     }
     case CheckKind::real:
@@ -412,6 +417,8 @@ std::string server_stats_sql(const std::string& target, const std::vector<Column
     else if (squares(copied[i]) && check_kind(copied[i]) == CheckKind::date)
       digest = "coalesce(sum((extract(epoch FROM " + c + ")::bigint)::numeric * extract(epoch FROM " + c +
                ")::bigint), 0)::text";
+    else if (squares(copied[i]) && check_kind(copied[i]) == CheckKind::exact)
+      digest = "trim_scale(coalesce(sum((" + c + " * 10000) * (" + c + " * 10000)), 0) % " + TWO_128 + ")::text";
     else if (squares(copied[i])) digest = "coalesce(sum(" + c + "::bigint * " + c + "), 0)::text";
     sql += std::string(i ? ",\n  " : "") + "count(" + c + "), count(*) - count(" + c + "), " + mn + ", " + mx + ", " + sum +
            ", " + digest;
