@@ -169,7 +169,16 @@ std::vector<Step> column_rule_steps(const std::string& schema, const Table& tabl
     const std::string column = qualified(schema, table.name) + "." + quote_ident(c.name);
     if (!c.default_value.empty() && !identity_column(c)) {
       Step s{table.id, table.name + "." + c.name, column, "default", {}, {}, {}};
-      const auto r = translate_column_expression(c.default_value, table, names, columns);
+      auto r = translate_column_expression(c.default_value, table, names, columns);
+      if (r.ok && lower(c.type) == "boolean") {
+        // A Yes/No's default is often written as a number (0, -1): Access
+        // reads any number but 0 as Yes.
+        std::string digits;
+        for (char ch : r.sql)
+          if (ch != ' ' && ch != '(' && ch != ')') digits += ch;
+        if (!digits.empty() && digits.find_first_not_of("-0123456789") == std::string::npos)
+          r.sql = digits.find_first_not_of("-0") == std::string::npos ? "FALSE" : "TRUE";
+      }
       if (r.ok)
         s.statements.push_back("ALTER TABLE " + qualified(schema, table.name) + " ALTER COLUMN " + quote_ident(c.name) +
                                " SET DEFAULT " + r.sql);
