@@ -34,8 +34,9 @@ TEST(PgTranslate, ColumnsTakeTheirOwnTablesSpellingAndKeywordNamesAreQuoted) {
     const char* pg;
   };
   const Case cases[] = {
+      // Two output columns of one name are named T.C, as Access names them.
       {"SELECT c.id, o.ID FROM Clients AS c INNER JOIN Commandes AS o ON c.ID = o.id",
-       "SELECT \"c\".\"ID\", \"o\".\"Id\" FROM \"Clients\" AS \"c\" INNER JOIN \"Commandes\" AS \"o\" ON "
+       "SELECT \"c\".\"ID\" AS \"c.id\", \"o\".\"Id\" AS \"o.ID\" FROM \"Clients\" AS \"c\" INNER JOIN \"Commandes\" AS \"o\" ON "
        "\"c\".\"ID\" = \"o\".\"Id\""},
       {"SELECT id, [Date] FROM Commandes WHERE commandes.id > 1", "SELECT \"Id\", \"Date\" FROM \"Commandes\" WHERE "
                                                                 "\"Commandes\".\"Id\" > 1"},

@@ -1,6 +1,7 @@
 #include "tarnwick/pgtrial/query_sql.hpp"
 
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -301,9 +302,19 @@ class Translator {
       out += s.quantifier + " ";
     }
     scopes_.push_back(scope_of(s));
+    // Two columns of one name (Customers.CompanyName, Shippers.CompanyName):
+    // Access names each output column T.C; PostgreSQL would refuse the view.
+    std::map<std::string, int> bare_names;
+    auto qualified_column = [](const as::SelectItem& item) {
+      return item.alias.empty() && item.expr && item.expr->kind == Expr::Kind::Name && item.expr->parts.size() == 2;
+    };
+    for (const auto& item : s.items)
+      if (qualified_column(item)) ++bare_names[lower(item.expr->parts[1].text)];
     for (size_t i = 0; i < s.items.size(); ++i) {
       out += (i ? ", " : "") + expr(*s.items[i].expr);
       if (!s.items[i].alias.empty()) out += " AS " + quote_ident(s.items[i].alias);
+      else if (qualified_column(s.items[i]) && bare_names[lower(s.items[i].expr->parts[1].text)] > 1)
+        out += " AS " + quote_ident(s.items[i].expr->parts[0].text + "." + s.items[i].expr->parts[1].text);
     }
     for (const auto& item : extra_items) out += ", " + item;
     if (!s.from.empty()) {
