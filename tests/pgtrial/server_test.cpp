@@ -476,6 +476,52 @@ TEST_F(PgTrialServer, CompatibilityFunctionsGiveAccessResults) {
   EXPECT_EQ(pgtrial::citext_schema(server_->socket_dsn(), why), "tarnwick_access") << why;
 }
 
+// Values Access held apart only by their case are named after the copy
+// (citext takes them for one); the copy's checks still see every value.
+TEST_F(PgTrialServer, ValuesDifferingOnlyByCaseAreNamed) {
+  std::string why;
+  const std::string text_schema = pgtrial::citext_schema(server_->socket_dsn(), why);
+  ASSERT_EQ(text_schema, "tarnwick_access") << why;
+  pgtrial::Database d;
+  d.source_id = 1;
+  d.name = "Casse";
+  pgtrial::Table t{1, "Villes", 4, {}, {}};
+  pgtrial::Column state;
+  state.name = "Etat";
+  state.type = "TEXT";
+  state.size = 2;
+  pgtrial::Column code = state;
+  code.name = "Code";
+  t.columns = {state, code};
+  d.tables = {t};
+  pgtrial::PlanOptions plan_options;
+  plan_options.citext_schema = text_schema;
+  const auto plan = pgtrial::build_plan({d}, plan_options);
+  pgtrial::TrialOptions options;
+  options.dsn = server_->socket_dsn();
+  options.drop = true;
+  options.copy_table = [](const pgtrial::DatabasePlan&, const pgtrial::Table&, const std::string&, pgtrial::CopySink& sink,
+                          pgtrial::ValueChecker& checker) {
+    const char* rows[][2] = {{"CA", "a"}, {"ca", "b"}, {"NY", "c"}, {"Ca", "d"}};
+    for (const auto& r : rows) {
+      checker.add(0, false, r[0], "", nullptr);
+      checker.add(1, false, r[1], "", nullptr);
+      sink.put(std::string(r[0]) + "\t" + r[1] + "\n");
+    }
+    return std::pair<long long, long long>{4, 4};
+  };
+  const auto rows = pgtrial::run_trial(plan, options, [](const std::string&) {});
+  const pgtrial::TrialRow* data = nullptr;
+  for (const auto& r : rows)
+    if (r.step == "data") data = &r;
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->status, "ok") << data->message;
+  EXPECT_NE(data->message.find("2 colonnes identiques sur 2 ; colonne Etat : 2 valeurs ne different que par la casse"),
+            std::string::npos)
+      << data->message;
+  EXPECT_EQ(data->message.find("colonne Code"), std::string::npos) << data->message;
+}
+
 // The trial never takes over a schema it did not create, and never drops
 // anything outside its own: a database named after the server's public
 // schema, an empty schema of the database's name, views and foreign keys of
