@@ -164,9 +164,26 @@ double float_of_hex(const char* hex) {
 }
 
 // Seconds since 1970 of a canonical date text (proleptic Gregorian).
+// "YYYY-MM-DD HH:MM:SS" read by position (the form the reader gives); false
+// for any other form.
+bool fixed_date(const std::string& t, int& y, int& m, int& d, int& hh, int& mi, int& ss) {
+  if (t.size() != 19 || t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' || t[16] != ':') return false;
+  auto num = [&](size_t at, size_t n, int& out) {
+    out = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (t[i] < '0' || t[i] > '9') return false;
+      out = out * 10 + (t[i] - '0');
+    }
+    return true;
+  };
+  return num(0, 4, y) && num(5, 2, m) && num(8, 2, d) && num(11, 2, hh) && num(14, 2, mi) && num(17, 2, ss);
+}
+
 long long epoch_seconds(const std::string& key) {
   int y = 0, m = 0, d = 0, hh = 0, mi = 0, ss = 0;
-  if (std::sscanf(key.c_str(), "%d-%d-%d %d:%d:%d", &y, &m, &d, &hh, &mi, &ss) < 3) return 0;
+  if (!fixed_date(key, y, m, d, hh, mi, ss) &&
+      std::sscanf(key.c_str(), "%d-%d-%d %d:%d:%d", &y, &m, &d, &hh, &mi, &ss) < 3)
+    return 0;
   long long yy = y - (m <= 2);
   const long long era = (yy >= 0 ? yy : yy - 399) / 400;
   const long long yoe = yy - era * 400;
@@ -189,6 +206,8 @@ bool squares(const Column& c) {
 constexpr const char* TWO_128 = "340282366920938463463374607431768211456";
 
 std::string date_key(const std::string& text) {
+  int y, m, d0, hh, mi, ss;
+  if (fixed_date(text, y, m, d0, hh, mi, ss) && d0 >= 1 && m >= 1) return text;  // already a real date
   std::string d = normal_date(text);
   if (d.size() == 10) d += " 00:00:00";
   return d.substr(0, 19);
