@@ -114,10 +114,11 @@ int main(int argc, char** argv) {
 
   // Ours: the trial's data step, rows generated one at a time.
   long long bytes = 0;
+  bool with_checks = false;
   pgtrial::TrialOptions options;
   options.dsn = server.socket_dsn();
   options.copy_table = [&](const pgtrial::DatabasePlan&, const pgtrial::Table&, const std::string&,
-                           pgtrial::CopySink& sink) {
+                           pgtrial::CopySink& sink, pgtrial::ValueChecker& checker) {
     using pgtrial::append_copy_field;
     using pgtrial::CopyForm;
     Row r;
@@ -137,11 +138,29 @@ int main(int argc, char** argv) {
       line += '\t';
       append_copy_field(line, CopyForm::text, r.note_null, r.note, "", nullptr);
       line += '\n';
+      if (with_checks) {
+        checker.add(0, false, "", "", &r.id);
+        checker.add(1, false, r.name, "", nullptr);
+        checker.add(2, false, r.amount, "", nullptr);
+        checker.add(3, false, r.created, "", nullptr);
+        checker.add(4, false, "", "", &r.active);
+        checker.add(5, r.note_null, r.note, "", nullptr);
+      }
       bytes += static_cast<long long>(line.size());
       sink.put(line);
     }
     return std::pair<long long, long long>{rows, rows};
   };
+  // Twice: the copy alone, then the copy with its value checks (the run the
+  // command makes), each replacing the schema of the one before.
+  double plain_s = 0;
+  options.check_values = false;
+  const auto plain = pgtrial::run_trial(plan, options, [](const std::string&) {});
+  for (const auto& r : plain)
+    if (r.step == "data") plain_s = r.seconds;
+  with_checks = true;
+  options.check_values = true;
+  bytes = 0;
   const std::clock_t cpu0 = std::clock();
   const auto trial = pgtrial::run_trial(plan, options, [](const std::string&) {});
   const double ours_cpu = static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
@@ -204,9 +223,11 @@ int main(int argc, char** argv) {
   std::printf("  CPU of this process over the trial run: %.2f s, of which %.2f s generating the rows (the source, not "
               "the copy)\n",
               ours_cpu, generation_cpu);
+  std::printf("  the same copy without the value checks: %.2f s; the checks (%zu columns, %s) add %.0f %%\n", plain_s,
+              data->checks.size(), data->message.c_str(), plain_s > 0 ? (ours_s / plain_s - 1) * 100 : 0.0);
   std::printf("psql \\copy CSV (one psql run: \\copy + count(*)):    %.2f s, %.0f rows/s, %.1f MB/s (%.1f MB of CSV)\n",
               psql_s, rows / psql_s, csv_bytes / mb / psql_s, csv_bytes / mb);
-  std::printf("trial / psql time: %.2fx; rows differing between the two tables: %s\n", ours_s / psql_s,
+  std::printf("trial with checks / psql time: %.2fx, without: %.2fx; rows differing between the two tables: %s\n", ours_s / psql_s, plain_s / psql_s,
               diff.empty() ? "?" : diff.front().c_str());
   server.stop();
   return 0;

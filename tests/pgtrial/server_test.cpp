@@ -15,7 +15,10 @@
 #include "pgtrial/local_postgres.hpp"
 #include "tarnwick/common/sqlite.hpp"
 #include "tarnwick/parsing/mdb/database.hpp"
+#include "tarnwick/pgtrial/data_copy.hpp"
 #include "tarnwick/pgtrial/query_sql.hpp"
+#include "tarnwick/pgtrial/server.hpp"
+#include "tarnwick/pgtrial/value_checks.hpp"
 #include "query_cases.hpp"
 
 namespace tarnwick {
@@ -191,6 +194,23 @@ TEST_F(PgTrialServer, TablesRowsAndViewsOnALiveServer) {
     }
   }
   EXPECT_EQ(tables, 8);
+  {
+    // Every column of every copied table identical on both sides, each
+    // figure stored (Employees, refused by the server, has none).
+    sql::Db db(*project_, false, true);
+    auto st = db.prepare(
+        "SELECT count(*), ifnull(sum(equal), 0), count(DISTINCT object), ifnull(sum(object = 'Employees'), 0), "
+        "ifnull(sum(access_count + access_nulls = 0), 0), ifnull(sum(access_digest = '' OR server_digest = ''), 0) "
+        "FROM migration_trial_checks");
+    ASSERT_TRUE(st.step());
+    EXPECT_GT(st.int64(0), 40);
+    EXPECT_EQ(st.int64(1), st.int64(0));
+    EXPECT_EQ(st.int64(2), 7);
+    EXPECT_EQ(st.int64(3), 0);
+    EXPECT_EQ(st.int64(4), 0);
+    EXPECT_EQ(st.int64(5), 0);
+  }
+  EXPECT_NE(out.find(" colonnes identiques sur "), std::string::npos) << out;
   EXPECT_GE(views_ok, 5) << out;
   EXPECT_GT(views_out, 0);
   EXPECT_EQ(std::get<0>(t.at("view:Quarterly Orders by Product")), "left_out");
@@ -221,6 +241,285 @@ TEST_F(PgTrialServer, TablesRowsAndViewsOnALiveServer) {
   EXPECT_NE(std::get<1>(refused).find("n'est pas marque"), std::string::npos) << std::get<1>(refused);
   EXPECT_EQ(server_->scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = '" + schema + "'"), "1");
   server_->scalar("DROP SCHEMA \"" + schema + "\" CASCADE; SELECT 1");
+}
+
+// Access's table semantics on the server after a copy: AutoNumber sequences
+// past the copied values, defaults, validation rules, cascades from the
+// relation's flags, a relation Access does not enforce kept as a comment.
+TEST_F(PgTrialServer, TableSemanticsHoldOnTheCopiedRows) {
+  const std::string project = (*dir_ / "semantics.twproj").string();
+  fs::copy_file(*project_, project, fs::copy_options::overwrite_existing);
+  // Orders.ShipVia -> Shippers, as if Access did not enforce it.
+  sql::Db(project, false, false)
+      .exec("UPDATE edges SET context = json_set(context, '$.enforced', json('false')) WHERE edge_kind = 'links_fk' "
+            "AND context LIKE '%ShipVia%'");
+  std::string out;
+  ASSERT_EQ(run({TARNWICK_BINARY, "migrate-trial", project, "--dsn", server_->socket_dsn(), "--data"}, &out), 0) << out;
+  std::map<std::string, std::pair<std::string, std::string>> steps;
+  {
+    sql::Db db(project, false, true);
+    auto st = db.prepare("SELECT step, object, status, message FROM migration_trials");
+    while (st.step()) steps[st.text(0) + ":" + st.text(1)] = {st.text(2), st.text(3)};
+  }
+  int defaults = 0, checks = 0;
+  for (const auto& [key, v] : steps) {
+    if (key.rfind("default:", 0) == 0 || key.rfind("check:", 0) == 0) {
+      EXPECT_EQ(v.first, "ok") << key << " " << v.second;
+      (key[0] == 'd' ? defaults : checks) += 1;
+    }
+  }
+  EXPECT_GE(defaults, 5);
+  EXPECT_GE(checks, 5);
+  const std::string s = "\"Northwind_ProblemsAndFixes\".";
+  // The next AutoNumber follows the highest copied one.
+  const std::string top = server_->scalar("SELECT max(\"ShipperID\") FROM " + s + "\"Shippers\"");
+  ASSERT_FALSE(top.empty());
+  EXPECT_EQ(server_->scalar("INSERT INTO " + s + "\"Shippers\" (\"CompanyName\") VALUES ('Nouveau') RETURNING \"ShipperID\""),
+            std::to_string(std::stoll(top) + 1));
+  // Defaults and rules as Access keeps them.
+  EXPECT_EQ(server_->scalar("SELECT column_default FROM information_schema.columns WHERE table_schema = "
+                            "'Northwind_ProblemsAndFixes' AND table_name = 'Order Details' AND column_name = 'Quantity'"),
+            "1");
+  std::vector<std::string> ignored;
+  std::string error;
+  EXPECT_FALSE(server_->query("UPDATE " + s + "\"Order Details\" SET \"Quantity\" = 0", ignored, error));
+  EXPECT_NE(error.find("check"), std::string::npos) << error;
+  EXPECT_FALSE(server_->query("INSERT INTO " + s + "\"Products\" (\"ProductName\", \"Discontinued\") VALUES ('x', NULL)",
+                              ignored, error));
+  // Deleting an order deletes its lines (cascade_delete); Orders.ShipVia has no key, only its comment.
+  const std::string order = server_->scalar("SELECT min(\"OrderID\") FROM " + s + "\"Order Details\"");
+  ASSERT_FALSE(order.empty());
+  server_->scalar("DELETE FROM " + s + "\"Orders\" WHERE \"OrderID\" = " + order + "; SELECT 1");
+  EXPECT_EQ(server_->scalar("SELECT count(*) FROM " + s + "\"Order Details\" WHERE \"OrderID\" = " + order), "0");
+  EXPECT_EQ(server_->scalar("SELECT count(*) FROM pg_constraint WHERE contype = 'f' AND conrelid = '" + s +
+                            "\"Orders\"'::regclass AND confrelid = '" + s + "\"Shippers\"'::regclass"),
+            "0");
+  EXPECT_NE(server_->scalar("SELECT col_description('" + s + "\"Orders\"'::regclass, (SELECT attnum FROM pg_attribute "
+                            "WHERE attrelid = '" + s + "\"Orders\"'::regclass AND attname = 'ShipVia'))")
+                .find("non appliquee"),
+            std::string::npos);
+  const auto comment = steps.find("relation_comment:Orders -> Shippers");
+  ASSERT_NE(comment, steps.end());
+  EXPECT_EQ(comment->second.first, "ok") << comment->second.second;
+
+  // Text compares as in Access, without case: =, LIKE, joins, DISTINCT,
+  // GROUP BY and the primary key; the declared size still holds.
+  const std::string customers = s + "\"Customers\"";
+  const std::string uk = server_->scalar("SELECT count(*) FROM " + customers + " WHERE \"Country\"::text = 'UK'");
+  ASSERT_NE(uk, "0");
+  struct Same {
+    const char* sql;
+    std::string expected;
+  };
+  const Same same[] = {
+      {"SELECT count(*) FROM <C> WHERE \"Country\" = 'uk'", uk},
+      {"SELECT count(*) FROM <C> WHERE \"Country\" LIKE '%u_'", server_->scalar(
+           "SELECT count(*) FROM " + customers + " WHERE upper(\"Country\"::text) LIKE '%U_'")},
+      // Orders now name their customers in lower case (the key accepts them, as Access's would).
+      {"UPDATE <O> SET \"CustomerID\" = lower(\"CustomerID\"); SELECT count(*) FROM <O> AS o JOIN <C> AS c ON "
+       "o.\"CustomerID\" = c.\"CustomerID\"",
+       server_->scalar("SELECT count(\"CustomerID\") FROM " + s + "\"Orders\"")},
+      {"SELECT count(*) FROM (SELECT DISTINCT \"Country\" FROM (SELECT \"Country\" FROM <C> UNION ALL SELECT "
+       "lower(\"Country\")::tarnwick_access.citext FROM <C>) u) d",
+       server_->scalar("SELECT count(DISTINCT \"Country\") FROM " + customers)},
+      {"SELECT count(*) FROM (SELECT upper(\"City\") FROM <C> GROUP BY \"City\") g",
+       server_->scalar("SELECT count(DISTINCT upper(\"City\"::text)) FROM " + customers)},
+  };
+  // The citext operators are found through the search path, as the trial's
+  // views found them when created.
+  for (const auto& q : same) {
+    std::string sql = std::string("SET search_path TO tarnwick_access, public; ") + q.sql;
+    for (size_t at; (at = sql.find("<C>")) != std::string::npos;) sql.replace(at, 3, customers);
+    for (size_t at; (at = sql.find("<O>")) != std::string::npos;) sql.replace(at, 3, s + "\"Orders\"");
+    EXPECT_EQ(server_->scalar(sql), q.expected) << sql;
+  }
+  EXPECT_FALSE(server_->query("INSERT INTO " + customers + " (\"CustomerID\", \"CompanyName\") SELECT "
+                              "lower(\"CustomerID\"), 'x' FROM " + customers + " LIMIT 1",
+                              ignored, error));
+  EXPECT_NE(error.find("duplicate"), std::string::npos) << error;
+  EXPECT_FALSE(server_->query("INSERT INTO " + customers + " (\"CustomerID\", \"CompanyName\") VALUES ('TOOLONG', 'x')",
+                              ignored, error));
+  EXPECT_NE(error.find("check"), std::string::npos) << error;
+  server_->scalar("DROP SCHEMA \"Northwind_ProblemsAndFixes\" CASCADE; SELECT 1");
+}
+
+// Each kind of column's figures worked out from the Access side's values
+// equal those the server computes over the same values stored in the
+// trial's types; one value changed on the server shows as a difference.
+TEST_F(PgTrialServer, ColumnFiguresAgreeWithTheServerAndShowADifference) {
+  struct Case {
+    const char* type;          // Access type
+    const char* pg;            // the trial's column type
+    std::vector<const char*> values;  // the reader's texts (nullptr: Null), as COPY gets them
+    const char* changed;       // the server-side UPDATE that plants a difference
+    const char* differs;       // the figure that must say so
+  };
+  // A float column's sum next to a large value hides a small change (sums are
+  // compared within 1e-12): the digest shows it.
+  const Case cases[] = {
+      {"LONG", "integer", {"1", "-5", nullptr, "2147483647"}, "v = v + 1 WHERE v = 1", "somme"},
+      {"CURRENCY", "numeric(19,4)", {"12.5000", "-0.0001", "100", nullptr}, "v = 12.4 WHERE v = 12.5", "somme"},
+      {"SINGLE", "real", {"3.14", "-0.5", "1e+30"}, "v = 3.15 WHERE v > 3 AND v < 4", "empreinte"},
+      {"DOUBLE", "double precision", {"0.1", "1e300", "-2.5", nullptr}, "v = 0.2 WHERE v = 0.1", "empreinte"},
+      {"DATETIME", "timestamp(0) without time zone", {"1900-01-00 00:00:00", "2024-02-29 13:45:10", nullptr},
+       "v = v + interval '1 second' WHERE v > '2000-01-01'", "maximum"},
+      {"BOOLEAN", "boolean", {"-1", "0", "0"}, "v = true WHERE NOT v AND ctid = (SELECT min(ctid) FROM t WHERE NOT v)",
+       "empreinte"},
+      {"TEXT", "varchar(20)", {"\\xc3\\x87a va", "a\\tb", "B", "a", nullptr}, "v = 'b' WHERE v = 'B'", "minimum"},
+      {"GUID", "uuid", {"{6B29FC40-CA47-1067-B31D-00DD010662DA}", nullptr}, "v = gen_random_uuid() WHERE v IS NOT NULL", "minimum"},
+      {"LONGBINARY", "bytea", {"\\x00\\xff", "", nullptr}, "v = '\\x00fe' WHERE v = '\\x00ff'", "empreinte"},
+  };
+  PGconn* conn = PQconnectdb(server_->socket_dsn().c_str());
+  ASSERT_EQ(PQstatus(conn), CONNECTION_OK);
+  std::shared_ptr<PGconn> closing(conn, PQfinish);
+  auto exec = [&](const std::string& sql) {
+    PGresult* r = PQexec(conn, sql.c_str());
+    EXPECT_TRUE(PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK) << sql << PQerrorMessage(conn);
+    PQclear(r);
+  };
+  auto figures = [&](pgtrial::CheckKind kind, const pgtrial::Column& column) {
+    PGresult* r = PQexec(conn, pgtrial::server_stats_sql("t", {column}).c_str());
+    EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(conn);
+    const char* f[6];
+    for (int j = 0; j < 6; ++j) f[j] = PQgetisnull(r, 0, j) ? nullptr : PQgetvalue(r, 0, j);
+    const auto s = pgtrial::server_stats(kind, f);
+    PQclear(r);
+    return s;
+  };
+  for (const auto& c : cases) {
+    pgtrial::Column column;
+    column.name = "v";
+    column.type = c.type;
+    exec(std::string("DROP TABLE IF EXISTS t; CREATE TABLE t (v ") + c.pg + ")");
+    pgtrial::ValueChecker checker({column});
+    const auto form = pgtrial::copy_form(c.type);
+    std::string copy;
+    for (const char* v : c.values) {
+      // The reader gives Yes/No as integers, the rest as texts; bytes raw.
+      std::string text = v ? std::string(v) : std::string();
+      // unescape the \xHH and \t written in the table
+      std::string raw;
+      for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
+          raw += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+          i += 3;
+        } else if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 't') {
+          raw += '\t';
+          ++i;
+        } else {
+          raw += text[i];
+        }
+      const bool bytes = form == pgtrial::CopyForm::bytes;
+      long long integer = 0;
+      const bool is_int = form == pgtrial::CopyForm::boolean;
+      if (is_int) integer = std::stoll(raw);
+      checker.add(0, !v, is_int || bytes ? "" : raw, bytes ? raw : "", is_int ? &integer : nullptr);
+      pgtrial::append_copy_field(copy, form, !v, is_int || bytes ? "" : raw, bytes ? raw : "", is_int ? &integer : nullptr);
+      copy += '\n';
+    }
+    PGresult* started = PQexec(conn, "COPY t (v) FROM STDIN");
+    ASSERT_EQ(PQresultStatus(started), PGRES_COPY_IN) << c.type << PQerrorMessage(conn);
+    PQclear(started);
+    PQputCopyData(conn, copy.data(), static_cast<int>(copy.size()));
+    PQputCopyEnd(conn, nullptr);
+    while (PGresult* r = PQgetResult(conn)) {
+      EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << c.type << " " << PQerrorMessage(conn);
+      PQclear(r);
+    }
+    const auto access = checker.finish().at(0);
+    const auto kind = pgtrial::check_kind(column);
+    const auto same = pgtrial::compare_column(column, access, figures(kind, column));
+    EXPECT_TRUE(same.equal) << c.type << ": " << same.difference;
+    EXPECT_EQ(access.count + access.nulls, static_cast<long long>(c.values.size())) << c.type;
+    exec(std::string("UPDATE t SET ") + c.changed);
+    const auto changed = pgtrial::compare_column(column, access, figures(kind, column));
+    EXPECT_FALSE(changed.equal) << c.type;
+    EXPECT_EQ(changed.difference.rfind(c.differs, 0), 0u) << c.type << ": " << changed.difference;
+  }
+  exec("DROP TABLE t");
+}
+
+// The compatibility schema's functions give Access's results, Null and edge
+// values included (banker's rounding, carried months, two-digit years).
+TEST_F(PgTrialServer, CompatibilityFunctionsGiveAccessResults) {
+  std::string why;
+  ASSERT_EQ(pgtrial::citext_schema(server_->socket_dsn(), why), "tarnwick_access") << why;
+  struct Case {
+    const char* call;  // in tarnwick_access
+    const char* access;  // Access's result as text ("" for Null)
+  };
+  const Case cases[] = {
+      {"ccur(2.00005)", "2.0000"},  {"ccur(2.00015)", "2.0002"}, {"ccur(-2.00005)", "-2.0000"},
+      {"ccur(-2.00025)", "-2.0002"}, {"ccur(1.23456789::float8)", "1.2346"}, {"ccur(NULL::numeric)", ""},
+      {"clng(2.5)", "2"},            {"clng(3.5)", "4"},          {"clng(-2.5)", "-2"},
+      {"clng(1.4999)", "1"},         {"cint(0.5)", "0"},          {"cint(1.5)", "2"},
+      {"cdbl(0.5)", "0.5"},          {"cbool(0)", "f"},           {"cbool(-1)", "t"},
+      {"cstr(12.50)", "12.5"},       {"isnull(NULL::integer)", "t"}, {"isnull(0)", "f"},
+      {"nz(NULL::integer, 0)", "0"}, {"nz('a'::text, 'b')", "a"}, {"iif(1 > 2, 'a'::text, 'b')", "b"},
+      {"iif(NULL, 'a'::text, 'b')", "b"},
+      {"len('abc')", "3"},           {"len(NULL)", ""},           {"mid('abcdef', 2, 3)", "bcd"},
+      {"mid('abc', 2)", "bc"},       {"ucase('abc')", "ABC"},     {"lcase('ABC')", "abc"},
+      {"trim('  a b  ')", "a b"},    {"trim(E'\\ta ')", "\ta"},
+      {"year('2024-02-29 10:00:00')", "2024"}, {"month('2024-02-29')", "2"}, {"day('2024-02-29')", "29"},
+      {"dateserial(2024, 13, 1)", "2025-01-01 00:00:00"}, {"dateserial(2024, 3, 0)", "2024-02-29 00:00:00"},
+      {"dateserial(2024, 1, -1)", "2023-12-30 00:00:00"}, {"dateserial(99, 1, 1)", "1999-01-01 00:00:00"},
+      {"dateserial(29, 1, 1)", "2029-01-01 00:00:00"},    {"dateserial(2024, 0, 1)", "2023-12-01 00:00:00"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> rows;
+    std::string error;
+    ASSERT_TRUE(server_->query(std::string("SELECT tarnwick_access.") + c.call, rows, error)) << c.call << ": " << error;
+    ASSERT_EQ(rows.size(), 1u) << c.call;
+    EXPECT_EQ(rows[0], c.access) << c.call;
+  }
+  // Run again: the schema is ours, replaced in place, never another's.
+  EXPECT_EQ(pgtrial::citext_schema(server_->socket_dsn(), why), "tarnwick_access") << why;
+}
+
+// Values Access held apart only by their case are named after the copy
+// (citext takes them for one); the copy's checks still see every value.
+TEST_F(PgTrialServer, ValuesDifferingOnlyByCaseAreNamed) {
+  std::string why;
+  const std::string text_schema = pgtrial::citext_schema(server_->socket_dsn(), why);
+  ASSERT_EQ(text_schema, "tarnwick_access") << why;
+  pgtrial::Database d;
+  d.source_id = 1;
+  d.name = "Casse";
+  pgtrial::Table t{1, "Villes", 4, {}, {}};
+  pgtrial::Column state;
+  state.name = "Etat";
+  state.type = "TEXT";
+  state.size = 2;
+  pgtrial::Column code = state;
+  code.name = "Code";
+  t.columns = {state, code};
+  d.tables = {t};
+  pgtrial::PlanOptions plan_options;
+  plan_options.citext_schema = text_schema;
+  const auto plan = pgtrial::build_plan({d}, plan_options);
+  pgtrial::TrialOptions options;
+  options.dsn = server_->socket_dsn();
+  options.drop = true;
+  options.copy_table = [](const pgtrial::DatabasePlan&, const pgtrial::Table&, const std::string&, pgtrial::CopySink& sink,
+                          pgtrial::ValueChecker& checker) {
+    const char* rows[][2] = {{"CA", "a"}, {"ca", "b"}, {"NY", "c"}, {"Ca", "d"}};
+    for (const auto& r : rows) {
+      checker.add(0, false, r[0], "", nullptr);
+      checker.add(1, false, r[1], "", nullptr);
+      sink.put(std::string(r[0]) + "\t" + r[1] + "\n");
+    }
+    return std::pair<long long, long long>{4, 4};
+  };
+  const auto rows = pgtrial::run_trial(plan, options, [](const std::string&) {});
+  const pgtrial::TrialRow* data = nullptr;
+  for (const auto& r : rows)
+    if (r.step == "data") data = &r;
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->status, "ok") << data->message;
+  EXPECT_NE(data->message.find("2 colonnes identiques sur 2 ; colonne Etat : 2 valeurs ne different que par la casse"),
+            std::string::npos)
+      << data->message;
+  EXPECT_EQ(data->message.find("colonne Code"), std::string::npos) << data->message;
 }
 
 // The trial never takes over a schema it did not create, and never drops
@@ -312,9 +611,9 @@ TEST_F(PgTrialServer, TextLiteralsHoldUnderEitherStringSetting) {
     EXPECT_EQ(server_->scalar("SELECT count(*) FROM pg_class WHERE relname = 'canary'"), "1") << setting;
     EXPECT_EQ(server_->scalar("SELECT count(*) FROM \"Northwind_ProblemsAndFixes\".\"qInject\""), "0") << setting;
     EXPECT_NE(server_->scalar("SELECT pg_get_viewdef('\"Northwind_ProblemsAndFixes\".\"qInject\"'::regclass)")
-                  .find("= '; DROP TABLE public.canary; --'"),
+                  .find("=) '; DROP TABLE public.canary; --'::tarnwick_access.citext"),
               std::string::npos)
-        << setting;
+        << setting << " " << server_->scalar("SELECT pg_get_viewdef('\"Northwind_ProblemsAndFixes\".\"qInject\"'::regclass)");
   }
   server_->scalar("ALTER ROLE trial RESET standard_conforming_strings; DROP TABLE public.canary; "
                   "DROP SCHEMA \"Northwind_ProblemsAndFixes\" CASCADE; SELECT 1");

@@ -38,9 +38,18 @@ void print_summary(const std::vector<pgtrial::TrialRow>& rows, bool data, Consol
   console.out(rule);
   console.out("[migrate-trial] " + std::to_string(count("table", "ok")) + " tables creees sur " +
               std::to_string(total("table")));
-  if (data)
-    console.out("[migrate-trial] " + std::to_string(count("data", "ok")) + " tables aux lignes egales sur " +
+  if (data) {
+    console.out("[migrate-trial] " + std::to_string(count("data", "ok")) + " tables aux valeurs identiques sur " +
                 std::to_string(total("data")));
+    size_t columns = 0, equal = 0;
+    for (const auto& r : rows)
+      for (const auto& c : r.checks) ++columns, equal += c.equal;
+    console.out("[migrate-trial] " + std::to_string(equal) + " colonnes identiques sur " + std::to_string(columns) +
+                " (nombre, nuls, minimum, maximum, somme, empreinte des valeurs)");
+    for (const auto& r : rows)
+      for (const auto& c : r.checks)
+        if (!c.equal) console.out("      colonne differente " + r.database + "." + r.object + "." + c.column + " : " + c.difference);
+  }
   console.out("[migrate-trial] " + std::to_string(count("view", "ok")) + " requetes creees comme vues sur " +
               std::to_string(total("view")));
   console.out("[migrate-trial] " + std::to_string(count("foreign_key", "ok")) + " relations creees sur " +
@@ -99,7 +108,25 @@ int migrate_trial_command(const Args& args, Console& console) {
     }
     estate = std::move(kept);
   }
-  const auto plan = pgtrial::build_plan(estate);
+  // Text compared as Access compares it: the citext type (written into the
+  // script; on a server, where it is, else installed in the program's own
+  // schema, else text stays case-sensitive and the run says so).
+  pgtrial::PlanOptions plan_options;
+  plan_options.citext_schema = pgtrial::SHARED_SCHEMA;
+  if (!dsn.empty()) {
+    std::string why;
+    try {
+      plan_options.citext_schema = pgtrial::citext_schema(dsn, why);
+    } catch (const pgtrial::ServerUnavailable& e) {
+      console.err(std::string("ERREUR : ") + e.what());
+      return e.kind == pgtrial::ServerUnavailable::Kind::bad_dsn ? 2 : 3;
+    } catch (const std::exception& e) {
+      why = pgtrial::hide_dsn_password(e.what(), dsn);
+    }
+    if (plan_options.citext_schema.empty() && !quiet)
+      console.out("[migrate-trial] textes compares avec la casse (comme PostgreSQL, pas comme Access) : " + why);
+  }
+  const auto plan = pgtrial::build_plan(estate, plan_options);
 
   if (!sql_out.empty()) {
     try {
@@ -130,8 +157,8 @@ int migrate_trial_command(const Args& args, Console& console) {
   if (data) {
     const std::filesystem::path base = std::filesystem::absolute(platform::path_from_utf8(twproj)).parent_path();
     options.copy_table = [base](const pgtrial::DatabasePlan& p, const pgtrial::Table& t, const std::string&,
-                                pgtrial::CopySink& sink) {
-      return pgtrial::copy_rows(pgtrial::source_file(p.database.path, base), t, sink);
+                                pgtrial::CopySink& sink, pgtrial::ValueChecker& checker) {
+      return pgtrial::copy_rows(pgtrial::source_file(p.database.path, base), t, sink, &checker);
     };
   }
   std::vector<pgtrial::TrialRow> rows;

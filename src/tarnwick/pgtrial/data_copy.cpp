@@ -50,6 +50,8 @@ void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
   y += m <= 2;
 }
 
+}  // namespace
+
 // The stored date text can give the day before the 1st of a month as its day 0
 // ("1900-01-00" for 1899-12-31): the date is carried over to a real one.
 std::string normal_date(const std::string& text) {
@@ -64,7 +66,6 @@ std::string normal_date(const std::string& text) {
   return buf;
 }
 
-}  // namespace
 
 CopyForm copy_form(const std::string& access_type) {
   const std::string t = tarnwick::ascii_lower(access_type);
@@ -127,7 +128,8 @@ std::string copy_field(const std::string& access_type, bool null, const std::str
   return out;
 }
 
-std::pair<long long, long long> copy_rows(const fs::path& file, const Table& table, CopySink& sink) {
+std::pair<long long, long long> copy_rows(const fs::path& file, const Table& table, CopySink& sink,
+                                          ValueChecker* checker) {
   const mdb::Database db(file.string(), access::password_setting());
   // The rows come one at a time from the file and leave at once for COPY:
   // a table is never held whole in memory.
@@ -152,6 +154,7 @@ std::pair<long long, long long> copy_rows(const fs::path& file, const Table& tab
       long long i = v.integer.value_or(0);
       if (k) line += '\t';
       append_copy_field(line, cols[k].second, v.null, v.text, v.bytes, v.integer ? &i : nullptr);
+      if (checker) checker->add(k, v.null, v.text, v.bytes, v.integer ? &i : nullptr);
     }
     line += '\n';
     sink.put(line);

@@ -7,6 +7,7 @@
 
 #include "tarnwick/pgtrial/estate.hpp"
 #include "tarnwick/pgtrial/server.hpp"
+#include "tarnwick/pgtrial/value_checks.hpp"
 
 namespace tarnwick::pgtrial {
 
@@ -15,8 +16,14 @@ namespace tarnwick::pgtrial {
 std::filesystem::path source_file(const std::string& recorded, const std::filesystem::path& project_dir);
 
 // Copies the rows of `table` (its columns with a PostgreSQL type, in the
-// order the plan created them) into `sink`; returns (rows read, rows sent).
-std::pair<long long, long long> copy_rows(const std::filesystem::path& file, const Table& table, CopySink& sink);
+// order the plan created them) into `sink`, each value also given to
+// `checker` when there is one; returns (rows read, rows sent).
+std::pair<long long, long long> copy_rows(const std::filesystem::path& file, const Table& table, CopySink& sink,
+                                          ValueChecker* checker = nullptr);
+
+// A stored date text with a day 0 of a month carried over to the real date
+// ("1900-01-00 00:00:00" -> "1899-12-31 00:00:00"); others unchanged.
+std::string normal_date(const std::string& text);
 
 // How a column's values are written in COPY text, from its Access type
 // (worked out once per column, not per value).

@@ -72,8 +72,18 @@ std::vector<Database> read_estate(sql::Db& db) {
       auto t = table_at.find(st.int64(0));
       if (t == table_at.end()) continue;
       const Json p = parse_or_empty(st.text(2));
-      out[t->second.first].tables[t->second.second].columns.push_back(
-          {st.text(1), str(p, "type"), num(p, "size"), truth(p, "nullable", true)});
+      Column c;
+      c.name = st.text(1);
+      c.type = str(p, "type");
+      c.size = num(p, "size");
+      c.nullable = truth(p, "nullable", true);
+      c.autonumber = truth(p, "autonumber", false);
+      c.default_value = str(p, "default_value");
+      c.validation_rule = str(p, "validation_rule");
+      c.precision = num(p, "precision");
+      c.scale = num(p, "scale");
+      c.expression = str(p, "expression");
+      out[t->second.first].tables[t->second.second].columns.push_back(std::move(c));
     }
   }
   {
@@ -113,6 +123,9 @@ std::vector<Database> read_estate(sql::Db& db) {
       const Json c = parse_or_empty(st.text(2));
       auto& d = out[from->second.first];
       ForeignKey fk{str(c, "name"), d.tables[from->second.second].name, {}, d.tables[ref->second.second].name, {}};
+      fk.enforced = truth(c, "enforced", true);
+      fk.cascade_update = truth(c, "cascade_update", false);
+      fk.cascade_delete = truth(c, "cascade_delete", false);
       if (auto f = c.find("fields"); f != c.end() && f->is_array())
         for (const auto& field : *f) {
           if (!field.is_object()) continue;

@@ -15,6 +15,12 @@ struct Column {
   std::string type;  // as stored (DAO type name)
   std::optional<long long> size;
   bool nullable = true;
+  // Facts the scan stores when it read the file itself (empty otherwise).
+  bool autonumber = false;
+  std::string default_value;    // as Access keeps it ("0", "=Date()", "\"x\"")
+  std::string validation_rule;  // as Access keeps it (">0", "Between 1 And 9")
+  std::optional<long long> precision, scale;  // decimal columns
+  std::string expression;       // a calculated column's expression
 };
 
 struct Index {
@@ -30,6 +36,8 @@ struct ForeignKey {
   std::vector<std::string> columns;
   std::string ref_table;
   std::vector<std::string> ref_columns;
+  bool enforced = true;  // referential integrity enforced by Access (true when the project does not say)
+  bool cascade_update = false, cascade_delete = false;
 };
 
 struct Table {

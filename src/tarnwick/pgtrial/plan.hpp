@@ -9,7 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include <unordered_map>
+
 #include "tarnwick/pgtrial/estate.hpp"
+#include "tarnwick/pgtrial/query_sql.hpp"
 
 namespace tarnwick::pgtrial {
 
@@ -17,7 +20,7 @@ struct Step {
   std::int64_t object_id = 0;  // 0 for the schema and foreign keys
   std::string object;          // Access name (table, query, relation)
   std::string target;          // "schema"."name" as created
-  std::string step;            // schema, table, index, foreign_key, view
+  std::string step;            // schema, table, index, default, foreign_key, relation_comment, check, view
   std::vector<std::string> statements;  // empty when left out
   std::string reason;                   // French, when left out
   std::vector<std::string> notes;       // French: columns left out of a table
@@ -27,7 +30,19 @@ struct DatabasePlan {
   Database database;  // a copy: the plan outlives the estate it was built from
   std::string schema;
   std::vector<Step> steps;
+  std::string text_schema;  // the schema of the citext type, empty when text is PostgreSQL's own
 };
+
+// Text columns compare as Access compares them (without case) when
+// `citext_schema` names the schema of the citext type (contrib); empty:
+// varchar and text, case-sensitive.
+struct PlanOptions {
+  std::string citext_schema;
+};
+
+// The program's own schema for what the trial's schemas share (the citext
+// type when the server does not have it yet).
+inline constexpr const char* SHARED_SCHEMA = "tarnwick_access";
 
 // The mark a schema of this program carries (its COMMENT).
 inline constexpr const char* SCHEMA_MARK = "tarnwick migrate-trial";
@@ -36,13 +51,29 @@ inline constexpr const char* SCHEMA_MARK = "tarnwick migrate-trial";
 // that name is left out, its schema never created, replaced or dropped.
 bool reserved_schema(std::string_view name);
 
-std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate);
+std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate, const PlanOptions& options = {});
 
 // CREATE TABLE and its indexes for one table; the columns whose type has no
 // faithful mapping are left out and named in `notes`.
-Step table_step(const std::string& schema, const Table& table);
+Step table_step(const std::string& schema, const Table& table, const std::string& citext_schema = {});
 std::vector<Step> index_steps(const std::string& schema, const Table& table);
+// A relation Access enforces becomes a foreign key (with its cascades); one
+// it does not, a comment on the referencing column (step relation_comment).
 Step foreign_key_step(const std::string& schema, const ForeignKey& fk);
+// Per column: its default value (step default) and its validation rule
+// (step check, added after the rows), or the reason either is left out.
+std::vector<Step> column_rule_steps(const std::string& schema, const Table& table,
+                                    const std::unordered_map<std::string, std::string>& names,
+                                    const TableColumns& columns);
+// An expression over a table's columns (default value, calculated column),
+// and a column's validation rule (its column implicit on the left), in
+// PostgreSQL's spelling.
+QueryTranslation translate_column_expression(const std::string& expression, const Table& table,
+                                             const std::unordered_map<std::string, std::string>& names,
+                                             const TableColumns& columns);
+QueryTranslation translate_validation_rule(const std::string& rule, const Table& table, const Column& column,
+                                           const std::unordered_map<std::string, std::string>& names,
+                                           const TableColumns& columns);
 
 // The plan as one SQL script (left-out objects as comments with their reason).
 void write_script(const std::vector<DatabasePlan>& plan, std::ostream& out);

@@ -1,6 +1,7 @@
 #include "tarnwick/pgtrial/query_sql.hpp"
 
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -301,9 +302,19 @@ class Translator {
       out += s.quantifier + " ";
     }
     scopes_.push_back(scope_of(s));
+    // Two columns of one name (Customers.CompanyName, Shippers.CompanyName):
+    // Access names each output column T.C; PostgreSQL would refuse the view.
+    std::map<std::string, int> bare_names;
+    auto qualified_column = [](const as::SelectItem& item) {
+      return item.alias.empty() && item.expr && item.expr->kind == Expr::Kind::Name && item.expr->parts.size() == 2;
+    };
+    for (const auto& item : s.items)
+      if (qualified_column(item)) ++bare_names[lower(item.expr->parts[1].text)];
     for (size_t i = 0; i < s.items.size(); ++i) {
       out += (i ? ", " : "") + expr(*s.items[i].expr);
       if (!s.items[i].alias.empty()) out += " AS " + quote_ident(s.items[i].alias);
+      else if (qualified_column(s.items[i]) && bare_names[lower(s.items[i].expr->parts[1].text)] > 1)
+        out += " AS " + quote_ident(s.items[i].expr->parts[0].text + "." + s.items[i].expr->parts[1].text);
     }
     for (const auto& item : extra_items) out += ", " + item;
     if (!s.from.empty()) {
@@ -401,6 +412,16 @@ class Translator {
     }
     if (f == "date" && args.empty()) return "CURRENT_DATE";
     if (f == "now" && args.empty()) return "LOCALTIMESTAMP(0)";
+    // Functions of the compatibility schema the trial creates (compat.cpp):
+    // VBA's banker's rounding, which PostgreSQL's casts do not share.
+    if (f == "ccur" || f == "clng" || f == "cint") {
+      need(1, 1);
+      return join("\"tarnwick_access\"." + f);
+    }
+    if (f == "isnull") {
+      need(1, 1);
+      return "(" + args[0] + " IS NULL)";
+    }
     if (f == "format") throw Failure{"fonction Format : le rendu depend des parametres regionaux, pas de forme fidele"};
     throw Failure{"fonction " + fname + " : pas d'equivalent PostgreSQL fidele (fonction Access ou VBA)"};
   }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "tarnwick/common/unicode.hpp"
+#include "tarnwick/pgtrial/compat.hpp"
 #include "tarnwick/pgtrial/names.hpp"
 #include "tarnwick/pgtrial/types.hpp"
 
@@ -179,6 +180,44 @@ std::string drop_own_schema(Connection& conn, const std::string& schema) {
 
 }  // namespace
 
+std::string citext_schema(const std::string& dsn, std::string& why) {
+  Connection conn(dsn);
+  // The program's shared schema: created and marked when absent, never
+  // taken over when it is not ours; the compatibility functions in it.
+  const auto mark = conn.scalar("SELECT coalesce(obj_description(oid, 'pg_namespace'), '') FROM pg_namespace WHERE nspname = $1",
+                                {SHARED_SCHEMA});
+  const bool ours = !mark || *mark == SCHEMA_MARK;
+  if (ours) {
+    std::string e = conn.try_exec("BEGIN");
+    if (e.empty() && !mark) e = conn.try_exec(std::string("CREATE SCHEMA ") + quote_ident(SHARED_SCHEMA));
+    if (e.empty() && !mark)
+      e = conn.try_exec(std::string("COMMENT ON SCHEMA ") + quote_ident(SHARED_SCHEMA) + " IS " + quote_literal(SCHEMA_MARK));
+    for (const auto& st : compat_statements(SHARED_SCHEMA))
+      if (e.empty()) e = conn.try_exec(st);
+    if (e.empty()) e = conn.try_exec("COMMIT");
+    if (!e.empty()) {
+      conn.try_exec("ROLLBACK");
+      why = std::string("schema ") + SHARED_SCHEMA + " non cree : " + e;
+    }
+  }
+  const char* where =
+      "SELECT n.nspname FROM pg_extension e JOIN pg_namespace n ON n.oid = e.extnamespace WHERE e.extname = 'citext'";
+  if (auto s = conn.scalar(where, {})) return *s;
+  if (!ours) {
+    why = std::string("schema ") + SHARED_SCHEMA + " existant mais pas celui du programme";
+    return {};
+  }
+  if (!conn.scalar("SELECT 1 FROM pg_available_extensions WHERE name = 'citext'", {})) {
+    why = "extension citext absente du serveur (paquet contrib de PostgreSQL)";
+    return {};
+  }
+  if (auto e = conn.try_exec(std::string("CREATE EXTENSION citext SCHEMA ") + quote_ident(SHARED_SCHEMA)); !e.empty()) {
+    why = "extension citext non installee : " + e;
+    return {};
+  }
+  return SHARED_SCHEMA;
+}
+
 std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const TrialOptions& options,
                                 const std::function<void(const std::string&)>& progress) {
   Connection conn(options.dsn);
@@ -190,7 +229,7 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
     try {
       const std::string& name = p.database.name;
       auto row_of = [&](const Step& s) {
-        TrialRow r{s.object_id, name, s.object, s.target, s.step, "ok", {}, {}, {}, 0.0};
+        TrialRow r{s.object_id, name, s.object, s.target, s.step, "ok", {}, {}, {}, 0.0, {}};
         return r;
       };
       // The schema: ours (marked, owned by the login) is replaced, any other
@@ -250,10 +289,13 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
       }
 
       int tables = 0, tables_ok = 0, views = 0, views_ok = 0, copies = 0, copies_equal = 0;
+      size_t columns = 0, columns_equal = 0;
       // Steps of some kinds, in one transaction, each in its own savepoint.
       auto run_steps = [&](auto wanted) {
         conn.exec("BEGIN");
-        conn.exec("SELECT set_config('search_path', " + quote_literal(quote_ident(p.schema)) + " || ', public', true)");
+        conn.exec("SELECT set_config('search_path', " +
+                  quote_literal(quote_ident(p.schema) + (p.text_schema.empty() ? "" : ", " + quote_ident(p.text_schema))) +
+                  " || ', public', true)");
         for (size_t i = 1; i < p.steps.size(); ++i) {
           const Step& s = p.steps[i];
           if (!wanted(s.step)) continue;
@@ -287,7 +329,7 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
       };
       // Tables and indexes, then the rows, then the foreign keys (checked
       // against the rows) and the views.
-      run_steps([](const std::string& k) { return k == "table" || k == "index"; });
+      run_steps([](const std::string& k) { return k == "table" || k == "index" || k == "default"; });
       if (options.copy_table) {
         // Each table's rows in a transaction of its own.
         for (const auto& s : p.steps) {
@@ -305,12 +347,13 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
           const auto t0 = Clock::now();
           conn.exec("BEGIN");
           std::string copy_sql = "COPY " + s.target + " (";
-          bool first = true;
+          std::vector<Column> copied;
           for (const auto& c : table->columns)
             if (!map_type(c.type, c.size).pg_type.empty()) {
-              copy_sql += (first ? "" : ", ") + quote_ident(c.name);
-              first = false;
+              copy_sql += (copied.empty() ? "" : ", ") + quote_ident(c.name);
+              copied.push_back(c);
             }
+          ValueChecker checker(copied);
           copy_sql += ") FROM STDIN";
           std::unique_ptr<PGresult, decltype(&PQclear)> started(PQexec(conn.raw(), copy_sql.c_str()), &PQclear);
           if (PQresultStatus(started.get()) != PGRES_COPY_IN) {
@@ -322,7 +365,7 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
             CopyIn sink(conn.raw());
             std::string failure;
             try {
-              auto [read, written] = options.copy_table(p, *table, s.target, sink);
+              auto [read, written] = options.copy_table(p, *table, s.target, sink, checker);
               r.rows_read = read;
               r.rows_written = written;
             } catch (const std::exception& e) {
@@ -336,30 +379,91 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
             } else {
               const auto count = conn.scalar("SELECT count(*) FROM " + s.target, {});
               r.rows_written = count ? std::stoll(*count) : 0;
+              // An AutoNumber's next value comes after the highest copied.
+              for (const auto& c : table->columns)
+                if (c.autonumber && tarnwick::ascii_lower(c.type) == "long")
+                  conn.exec("SELECT setval(pg_get_serial_sequence(" + quote_literal(s.target) + ", " +
+                            quote_literal(c.name) + "), greatest(coalesce(max(" + quote_ident(c.name) +
+                            "), 0), 0) + 1, false) FROM " + s.target);
+              // Every value proven: each column's figures on both sides.
+              const auto access_side = checker.finish();
+              std::string check_error;
+              if (options.check_values && !copied.empty()) {
+                std::unique_ptr<PGresult, decltype(&PQclear)> stats(
+                    PQexec(conn.raw(), server_stats_sql(s.target, copied).c_str()), &PQclear);
+                if (PQresultStatus(stats.get()) != PGRES_TUPLES_OK || PQntuples(stats.get()) != 1 ||
+                    PQnfields(stats.get()) != static_cast<int>(6 * copied.size())) {
+                  check_error = first_line(PQerrorMessage(conn.raw()));
+                } else {
+                  for (size_t k = 0; k < copied.size(); ++k) {
+                    const char* f[6];
+                    for (int j = 0; j < 6; ++j) {
+                      const int at = static_cast<int>(6 * k) + j;
+                      f[j] = PQgetisnull(stats.get(), 0, at) ? nullptr : PQgetvalue(stats.get(), 0, at);
+                    }
+                    r.checks.push_back(compare_column(copied[k], k < access_side.size() ? access_side[k] : ColumnStats{},
+                                                      server_stats(check_kind(copied[k]), f)));
+                  }
+                }
+              }
+              // Values that Access held apart only by their case: citext now
+              // takes them for one (a unique index on them would refuse them).
+              std::string case_note;
+              if (!p.text_schema.empty())
+                for (const auto& c : copied) {
+                  const std::string t = tarnwick::ascii_lower(c.type);
+                  if (t != "text" && t != "char" && t != "memo") continue;
+                  const auto n = conn.scalar("SELECT count(DISTINCT " + quote_ident(c.name) + "::text) - count(DISTINCT " +
+                                                 quote_ident(c.name) + ") FROM " + s.target,
+                                             {});
+                  if (n && *n != "0")
+                    case_note += " ; colonne " + c.name + " : " + *n +
+                                 " valeurs ne different que par la casse (egales pour Access comme pour PostgreSQL)";
+                }
               conn.exec("COMMIT");
+              size_t equal = 0;
+              std::string first_difference;
+              for (const auto& c : r.checks) {
+                if (c.equal) ++equal;
+                else if (first_difference.empty()) first_difference = c.column + " : " + c.difference;
+              }
+              columns += r.checks.size();
+              columns_equal += equal;
               if (r.rows_read != r.rows_written) {
                 r.status = "failed";
                 r.message = "nombre de lignes different : " + std::to_string(*r.rows_read) + " lues, " +
                             std::to_string(*r.rows_written) + " dans PostgreSQL";
+              } else if (!check_error.empty()) {
+                r.status = "failed";
+                r.message = "controle des valeurs impossible : " + check_error;
+              } else if (equal != r.checks.size()) {
+                r.status = "failed";
+                r.message = std::to_string(equal) + " colonnes identiques sur " + std::to_string(r.checks.size()) +
+                            " ; " + first_difference;
               } else {
                 ++copies_equal;
+                r.message = std::to_string(equal) + " colonnes identiques sur " + std::to_string(r.checks.size());
               }
+              r.message += case_note;
             }
           }
           r.seconds = since(t0);
           rows.push_back(std::move(r));
         }
       }
-      run_steps([](const std::string& k) { return k == "foreign_key" || k == "view"; });
+      run_steps([](const std::string& k) {
+        return k == "foreign_key" || k == "relation_comment" || k == "check" || k == "view";
+      });
       std::string line = "[migrate-trial] base " + name + " : " + std::to_string(tables_ok) + "/" + std::to_string(tables) +
                          " tables creees, " + std::to_string(views_ok) + "/" + std::to_string(views) + " vues creees";
       if (options.copy_table)
-        line += ", " + std::to_string(copies_equal) + "/" + std::to_string(copies) + " tables aux lignes egales";
+        line += ", " + std::to_string(copies_equal) + "/" + std::to_string(copies) + " tables aux valeurs identiques, " +
+                std::to_string(columns_equal) + "/" + std::to_string(columns) + " colonnes identiques";
       progress(line);
     } catch (const std::exception& e) {
       conn.try_exec("ROLLBACK");
       rows.push_back({0, p.database.name, p.database.name, quote_ident(p.schema), "database", "failed",
-                      std::string("essai interrompu : ") + e.what(), {}, {}, 0.0});
+                      std::string("essai interrompu : ") + e.what(), {}, {}, 0.0, {}});
       progress("[migrate-trial] base " + p.database.name + " : essai interrompu : " + e.what());
       if (!conn.ok()) break;
     }

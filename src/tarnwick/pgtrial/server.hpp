@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tarnwick/pgtrial/plan.hpp"
+#include "tarnwick/pgtrial/value_checks.hpp"
 
 namespace tarnwick::pgtrial {
 
@@ -20,16 +21,19 @@ struct TrialRow {
   std::string message;  // the server's message, or the reason
   std::optional<std::int64_t> rows_read, rows_written;
   double seconds = 0.0;
+  std::vector<ColumnCheck> checks;  // step data: each copied column, both sides
 };
 
 struct TrialOptions {
   std::string dsn;
   bool drop = false;  // remove the schemas at the end
-  // With data: copies one local table's rows into its created table and
+  bool check_values = true;  // with data: each column's figures on both sides (off only to measure them)
+  // With data: copies one local table's rows into its created table, each
+  // value also given to `checker` (the copied columns, in order), and
   // returns (rows read, rows written); throws with a French text on failure.
   // Absent: no data step.
   std::function<std::pair<long long, long long>(const DatabasePlan&, const Table&, const std::string& target,
-                                               struct CopySink&)>
+                                               struct CopySink&, ValueChecker& checker)>
       copy_table;
 };
 
@@ -47,6 +51,14 @@ class ServerUnavailable : public std::runtime_error {
   ServerUnavailable(Kind k, const std::string& text) : std::runtime_error(text), kind(k) {}
   Kind kind;
 };
+
+// Prepares the program's shared schema (tarnwick_access: created and marked
+// when absent, never taken over when it is not ours) with the compatibility
+// functions, and returns the schema of the citext type: where it is
+// installed, else installed in the shared schema. Empty with `why` (French)
+// when the server cannot give it (contrib missing, no right, a shared schema
+// of that name that is not ours). Throws ServerUnavailable like run_trial.
+std::string citext_schema(const std::string& dsn, std::string& why);
 
 std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const TrialOptions& options,
                                 const std::function<void(const std::string&)>& progress);

@@ -12,4 +12,9 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>&, const TrialOpt
                           "utilisez --sql-out FICHIER et executez le script avec psql");
 }
 
+std::string citext_schema(const std::string&, std::string& why) {
+  why = "essai sur un serveur indisponible dans la version Windows";
+  return {};
+}
+
 }  // namespace tarnwick::pgtrial

@@ -22,6 +22,32 @@ void save_trials(sql::Db& db, const std::vector<TrialRow>& rows) {
       ins.bind(9, r.rows_read).bind(10, r.rows_written).bind(11, r.seconds);
       ins.run();
     }
+    db.exec("DELETE FROM migration_trial_checks");
+    auto check = db.prepare(
+        "INSERT INTO migration_trial_checks (run_at, object_id, database, object, column_name, kind, equal, difference, "
+        "access_count, access_nulls, access_min, access_max, access_sum, access_digest, server_count, server_nulls, "
+        "server_min, server_max, server_sum, server_digest) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, ?)");
+    for (const auto& r : rows)
+      for (const auto& c : r.checks) {
+        check.reset();
+        check.bind(1, at);
+        if (r.object_id > 0) check.bind(2, r.object_id);
+        else check.bind_null(2);
+        check.bind(3, r.database).bind(4, r.object).bind(5, c.column).bind(6, std::string(check_kind_name(c.kind)));
+        check.bind(7, static_cast<std::int64_t>(c.equal ? 1 : 0)).bind(8, c.difference);
+        int at_field = 9;
+        for (const ColumnStats* s : {&c.access, &c.server}) {
+          check.bind(at_field, static_cast<std::int64_t>(s->count));
+          check.bind(at_field + 1, static_cast<std::int64_t>(s->nulls));
+          check.bind(at_field + 2, s->min);
+          check.bind(at_field + 3, s->max);
+          check.bind(at_field + 4, s->sum);
+          check.bind(at_field + 5, s->digest);
+          at_field += 6;
+        }
+        check.run();
+      }
   });
 }
 
@@ -32,7 +58,8 @@ namespace {
 constexpr const char* ROW_ORDER =
     " ORDER BY CASE status WHEN 'failed' THEN 0 WHEN 'left_out' THEN 1 ELSE 2 END, database, "
     "CASE step WHEN 'database' THEN 0 WHEN 'schema' THEN 1 WHEN 'table' THEN 2 WHEN 'index' THEN 3 "
-    "WHEN 'data' THEN 4 WHEN 'foreign_key' THEN 5 WHEN 'view' THEN 6 ELSE 7 END, object, id";
+    "WHEN 'default' THEN 4 WHEN 'data' THEN 5 WHEN 'foreign_key' THEN 6 WHEN 'relation_comment' THEN 7 "
+    "WHEN 'check' THEN 8 WHEN 'view' THEN 9 ELSE 10 END, object, id";
 
 constexpr const char* ROW_COLUMNS =
     "SELECT ifnull(object_id, 0), database, object, target, step, status, message, rows_read, rows_written, seconds "
@@ -75,6 +102,10 @@ TrialFigures read_trial_figures(const sql::Db& db, std::size_t max_not_created) 
     if (status == "failed") f.failed += n;
     if (status == "left_out") f.left_out += n;
   }
+  if (db.table_exists("migration_trial_checks")) {
+    auto checks = db.prepare("SELECT count(*), ifnull(sum(equal), 0) FROM migration_trial_checks");
+    if (checks.step()) f.columns_checked = checks.int64(0), f.columns_equal = checks.int64(1);
+  }
   if (max_not_created == 0) return f;
   auto st = db.prepare(std::string(ROW_COLUMNS) + " WHERE status <> 'ok'" + ROW_ORDER + " LIMIT ?");
   st.bind(1, static_cast<std::int64_t>(max_not_created));
@@ -88,6 +119,16 @@ void for_each_trial_row(const sql::Db& db, const std::function<void(const TrialR
   while (st.step()) row(row_of(st));
 }
 
+void for_each_column_difference(const sql::Db& db,
+                                const std::function<void(const std::string&, const std::string&, const std::string&,
+                                                         const std::string&)>& row) {
+  if (!db.table_exists("migration_trial_checks")) return;
+  auto st = db.prepare(
+      "SELECT database, object, column_name, difference FROM migration_trial_checks WHERE equal = 0 ORDER BY database, "
+      "object, id");
+  while (st.step()) row(st.text(0), st.text(1), st.text(2), st.text(3));
+}
+
 std::string trial_step_label(const std::string& step) {
   if (step == "database") return "Base";
   if (step == "schema") return "Schema";
@@ -96,6 +137,9 @@ std::string trial_step_label(const std::string& step) {
   if (step == "data") return "Donnees";
   if (step == "foreign_key") return "Relation";
   if (step == "view") return "Vue";
+  if (step == "default") return "Valeur par defaut";
+  if (step == "check") return "Regle de validation";
+  if (step == "relation_comment") return "Relation (commentaire)";
   return step;
 }
 

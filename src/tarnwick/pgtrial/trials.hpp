@@ -1,7 +1,8 @@
 #pragma once
 // The trial's results in the project file (migration_trials): one run's rows
 // replace the previous run's, in one transaction; the figures the reports
-// show are read back here, in one place.
+// show are read back here, in one place. Each copied column's figures on
+// both sides go to migration_trial_checks.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -12,7 +13,13 @@
 
 namespace tarnwick::pgtrial {
 
+// The rows in migration_trials, their column checks in migration_trial_checks.
 void save_trials(sql::Db& db, const std::vector<TrialRow>& rows);
+
+// Each stored column check that differs (database, table, column, what differs).
+void for_each_column_difference(const sql::Db& db,
+                                const std::function<void(const std::string& database, const std::string& table,
+                                                         const std::string& column, const std::string& difference)>& row);
 
 // What the last run stored, for the reports. `present` is false when the
 // project holds no trial rows (or no migration_trials table at all).
@@ -24,6 +31,7 @@ struct TrialFigures {
   long long views = 0, views_created = 0;    // step view: SELECT queries
   long long relations = 0, relations_created = 0;
   long long failed = 0, left_out = 0;        // every step
+  long long columns_checked = 0, columns_equal = 0;  // copied columns, identical on both sides (migration_trial_checks)
   std::vector<TrialRow> not_created;         // failed first, then left out; at most the limit given
 };
 

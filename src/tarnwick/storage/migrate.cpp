@@ -121,6 +121,29 @@ CREATE TABLE IF NOT EXISTS migration_trials (
   rows_written INTEGER,
   seconds      REAL NOT NULL DEFAULT 0
 );
+CREATE TABLE IF NOT EXISTS migration_trial_checks (
+  id             INTEGER PRIMARY KEY,
+  run_at         TEXT NOT NULL,
+  object_id      INTEGER REFERENCES objects(id) ON DELETE CASCADE,
+  database       TEXT NOT NULL,
+  object         TEXT NOT NULL,
+  column_name    TEXT NOT NULL,
+  kind           TEXT NOT NULL,
+  equal          INTEGER NOT NULL,
+  difference     TEXT NOT NULL DEFAULT '',
+  access_count   INTEGER NOT NULL,
+  access_nulls   INTEGER NOT NULL,
+  access_min     TEXT NOT NULL DEFAULT '',
+  access_max     TEXT NOT NULL DEFAULT '',
+  access_sum     TEXT NOT NULL DEFAULT '',
+  access_digest  TEXT NOT NULL DEFAULT '',
+  server_count   INTEGER NOT NULL,
+  server_nulls   INTEGER NOT NULL,
+  server_min     TEXT NOT NULL DEFAULT '',
+  server_max     TEXT NOT NULL DEFAULT '',
+  server_sum     TEXT NOT NULL DEFAULT '',
+  server_digest  TEXT NOT NULL DEFAULT ''
+);
 CREATE TABLE IF NOT EXISTS app_families (
   id               INTEGER PRIMARY KEY,
   name             TEXT NOT NULL,
