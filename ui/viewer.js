@@ -191,7 +191,10 @@ async function openOne(bytes, name) {
   timed('filtres', buildFilters);
   timed('process', () => renderProcesses());
   await nextFrame();
-  go(initialView(projectsOpened++ === 0));
+  const first = projectsOpened++ === 0;
+  go(initialView(first));
+  // The wizard's results link here for the ranked list.
+  if (first && mig && new URLSearchParams(location.search).get('priority') === '1') showPriority();
 }
 let projectsOpened = 0;
 
@@ -238,15 +241,19 @@ async function loadModel() {
   const sourceTable = "CASE WHEN o.kind = 'table' AND json_valid(o.properties) THEN json_extract(o.properties, '$.source_table') END";
   // Every read is asked at once: the worker runs the next query while the
   // page builds the model from the previous one.
-  const sourceRows = rows('SELECT id, display_name, original_path FROM sources ORDER BY display_name');
+  const sourceRows = rows("SELECT s.id, s.display_name, s.original_path, s.scan_status, " +
+    (hasTable('scan_errors') ? "(SELECT e.message FROM scan_errors e WHERE e.source_id = s.id AND e.message IS NOT NULL AND e.message <> '' ORDER BY CASE e.phase WHEN 'open' THEN 0 ELSE 1 END, e.id LIMIT 1)" : 'NULL') +
+    " AS message, " + (hasTable('scan_errors') ? '(SELECT COUNT(*) FROM scan_errors e WHERE e.source_id = s.id)' : '0') + " AS errors FROM sources s ORDER BY s.display_name");
   const objectRows = jrows(`SELECT json_group_array(json_array(o.id, o.kind, o.name, o.source_id, ${linked}, ${sourceDb}, ${sourceTable})) FROM objects o WHERE o.kind IN ('table','query','form','report','macro','module') AND o.parent_id IS NULL`);
   const processesRead = loadProcesses();
   const edgeRows = jrows('SELECT json_group_array(json_array(id, source_obj_id, target_obj_id, edge_kind, substr(context, 1, 80))) FROM edges');
   const ioRows = hasTable('object_io') ? jrows('SELECT json_group_array(json_array(object_id, direction, mechanism, target)) FROM object_io WHERE target IS NOT NULL') : null;
   const migrationRead = loadMigration();
+  // Asked last: the first view does not wait for it.
+  const depRows = ask('deps');
   sources = new Map();
   for (const s of await sourceRows)
-    sources.set(s.id, { id: s.id, name: s.display_name, path: s.original_path, n: 0 });
+    sources.set(s.id, { id: s.id, name: s.display_name, path: s.original_path, n: 0, status: s.scan_status || 'ok', message: s.message || '', errors: s.errors || 0 });
   await eachRow(await objectRows, ([id, kind, name, sid, lk, sdb, stab]) => {
     const s = sources.get(sid);
     objects.set(id, { id, kind, name, source_id: sid, linked: !!lk, source_db: sdb, source_table: stab, source: s ? s.name : '' });
@@ -316,15 +323,48 @@ async function loadModel() {
   await sliced(links, l => { push(l.s, l.t, l); push(l.t, l.s, l); });
   mig = await migrationRead;
   window.viewerTimings.modele = performance.now() - t0;
+  const linkedLinks = links.filter(l => l.id[0] === 'k');
+  depsReady = buildDeps(depRows, linkedLinks, t0);
+}
+// ----- what uses what, in its own database
+// uses: id -> [[used id, how]]; usedBy: id -> [[user id, how]]. A linked
+// table uses the table it points at in another database of the project.
+let uses = new Map(), usedBy = new Map(), depsReady = Promise.resolve();
+const HOW_LABELS = { lit: 'lit', ecrit: 'ecrit', source: 'source des donnees', sql: 'SQL', vba: 'code VBA', macro: 'macro',
+  'sous-formulaire': 'sous-formulaire', liste: 'liste de choix', lien: 'table liee' };
+async function buildDeps(depRows, linkedLinks, t0) {
+  const u = new Map(), b = new Map();
+  const push = (m, k, v) => { let x = m.get(k); if (!x) m.set(k, x = []); x.push(v); };
+  const add = (from, to, how) => { if (!objects.has(from) || !objects.has(to)) return; push(u, from, [to, how]); push(b, to, [from, how]); };
+  let texts = [];
+  try { texts = await depRows; } catch (e) { texts = []; }
+  await eachRow(texts, ([from, to, how]) => add(from, to, how));
+  for (const l of linkedLinks) add(l.t, l.s, 'lien');
+  uses = u; usedBy = b;
+  window.viewerTimings.dependances = performance.now() - t0;
+  document.body.dataset.depsReady = '1';
+}
+// What breaks if the object goes: its direct users, then theirs, each
+// once with its distance.
+function impactOf(id) {
+  const dist = new Map([[id, 0]]);
+  let frontier = [id];
+  for (let d = 1; frontier.length; d++) {
+    const next = [];
+    for (const x of frontier) for (const [y] of usedBy.get(x) || []) if (!dist.has(y)) { dist.set(y, d); next.push(y); }
+    frontier = next;
+  }
+  dist.delete(id);
+  return dist;
 }
 // A name read or written by an object: a table first, then a query, of the
-// object's own database first.
+// object's own database (another database's table is reached through the
+// linked table that points at it).
 function resolveTarget(byName, target, obj) {
   const cands = byName.get(String(target).toLowerCase().replace(/^\[|\]$/g, ''));
   if (!cands) return null;
-  const rank = c => (c.source_id === obj.source_id ? 0 : 2) + (c.kind === 'table' ? 0 : 1);
   let best = null;
-  for (const c of cands) if (!best || rank(c) < rank(best)) best = c;
+  for (const c of cands) if (c.source_id === obj.source_id && (!best || (c.kind === 'table' && best.kind !== 'table'))) best = c;
   return best;
 }
 // The processes and the colour of each object, read again after every edit.
@@ -350,14 +390,16 @@ async function loadProcesses() {
 async function loadMigration() {
   const hasEst = hasTable('migration_estimates'), hasIss = hasTable('migration_issues');
   if (!hasEst && !hasIss) return null;
-  const [grades, issues, titles] = await manyRows([
-    { json: true, sql: hasEst ? 'SELECT json_group_array(json_array(target, object_id, grade)) FROM migration_estimates' : "SELECT '[]'" },
+  const [grades, issues, titles, blockers] = await manyRows([
+    { json: true, sql: hasEst ? 'SELECT json_group_array(json_array(target, object_id, grade, base_hours + rule_hours)) FROM migration_estimates' : "SELECT '[]'" },
     { json: true, sql: hasIss ? 'SELECT json_group_array(json_array(target, rule_id, object_id)) FROM (SELECT DISTINCT target, rule_id, object_id FROM migration_issues)' : "SELECT '[]'" },
     { sql: hasTable('migration_rules') ? 'SELECT rule_id, title, advice FROM migration_rules' : 'SELECT 1 WHERE 0' },
+    { json: true, sql: hasIss ? "SELECT json_group_array(json_array(target, object_id, n)) FROM (SELECT target, object_id, COUNT(*) AS n FROM migration_issues WHERE severity = 'bloquant' GROUP BY target, object_id)" : "SELECT '[]'" },
   ]);
   const per = new Map();
-  const of = (t) => { let x = per.get(t); if (!x) per.set(t, x = { grade: new Map(), ruleObjects: new Map() }); return x; };
-  await eachRow(grades, ([t, oid, g]) => of(t).grade.set(oid, g));
+  const of = (t) => { let x = per.get(t); if (!x) per.set(t, x = { grade: new Map(), hours: new Map(), blockers: new Map(), ruleObjects: new Map() }); return x; };
+  await eachRow(grades, ([t, oid, g, h]) => { const x = of(t); x.grade.set(oid, g); x.hours.set(oid, h || 0); });
+  await eachRow(blockers, ([t, oid, n]) => of(t).blockers.set(oid, n));
   await eachRow(issues, ([t, rule, oid]) => { const r = of(t).ruleObjects; let s = r.get(rule); if (!s) r.set(rule, s = new Set()); s.add(oid); });
   if (!per.size) return null;
   const m = { targets: [...per.keys()].sort(), per, titles: new Map() };
@@ -366,10 +408,57 @@ async function loadMigration() {
   return m;
 }
 function selectTarget(m, target) {
-  const x = m.per.get(target) || { grade: new Map(), ruleObjects: new Map() };
-  m.target = target; m.grade = x.grade; m.ruleObjects = x.ruleObjects;
+  const x = m.per.get(target) || { grade: new Map(), hours: new Map(), blockers: new Map(), ruleObjects: new Map() };
+  m.target = target; m.grade = x.grade; m.hours = x.hours; m.blockers = x.blockers; m.ruleObjects = x.ruleObjects;
   m.rules = [...m.ruleObjects.entries()].map(([id, s]) => ({ id, n: s.size, title: (m.titles.get(id) || {}).title || id }))
     .sort((a, b) => b.n - a.n || a.id.localeCompare(b.id));
+}
+// ----- "A migrer en priorite": the assessed objects, hardest first,
+// sortable by each column; a row focuses on its object.
+const PRIORITY_LIMIT = 300;
+let prioritySort = { key: 'blockers', desc: true };
+const PRIORITY_COLUMNS = [
+  { key: 'name', label: 'Objet', get: o => o.name },
+  { key: 'source', label: 'Base', get: o => o.source },
+  { key: 'kind', label: 'Type', get: o => KIND_LABEL_ONE[o.kind] || o.kind },
+  { key: 'grade', label: 'Note', get: o => mig.grade.get(o.id) || 0 },
+  { key: 'hours', label: 'Heures', get: o => mig.hours.get(o.id) || 0 },
+  { key: 'blockers', label: 'Bloquants', get: o => mig.blockers.get(o.id) || 0 },
+];
+function priorityRows() {
+  const col = PRIORITY_COLUMNS.find(c => c.key === prioritySort.key) || PRIORITY_COLUMNS[5];
+  const list = [];
+  for (const id of mig.grade.keys()) { const o = objects.get(id); if (o) list.push(o); }
+  const num = typeof col.get(list[0] || { name: '' }) === 'number';
+  const cmp = (a, b) => { const x = col.get(a), y = col.get(b); return num ? x - y : String(x).localeCompare(String(y)); };
+  // Ties: the harder first (blockers, grade, hours), then by name.
+  const hard = (a, b) => (mig.blockers.get(b.id) || 0) - (mig.blockers.get(a.id) || 0) || (mig.grade.get(b.id) || 0) - (mig.grade.get(a.id) || 0) ||
+    (mig.hours.get(b.id) || 0) - (mig.hours.get(a.id) || 0) || a.name.localeCompare(b.name);
+  list.sort((a, b) => (prioritySort.desc ? -cmp(a, b) : cmp(a, b)) || hard(a, b));
+  return list;
+}
+function showPriority() {
+  if (!mig) return;
+  ++panelToken;
+  const list = priorityRows();
+  let html = `<div style="display:flex;justify-content:space-between;align-items:start"><h3 id="priority-title">A migrer en priorite</h3><button class="mini" id="panel-close" title="Fermer" aria-label="Fermer">&times;</button></div>`;
+  html += `<div class="muted">${list.length} objets evalues, cible ${esc(mig.target)}${list.length > PRIORITY_LIMIT ? ` (les ${PRIORITY_LIMIT} premiers)` : ''}. Cliquez un titre pour trier.</div>`;
+  html += '<table class="props priority" id="priority-table"><thead><tr>' + PRIORITY_COLUMNS.map(c => `<th><button class="sort" data-sort="${c.key}" aria-sort="${prioritySort.key === c.key ? (prioritySort.desc ? 'descending' : 'ascending') : 'none'}">${c.label}${prioritySort.key === c.key ? (prioritySort.desc ? ' &darr;' : ' &uarr;') : ''}</button></th>`).join('') + '</tr></thead><tbody>' +
+    list.slice(0, PRIORITY_LIMIT).map(o => `<tr data-oid="${esc(o.id)}" tabindex="0"><td title="${esc(o.name)}">${esc(o.name)}</td><td>${esc(o.source)}</td><td>${esc(KIND_LABEL_ONE[o.kind] || o.kind)}</td>` +
+      `<td><span class="swatch" style="background:${esc(gradeColor(mig.grade.get(o.id)))}"></span> ${esc(mig.grade.get(o.id))}</td><td>${fmtHours(mig.hours.get(o.id) || 0)}</td><td>${esc(mig.blockers.get(o.id) || 0)}</td></tr>`).join('') + '</tbody></table>';
+  const panel = $('panel'); panel.innerHTML = html; panel.classList.add('wide'); openPanel(true);
+  document.body.dataset.priority = '1';
+  $('panel-close').onclick = () => { openPanel(false); delete document.body.dataset.priority; };
+  panel.querySelectorAll('button.sort').forEach(b => b.onclick = () => {
+    const k = b.dataset.sort;
+    prioritySort = prioritySort.key === k ? { key: k, desc: !prioritySort.desc } : { key: k, desc: ['grade', 'hours', 'blockers'].includes(k) };
+    showPriority();
+    const again = $('panel').querySelector(`button.sort[data-sort='${k}']`); if (again) again.focus();
+  });
+  panel.querySelectorAll('tr[data-oid]').forEach(r => {
+    const open = () => go({ mode: 'focus', id: Number(r.dataset.oid), depth: DEFAULT_DEPTH });
+    r.onclick = open; r.onkeydown = (ev) => { if (ev.key === 'Enter') { ev.preventDefault(); open(); } };
+  });
 }
 function gradeColor(g) { return GRADE_COLORS[g] || NOT_ASSESSED_COLOR; }
 // est: the object's estimate row; issues: its migration issues (read with the panel).
@@ -401,7 +490,8 @@ function fmtHours(h) { return HOURS_FORMAT.format(Math.round(h * 10) / 10); }
 function buildFilters() {
   const counts = {}; for (const o of objects.values()) counts[o.kind] = (counts[o.kind] || 0) + 1;
   $('kind-filters').innerHTML = KINDS.map(k => `<label class="check"><input type="checkbox" data-kind="${k}" ${hidden.kinds.has(k) ? '' : 'checked'}> ${KIND_LABELS[k]}<span class="count">${counts[k] || 0}</span></label>`).join('');
-  $('source-filters').innerHTML = [...sources.values()].map(s => `<label class="check"><input type="checkbox" data-source="${esc(s.id)}" checked> <span class="objlink" data-db="${esc(s.id)}">${esc(s.name)}</span><span class="count">${esc(s.n)}</span></label>`).join('') || '<span class="muted">Aucune</span>';
+  $('source-filters').innerHTML = [...sources.values()].map(s => `<label class="check"><input type="checkbox" data-source="${esc(s.id)}" checked> <span class="objlink" data-db="${esc(s.id)}" tabindex="0">${esc(s.name)}</span><span class="count">${esc(s.n)}</span></label>` +
+    (s.status !== 'ok' ? `<div class="src-state st-${esc(sourceState(s).cls)}" data-source-state="${esc(s.id)}"><b>${esc(sourceState(s).short)}</b> : ${esc(sourceState(s).text)}</div>` : '')).join('') || '<span class="muted">Aucune</span>';
   $('source-filters').querySelectorAll('[data-db]').forEach(a => a.onclick = (ev) => { ev.preventDefault(); go({ mode: 'db', source: Number(a.dataset.db) }); });
   $('edge-filters').innerHTML = EDGE_KINDS.map(k => `<label class="check"><input type="checkbox" data-edge="${k}" checked> <span class="swatch" style="background:${EDGE_COLORS[k]}"></span> ${EDGE_LABELS[k]}</label>`).join('');
   $('migration-box').style.display = mig ? 'block' : 'none';
@@ -529,6 +619,8 @@ function renderCrumbs() {
       ` <button class="mini" id="focus-less" ${view.depth <= 1 ? 'disabled' : ''}>Montrer moins</button>` +
       ` <button class="mini" id="focus-more" ${view.depth >= MAX_DEPTH ? 'disabled' : ''}>Montrer plus</button>`;
   }
+  const src = sid != null ? sources.get(sid) : null;
+  if (src && src.status !== 'ok') html += ` <span class="src-state st-${esc(sourceState(src).cls)}" id="crumb-state"><b>${esc(sourceState(src).short)}</b> : ${esc(sourceState(src).text)}</span>`;
   const bar = $('crumbs'); bar.innerHTML = html;
   bar.querySelectorAll('[data-go]').forEach(c => c.onclick = () => {
     const m = c.dataset.go;
@@ -750,6 +842,7 @@ function paintGraph(added) {
     fills.path(shape + '|' + color + '|' + op, { color, op }).push([shape, p.x, p.y, nw, nh]);
     let bc = '#52606d', bwid = n.hasClass('db') ? 2 : 1;
     if (n.hasClass('focus')) { bc = '#1f3a5f'; bwid = 4; }
+    if (n.data('border')) { bc = n.data('border'); bwid = 5; }
     if (n.selected()) { bc = '#b42318'; bwid = 4; }
     const dash = n.hasClass('external') || n.hasClass('ext');
     borders.path(bc + '|' + bwid + '|' + dash + '|' + op, { color: bc, width: bwid, dash, op }).push([shape, p.x, p.y, nw, nh]);
@@ -914,6 +1007,12 @@ function overviewModel() {
   }
   return { dbs, pairs };
 }
+// A database the scan could not read whole: its state and French message.
+function sourceState(s) {
+  const failed = s.status === 'failed';
+  return { cls: failed ? 'failed' : 'partial', short: failed ? 'Analyse en echec' : 'Analyse incomplete', color: failed ? '#b42318' : '#b54708',
+    text: (s.errors > 1 ? `${s.errors} erreurs de lecture, dont : ` : '') + (s.message || (failed ? "La base n'a pas pu etre lue." : "Une partie de la base n'a pas pu etre lue.")) };
+}
 function baseName(p) { return p ? String(p).split(/[\\/]/).pop().toLowerCase() : ''; }
 function sourcesByFile() {
   const m = new Map();
@@ -934,7 +1033,11 @@ function renderOverview() {
     else if (d.inProject && colorMode !== 'grade') label += ` \u00b7 ${Math.round(100 * (d.n ? d.done / d.n : 0))} % en process`;
     if (!d.inProject) label = `${d.name}\n(hors projet, ${d.n} tables liees)`;
     if (ruleSet && d.inProject) label += `\n${ruleCount.get(d.id) || 0} avec la regle`;
-    return { group: 'nodes', classes: 'db' + (d.inProject ? '' : ' ext'), data: { id: d.key, db: d.id, inProject: d.inProject, label, color, shape: 'ellipse', size: Math.round(40 + 90 * Math.sqrt(d.n / max)) } };
+    const src = d.inProject ? sources.get(d.id) : null, bad = src && src.status !== 'ok';
+    if (bad) label += '\n' + sourceState(src).short;
+    const data = { id: d.key, db: d.id, inProject: d.inProject, label, full: bad ? d.name + ' : ' + sourceState(src).text : d.name, color, shape: 'ellipse', size: Math.round(40 + 90 * Math.sqrt(d.n / max)) };
+    if (bad) data.border = sourceState(src).color;
+    return { group: 'nodes', classes: 'db' + (d.inProject ? '' : ' ext'), data };
   });
   const edges = [...pairs.values()].filter(p => dbs.has(p.a) && dbs.has(p.b)).map((p, i) => {
     const parts = [];
@@ -1201,7 +1304,7 @@ function relayout() { if (view.mode !== 'none') go(view); }
 async function objectDetails(id, known) {
   const none = 'SELECT 1 WHERE 0';
   const target = mig ? mig.target : '';
-  const [obj, full, desc, assigns, est, issues, cols, io, users, findings] = await manyRows([
+  const [obj, full, desc, assigns, est, issues, cols, io, colio, findings] = await manyRows([
     { sql: known ? none : 'SELECT o.id, o.kind, o.name, o.source_id, s.display_name AS source FROM objects o LEFT JOIN sources s ON s.id=o.source_id WHERE o.id=?', params: known ? undefined : [id] },
     { sql: 'SELECT content, properties FROM objects WHERE id = ?', params: [id] },
     { sql: hasTable('object_descriptions') ? 'SELECT description, model FROM object_descriptions WHERE object_id = ?' : none, params: hasTable('object_descriptions') ? [id] : undefined },
@@ -1210,10 +1313,11 @@ async function objectDetails(id, known) {
     { sql: mig && hasTable('migration_issues') ? "SELECT rule_id, category, severity, effort_hours, evidence FROM migration_issues WHERE target = ? AND object_id = ? ORDER BY CASE severity WHEN 'bloquant' THEN 0 WHEN 'a_reprendre' THEN 1 ELSE 2 END, rule_id, id" : none, params: mig && hasTable('migration_issues') ? [target, id] : undefined },
     { sql: "SELECT name, properties FROM objects WHERE parent_id = ? AND kind = 'column' ORDER BY id", params: [id] },
     { sql: hasTable('object_io') ? 'SELECT direction, mechanism, target, evidence, confidence FROM object_io WHERE object_id = ? ORDER BY direction, mechanism, target' : none, params: hasTable('object_io') ? [id] : undefined },
-    { sql: hasTable('object_io') && known && known.kind === 'table' ? 'SELECT DISTINCT io.object_id, io.direction, io.mechanism FROM object_io io WHERE lower(io.target) = lower(?) AND io.object_id <> ?' : none, params: hasTable('object_io') && known && known.kind === 'table' ? [known.name, id] : undefined },
+    { sql: hasTable('column_io') ? 'SELECT column_name, source_object, source_column, role FROM column_io WHERE object_id = ? ORDER BY id LIMIT 400' : none, params: hasTable('column_io') ? [id] : undefined },
     { sql: hasTable('findings') ? "SELECT severity, title, detail FROM findings WHERE object_id = ? OR (',' || related_ids || ',') LIKE ? ORDER BY id" : none, params: hasTable('findings') ? [id, '%,' + id + ',%'] : undefined },
   ]);
-  return { o: known || obj[0], full: full[0] || {}, desc: desc[0], assigns, est: est[0], issues, cols, io, users, findings };
+  await depsReady;
+  return { o: known || obj[0], full: full[0] || {}, desc: desc[0], assigns, est: est[0], issues, cols, io, colio, findings };
 }
 // The panel of one object; a later call wins over an earlier one still reading.
 let panelToken = 0;
@@ -1266,17 +1370,18 @@ async function showObject(id) {
       return `<h2>${label} (${list.length})</h2>` + (list.length ? list.map(r => `<div class="io"><span class="mech">${esc(MECH_LABELS[r.mechanism] || r.mechanism)}</span> &rarr; ${targetHtml(r.target, o)}${r.evidence ? `<div class="muted">${esc(String(r.evidence).slice(0, 160))}</div>` : ''}</div>`).join('') : '<div class="muted">Aucune.</div>');
     };
     html += part('input', 'Lignage : entrees') + part('output', 'Lignage : sorties');
-    // Objects that read or write this table.
-    if (o.kind === 'table') {
-      const users = d.users;
-      if (users.length) html += `<h2>Utilisee par (${users.length})</h2>` + users.map(u => { const x = objects.get(u.object_id); return x ? `<div class="io"><span class="objlink" data-oid="${esc(x.id)}">${esc(x.name)}</span> <span class="muted">${u.direction === 'input' ? 'lit' : 'ecrit'} (${esc(MECH_LABELS[u.mechanism] || u.mechanism)})</span></div>` : ''; }).join('');
-    }
   }
+  if (d.colio && d.colio.length) {
+    const ROLE = { output: 'sortie', filter: 'filtre', join: 'jointure', group: 'regroupement', order: 'tri', update: 'mise a jour', insert: 'insertion' };
+    html += `<div id="obj-columns-io"><h2>Lignage des colonnes (${d.colio.length})</h2>` + d.colio.map(r => `<div class="io">${r.column_name ? esc(r.column_name) + ' &larr; ' : ''}` +
+      `${r.source_object ? targetHtml(r.source_object, o) + '.' : ''}${esc(r.source_column)} <span class="muted">(${esc(ROLE[r.role] || r.role)})</span></div>`).join('') + '</div>';
+  }
+  html += impactHtml(id);
   if (hasTable('findings')) {
     const f = d.findings;
     html += `<h2>Alertes qualite (${f.length})</h2>` + (f.length ? f.map(x => `<div class="finding ${esc(x.severity)}"><b>${esc(x.title)}</b><div>${esc(x.detail || '')}</div></div>`).join('') : '<div class="muted">Aucune.</div>');
   }
-  const panel = $('panel'); panel.innerHTML = html; openPanel(true);
+  const panel = $('panel'); panel.innerHTML = html; panel.classList.remove('wide'); openPanel(true);
   $('panel-close').onclick = () => { openPanel(false); selectedId = null; if (cy) cy.nodes().unselect(); };
   if ($('assign-btn')) $('assign-btn').onclick = () => assign(id, Number($('assign-select').value));
   if ($('focus-btn')) $('focus-btn').onclick = () => go({ mode: 'focus', id, depth: view.mode === 'focus' ? view.depth : DEFAULT_DEPTH });
@@ -1296,6 +1401,21 @@ function openPanel(open) {
   // drawn meanwhile has been resized already.
   const fit = () => { if (cy && cy.container().clientWidth !== cy.width()) cy.resize(); };
   requestAnimationFrame(() => requestAnimationFrame(fit));
+}
+// "Utilise par" (direct users) and "Impact si supprime" (everything that
+// breaks, step by step), resolved in the object's database.
+const IMPACT_LIST_LIMIT = 300;
+function impactHtml(id) {
+  const direct = usedBy.get(id) || [], impact = impactOf(id);
+  const line = (x, extra) => { const o = objects.get(x); return o ? `<div class="io"><span class="kind">${esc(KIND_LABEL_ONE[o.kind])}</span><span class="objlink" data-oid="${esc(o.id)}" tabindex="0">${esc(o.name)}</span> <span class="muted">${extra}</span></div>` : ''; };
+  const used = uses.get(id) || [];
+  let html = `<div id="obj-uses"><h2>Utilise (${used.length})</h2>` + (used.length ? used.slice(0, IMPACT_LIST_LIMIT).map(([x, how]) => line(x, esc(HOW_LABELS[how] || how))).join('') : '<div class="muted">Rien.</div>') + '</div>';
+  html += `<div id="obj-used-by"><h2>Utilise par (${direct.length})</h2>` + (direct.length ? direct.slice(0, IMPACT_LIST_LIMIT).map(([x, how]) => line(x, esc(HOW_LABELS[how] || how))).join('') : '<div class="muted">Aucun objet de sa base ne l\'utilise.</div>') + '</div>';
+  const list = [...impact].sort((a, b) => a[1] - b[1] || labelOf(a[0]).localeCompare(labelOf(b[0])));
+  html += `<div id="obj-impact"><h2>Impact si supprime (${impact.size})</h2>` + (impact.size ? `<div class="muted">${direct.length} direct(s), ${impact.size - new Set(direct.map(x => x[0])).size} indirect(s)</div>` +
+    list.slice(0, IMPACT_LIST_LIMIT).map(([x, dd]) => line(x, dd === 1 ? 'direct' : dd + ' etapes')).join('') +
+    (list.length > IMPACT_LIST_LIMIT ? `<div class="muted">et ${list.length - IMPACT_LIST_LIMIT} autres</div>` : '') : '<div class="muted">Rien ne casse.</div>') + '</div>';
+  return html;
 }
 function targetHtml(target, o) {
   const t = tablesByName.get(o.source_id + '|' + String(target || '').toLowerCase());
@@ -1457,7 +1577,7 @@ async function showProcess(id, keepPanel) {
     const part = (dir, label) => { const l = io.filter(r => r.direction === dir); return `<h2>${label} (${l.length})</h2>` + (l.length ? l.slice(0, 200).map(r => `<div class="io">${esc((objects.get(r.object_id) || {}).name)} : <span class="mech">${esc(MECH_LABELS[r.mechanism] || r.mechanism)}</span> &rarr; ${esc(r.target || '')}</div>`).join('') : '<div class="muted">Aucun.</div>'); };
     html += part('input', 'Lignage : entrees du process') + part('output', 'Lignage : sorties du process');
   }
-  const panel = $('panel'); panel.innerHTML = html; openPanel(true);
+  const panel = $('panel'); panel.innerHTML = html; panel.classList.remove('wide'); openPanel(true);
   selectedId = null;
   $('panel-close').onclick = () => openPanel(false);
   panel.querySelectorAll('.objlink').forEach(a => a.onclick = () => focusObject(Number(a.dataset.oid)));
@@ -1491,6 +1611,7 @@ function wireUi() {
   $('rule-filter').onchange = () => { ruleFilter = $('rule-filter').value; if (view.mode === 'overview') renderOverview(); else applyFilters(); };
   $('only-linked').onchange = applyFilters;
   $('relayout').onclick = relayout;
+  $('priority-btn').onclick = showPriority;
   $('new-proc-btn').onclick = createProcess;
   const drop = $('drop');
   const load = (file) => file.arrayBuffer().then(b => openProject(new Uint8Array(b), file.name));

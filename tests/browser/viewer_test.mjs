@@ -48,8 +48,8 @@ function sqlite(file, query) {
 const lines = (file, query) => { const t = sqlite(file, query); return t ? t.split("\n") : []; };
 
 // The links the page draws, read from the project file: relation edges, and
-// object_io rows whose target names a table (else a query) of the project,
-// of the object's own database first.
+// object_io rows whose target names a table (else a query) of the object's
+// own database.
 function projectLinks(file) {
   const objs = new Map(lines(file, "SELECT id || '|' || kind || '|' || source_id || '|' || name FROM objects WHERE parent_id IS NULL AND kind IN ('table','query','form','report','macro','module')")
     .map((l) => { const [id, kind, src, ...name] = l.split("|"); return [Number(id), { id: Number(id), kind, src, name: name.join("|") }]; }));
@@ -60,8 +60,8 @@ function projectLinks(file) {
   for (const l of lines(file, "SELECT object_id || '|' || target FROM object_io WHERE target IS NOT NULL")) {
     const [oid, ...t] = l.split("|"); const obj = objs.get(Number(oid)); if (!obj) continue;
     const name = t.join("|").toLowerCase().replace(/^\[|\]$/g, "");
-    const rank = (c) => (c.src === obj.src ? 0 : 2) + (c.kind === "table" ? 0 : 1);
-    const cands = [...objs.values()].filter((c) => (c.kind === "table" || c.kind === "query") && c.name.toLowerCase() === name).sort((a, b) => rank(a) - rank(b));
+    const rank = (c) => (c.kind === "table" ? 0 : 1);
+    const cands = [...objs.values()].filter((c) => (c.kind === "table" || c.kind === "query") && c.src === obj.src && c.name.toLowerCase() === name).sort((a, b) => rank(a) - rank(b));
     if (cands.length) link(cands[0].id, obj.id);
   }
   // A linked table reads the table it names in a scanned database (by file name).
@@ -293,7 +293,7 @@ try {
       ('sqlserver', ${q1}, 'vba_declare_not_ptrsafe', 'vba', 'bloquant', 2, 'Declare Function X Lib "user32"'),
       ('sqlserver', ${q2}, 'query_domain_aggregate', 'query', 'a_reprendre', 1.5, 'DSum("Montant", "Commandes")'),
       ('postgresql', ${q2}, 'vba_declare_not_ptrsafe', 'vba', 'bloquant', 2, '');
-    INSERT INTO migration_estimates VALUES ('sqlserver', ${q1}, 1, 3.5, 5), ('sqlserver', ${q2}, 0.5, 1.5, 2), ('postgresql', ${q2}, 0.5, 2, 3);`);
+    INSERT INTO migration_estimates (target, object_id, base_hours, rule_hours, grade) VALUES ('sqlserver', ${q1}, 1, 3.5, 5), ('sqlserver', ${q2}, 0.5, 1.5, 2), ('postgresql', ${q2}, 0.5, 2, 3);`);
 
   const f = startViewer(["--no-serve", assessed], "file");
   viewers.push(f);
