@@ -31,6 +31,10 @@ const FOCUS_LIMIT = 600;      // objects shown at most around a focused object
 const CUT_LIST_LIMIT = 200;
 const SEARCH_LIMIT = 30;
 const SLICE_MS = 12;           // longest stretch of loading work between two frames
+const LABEL_PX = 11;           // smallest text on screen
+// Zoom from which objects have labels: a cut name (22 characters) at LABEL_PX
+// fits between two columns of the focus (230 apart) or of a database (150).
+const LABEL_ZOOM_FOCUS = 0.55, LABEL_ZOOM_GRID = 0.85;
 
 // ---------------------------------------------------------------- state
 const served = location.protocol === 'http:' || location.protocol === 'https:';
@@ -115,6 +119,8 @@ async function boot() {
   wireUi();
   // The drawing surface is made while nothing else runs.
   newCy(false);
+  watchSize();
+  wireKeys();
   await warmUp();
   setStatus('Pret');
   if (served && new URLSearchParams(location.search).get('autoload') === '1') {
@@ -568,7 +574,15 @@ function runSearch() {
     const ids = starts.concat(inside).slice(0, SEARCH_LIMIT);
     box.innerHTML = ids.length ? ids.map(id => { const o = objects.get(id); return `<div class="hit" data-oid="${esc(id)}"><span class="kind">${esc(KIND_LABEL_ONE[o.kind])}</span>${esc(o.name)} <span class="muted">${esc(o.source || '')}</span></div>`; }).join('') +
       (total > ids.length ? `<div class="muted">${total - ids.length} autres resultats</div>` : '') : '<div class="muted">Aucun objet.</div>';
-    box.querySelectorAll('.hit').forEach(h => h.onclick = () => go({ mode: 'focus', id: Number(h.dataset.oid), depth: DEFAULT_DEPTH }));
+    box.querySelectorAll('.hit').forEach(h => {
+      h.tabIndex = 0; h.setAttribute('role', 'button');
+      h.onclick = () => go({ mode: 'focus', id: Number(h.dataset.oid), depth: DEFAULT_DEPTH });
+      h.onkeydown = (ev) => {
+        if (ev.key === 'Enter' || ev.key === ' ') { ev.preventDefault(); h.onclick(); }
+        else if (ev.key === 'ArrowDown' && h.nextElementSibling && h.nextElementSibling.classList.contains('hit')) { ev.preventDefault(); h.nextElementSibling.focus(); }
+        else if (ev.key === 'ArrowUp') { ev.preventDefault(); (h.previousElementSibling || $('search')).focus(); }
+      };
+    });
   }
   applyFilters();
   window.viewerTimings.recherche = performance.now() - t0;
@@ -589,8 +603,12 @@ function initialView(first) {
   if (sources.size === 1) return { mode: 'db', source: [...sources.keys()][0] };
   return { mode: 'overview' };
 }
-function go(v) {
+// The views left, for Escape and the back steps.
+const backViews = [];
+function go(v, back) {
+  if (!back && view.mode !== 'none' && !(v.mode === view.mode && v.id === view.id && v.source === view.source)) { backViews.push(view); if (backViews.length > 50) backViews.shift(); }
   view = v;
+  kbdNode = null;
   // Not ready until the new view is drawn (a focus first reads its panel).
   delete document.body.dataset.graphReady;
   // The address keeps the focus so that it can be bookmarked or shared.
@@ -622,9 +640,14 @@ function renderCrumbs() {
   const src = sid != null ? sources.get(sid) : null;
   if (src && src.status !== 'ok') html += ` <span class="src-state st-${esc(sourceState(src).cls)}" id="crumb-state"><b>${esc(sourceState(src).short)}</b> : ${esc(sourceState(src).text)}</span>`;
   const bar = $('crumbs'); bar.innerHTML = html;
-  bar.querySelectorAll('[data-go]').forEach(c => c.onclick = () => {
-    const m = c.dataset.go;
-    go(m === 'db' ? { mode: 'db', source: Number(c.dataset.src) } : { mode: m });
+  bar.querySelectorAll('[data-go]').forEach(c => {
+    if (!c.classList.contains('here')) { c.tabIndex = 0; c.setAttribute('role', 'link'); }
+    c.onclick = () => {
+      if (c.classList.contains('here')) return;
+      const m = c.dataset.go;
+      go(m === 'db' ? { mode: 'db', source: Number(c.dataset.src) } : { mode: m });
+    };
+    c.onkeydown = (ev) => { if (ev.key === 'Enter' || ev.key === ' ') { ev.preventDefault(); c.onclick(); } };
   });
   if ($('focus-more')) $('focus-more').onclick = () => go({ mode: 'focus', id: view.id, depth: Math.min(MAX_DEPTH, view.depth + 1) });
   if ($('focus-less')) $('focus-less').onclick = () => go({ mode: 'focus', id: view.id, depth: Math.max(1, view.depth - 1) });
@@ -672,6 +695,8 @@ function newCy(big) {
   const renderer = cy.renderer();
   if (renderer && typeof renderer.render === 'function') renderer.render = function () { cy.emit('render'); };
   cy.on('add remove data class select unselect position viewport resize', requestPaint);
+  // A drag of the view or a wheel zoom: the user's framing is kept on resize.
+  cy.on('tapdrag', (ev) => { if (ev.target === cy) userMoved = true; });
   cy.on('tap', 'node', ev => {
     const n = ev.target;
     if (n.data('db') != null) { if (n.data('inProject')) go({ mode: 'db', source: n.data('db') }); return; }
@@ -682,9 +707,134 @@ function newCy(big) {
   cy.on('free', 'node[box]', ev => refitBox(ev.target.data('box')));
   cy.on('dbltap', 'node[oid]', ev => { if (view.mode === 'focus') go({ mode: 'focus', id: ev.target.data('oid'), depth: view.depth }); });
   cy.on('tap', ev => { if (ev.target === cy) { cy.elements().removeClass('faded'); } });
+  // The full name of an object (labels are cut) shows on hover.
+  cy.on('mouseover', 'node', ev => showTip(ev.target, ev.renderedPosition));
+  cy.on('mouseout', 'node', () => { $('tip').style.display = 'none'; });
   // The link's mechanism shows on hover.
   cy.on('mouseover', 'edge', ev => ev.target.addClass('hover'));
   cy.on('mouseout', 'edge', ev => ev.target.removeClass('hover'));
+}
+// The tooltip of an object: its full name, kind and database.
+function showTip(n, at) {
+  const tip = $('tip');
+  if (!n || n.hasClass('box')) { tip.style.display = 'none'; return; }
+  const o = objects.get(n.data('oid'));
+  tip.textContent = o ? `${o.name} (${KIND_LABEL_ONE[o.kind] || o.kind}, ${o.source})` : String(n.data('full') || n.data('ext') || n.data('label') || '').replace(/\n/g, ' ');
+  const p = at || n.renderedPosition();
+  tip.style.display = 'block';
+  tip.style.left = Math.max(0, Math.min(p.x + 12, cy.width() - tip.offsetWidth - 4)) + 'px';
+  tip.style.top = Math.max(0, p.y + 16) + 'px';
+}
+// The graph keeps filling its room when the window, the zoom of the page or
+// the panel change its size; fitted again unless the user has moved it.
+let userMoved = false;
+function fitGraph() {
+  if (!cy) return;
+  const els = cy.elements().not('.off');
+  if (els.empty()) return;
+  const bb = els.boundingBox();
+  const w = cy.width(), h = cy.height(), m = Math.min(70, w / 10, h / 10);
+  const z = Math.max(cy.minZoom(), Math.min(1.5, (w - 2 * m) / Math.max(1, bb.w), (h - 2 * m) / Math.max(1, bb.h)));
+  cy.viewport({ zoom: z, pan: { x: w / 2 - z * (bb.x1 + bb.x2) / 2, y: h / 2 - z * (bb.y1 + bb.y2) / 2 } });
+  userMoved = false;
+}
+function watchSize() {
+  let last = '';
+  new ResizeObserver(() => {
+    const box = $('cy-box'), key = box.clientWidth + 'x' + box.clientHeight;
+    if (!cy || key === last) return;
+    last = key;
+    cy.resize();
+    if (!userMoved && !building) fitGraph();
+    requestPaint();
+  }).observe($('cy-box'));
+  $('zoom-in').onclick = () => zoomBy(1.25);
+  $('zoom-out').onclick = () => zoomBy(0.8);
+  $('zoom-fit').onclick = fitGraph;
+}
+function zoomBy(f) {
+  if (!cy) return;
+  cy.zoom({ level: Math.max(cy.minZoom(), Math.min(cy.maxZoom(), cy.zoom() * f)), renderedPosition: { x: cy.width() / 2, y: cy.height() / 2 } });
+  userMoved = true;
+}
+// ----- keyboard: arrows move between neighbours (else the nearest object
+// that way), Enter opens the object's focus (or a database's graph), Escape
+// goes back.
+let kbdNode = null;
+function graphNodes() { return cy ? cy.nodes().filter(n => !n.hasClass('off') && !n.hasClass('box') && (n.data('oid') != null || n.data('db') != null)) : null; }
+function kbdStart() {
+  const list = graphNodes(); if (!list || list.empty()) return null;
+  const sel = list.filter(n => n.selected() || n.hasClass('focus'));
+  if (sel.nonempty()) return sel[0];
+  // The object nearest the middle of the view.
+  const ext = cy.extent(), cx = (ext.x1 + ext.x2) / 2, cyy = (ext.y1 + ext.y2) / 2;
+  let best = null, bd = Infinity;
+  list.forEach(n => { const p = n.position(), d = (p.x - cx) ** 2 + (p.y - cyy) ** 2; if (d < bd) { bd = d; best = n; } });
+  return best;
+}
+function kbdMove(key) {
+  const cur = kbdNode && kbdNode.inside() && !kbdNode.hasClass('off') ? kbdNode : null;
+  if (!cur) { kbdSet(kbdStart()); return; }
+  const [dx, dy] = { ArrowRight: [1, 0], ArrowLeft: [-1, 0], ArrowDown: [0, 1], ArrowUp: [0, -1] }[key];
+  const p = cur.position();
+  const score = (n) => {
+    const q = n.position(), vx = q.x - p.x, vy = q.y - p.y, along = vx * dx + vy * dy;
+    if (along <= 0) return Infinity;
+    return along + 2 * Math.abs(vx * dy - vy * dx);
+  };
+  const pick = (list) => { let best = null, bs = Infinity; list.forEach(n => { const s = score(n); if (s < bs) { bs = s; best = n; } }); return best; };
+  const nbrs = cur.neighborhood('node').filter(n => !n.hasClass('off') && !n.hasClass('box'));
+  kbdSet(pick(nbrs) || pick(graphNodes()) || cur);
+}
+function kbdSet(n) {
+  if (!n) return;
+  kbdNode = n;
+  cy.batch(() => { cy.nodes().unselect(); n.select(); });
+  const ext = cy.extent(), p = n.position();
+  if (p.x < ext.x1 || p.x > ext.x2 || p.y < ext.y1 || p.y > ext.y2) cy.center(n);
+  showTip(n);
+  const o = objects.get(n.data('oid'));
+  $('graph-live').textContent = o ? `${KIND_LABEL_ONE[o.kind]} ${o.name}, ${(adj.get(o.id) || []).length} lien(s)` : String(n.data('label') || '').replace(/\n/g, ', ');
+  document.body.dataset.kbd = o ? o.id : 's' + n.data('db');
+}
+function kbdEnter() {
+  const n = kbdNode; if (!n) return;
+  if (n.data('db') != null) { if (n.data('inProject')) go({ mode: 'db', source: n.data('db') }); return; }
+  const oid = n.data('oid'); if (oid == null) return;
+  go({ mode: 'focus', id: oid, depth: view.mode === 'focus' ? view.depth : DEFAULT_DEPTH });
+}
+// Escape: closes the panel, else goes back to the view before.
+function goBack() {
+  // The panel of the focused object belongs to the focus: Escape leaves both.
+  const own = view.mode === 'focus' && selectedId === view.id && !document.body.dataset.priority;
+  if ($('panel').classList.contains('open') && !own) { openPanel(false); selectedId = null; delete document.body.dataset.priority; return true; }
+  const v = backViews.pop();
+  if (v) { go(v, true); return true; }
+  return false;
+}
+function wireKeys() {
+  const box = $('cy-box');
+  box.addEventListener('keydown', (ev) => {
+    if (ev.key.startsWith('Arrow')) { ev.preventDefault(); kbdMove(ev.key); }
+    else if (ev.key === 'Enter') { ev.preventDefault(); kbdEnter(); }
+    else if (ev.key === '+' || ev.key === '=') zoomBy(1.25);
+    else if (ev.key === '-') zoomBy(0.8);
+  });
+  box.addEventListener('focus', () => { if (!kbdNode) kbdSet(kbdStart()); });
+  box.addEventListener('wheel', () => { userMoved = true; }, { passive: true });
+  box.addEventListener('blur', () => { $('tip').style.display = 'none'; });
+  document.addEventListener('keydown', (ev) => {
+    if (ev.key !== 'Escape') return;
+    const t = ev.target;
+    if (t && t.id === 'search' && t.value) { t.value = ''; runSearch(); return; }
+    if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.tagName === 'SELECT') && t.id !== 'search') return;
+    if (goBack()) ev.preventDefault();
+  });
+  $('search').addEventListener('keydown', (ev) => {
+    const first = $('search-results').querySelector('.hit');
+    if (ev.key === 'ArrowDown' && first) { ev.preventDefault(); first.focus(); }
+    else if (ev.key === 'Enter' && first) { ev.preventDefault(); first.click(); }
+  });
 }
 // ----- the page's own painting of the graph
 // In a few paths per colour: boxes, then links, then objects, then labels
@@ -754,9 +904,12 @@ function paintGraph(added) {
   const ext = cy.extent(), m = 60;
   const inView = (p, r) => p.x + r >= ext.x1 - m && p.x - r <= ext.x2 + m && p.y + r >= ext.y1 - m && p.y - r <= ext.y2 + m;
   const big = cy.scratch('big'), dashed = cy.scratch('dashed');
-  // Labels from the size Cytoscape showed them: the zoom rounded up to a
-  // power of two, times the font size, at least 6 (9 on large graphs).
-  const minFont = (big ? 9 : 6) / Math.pow(2, Math.ceil(Math.log2(z * pr)));
+  // Labels are never smaller than LABEL_PX on screen: below the zoom where
+  // neighbours leave room for a name of that size, objects have no label
+  // (databases always have theirs); above it, the text grows with the zoom.
+  const labelsOn = z >= (cy.scratch('labelZoom') || LABEL_ZOOM_GRID);
+  const textSize = (font) => Math.max(font, LABEL_PX / z);
+  let smallest = Infinity;
   const alpha = (ele, base) => ele.hasClass('faded') ? 0.12 : base;
   const size = (n) => {
     if (n.hasClass('box')) return [n.data('w'), n.data('h')];
@@ -776,8 +929,8 @@ function paintGraph(added) {
     ctx.beginPath(); shapePath(ctx, 'round-rectangle', p.x, p.y, bw, bh);
     ctx.fillStyle = 'rgba(238, 242, 246, 0.6)'; ctx.fill();
     ctx.lineWidth = 1; ctx.strokeStyle = '#c3cad2'; ctx.stroke();
-    if (13 >= minFont) {
-      ctx.font = `600 13px ${PAINT_FONT}`; ctx.fillStyle = '#334e68'; ctx.textAlign = 'center'; ctx.textBaseline = 'bottom';
+    if (labelsOn || z * 13 >= LABEL_PX) {
+      ctx.font = `600 ${textSize(13)}px ${PAINT_FONT}`; smallest = Math.min(smallest, textSize(13) * z); ctx.fillStyle = '#334e68'; ctx.textAlign = 'center'; ctx.textBaseline = 'bottom';
       ctx.fillText(n.data('label') || '', p.x, p.y - bh / 2 - 4);
     }
   }
@@ -832,7 +985,7 @@ function paintGraph(added) {
     ctx.fill();
   }
   // Objects: one fill per shape and colour, one stroke per border.
-  const fills = groupedPaths(), borders = groupedPaths(), labels = [];
+  const fills = groupedPaths(), borders = groupedPaths(), labels = [], spare = [];
   for (const n of nodes) {
     if (n.hasClass('box') || n.hasClass('off')) continue;
     const p = n.position(), [nw, nh] = size(n);
@@ -847,7 +1000,8 @@ function paintGraph(added) {
     const dash = n.hasClass('external') || n.hasClass('ext');
     borders.path(bc + '|' + bwid + '|' + dash + '|' + op, { color: bc, width: bwid, dash, op }).push([shape, p.x, p.y, nw, nh]);
     const font = n.hasClass('db') ? 12 : n.hasClass('focus') ? 12 : 10;
-    if (font >= minFont) labels.push([n, p, nh, font, op]);
+    if (labelsOn || n.hasClass('db') || n.hasClass('focus')) labels.push([n, p, nh, textSize(font), op]);
+    else if (!added) spare.push([n, p, nh, textSize(font), op]);
   }
   for (const { style, items } of fills.groups.values()) {
     ctx.globalAlpha = style.op; ctx.fillStyle = style.color; ctx.beginPath();
@@ -861,25 +1015,45 @@ function paintGraph(added) {
     ctx.stroke();
   }
   ctx.setLineDash([]);
+  // Zoomed out, the objects with the most links keep a label where it
+  // overlaps no other one (at LABEL_PX: fewer labels, never smaller ones).
+  if (spare.length && spare.length <= 3000) {
+    ctx.font = `400 ${LABEL_PX / z}px ${PAINT_FONT}`;
+    const taken = [], cell = 120 / z, grid = new Map();
+    const keyOf = (x, y) => Math.floor(x / cell) + ',' + Math.floor(y / cell);
+    const box = ([n, p, nh, font]) => { const w = ctx.measureText(String(n.data('label') || '')).width + 4 / z; return { x1: p.x - w / 2, x2: p.x + w / 2, y1: p.y + nh / 2 + 2 / z, y2: p.y + nh / 2 + 3 / z + font * 1.25 }; };
+    const clash = (b) => {
+      for (let gx = Math.floor(b.x1 / cell) - 1; gx <= Math.floor(b.x2 / cell) + 1; gx++) for (let gy = Math.floor(b.y1 / cell) - 1; gy <= Math.floor(b.y2 / cell) + 1; gy++)
+        for (const o of grid.get(gx + ',' + gy) || []) if (b.x1 < o.x2 && o.x1 < b.x2 && b.y1 < o.y2 && o.y1 < b.y2) return true;
+      return false;
+    };
+    const place = (b) => { const k = keyOf(b.x1, b.y1); let l = grid.get(k); if (!l) grid.set(k, l = []); l.push(b); };
+    for (const l of labels) if (!l[0].hasClass('db')) place(box(l));
+    const degree = (n) => (adj.get(n.data('oid')) || []).length;
+    spare.sort((a, b) => degree(b[0]) - degree(a[0]));
+    for (const l of spare) { const b = box(l); if (b.x2 - b.x1 > 2 * cell || clash(b)) continue; place(b); taken.push(l); if (taken.length >= 400) break; }
+    for (const l of taken) labels.push(l);
+  }
   // Labels under objects (in the middle of a database), as Cytoscape places them.
   ctx.textAlign = 'center';
   for (const [n, p, nh, font, op] of labels) {
+    smallest = Math.min(smallest, font * z);
     const db = n.hasClass('db');
     ctx.globalAlpha = op;
     ctx.font = `${db || n.hasClass('focus') ? 600 : 400} ${font}px ${PAINT_FONT}`;
     const text = String(n.data('label') || '');
     if (db) {
-      // Lines of the label, wrapped at 160 (at word breaks).
+      // Lines of the label, wrapped at 160 on screen (at word breaks).
       const rows = [];
       for (const line of text.split('\n')) {
         let row = '';
         for (const word of line.split(' ')) {
           const next = row ? row + ' ' + word : word;
-          if (row && ctx.measureText(next).width > 160) { rows.push(row); row = word; } else row = next;
+          if (row && ctx.measureText(next).width * z > 160) { rows.push(row); row = word; } else row = next;
         }
         rows.push(row);
       }
-      ctx.textBaseline = 'middle'; ctx.lineWidth = 4; ctx.strokeStyle = '#fff'; ctx.lineJoin = 'round';
+      ctx.textBaseline = 'middle'; ctx.lineWidth = 4 / Math.min(1, z); ctx.strokeStyle = '#fff'; ctx.lineJoin = 'round';
       ctx.fillStyle = n.hasClass('ext') ? '#52606d' : '#102a43';
       rows.forEach((row, i) => { const y = p.y + (i - (rows.length - 1) / 2) * font * 1.2; ctx.strokeText(row, p.x, y); ctx.fillText(row, p.x, y); });
     } else {
@@ -903,6 +1077,8 @@ function paintGraph(added) {
     }
   }
   ctx.globalAlpha = 1;
+  // The smallest text drawn, in screen pixels (checked by the browser test).
+  if (!added) window.paintStats = { smallestLabelPx: smallest, zoom: z, labels: labels.length };
 }
 function fitPositions(pos) {
   let x1 = Infinity, y1 = Infinity, x2 = -Infinity, y2 = -Infinity;
@@ -938,7 +1114,9 @@ function draw(elements, pos, big, done) {
   // lineage links are dashed only while they are few.
   let nEdges = 0; for (const e of elements) if (e.group === 'edges') nEdges++;
   cy.scratch('dashed', nEdges <= DASHED_LIMIT);
+  cy.scratch('labelZoom', view.mode === 'focus' ? LABEL_ZOOM_FOCUS : LABEL_ZOOM_GRID);
   timed('cadrage', () => fitPositions(pos));
+  userMoved = false;
   const prog = $('render-progress');
   delete document.body.dataset.graphReady;
   document.body.dataset.view = view.mode;
@@ -1382,6 +1560,7 @@ async function showObject(id) {
     html += `<h2>Alertes qualite (${f.length})</h2>` + (f.length ? f.map(x => `<div class="finding ${esc(x.severity)}"><b>${esc(x.title)}</b><div>${esc(x.detail || '')}</div></div>`).join('') : '<div class="muted">Aucune.</div>');
   }
   const panel = $('panel'); panel.innerHTML = html; panel.classList.remove('wide'); openPanel(true);
+  delete document.body.dataset.priority;
   $('panel-close').onclick = () => { openPanel(false); selectedId = null; if (cy) cy.nodes().unselect(); };
   if ($('assign-btn')) $('assign-btn').onclick = () => assign(id, Number($('assign-select').value));
   if ($('focus-btn')) $('focus-btn').onclick = () => go({ mode: 'focus', id, depth: view.mode === 'focus' ? view.depth : DEFAULT_DEPTH });

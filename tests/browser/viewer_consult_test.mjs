@@ -166,6 +166,118 @@ try {
   await page.screenshot({ path: path.join(shots, "viewer-base-abimee-1366.png") });
   await page.setViewportSize({ width: 1920, height: 1080 });
   await page.screenshot({ path: path.join(shots, "viewer-base-abimee-1920.png") });
+
+  // ------------------------------------------------------------ reading and keyboard, at 1366 x 768
+  await page.setViewportSize({ width: 1366, height: 768 });
+  // Labels are never below 11 px on screen, on a database's graph and on a focus.
+  await unready(page);
+  await page.evaluate((id) => go({ mode: "db", source: id }), northwind);
+  await ready(page);
+  await page.waitForTimeout(100);
+  const dbPaint = await page.evaluate(() => window.paintStats);
+  check(!(dbPaint.smallestLabelPx < 11), "graphe de la base : texte de " + JSON.stringify(dbPaint));
+  await page.screenshot({ path: path.join(shots, "viewer-base-1366.png") });
+  // Zoomed in with the button, the labels come back, still at 11 px at least.
+  for (let i = 0; i < 4; i++) await page.click("#zoom-in");
+  await page.waitForTimeout(100);
+  const zoomed = await page.evaluate(() => window.paintStats);
+  check(zoomed.labels > 0 && zoomed.smallestLabelPx >= 11, "zoom avant : etiquettes lisibles " + JSON.stringify(zoomed));
+  // A cut name is whole in the tooltip.
+  const long = [...objs.values()].filter((o) => o.src === northwind && o.name.length > 22)[0];
+  check(long, "un objet au nom long");
+  const tip = await page.evaluate((id) => { const n = cy.getElementById("n" + id); n.emit("mouseover"); return { label: n.data("label"), tip: document.getElementById("tip").textContent }; }, long.id);
+  check(tip.label.endsWith("\u2026") && tip.tip.startsWith(long.name), "nom complet au survol : " + JSON.stringify(tip));
+  // The fit button, then the window narrowed: the graph fills its room again.
+  await page.click("#zoom-fit");
+  await page.setViewportSize({ width: 1000, height: 700 });
+  await page.waitForTimeout(300);
+  const fitted = await page.evaluate(() => {
+    const ext = cy.extent(), box = document.getElementById("cy-box");
+    const out = cy.nodes("[oid]").filter((n) => { const p = n.position(); return p.x < ext.x1 || p.x > ext.x2 || p.y < ext.y1 || p.y > ext.y2; }).length;
+    return { out, w: cy.width(), boxW: box.clientWidth };
+  });
+  check(fitted.out === 0 && fitted.w === fitted.boxW, "graphe reajuste a la fenetre : " + JSON.stringify(fitted));
+  await page.setViewportSize({ width: 1366, height: 768 });
+
+  // From the search box to a result, to its focus, to a neighbour, and back with Escape.
+  const start = [...objs.values()].find((o) => o.kind === "table" && o.src === northwind && o.name === "Products");
+  await page.focus("#search");
+  await page.keyboard.type("Products");
+  await page.waitForSelector(`#search-results .hit[data-oid='${start.id}']`);
+  await page.keyboard.press("ArrowDown");
+  check(await page.evaluate(() => document.activeElement.classList.contains("hit")), "fleche bas : premier resultat");
+  while (await page.evaluate((id) => document.activeElement.dataset.oid !== String(id), start.id)) await page.keyboard.press("ArrowDown");
+  await unready(page);
+  await page.keyboard.press("Enter");
+  await ready(page);
+  check(new URL(page.url()).searchParams.get("focus") === String(start.id), "Entree : focus sur le resultat");
+  await page.focus("#cy-box");
+  check(await page.evaluate(() => document.body.dataset.kbd) === String(start.id), "le graphe part de l'objet focalise");
+  await page.keyboard.press("ArrowRight");
+  const next = Number(await page.evaluate(() => document.body.dataset.kbd));
+  const isNeighbour = await page.evaluate(([a, b]) => cy.getElementById("n" + a).neighborhood("node").some((n) => n.data("oid") === b), [start.id, next]);
+  check(next !== start.id && isNeighbour, "fleche droite : un voisin " + next);
+  const focusRing = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle + " " + getComputedStyle(document.activeElement).outlineWidth);
+  check(/solid 3px/.test(focusRing), "focus visible sur le graphe : " + focusRing);
+  await page.screenshot({ path: path.join(shots, "viewer-clavier-1366.png") });
+  await unready(page);
+  await page.keyboard.press("Enter");
+  await ready(page);
+  check(new URL(page.url()).searchParams.get("focus") === String(next), "Entree : focus sur le voisin");
+  await unready(page);
+  await page.keyboard.press("Escape");
+  await ready(page);
+  check(new URL(page.url()).searchParams.get("focus") === String(start.id), "Echap : retour au focus precedent");
+  await unready(page);
+  await page.keyboard.press("Escape");
+  await ready(page);
+  check((await page.getAttribute("body", "data-view")) === "db", "Echap : retour au graphe de la base");
+
+  // Focus order: the search box, its results, the breadcrumbs, then the graph; each stop visible.
+  await page.fill("#search", "Products");
+  await page.waitForSelector("#search-results .hit");
+  await page.focus("#search");
+  const stops = [];
+  for (let i = 0; i < 120; i++) {
+    await page.keyboard.press("Tab");
+    const s = await page.evaluate(() => { const a = document.activeElement; const cs = getComputedStyle(a);
+      return { what: a.id || (a.classList.contains("hit") ? "hit" : a.classList.contains("crumb") ? "crumb" : a.tagName.toLowerCase()), outline: cs.outlineStyle !== "none" && parseFloat(cs.outlineWidth) >= 2 }; });
+    stops.push(s);
+    if (s.what === "cy-box") break;
+  }
+  const at = (w) => stops.findIndex((s) => s.what === w);
+  check(at("hit") >= 0 && at("hit") < at("crumb") && at("crumb") < at("cy-box"), "ordre du clavier : " + stops.map((s) => s.what).join(","));
+  const unseen = stops.filter((s) => !s.outline && s.what !== "input");
+  check(unseen.length === 0, "focus visible a chaque arret : " + JSON.stringify(unseen));
+
+  // WCAG AA: every text of the page against the background it is drawn on.
+  const contrast = await page.evaluate(() => {
+    const rgb = (c) => { const m = c.match(/[\d.]+/g); return m ? m.map(Number) : [0, 0, 0, 0]; };
+    const lum = ([r, g, b]) => { const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; }; return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b); };
+    const bgOf = (el) => { for (let e = el; e; e = e.parentElement) { const c = rgb(getComputedStyle(e).backgroundColor); if ((c[3] ?? 1) > 0.5) return c; } return [255, 255, 255]; };
+    const worst = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    const seen = new Set();
+    for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+      const el = t.parentElement;
+      if (!t.textContent.trim() || seen.has(el) || el.closest("script,style,option,.sr") || el.closest("[disabled]")) continue;
+      seen.add(el);
+      const r = el.getBoundingClientRect(), cs = getComputedStyle(el);
+      if (!r.width || !r.height || cs.visibility === "hidden" || el.closest("[style*='display: none'], [style*='display:none']")) continue;
+      const fg = rgb(cs.color), bg = bgOf(el), a = (fg[3] ?? 1) * parseFloat(cs.opacity || 1);
+      const mix = fg.slice(0, 3).map((v, i) => v * a + bg[i] * (1 - a));
+      const L1 = lum(mix), L2 = lum(bg), ratio = (Math.max(L1, L2) + 0.05) / (Math.min(L1, L2) + 0.05);
+      const large = parseFloat(cs.fontSize) >= 24 || (parseFloat(cs.fontSize) >= 18.66 && Number(cs.fontWeight) >= 700);
+      worst.push({ text: t.textContent.trim().slice(0, 30), ratio: Math.round(ratio * 100) / 100, need: large ? 3 : 4.5 });
+    }
+    worst.sort((x, y) => (x.ratio - x.need) - (y.ratio - y.need));
+    return { checked: worst.length, min: worst[0], failing: worst.filter((w) => w.ratio < w.need) };
+  });
+  console.log(`contraste : ${contrast.checked} textes, le plus faible ${JSON.stringify(contrast.min)}; arrets du clavier : ${stops.length}`);
+  check(contrast.failing.length === 0, "contraste AA : " + JSON.stringify(contrast.failing.slice(0, 8)));
+  await page.setViewportSize({ width: 1920, height: 1080 });
+  await page.waitForTimeout(300);
+  await page.screenshot({ path: path.join(shots, "viewer-base-1920.png") });
   check(errors.length === 0, "erreurs JavaScript : " + errors.join(" | "));
 } finally {
   await browser.close();
