@@ -2,21 +2,21 @@
 'use strict';
 // ---------------------------------------------------------------- constants
 const KINDS = ['table', 'query', 'form', 'report', 'macro', 'module'];
-const KIND_LABELS = { table: 'Tables', query: 'Requetes', form: 'Formulaires', report: 'Etats', macro: 'Macros', module: 'Modules VBA' };
-const KIND_LABEL_ONE = { table: 'Table', query: 'Requete', form: 'Formulaire', report: 'Etat', macro: 'Macro', module: 'Module', column: 'Colonne', index: 'Index' };
+const KIND_LABELS = { table: 'Tables', query: 'Requêtes', form: 'Formulaires', report: 'États', macro: 'Macros', module: 'Modules VBA' };
+const KIND_LABEL_ONE = { table: 'Table', query: 'Requête', form: 'Formulaire', report: 'État', macro: 'Macro', module: 'Module', column: 'Colonne', index: 'Index' };
 const KIND_SHAPES = { table: 'round-rectangle', query: 'diamond', form: 'rectangle', report: 'hexagon', macro: 'triangle', module: 'ellipse' };
 const EDGE_KINDS = ['uses_table', 'links_fk', 'joins_on', 'lineage'];
-const EDGE_LABELS = { uses_table: 'Formulaire -> table (uses_table)', links_fk: 'Relation formelle (links_fk)', joins_on: 'Jointure reconstruite (joins_on)', lineage: 'Lignage (entrees / sorties)' };
+const EDGE_LABELS = { uses_table: 'Formulaire → table', links_fk: 'Relation formelle', joins_on: 'Jointure reconstruite', lineage: 'Lignage (entrées / sorties)' };
 const EDGE_COLORS = { uses_table: '#7b8794', links_fk: '#1f3a5f', joins_on: '#3e7bfa', lineage: '#e07a1f' };
 const MECH_LABELS = {
-  user_form: 'Saisie par formulaire', odbc_link: 'Table liee ODBC', access_link: 'Table liee Access', file_link: 'Table liee a un fichier',
+  user_form: 'Saisie par formulaire', odbc_link: 'Table liée ODBC', access_link: 'Table liée Access', file_link: 'Table liée à un fichier',
   file_import_text: 'Import texte / CSV', file_import_excel: 'Import Excel', sql_read: 'Lecture SQL', vba_recordset_read: 'Lecture VBA (recordset)',
-  sql_insert: 'INSERT INTO', sql_update: 'UPDATE', sql_delete: 'DELETE', sql_maketable: 'Creation de table (SELECT INTO)',
-  vba_recordset_write: 'Ecriture VBA (recordset)', file_export_text: 'Export texte / CSV', file_export_excel: 'Export Excel',
-  output_to: 'Export OutputTo', email_send: 'Envoi par e-mail', report_print: 'Impression d\'etat' };
-const STATUS_LABELS = { accepted: 'accepte', pending: 'en attente', rejected: 'rejete' };
-const EDGE_SHORT = { uses_table: 'Source de donnees', links_fk: 'Relation formelle', joins_on: 'Jointure reconstruite' };
-const SEVERITY_LABELS = { bloquant: 'Bloquant', a_reprendre: 'A reprendre', info: 'Info' };
+  sql_insert: 'INSERT INTO', sql_update: 'UPDATE', sql_delete: 'DELETE', sql_maketable: 'Création de table (SELECT INTO)',
+  vba_recordset_write: 'Écriture VBA (recordset)', file_export_text: 'Export texte / CSV', file_export_excel: 'Export Excel',
+  output_to: 'Export OutputTo', email_send: 'Envoi par e-mail', report_print: 'Impression d\'état' };
+const STATUS_LABELS = { accepted: 'accepté', pending: 'en attente', rejected: 'rejeté' };
+const EDGE_SHORT = { uses_table: 'Source de données', links_fk: 'Relation formelle', joins_on: 'Jointure reconstruite' };
+const SEVERITY_LABELS = { bloquant: 'Bloquant', a_reprendre: 'À reprendre', info: 'Info' };
 const GRADE_COLORS = { 1: '#2e7d32', 2: '#8bc34a', 3: '#fbc02d', 4: '#f57c00', 5: '#c62828' };
 const NOT_ASSESSED_COLOR = '#e4e7eb';
 const NO_PROCESS_COLOR = '#c3cad2';
@@ -122,10 +122,10 @@ async function boot() {
   watchSize();
   wireKeys();
   await warmUp();
-  setStatus('Pret');
+  setStatus('Prêt');
   if (served && new URLSearchParams(location.search).get('autoload') === '1') {
     $('drop').style.display = 'none';
-    setStatus('Telechargement du projet...');
+    setStatus('Téléchargement du projet...');
     try {
       const info = await tarnwickFetch('/twproj-info').then(r => r.json()).catch(() => ({}));
       const r = await tarnwickFetch('/twproj');
@@ -336,8 +336,8 @@ async function loadModel() {
 // uses: id -> [[used id, how]]; usedBy: id -> [[user id, how]]. A linked
 // table uses the table it points at in another database of the project.
 let uses = new Map(), usedBy = new Map(), depsReady = Promise.resolve();
-const HOW_LABELS = { lit: 'lit', ecrit: 'ecrit', source: 'source des donnees', sql: 'SQL', vba: 'code VBA', macro: 'macro',
-  'sous-formulaire': 'sous-formulaire', liste: 'liste de choix', lien: 'table liee' };
+const HOW_LABELS = { lit: 'lit', ecrit: 'écrit', source: 'source des données', sql: 'SQL', vba: 'code VBA', macro: 'macro',
+  'sous-formulaire': 'sous-formulaire', liste: 'liste de choix', lien: 'table liée' };
 async function buildDeps(depRows, linkedLinks, t0) {
   const u = new Map(), b = new Map();
   const push = (m, k, v) => { let x = m.get(k); if (!x) m.set(k, x = []); x.push(v); };
@@ -447,8 +447,8 @@ function showPriority() {
   if (!mig) return;
   ++panelToken;
   const list = priorityRows();
-  let html = `<div style="display:flex;justify-content:space-between;align-items:start"><h3 id="priority-title">A migrer en priorite</h3><button class="mini" id="panel-close" title="Fermer" aria-label="Fermer">&times;</button></div>`;
-  html += `<div class="muted">${list.length} objets evalues, cible ${esc(mig.target)}${list.length > PRIORITY_LIMIT ? ` (les ${PRIORITY_LIMIT} premiers)` : ''}. Cliquez un titre pour trier.</div>`;
+  let html = `<div style="display:flex;justify-content:space-between;align-items:start"><h3 id="priority-title">À migrer en priorité</h3><button class="mini" id="panel-close" title="Fermer" aria-label="Fermer">&times;</button></div>`;
+  html += `<div class="muted">${list.length} objets évalués, cible ${esc(mig.target)}${list.length > PRIORITY_LIMIT ? ` (les ${PRIORITY_LIMIT} premiers)` : ''}. Cliquez un titre pour trier.</div>`;
   html += '<table class="props priority" id="priority-table"><thead><tr>' + PRIORITY_COLUMNS.map(c => `<th><button class="sort" data-sort="${c.key}" aria-sort="${prioritySort.key === c.key ? (prioritySort.desc ? 'descending' : 'ascending') : 'none'}">${c.label}${prioritySort.key === c.key ? (prioritySort.desc ? ' &darr;' : ' &uarr;') : ''}</button></th>`).join('') + '</tr></thead><tbody>' +
     list.slice(0, PRIORITY_LIMIT).map(o => `<tr data-oid="${esc(o.id)}" tabindex="0"><td title="${esc(o.name)}">${esc(o.name)}</td><td>${esc(o.source)}</td><td>${esc(KIND_LABEL_ONE[o.kind] || o.kind)}</td>` +
       `<td><span class="swatch" style="background:${esc(gradeColor(mig.grade.get(o.id)))}"></span> ${esc(mig.grade.get(o.id))}</td><td>${fmtHours(mig.hours.get(o.id) || 0)}</td><td>${esc(mig.blockers.get(o.id) || 0)}</td></tr>`).join('') + '</tbody></table>';
@@ -474,14 +474,14 @@ function migrationHtml(id, est, issues) {
   let html = `<h2>Migration (cible ${esc(mig.target)})</h2>`;
   if (g != null) {
     const e = est || {};
-    html += `<div id="obj-grade"><span class="swatch" style="background:${esc(gradeColor(g))}"></span> Note ${esc(g)}/5 &middot; ${fmtHours((e.base_hours || 0) + (e.rule_hours || 0))} h <span class="muted">(base ${fmtHours(e.base_hours || 0)} h, regles ${fmtHours(e.rule_hours || 0)} h)</span></div>`;
-  } else html += '<div class="muted">Objet non evalue.</div>';
+    html += `<div id="obj-grade"><span class="swatch" style="background:${esc(gradeColor(g))}"></span> Note ${esc(g)}/5 &middot; ${fmtHours((e.base_hours || 0) + (e.rule_hours || 0))} h <span class="muted">(base ${fmtHours(e.base_hours || 0)} h, règles ${fmtHours(e.rule_hours || 0)} h)</span></div>`;
+  } else html += '<div class="muted">Objet non évalué.</div>';
   if (hasTable('migration_issues')) {
     const list = issues || [];
     html += `<div id="obj-migration-issues"><h2>Points de migration (${list.length})</h2>` + (list.length ? list.map(r => {
       const rule = mig.titles.get(r.rule_id) || {};
       return `<div class="finding sev-${esc(r.severity)}" data-rule="${esc(r.rule_id)}"><b>${esc(SEVERITY_LABELS[r.severity] || r.severity)} : ${esc(rule.title || r.rule_id)}</b>` +
-        ` <span class="muted">${esc(r.rule_id)}${r.effort_hours != null ? ' &middot; ' + fmtHours(r.effort_hours) + ' h' : ''}</span>` +
+        (r.effort_hours != null ? ` <span class="muted">${fmtHours(r.effort_hours)} h</span>` : '') +
         (r.evidence ? `<div class="evidence">${esc(String(r.evidence).slice(0, 200))}</div>` : '') +
         (rule.advice ? `<div class="muted">${esc(rule.advice)}</div>` : '') + '</div>';
     }).join('') : '<div class="muted">Aucun.</div>') + '</div>';
@@ -507,7 +507,7 @@ function buildFilters() {
     $('mig-target').innerHTML = mig.targets.map(t => `<option value="${esc(t)}">${esc(t)}</option>`).join('');
     $('mig-target').value = mig.target;
     $('mig-target').parentElement.style.display = mig.targets.length > 1 ? 'block' : 'none';
-    $('rule-filter').innerHTML = '<option value="">Toutes les regles</option>' + mig.rules.map(r => `<option value="${esc(r.id)}">${esc(r.title)} (${esc(r.n)})</option>`).join('');
+    $('rule-filter').innerHTML = '<option value="">Toutes les règles</option>' + mig.rules.map(r => `<option value="${esc(r.id)}">${esc(r.title)} (${esc(r.n)})</option>`).join('');
     if (!mig.ruleObjects.has(ruleFilter)) ruleFilter = '';
     $('rule-filter').value = ruleFilter;
   } else { colorMode = 'process'; ruleFilter = ''; }
@@ -515,9 +515,9 @@ function buildFilters() {
 }
 function buildLegend() {
   let html = KINDS.map(k => `<span>${shapeGlyph(k)} ${KIND_LABEL_ONE[k]}</span>`).join('') + '<br>';
-  if (colorMode === 'grade') html += 'Note de migration : ' + [1, 2, 3, 4, 5].map(g => `<span><span class="swatch" style="background:${GRADE_COLORS[g]}"></span> ${g}</span>`).join('') + `<span><span class="swatch" style="background:${NOT_ASSESSED_COLOR}"></span> non evalue</span>`;
+  if (colorMode === 'grade') html += 'Note de migration : ' + [1, 2, 3, 4, 5].map(g => `<span><span class="swatch" style="background:${GRADE_COLORS[g]}"></span> ${g}</span>`).join('') + `<span><span class="swatch" style="background:${NOT_ASSESSED_COLOR}"></span> non évalué</span>`;
   else html += '<span class="muted">Couleur = process (gris : aucun)</span>';
-  if (view.mode === 'overview') html = (colorMode === 'grade' ? 'Couleur = note de migration moyenne' : 'Couleur = part des objets affectes a un process') + '<br><span class="muted">Taille = nombre d\'objets &middot; clic : graphe de la base</span>';
+  if (view.mode === 'overview') html = (colorMode === 'grade' ? 'Couleur = note de migration moyenne' : 'Couleur = part des objets affectés à un process') + '<br><span class="muted">Taille = nombre d\'objets &middot; clic : graphe de la base</span>';
   $('legend').innerHTML = html;
 }
 function shapeGlyph(k) { return { table: '&#9645;', query: '&#9671;', form: '&#9633;', report: '&#11041;', macro: '&#9651;', module: '&#9711;' }[k]; }
@@ -573,7 +573,7 @@ function runSearch() {
     }
     const ids = starts.concat(inside).slice(0, SEARCH_LIMIT);
     box.innerHTML = ids.length ? ids.map(id => { const o = objects.get(id); return `<div class="hit" data-oid="${esc(id)}"><span class="kind">${esc(KIND_LABEL_ONE[o.kind])}</span>${esc(o.name)} <span class="muted">${esc(o.source || '')}</span></div>`; }).join('') +
-      (total > ids.length ? `<div class="muted">${total - ids.length} autres resultats</div>` : '') : '<div class="muted">Aucun objet.</div>';
+      (total > ids.length ? `<div class="muted">${total - ids.length} autres résultats</div>` : '') : '<div class="muted">Aucun objet.</div>';
     box.querySelectorAll('.hit').forEach(h => {
       h.tabIndex = 0; h.setAttribute('role', 'button');
       h.onclick = () => go({ mode: 'focus', id: Number(h.dataset.oid), depth: DEFAULT_DEPTH });
@@ -1136,7 +1136,7 @@ function draw(elements, pos, big, done) {
     i += part.length;
     if (i < elements.length) {
       prog.style.display = 'block';
-      prog.textContent = `Rendu : ${i} / ${elements.length} elements`;
+      prog.textContent = `Rendu : ${i} / ${elements.length} éléments`;
       requestAnimationFrame(step);
     } else {
       prog.style.display = 'none';
@@ -1188,8 +1188,8 @@ function overviewModel() {
 // A database the scan could not read whole: its state and French message.
 function sourceState(s) {
   const failed = s.status === 'failed';
-  return { cls: failed ? 'failed' : 'partial', short: failed ? 'Analyse en echec' : 'Analyse incomplete', color: failed ? '#b42318' : '#b54708',
-    text: (s.errors > 1 ? `${s.errors} erreurs de lecture, dont : ` : '') + (s.message || (failed ? "La base n'a pas pu etre lue." : "Une partie de la base n'a pas pu etre lue.")) };
+  return { cls: failed ? 'failed' : 'partial', short: failed ? 'Analyse en échec' : 'Analyse incomplète', color: failed ? '#b42318' : '#b54708',
+    text: (s.errors > 1 ? `${s.errors} erreurs de lecture, dont : ` : '') + (s.message || (failed ? "La base n'a pas pu être lue." : "Une partie de la base n'a pas pu être lue.")) };
 }
 function baseName(p) { return p ? String(p).split(/[\\/]/).pop().toLowerCase() : ''; }
 function sourcesByFile() {
@@ -1209,8 +1209,8 @@ function renderOverview() {
     let label = `${d.name}\n${d.n} objets`;
     if (d.inProject && colorMode === 'grade' && d.graded) label += ` \u00b7 note ${(d.grades / d.graded).toFixed(1).replace('.', ',')}`;
     else if (d.inProject && colorMode !== 'grade') label += ` \u00b7 ${Math.round(100 * (d.n ? d.done / d.n : 0))} % en process`;
-    if (!d.inProject) label = `${d.name}\n(hors projet, ${d.n} tables liees)`;
-    if (ruleSet && d.inProject) label += `\n${ruleCount.get(d.id) || 0} avec la regle`;
+    if (!d.inProject) label = `${d.name}\n(hors projet, ${d.n} tables liées)`;
+    if (ruleSet && d.inProject) label += `\n${ruleCount.get(d.id) || 0} avec la règle`;
     const src = d.inProject ? sources.get(d.id) : null, bad = src && src.status !== 'ok';
     if (bad) label += '\n' + sourceState(src).short;
     const data = { id: d.key, db: d.id, inProject: d.inProject, label, full: bad ? d.name + ' : ' + sourceState(src).text : d.name, color, shape: 'ellipse', size: Math.round(40 + 90 * Math.sqrt(d.n / max)) };
@@ -1219,7 +1219,7 @@ function renderOverview() {
   });
   const edges = [...pairs.values()].filter(p => dbs.has(p.a) && dbs.has(p.b)).map((p, i) => {
     const parts = [];
-    if (p.linked) parts.push(`${p.linked} table(s) liee(s)`);
+    if (p.linked) parts.push(`${p.linked} table(s) liée(s)`);
     if (p.lineage) parts.push(`${p.lineage} lien(s) de lignage`);
     if (p.relations) parts.push(`${p.relations} relation(s)`);
     return { group: 'edges', classes: 'dblink', data: { id: 'd' + i, source: p.a, target: p.b, kind: p.linked ? 'link' : 'lineage', label: parts.join(', '),
@@ -1459,13 +1459,13 @@ async function renderFocus(id, depth) {
   await nextFrame();
   if (view !== v) return;
   draw(nodes.concat(els), lay, ids.length > LABEL_LIMIT, () => { const n = cy.getElementById('n' + id); if (n.nonempty()) n.select(); });
-  setStatus(`Focus : ${ids.length} objets a ${depth} etape(s) au plus, ${cut.length} hors champ`);
+  setStatus(`Focus : ${ids.length} objets à ${depth} étape(s) au plus, ${cut.length} hors champ`);
 }
 function focusHtml() {
   if (view.mode !== 'focus' || !focusInfo) return '';
   const f = focusInfo, o = objects.get(f.id);
-  let html = `<div class="focusbox"><h2>Focus sur ${esc(o.name)}</h2><div>${f.shown.length} objets a ${f.depth} etape(s) au plus.</div>`;
-  html += `<div id="focus-cut"><b>Non affiches (${f.cut.length})</b>` + (f.cut.length ? ' <span class="muted">(&laquo; Montrer plus &raquo; ajoute une etape)</span>' +
+  let html = `<div class="focusbox"><h2>Focus sur ${esc(o.name)}</h2><div>${f.shown.length} objets à ${f.depth} étape(s) au plus.</div>`;
+  html += `<div id="focus-cut"><b>Non affichés (${f.cut.length})</b>` + (f.cut.length ? ' <span class="muted">(&laquo; Montrer plus &raquo; ajoute une étape)</span>' +
     f.cut.slice(0, CUT_LIST_LIMIT).map(c => `<div class="io"><span class="kind">${esc(KIND_LABEL_ONE[objects.get(c.id).kind])}</span><span class="objlink" data-focus="${esc(c.id)}">${esc(objects.get(c.id).name)}</span> <span class="muted">via ${esc(labelOf(c.via))}</span></div>`).join('') +
     (f.cut.length > CUT_LIST_LIMIT ? `<div class="muted">et ${f.cut.length - CUT_LIST_LIMIT} autres</div>` : '') : '<div class="muted">Rien : tout le voisinage est affiche.</div>') + '</div></div>';
   return html;
@@ -1526,7 +1526,7 @@ async function showObject(id) {
 
   let props = null; try { props = full.properties ? JSON.parse(full.properties) : null; } catch (e) { props = null; }
   if (props && Object.keys(props).length) {
-    html += '<h2>Proprietes</h2><table class="props">' + Object.entries(props).map(([k, v]) => `<tr><td>${esc(k)}</td><td>${esc(typeof v === 'object' ? JSON.stringify(v) : v)}</td></tr>`).join('') + '</table>';
+    html += '<h2>Propriétés</h2><table class="props">' + Object.entries(props).map(([k, v]) => `<tr><td>${esc(k)}</td><td>${esc(typeof v === 'object' ? JSON.stringify(v) : v)}</td></tr>`).join('') + '</table>';
   }
   if (o.kind === 'table') {
     const cols = d.cols;
@@ -1536,7 +1536,7 @@ async function showObject(id) {
     }).join('') + '</table>';
   }
   if (full.content) {
-    const title = { query: 'SQL', module: 'Code VBA', macro: 'Macro', form: 'Controles' }[o.kind] || 'Contenu';
+    const title = { query: 'SQL', module: 'Code VBA', macro: 'Macro', form: 'Contrôles' }[o.kind] || 'Contenu';
     let text = full.content;
     if (o.kind === 'form') { try { text = JSON.parse(text).map(c => `${c.name}  [${c.type}]  ${c.source || ''}`).join('\n'); } catch (e) { /* shown as stored */ } }
     html += `<h2>${title}</h2><pre class="code">${esc(text)}</pre>`;
@@ -1547,17 +1547,17 @@ async function showObject(id) {
       const list = io.filter(r => r.direction === dir);
       return `<h2>${label} (${list.length})</h2>` + (list.length ? list.map(r => `<div class="io"><span class="mech">${esc(MECH_LABELS[r.mechanism] || r.mechanism)}</span> &rarr; ${targetHtml(r.target, o)}${r.evidence ? `<div class="muted">${esc(String(r.evidence).slice(0, 160))}</div>` : ''}</div>`).join('') : '<div class="muted">Aucune.</div>');
     };
-    html += part('input', 'Lignage : entrees') + part('output', 'Lignage : sorties');
+    html += part('input', 'Lignage : entrées') + part('output', 'Lignage : sorties');
   }
   if (d.colio && d.colio.length) {
-    const ROLE = { output: 'sortie', filter: 'filtre', join: 'jointure', group: 'regroupement', order: 'tri', update: 'mise a jour', insert: 'insertion' };
+    const ROLE = { output: 'sortie', filter: 'filtre', join: 'jointure', group: 'regroupement', order: 'tri', update: 'mise à jour', insert: 'insertion' };
     html += `<div id="obj-columns-io"><h2>Lignage des colonnes (${d.colio.length})</h2>` + d.colio.map(r => `<div class="io">${r.column_name ? esc(r.column_name) + ' &larr; ' : ''}` +
       `${r.source_object ? targetHtml(r.source_object, o) + '.' : ''}${esc(r.source_column)} <span class="muted">(${esc(ROLE[r.role] || r.role)})</span></div>`).join('') + '</div>';
   }
   html += impactHtml(id);
   if (hasTable('findings')) {
     const f = d.findings;
-    html += `<h2>Alertes qualite (${f.length})</h2>` + (f.length ? f.map(x => `<div class="finding ${esc(x.severity)}"><b>${esc(x.title)}</b><div>${esc(x.detail || '')}</div></div>`).join('') : '<div class="muted">Aucune.</div>');
+    html += `<h2>Alertes qualité (${f.length})</h2>` + (f.length ? f.map(x => `<div class="finding ${esc(x.severity)}"><b>${esc(x.title)}</b><div>${esc(x.detail || '')}</div></div>`).join('') : '<div class="muted">Aucune.</div>');
   }
   const panel = $('panel'); panel.innerHTML = html; panel.classList.remove('wide'); openPanel(true);
   delete document.body.dataset.priority;
@@ -1588,11 +1588,11 @@ function impactHtml(id) {
   const direct = usedBy.get(id) || [], impact = impactOf(id);
   const line = (x, extra) => { const o = objects.get(x); return o ? `<div class="io"><span class="kind">${esc(KIND_LABEL_ONE[o.kind])}</span><span class="objlink" data-oid="${esc(o.id)}" tabindex="0">${esc(o.name)}</span> <span class="muted">${extra}</span></div>` : ''; };
   const used = uses.get(id) || [];
-  let html = `<div id="obj-uses"><h2>Utilise (${used.length})</h2>` + (used.length ? used.slice(0, IMPACT_LIST_LIMIT).map(([x, how]) => line(x, esc(HOW_LABELS[how] || how))).join('') : '<div class="muted">Rien.</div>') + '</div>';
-  html += `<div id="obj-used-by"><h2>Utilise par (${direct.length})</h2>` + (direct.length ? direct.slice(0, IMPACT_LIST_LIMIT).map(([x, how]) => line(x, esc(HOW_LABELS[how] || how))).join('') : '<div class="muted">Aucun objet de sa base ne l\'utilise.</div>') + '</div>';
+  let html = `<div id="obj-uses"><h2>Utilisé (${used.length})</h2>` + (used.length ? used.slice(0, IMPACT_LIST_LIMIT).map(([x, how]) => line(x, esc(HOW_LABELS[how] || how))).join('') : '<div class="muted">Rien.</div>') + '</div>';
+  html += `<div id="obj-used-by"><h2>Utilisé par (${direct.length})</h2>` + (direct.length ? direct.slice(0, IMPACT_LIST_LIMIT).map(([x, how]) => line(x, esc(HOW_LABELS[how] || how))).join('') : '<div class="muted">Aucun objet de sa base ne l\'utilise.</div>') + '</div>';
   const list = [...impact].sort((a, b) => a[1] - b[1] || labelOf(a[0]).localeCompare(labelOf(b[0])));
-  html += `<div id="obj-impact"><h2>Impact si supprime (${impact.size})</h2>` + (impact.size ? `<div class="muted">${direct.length} direct(s), ${impact.size - new Set(direct.map(x => x[0])).size} indirect(s)</div>` +
-    list.slice(0, IMPACT_LIST_LIMIT).map(([x, dd]) => line(x, dd === 1 ? 'direct' : dd + ' etapes')).join('') +
+  html += `<div id="obj-impact"><h2>Impact si supprimé (${impact.size})</h2>` + (impact.size ? `<div class="muted">${direct.length} direct(s), ${impact.size - new Set(direct.map(x => x[0])).size} indirect(s)</div>` +
+    list.slice(0, IMPACT_LIST_LIMIT).map(([x, dd]) => line(x, dd === 1 ? 'direct' : dd + ' étapes')).join('') +
     (list.length > IMPACT_LIST_LIMIT ? `<div class="muted">et ${list.length - IMPACT_LIST_LIMIT} autres</div>` : '') : '<div class="muted">Rien ne casse.</div>') + '</div>';
   return html;
 }
@@ -1602,7 +1602,7 @@ function targetHtml(target, o) {
 }
 function assignmentsHtml(list) {
   if (!hasTable('object_processes')) return '<div class="muted">Aucun.</div>';
-  if (!list.length) return '<div class="muted">Aucun process affecte.</div>';
+  if (!list.length) return '<div class="muted">Aucun process affecté.</div>';
   return list.map(a => `<div class="assign" data-pid="${esc(a.process_id)}"><span class="swatch" style="background:${esc(a.color || '#888888')}"></span>` +
     `<span style="flex:1">${esc(a.name)} <span class="st-${esc(a.status)}">(${esc(STATUS_LABELS[a.status] || a.status)}${a.source === 'ai' ? ', IA' : ''})</span>` +
     `${a.rationale ? `<div class="muted">${esc(a.rationale)}</div>` : ''}</span>` +
@@ -1638,19 +1638,19 @@ function assign(oid, pid) {
   return edit(async () => {
     await api('POST', '/api/object-processes', { object_id: oid, process_id: pid, source: 'user', status: 'accepted' });
     await runSql("INSERT OR REPLACE INTO object_processes (object_id, process_id, source, confidence, rationale, status) VALUES (?, ?, 'user', 1.0, NULL, 'accepted')", [oid, pid]);
-  }, 'Objet affecte');
+  }, 'Objet affecté');
 }
 function setStatus2(oid, pid, status) {
   return edit(async () => {
     await api('POST', `/api/object-processes/${oid}/${pid}/status`, { status });
     await runSql('UPDATE object_processes SET status = ? WHERE object_id = ? AND process_id = ?', [status, oid, pid]);
-  }, status === 'accepted' ? 'Affectation acceptee' : 'Affectation rejetee');
+  }, status === 'accepted' ? 'Affectation acceptée' : 'Affectation rejetée');
 }
 function unassign(oid, pid) {
   return edit(async () => {
     await api('DELETE', `/api/object-processes?object_id=${oid}&process_id=${pid}`);
     await runSql('DELETE FROM object_processes WHERE object_id = ? AND process_id = ?', [oid, pid]);
-  }, 'Affectation retiree');
+  }, 'Affectation retirée');
 }
 function createProcess() {
   const name = $('new-proc-name').value.trim();
@@ -1660,7 +1660,7 @@ function createProcess() {
     const max = (await rows('SELECT COALESCE(MAX(display_order), 0) AS m FROM processes'))[0].m;
     await runSql('INSERT INTO processes (id, name, description, color, display_order) VALUES (?, ?, ?, ?, ?)', [p.id, p.name, p.description, p.color, max + 1]);
     $('new-proc-name').value = ''; $('new-proc-desc').value = '';
-  }, 'Process cree');
+  }, 'Process créé');
 }
 function updateProcess(id, fields, okText) {
   return edit(async () => {
@@ -1676,7 +1676,7 @@ function deleteProcess(id, name) {
     if (hasTable('process_analysis')) await runSql('DELETE FROM process_analysis WHERE process_id = ?', [id]);
     await runSql('DELETE FROM processes WHERE id = ?', [id]);
     if (selectedProcess === id) selectedProcess = null;
-  }, 'Process supprime');
+  }, 'Process supprimé');
 }
 async function moveProcess(id, delta) {
   const list = processes();
@@ -1704,7 +1704,7 @@ async function renderProcesses() {
   const editable = canEdit();
   box.innerHTML = list.map((p, i) => `<div class="proc ${p.id === selectedProcess ? 'sel' : ''}" data-pid="${esc(p.id)}">
     <div class="line"><span class="swatch" style="background:${esc(p.color || '#888888')}"></span><span class="name">${esc(p.name)}</span>
-    <span class="counts" title="acceptes / en attente">${esc(p.tagged_count)}${p.pending_count ? ' + ' + esc(p.pending_count) + ' ?' : ''}</span></div>
+    <span class="counts" title="acceptés / en attente">${esc(p.tagged_count)}${p.pending_count ? ' + ' + esc(p.pending_count) + ' ?' : ''}</span></div>
     ${editable ? `<div class="tools">
       <button class="mini" data-act="rename">Renommer</button>
       <input type="color" class="mini" data-act="color" value="${esc(/^#[0-9a-fA-F]{6}$/.test(p.color || '') ? p.color : '#888888')}" title="Couleur">
@@ -1717,9 +1717,9 @@ async function renderProcesses() {
     el.onclick = (ev) => { if (ev.target.closest('.tools')) return; selectedProcess = id; renderProcesses(); showProcess(id); };
     el.querySelectorAll('[data-act]').forEach(b => {
       const act = b.dataset.act;
-      if (act === 'color') { b.onchange = () => updateProcess(id, { color: b.value }, 'Couleur modifiee'); return; }
+      if (act === 'color') { b.onchange = () => updateProcess(id, { color: b.value }, 'Couleur modifiée'); return; }
       b.onclick = () => {
-        if (act === 'rename') { const n = prompt('Nouveau nom du process', p.name); if (n && n.trim() && n.trim() !== p.name) updateProcess(id, { name: n.trim() }, 'Process renomme'); }
+        if (act === 'rename') { const n = prompt('Nouveau nom du process', p.name); if (n && n.trim() && n.trim() !== p.name) updateProcess(id, { name: n.trim() }, 'Process renommé'); }
         else if (act === 'up') moveProcess(id, -1);
         else if (act === 'down') moveProcess(id, 1);
         else if (act === 'delete') deleteProcess(id, p.name);
@@ -1740,21 +1740,21 @@ async function showProcess(id, keepPanel) {
   if (token !== panelToken) return;
   let html = `<div style="display:flex;justify-content:space-between"><h3 id="proc-title"><span class="swatch" style="background:${esc(p.color || '#888888')}"></span> ${esc(p.name)}</h3><button class="mini" id="panel-close">&times;</button></div>`;
   html += `<div class="muted">${esc(p.description || '')}</div>`;
-  html += `<h2>Objets (${esc(p.tagged_count)} acceptes, ${esc(p.pending_count)} en attente)</h2>`;
+  html += `<h2>Objets (${esc(p.tagged_count)} acceptés, ${esc(p.pending_count)} en attente)</h2>`;
   html += members.length ? members.map(m => { const o = objects.get(m.object_id); if (!o) return '';
     return `<div class="assign" data-pid="${esc(id)}" data-oid-owner="${esc(o.id)}"><span class="kind">${esc(KIND_LABEL_ONE[o.kind])}</span><span style="flex:1"><span class="objlink" data-oid="${esc(o.id)}">${esc(o.name)}</span> <span class="st-${esc(m.status)}">(${esc(STATUS_LABELS[m.status] || m.status)})</span></span>` +
-      (canEdit() ? `${m.status !== 'accepted' ? '<button class="mini" data-act="accepted">&#10003;</button>' : ''}${m.status !== 'rejected' ? '<button class="mini" data-act="rejected">&#10007;</button>' : ''}<button class="mini" data-act="remove">Retirer</button>` : '') + '</div>'; }).join('') : '<div class="muted">Aucun objet affecte.</div>';
+      (canEdit() ? `${m.status !== 'accepted' ? '<button class="mini" data-act="accepted">&#10003;</button>' : ''}${m.status !== 'rejected' ? '<button class="mini" data-act="rejected">&#10007;</button>' : ''}<button class="mini" data-act="remove">Retirer</button>` : '') + '</div>'; }).join('') : '<div class="muted">Aucun objet affecté.</div>';
   if (hasTable('process_analysis')) {
     const a = analysis[0];
     if (a) {
-      for (const [k, label] of [['inputs_md', 'Entrees metier'], ['outputs_md', 'Sorties metier'], ['rules_md', 'Regles de gestion'], ['flow_md', 'Flux principal']])
+      for (const [k, label] of [['inputs_md', 'Entrées métier'], ['outputs_md', 'Sorties métier'], ['rules_md', 'Règles de gestion'], ['flow_md', 'Flux principal']])
         if (a[k]) html += `<h2>${label}</h2><div class="md">${esc(a[k])}</div>`;
-      html += `<div class="muted">Synthese ${esc(a.model || '')} du ${esc(a.generated_at || '')}</div>`;
-    } else html += '<h2>Synthese</h2><div class="muted">Pas encore de synthese (tarnwick lineage --synthesize).</div>';
+      html += `<div class="muted">Synthèse ${esc(a.model || '')} du ${esc(a.generated_at || '')}</div>`;
+    } else html += '<h2>Synthèse</h2><div class="muted">Pas encore de synthèse (tarnwick lineage --synthesize).</div>';
   }
   if (hasTable('object_io')) {
     const part = (dir, label) => { const l = io.filter(r => r.direction === dir); return `<h2>${label} (${l.length})</h2>` + (l.length ? l.slice(0, 200).map(r => `<div class="io">${esc((objects.get(r.object_id) || {}).name)} : <span class="mech">${esc(MECH_LABELS[r.mechanism] || r.mechanism)}</span> &rarr; ${esc(r.target || '')}</div>`).join('') : '<div class="muted">Aucun.</div>'); };
-    html += part('input', 'Lignage : entrees du process') + part('output', 'Lignage : sorties du process');
+    html += part('input', 'Lignage : entrées du process') + part('output', 'Lignage : sorties du process');
   }
   const panel = $('panel'); panel.innerHTML = html; panel.classList.remove('wide'); openPanel(true);
   selectedId = null;

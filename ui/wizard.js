@@ -371,6 +371,8 @@ async function download(format, card) {
   }
 }
 $("viewer-link").onclick = (ev) => { ev.currentTarget.href = tarnwickAddress("viewer.html?autoload=1"); };
+// The viewer opened on its ranked list of what is hardest to migrate.
+$("priority-link").onclick = (ev) => { ev.currentTarget.href = tarnwickAddress("viewer.html?autoload=1&priority=1"); };
 $("restart").onclick = () => stage(1);
 $("open-project").onclick = async () => {
   try {

@@ -116,8 +116,8 @@ try {
   for (const id of expectedDirect) check(direct.includes(id), `${query.name} : ${objs.get(id).name} manque dans "Utilise par" (${JSON.stringify(direct)})`);
   for (const id of expectedAll) check(impact.includes(id), `${query.name} : ${objs.get(id).name} manque dans "Impact si supprime"`);
   check(direct.concat(impact).every((id) => objs.get(id).src === northwind), "rien d'une autre base dans l'impact de " + query.name);
-  check((await page.textContent("#obj-impact h2")) === `Impact si supprime (${impact.length})`, "nombre d'objets touches");
-  check((await page.textContent("#obj-used-by h2")) === `Utilise par (${direct.length})`, "nombre d'utilisateurs directs");
+  check((await page.textContent("#obj-impact h2")) === `Impact si supprimé (${impact.length})`, "nombre d'objets touches");
+  check((await page.textContent("#obj-used-by h2")) === `Utilisé par (${direct.length})`, "nombre d'utilisateurs directs");
   check(impact.length > direct.length, "des objets touches indirectement");
   await page.screenshot({ path: path.join(shots, "viewer-impact-requete-1366.png") });
 
@@ -159,7 +159,7 @@ try {
   await page.evaluate(() => go({ mode: "overview" }));
   await ready(page);
   const node = await page.evaluate((id) => { const n = cy.getElementById("s" + id); return { label: n.data("label"), border: n.data("border") }; }, damaged);
-  check(node.label.includes("Analyse incomplete") && node.border, "base abimee marquee dans la vue d'ensemble : " + JSON.stringify(node));
+  check(node.label.includes("Analyse incomplète") && node.border, "base abimee marquee dans la vue d'ensemble : " + JSON.stringify(node));
   const state = await page.textContent(`[data-source-state='${damaged}']`);
   check(state.includes(message), `message de la base abimee : ${state}`);
   check(await page.$(`[data-source-state='${northwind}']`) === null, "une base lue entierement n'est pas marquee");
