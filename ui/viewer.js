@@ -198,6 +198,9 @@ async function openOne(bytes, name) {
   timed('process', () => renderProcesses());
   await nextFrame();
   const first = projectsOpened++ === 0;
+  // Without processes (no AI, nothing assigned) the share in a process says
+  // nothing: the first colour is the migration grade.
+  if (mig && !nodeProcess.size && colorMode === 'process') { colorMode = 'grade'; $('color-mode').value = 'grade'; buildLegend(); }
   go(initialView(first));
   // The wizard's results link here for the ranked list.
   if (first && mig && new URLSearchParams(location.search).get('priority') === '1') showPriority();
@@ -416,6 +419,7 @@ async function loadMigration() {
 function selectTarget(m, target) {
   const x = m.per.get(target) || { grade: new Map(), hours: new Map(), blockers: new Map(), ruleObjects: new Map() };
   m.target = target; m.grade = x.grade; m.hours = x.hours; m.blockers = x.blockers; m.ruleObjects = x.ruleObjects;
+  m.maxHours = 0; for (const h of x.hours.values()) if (h > m.maxHours) m.maxHours = h;
   m.rules = [...m.ruleObjects.entries()].map(([id, s]) => ({ id, n: s.size, title: (m.titles.get(id) || {}).title || id }))
     .sort((a, b) => b.n - a.n || a.id.localeCompare(b.id));
 }
@@ -466,6 +470,8 @@ function showPriority() {
     r.onclick = open; r.onkeydown = (ev) => { if (ev.key === 'Enter') { ev.preventDefault(); open(); } };
   });
 }
+// Hours on five classes (square-root scale: a few objects take most hours).
+function hoursClass(h, max) { return max > 0 ? 1 + Math.min(4, Math.floor(5 * Math.sqrt(Math.max(0, h) / max))) : 1; }
 function gradeColor(g) { return GRADE_COLORS[g] || NOT_ASSESSED_COLOR; }
 // est: the object's estimate row; issues: its migration issues (read with the panel).
 function migrationHtml(id, est, issues) {
@@ -502,7 +508,7 @@ function buildFilters() {
   $('edge-filters').innerHTML = EDGE_KINDS.map(k => `<label class="check"><input type="checkbox" data-edge="${k}" checked> <span class="swatch" style="background:${EDGE_COLORS[k]}"></span> ${EDGE_LABELS[k]}</label>`).join('');
   $('migration-box').style.display = mig ? 'block' : 'none';
   if (mig) {
-    $('color-mode').innerHTML = '<option value="process">Process</option><option value="grade">Note de migration</option>';
+    $('color-mode').innerHTML = '<option value="process">Process</option><option value="grade">Note de migration (la pire)</option><option value="hours">Heures de migration</option>';
     $('color-mode').value = colorMode;
     $('mig-target').innerHTML = mig.targets.map(t => `<option value="${esc(t)}">${esc(t)}</option>`).join('');
     $('mig-target').value = mig.target;
@@ -515,9 +521,10 @@ function buildFilters() {
 }
 function buildLegend() {
   let html = KINDS.map(k => `<span>${shapeGlyph(k)} ${KIND_LABEL_ONE[k]}</span>`).join('') + '<br>';
-  if (colorMode === 'grade') html += 'Note de migration : ' + [1, 2, 3, 4, 5].map(g => `<span><span class="swatch" style="background:${GRADE_COLORS[g]}"></span> ${g}</span>`).join('') + `<span><span class="swatch" style="background:${NOT_ASSESSED_COLOR}"></span> non évalué</span>`;
+  if (colorMode === 'hours') html += 'Heures de migration : ' + [1, 2, 3, 4, 5].map(g => `<span><span class="swatch" style="background:${GRADE_COLORS[g]}"></span> ${g === 1 ? 'peu' : g === 5 ? 'le plus' : ''}</span>`).join('') + `<span><span class="swatch" style="background:${NOT_ASSESSED_COLOR}"></span> non évalué</span>`;
+  else if (colorMode === 'grade') html += 'Note de migration : ' + [1, 2, 3, 4, 5].map(g => `<span><span class="swatch" style="background:${GRADE_COLORS[g]}"></span> ${g}</span>`).join('') + `<span><span class="swatch" style="background:${NOT_ASSESSED_COLOR}"></span> non évalué</span>`;
   else html += '<span class="muted">Couleur = process (gris : aucun)</span>';
-  if (view.mode === 'overview') html = (colorMode === 'grade' ? 'Couleur = note de migration moyenne' : 'Couleur = part des objets affectés à un process') + '<br><span class="muted">Taille = nombre d\'objets &middot; clic : graphe de la base</span>';
+  if (view.mode === 'overview') html = (colorMode === 'grade' ? 'Couleur = note de migration de l\'objet le plus difficile' : colorMode === 'hours' ? 'Couleur = heures de migration de la base' : 'Couleur = part des objets affectés à un process') + '<br><span class="muted">Taille = nombre d\'objets &middot; clic : graphe de la base</span>';
   $('legend').innerHTML = html;
 }
 function shapeGlyph(k) { return { table: '&#9645;', query: '&#9671;', form: '&#9633;', report: '&#11041;', macro: '&#9651;', module: '&#9711;' }[k]; }
@@ -1090,6 +1097,7 @@ function fitPositions(pos) {
 }
 function nodeColor(id) {
   if (colorMode === 'grade' && mig) return gradeColor(mig.grade.get(id));
+  if (colorMode === 'hours' && mig) return mig.hours.has(id) ? gradeColor(hoursClass(mig.hours.get(id), mig.maxHours)) : NOT_ASSESSED_COLOR;
   return nodeProcess.get(id) || NO_PROCESS_COLOR;
 }
 function objectNode(id, box) {
@@ -1141,6 +1149,8 @@ function draw(elements, pos, big, done) {
     } else {
       prog.style.display = 'none';
       building = false;
+      // Databases are large circles: the overview is fitted to their extent, not their centres.
+      if (view.mode === 'overview' && !userMoved) fitGraph();
       requestPaint();
       timed('filtrage', applyFilters);
       if (done) done();
@@ -1159,7 +1169,7 @@ function overviewModel() {
   for (const o of objects.values()) {
     const d = dbs.get('s' + o.source_id); if (!d) continue;
     if (nodeProcess.has(o.id)) d.done++;
-    if (mig && mig.grade.has(o.id)) { d.grades += mig.grade.get(o.id); d.graded++; }
+    if (mig && mig.grade.has(o.id)) { d.grades += mig.grade.get(o.id); d.graded++; d.worst = Math.max(d.worst || 0, mig.grade.get(o.id)); d.hours = (d.hours || 0) + (mig.hours.get(o.id) || 0); }
   }
   // A linked table points at its database by file name.
   const byFile = new Map([...sourcesByFile()].map(([k, v]) => [k, 's' + v]));
@@ -1200,15 +1210,18 @@ function sourcesByFile() {
 function renderOverview() {
   const { dbs, pairs } = overviewModel();
   const max = Math.max(1, ...[...dbs.values()].map(d => d.n));
+  const maxDbHours = Math.max(0, ...[...dbs.values()].map(d => d.hours || 0));
   const ruleSet = ruleFilter && mig ? mig.ruleObjects.get(ruleFilter) : null;
   const ruleCount = new Map();
   if (ruleSet) for (const id of ruleSet) { const o = objects.get(id); if (o) ruleCount.set(o.source_id, (ruleCount.get(o.source_id) || 0) + 1); }
   const nodes = [...dbs.values()].map(d => {
     let color = '#fff';
-    if (d.inProject) color = colorMode === 'grade' ? (d.graded ? gradeColor(Math.round(d.grades / d.graded)) : NOT_ASSESSED_COLOR) : shareColor(d.n ? d.done / d.n : 0);
+    if (d.inProject) color = colorMode === 'grade' ? (d.graded ? gradeColor(d.worst) : NOT_ASSESSED_COLOR)
+      : colorMode === 'hours' ? (d.graded ? gradeColor(hoursClass(d.hours, maxDbHours)) : NOT_ASSESSED_COLOR) : shareColor(d.n ? d.done / d.n : 0);
     let label = `${d.name}\n${d.n} objets`;
-    if (d.inProject && colorMode === 'grade' && d.graded) label += ` \u00b7 note ${(d.grades / d.graded).toFixed(1).replace('.', ',')}`;
-    else if (d.inProject && colorMode !== 'grade') label += ` \u00b7 ${Math.round(100 * (d.n ? d.done / d.n : 0))} % en process`;
+    if (d.inProject && colorMode === 'grade' && d.graded) label += ` \u00b7 pire note ${d.worst}`;
+    else if (d.inProject && colorMode === 'hours' && d.graded) label += ` \u00b7 ${fmtHours(d.hours)} h`;
+    else if (d.inProject && colorMode === 'process') label += ` \u00b7 ${Math.round(100 * (d.n ? d.done / d.n : 0))} % en process`;
     if (!d.inProject) label = `${d.name}\n(hors projet, ${d.n} tables liées)`;
     if (ruleSet && d.inProject) label += `\n${ruleCount.get(d.id) || 0} avec la règle`;
     const src = d.inProject ? sources.get(d.id) : null, bad = src && src.status !== 'ok';

@@ -160,6 +160,20 @@ try {
   await ready(page);
   const node = await page.evaluate((id) => { const n = cy.getElementById("s" + id); return { label: n.data("label"), border: n.data("border") }; }, damaged);
   check(node.label.includes("Analyse incomplète") && node.border, "base abimee marquee dans la vue d'ensemble : " + JSON.stringify(node));
+  // Without processes, the overview is coloured by the hardest object of each database; or by its hours.
+  const gradeColors = { 1: "#2e7d32", 2: "#8bc34a", 3: "#fbc02d", 4: "#f57c00", 5: "#c62828" };
+  const worst = Number(sqlite(project, `SELECT MAX(e.grade) FROM migration_estimates e JOIN objects o ON o.id = e.object_id WHERE e.target = '${target}' AND o.source_id = ${northwind}`));
+  const overviewNode = () => page.evaluate((id) => { const n = cy.getElementById("s" + id); return { color: n.data("color"), label: n.data("label") }; }, northwind);
+  check((await page.inputValue("#color-mode")) === "grade", "sans process : couleur par note");
+  let nw = await overviewNode();
+  check(nw.color === gradeColors[worst] && nw.label.includes(`pire note ${worst}`), `vue d'ensemble par la pire note (${worst}) : ` + JSON.stringify(nw));
+  const hours = Number(sqlite(project, `SELECT ROUND(SUM(e.base_hours + e.rule_hours), 1) FROM migration_estimates e JOIN objects o ON o.id = e.object_id WHERE e.target = '${target}' AND o.source_id = ${northwind}`));
+  await unready(page);
+  await page.selectOption("#color-mode", "hours");
+  await ready(page);
+  nw = await overviewNode();
+  check(nw.label.includes(hours.toLocaleString("fr-FR", { maximumFractionDigits: 1 }) + " h"), `vue d'ensemble par heures (${hours}) : ` + JSON.stringify(nw));
+  await page.screenshot({ path: path.join(shots, "viewer-ensemble-heures-1366.png") });
   const state = await page.textContent(`[data-source-state='${damaged}']`);
   check(state.includes(message), `message de la base abimee : ${state}`);
   check(await page.$(`[data-source-state='${northwind}']`) === null, "une base lue entierement n'est pas marquee");
