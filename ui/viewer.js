@@ -1480,7 +1480,7 @@ function focusHtml() {
   let html = `<div class="focusbox"><h2>Focus sur ${esc(o.name)}</h2><div>${f.shown.length} objets à ${f.depth} étape(s) au plus.</div>`;
   html += `<div id="focus-cut"><b>Non affichés (${f.cut.length})</b>` + (f.cut.length ? ' <span class="muted">(&laquo; Montrer plus &raquo; ajoute une étape)</span>' +
     f.cut.slice(0, CUT_LIST_LIMIT).map(c => `<div class="io"><span class="kind">${esc(KIND_LABEL_ONE[objects.get(c.id).kind])}</span><span class="objlink" data-focus="${esc(c.id)}">${esc(objects.get(c.id).name)}</span> <span class="muted">via ${esc(labelOf(c.via))}</span></div>`).join('') +
-    (f.cut.length > CUT_LIST_LIMIT ? `<div class="muted">et ${f.cut.length - CUT_LIST_LIMIT} autres</div>` : '') : '<div class="muted">Rien : tout le voisinage est affiche.</div>') + '</div></div>';
+    (f.cut.length > CUT_LIST_LIMIT ? `<div class="muted">et ${f.cut.length - CUT_LIST_LIMIT} autres</div>` : '') : '<div class="muted">Rien : tout le voisinage est affiché.</div>') + '</div></div>';
   return html;
 }
 function refreshColors() {
