@@ -64,6 +64,10 @@ CREATE TABLE IF NOT EXISTS migration_estimates (target TEXT, object_id INTEGER, 
     }
   }
   const hub = add("table", "table_hub", 1, { link_type: "local", linked: false }, null);
+  // Names resolve in their own database: the hub's 200 readers are queries
+  // of database 1 (as many added as it lacks).
+  const hubReaders = byKind.query.filter((x) => src.get(x) === 1).slice(0, 200);
+  for (let i = 0; hubReaders.length < 200; i++) hubReaders.push(add("query", `query_hub_${String(i).padStart(3, "0")}`, 1, null, "SELECT * FROM table_hub"));
   const T = byKind.table, Q = byKind.query;
   let e = 0;
   const edge = (a, b, k) => lines.push(`INSERT INTO edges (id, source_obj_id, target_obj_id, edge_kind) VALUES (${++e}, ${a}, ${b}, '${k}');`);
@@ -93,8 +97,8 @@ CREATE TABLE IF NOT EXISTS migration_estimates (target TEXT, object_id INTEGER, 
     io(x, "input", "vba_recordset_read", name.get(ts[(x * 17) % ts.length]));
     if (x % 2) io(x, "output", "file_export_excel", `C:\\exports\\extrait_${x}.xlsx`);
   }
-  // The hub: read by 200 queries of every database (cross-database lineage).
-  for (let i = 0; i < 200 && i < Q.length; i++) io(Q[(i * 7) % Q.length], "input", "sql_read", "table_hub");
+  // The hub: read by 200 queries of its database.
+  for (const x of hubReaders) io(x, "input", "sql_read", "table_hub");
   lines.push("INSERT INTO object_processes (object_id, process_id, source, status) SELECT o.id, 1 + (o.id % 10), 'ai', CASE WHEN o.id % 4 = 0 THEN 'pending' ELSE 'accepted' END FROM objects o WHERE o.id % 3 = 0;");
   lines.push("INSERT INTO migration_estimates SELECT 'all', id, 1 + (id % 7), (id % 5) * 2, 1 + (id % 5) FROM objects;");
   lines.push(`INSERT INTO migration_issues (target, object_id, rule_id, category, severity, effort_hours, evidence) SELECT 'all', id, CASE id % 4 WHEN 0 THEN 'vba_declare_not_ptrsafe' WHEN 1 THEN 'query_domain_aggregate' WHEN 2 THEN 'table_no_primary_key' ELSE 'name_reserved_or_special' END, 'schema', CASE id % 4 WHEN 0 THEN 'bloquant' WHEN 3 THEN 'info' ELSE 'a_reprendre' END, 2, 'ligne ' || id FROM objects WHERE id % 3 = 1;`);
@@ -166,6 +170,10 @@ try {
   const overviewGap = await maxGapSince(o.t.projet_recu);
   console.log(`estate : ${total} objets ; page complete en ${load} ms (telechargement compris) ; vue initiale : ${o.view}, ${o.nodes} noeuds`);
   console.log(`vue d'ensemble affichee ${ms(overview)} apres reception du projet (modele ${ms(o.t.modele)}), plus long intervalle entre deux images : ${overviewGap}`);
+  // What uses what (read in the worker, indexed after the overview) and the impact of the hub.
+  await page.waitForSelector("body[data-deps-ready='1']", { timeout: 600000 });
+  const imp = await page.evaluate((id) => { const t = performance.now(); const n = impactOf(id).size; return { n, ms: performance.now() - t, deps: window.viewerTimings.dependances, gap: Math.max(0, ...window.__frames.filter(([at]) => at >= window.viewerTimings.projet_recu).map(([, g]) => g)) }; }, hub);
+  console.log(`dependances pretes ${ms(imp.deps)} apres reception du projet ; impact de la table a 200 lecteurs : ${imp.n} objets en ${ms(imp.ms)} ; plus long intervalle depuis la reception : ${Math.round(imp.gap)} ms`);
   await page.screenshot({ path: path.join(shots, `viewer-bench-${total}-overview.png`) });
 
   // One database's graph.

@@ -2,21 +2,21 @@
 'use strict';
 // ---------------------------------------------------------------- constants
 const KINDS = ['table', 'query', 'form', 'report', 'macro', 'module'];
-const KIND_LABELS = { table: 'Tables', query: 'Requetes', form: 'Formulaires', report: 'Etats', macro: 'Macros', module: 'Modules VBA' };
-const KIND_LABEL_ONE = { table: 'Table', query: 'Requete', form: 'Formulaire', report: 'Etat', macro: 'Macro', module: 'Module', column: 'Colonne', index: 'Index' };
+const KIND_LABELS = { table: 'Tables', query: 'Requêtes', form: 'Formulaires', report: 'États', macro: 'Macros', module: 'Modules VBA' };
+const KIND_LABEL_ONE = { table: 'Table', query: 'Requête', form: 'Formulaire', report: 'État', macro: 'Macro', module: 'Module', column: 'Colonne', index: 'Index' };
 const KIND_SHAPES = { table: 'round-rectangle', query: 'diamond', form: 'rectangle', report: 'hexagon', macro: 'triangle', module: 'ellipse' };
 const EDGE_KINDS = ['uses_table', 'links_fk', 'joins_on', 'lineage'];
-const EDGE_LABELS = { uses_table: 'Formulaire -> table (uses_table)', links_fk: 'Relation formelle (links_fk)', joins_on: 'Jointure reconstruite (joins_on)', lineage: 'Lignage (entrees / sorties)' };
+const EDGE_LABELS = { uses_table: 'Formulaire → table', links_fk: 'Relation formelle', joins_on: 'Jointure reconstruite', lineage: 'Lignage (entrées / sorties)' };
 const EDGE_COLORS = { uses_table: '#7b8794', links_fk: '#1f3a5f', joins_on: '#3e7bfa', lineage: '#e07a1f' };
 const MECH_LABELS = {
-  user_form: 'Saisie par formulaire', odbc_link: 'Table liee ODBC', access_link: 'Table liee Access', file_link: 'Table liee a un fichier',
+  user_form: 'Saisie par formulaire', odbc_link: 'Table liée ODBC', access_link: 'Table liée Access', file_link: 'Table liée à un fichier',
   file_import_text: 'Import texte / CSV', file_import_excel: 'Import Excel', sql_read: 'Lecture SQL', vba_recordset_read: 'Lecture VBA (recordset)',
-  sql_insert: 'INSERT INTO', sql_update: 'UPDATE', sql_delete: 'DELETE', sql_maketable: 'Creation de table (SELECT INTO)',
-  vba_recordset_write: 'Ecriture VBA (recordset)', file_export_text: 'Export texte / CSV', file_export_excel: 'Export Excel',
-  output_to: 'Export OutputTo', email_send: 'Envoi par e-mail', report_print: 'Impression d\'etat' };
-const STATUS_LABELS = { accepted: 'accepte', pending: 'en attente', rejected: 'rejete' };
-const EDGE_SHORT = { uses_table: 'Source de donnees', links_fk: 'Relation formelle', joins_on: 'Jointure reconstruite' };
-const SEVERITY_LABELS = { bloquant: 'Bloquant', a_reprendre: 'A reprendre', info: 'Info' };
+  sql_insert: 'INSERT INTO', sql_update: 'UPDATE', sql_delete: 'DELETE', sql_maketable: 'Création de table (SELECT INTO)',
+  vba_recordset_write: 'Écriture VBA (recordset)', file_export_text: 'Export texte / CSV', file_export_excel: 'Export Excel',
+  output_to: 'Export OutputTo', email_send: 'Envoi par e-mail', report_print: 'Impression d\'état' };
+const STATUS_LABELS = { accepted: 'accepté', pending: 'en attente', rejected: 'rejeté' };
+const EDGE_SHORT = { uses_table: 'Source de données', links_fk: 'Relation formelle', joins_on: 'Jointure reconstruite' };
+const SEVERITY_LABELS = { bloquant: 'Bloquant', a_reprendre: 'À reprendre', info: 'Info' };
 const GRADE_COLORS = { 1: '#2e7d32', 2: '#8bc34a', 3: '#fbc02d', 4: '#f57c00', 5: '#c62828' };
 const NOT_ASSESSED_COLOR = '#e4e7eb';
 const NO_PROCESS_COLOR = '#c3cad2';
@@ -31,6 +31,10 @@ const FOCUS_LIMIT = 600;      // objects shown at most around a focused object
 const CUT_LIST_LIMIT = 200;
 const SEARCH_LIMIT = 30;
 const SLICE_MS = 12;           // longest stretch of loading work between two frames
+const LABEL_PX = 11;           // smallest text on screen
+// Zoom from which objects have labels: a cut name (22 characters) at LABEL_PX
+// fits between two columns of the focus (230 apart) or of a database (150).
+const LABEL_ZOOM_FOCUS = 0.55, LABEL_ZOOM_GRID = 0.85;
 
 // ---------------------------------------------------------------- state
 const served = location.protocol === 'http:' || location.protocol === 'https:';
@@ -115,11 +119,13 @@ async function boot() {
   wireUi();
   // The drawing surface is made while nothing else runs.
   newCy(false);
+  watchSize();
+  wireKeys();
   await warmUp();
-  setStatus('Pret');
+  setStatus('Prêt');
   if (served && new URLSearchParams(location.search).get('autoload') === '1') {
     $('drop').style.display = 'none';
-    setStatus('Telechargement du projet...');
+    setStatus('Téléchargement du projet...');
     try {
       const info = await tarnwickFetch('/twproj-info').then(r => r.json()).catch(() => ({}));
       const r = await tarnwickFetch('/twproj');
@@ -191,7 +197,13 @@ async function openOne(bytes, name) {
   timed('filtres', buildFilters);
   timed('process', () => renderProcesses());
   await nextFrame();
-  go(initialView(projectsOpened++ === 0));
+  const first = projectsOpened++ === 0;
+  // Without processes (no AI, nothing assigned) the share in a process says
+  // nothing: the first colour is the migration grade.
+  if (mig && !nodeProcess.size && colorMode === 'process') { colorMode = 'grade'; $('color-mode').value = 'grade'; buildLegend(); }
+  go(initialView(first));
+  // The wizard's results link here for the ranked list.
+  if (first && mig && new URLSearchParams(location.search).get('priority') === '1') showPriority();
 }
 let projectsOpened = 0;
 
@@ -238,15 +250,19 @@ async function loadModel() {
   const sourceTable = "CASE WHEN o.kind = 'table' AND json_valid(o.properties) THEN json_extract(o.properties, '$.source_table') END";
   // Every read is asked at once: the worker runs the next query while the
   // page builds the model from the previous one.
-  const sourceRows = rows('SELECT id, display_name, original_path FROM sources ORDER BY display_name');
+  const sourceRows = rows("SELECT s.id, s.display_name, s.original_path, s.scan_status, " +
+    (hasTable('scan_errors') ? "(SELECT e.message FROM scan_errors e WHERE e.source_id = s.id AND e.message IS NOT NULL AND e.message <> '' ORDER BY CASE e.phase WHEN 'open' THEN 0 ELSE 1 END, e.id LIMIT 1)" : 'NULL') +
+    " AS message, " + (hasTable('scan_errors') ? '(SELECT COUNT(*) FROM scan_errors e WHERE e.source_id = s.id)' : '0') + " AS errors FROM sources s ORDER BY s.display_name");
   const objectRows = jrows(`SELECT json_group_array(json_array(o.id, o.kind, o.name, o.source_id, ${linked}, ${sourceDb}, ${sourceTable})) FROM objects o WHERE o.kind IN ('table','query','form','report','macro','module') AND o.parent_id IS NULL`);
   const processesRead = loadProcesses();
   const edgeRows = jrows('SELECT json_group_array(json_array(id, source_obj_id, target_obj_id, edge_kind, substr(context, 1, 80))) FROM edges');
   const ioRows = hasTable('object_io') ? jrows('SELECT json_group_array(json_array(object_id, direction, mechanism, target)) FROM object_io WHERE target IS NOT NULL') : null;
   const migrationRead = loadMigration();
+  // Asked last: the first view does not wait for it.
+  const depRows = ask('deps');
   sources = new Map();
   for (const s of await sourceRows)
-    sources.set(s.id, { id: s.id, name: s.display_name, path: s.original_path, n: 0 });
+    sources.set(s.id, { id: s.id, name: s.display_name, path: s.original_path, n: 0, status: s.scan_status || 'ok', message: s.message || '', errors: s.errors || 0 });
   await eachRow(await objectRows, ([id, kind, name, sid, lk, sdb, stab]) => {
     const s = sources.get(sid);
     objects.set(id, { id, kind, name, source_id: sid, linked: !!lk, source_db: sdb, source_table: stab, source: s ? s.name : '' });
@@ -316,15 +332,48 @@ async function loadModel() {
   await sliced(links, l => { push(l.s, l.t, l); push(l.t, l.s, l); });
   mig = await migrationRead;
   window.viewerTimings.modele = performance.now() - t0;
+  const linkedLinks = links.filter(l => l.id[0] === 'k');
+  depsReady = buildDeps(depRows, linkedLinks, t0);
+}
+// ----- what uses what, in its own database
+// uses: id -> [[used id, how]]; usedBy: id -> [[user id, how]]. A linked
+// table uses the table it points at in another database of the project.
+let uses = new Map(), usedBy = new Map(), depsReady = Promise.resolve();
+const HOW_LABELS = { lit: 'lit', ecrit: 'écrit', source: 'source des données', sql: 'SQL', vba: 'code VBA', macro: 'macro',
+  'sous-formulaire': 'sous-formulaire', liste: 'liste de choix', lien: 'table liée' };
+async function buildDeps(depRows, linkedLinks, t0) {
+  const u = new Map(), b = new Map();
+  const push = (m, k, v) => { let x = m.get(k); if (!x) m.set(k, x = []); x.push(v); };
+  const add = (from, to, how) => { if (!objects.has(from) || !objects.has(to)) return; push(u, from, [to, how]); push(b, to, [from, how]); };
+  let texts = [];
+  try { texts = await depRows; } catch (e) { texts = []; }
+  await eachRow(texts, ([from, to, how]) => add(from, to, how));
+  for (const l of linkedLinks) add(l.t, l.s, 'lien');
+  uses = u; usedBy = b;
+  window.viewerTimings.dependances = performance.now() - t0;
+  document.body.dataset.depsReady = '1';
+}
+// What breaks if the object goes: its direct users, then theirs, each
+// once with its distance.
+function impactOf(id) {
+  const dist = new Map([[id, 0]]);
+  let frontier = [id];
+  for (let d = 1; frontier.length; d++) {
+    const next = [];
+    for (const x of frontier) for (const [y] of usedBy.get(x) || []) if (!dist.has(y)) { dist.set(y, d); next.push(y); }
+    frontier = next;
+  }
+  dist.delete(id);
+  return dist;
 }
 // A name read or written by an object: a table first, then a query, of the
-// object's own database first.
+// object's own database (another database's table is reached through the
+// linked table that points at it).
 function resolveTarget(byName, target, obj) {
   const cands = byName.get(String(target).toLowerCase().replace(/^\[|\]$/g, ''));
   if (!cands) return null;
-  const rank = c => (c.source_id === obj.source_id ? 0 : 2) + (c.kind === 'table' ? 0 : 1);
   let best = null;
-  for (const c of cands) if (!best || rank(c) < rank(best)) best = c;
+  for (const c of cands) if (c.source_id === obj.source_id && (!best || (c.kind === 'table' && best.kind !== 'table'))) best = c;
   return best;
 }
 // The processes and the colour of each object, read again after every edit.
@@ -350,14 +399,16 @@ async function loadProcesses() {
 async function loadMigration() {
   const hasEst = hasTable('migration_estimates'), hasIss = hasTable('migration_issues');
   if (!hasEst && !hasIss) return null;
-  const [grades, issues, titles] = await manyRows([
-    { json: true, sql: hasEst ? 'SELECT json_group_array(json_array(target, object_id, grade)) FROM migration_estimates' : "SELECT '[]'" },
+  const [grades, issues, titles, blockers] = await manyRows([
+    { json: true, sql: hasEst ? 'SELECT json_group_array(json_array(target, object_id, grade, base_hours + rule_hours)) FROM migration_estimates' : "SELECT '[]'" },
     { json: true, sql: hasIss ? 'SELECT json_group_array(json_array(target, rule_id, object_id)) FROM (SELECT DISTINCT target, rule_id, object_id FROM migration_issues)' : "SELECT '[]'" },
     { sql: hasTable('migration_rules') ? 'SELECT rule_id, title, advice FROM migration_rules' : 'SELECT 1 WHERE 0' },
+    { json: true, sql: hasIss ? "SELECT json_group_array(json_array(target, object_id, n)) FROM (SELECT target, object_id, COUNT(*) AS n FROM migration_issues WHERE severity = 'bloquant' GROUP BY target, object_id)" : "SELECT '[]'" },
   ]);
   const per = new Map();
-  const of = (t) => { let x = per.get(t); if (!x) per.set(t, x = { grade: new Map(), ruleObjects: new Map() }); return x; };
-  await eachRow(grades, ([t, oid, g]) => of(t).grade.set(oid, g));
+  const of = (t) => { let x = per.get(t); if (!x) per.set(t, x = { grade: new Map(), hours: new Map(), blockers: new Map(), ruleObjects: new Map() }); return x; };
+  await eachRow(grades, ([t, oid, g, h]) => { const x = of(t); x.grade.set(oid, g); x.hours.set(oid, h || 0); });
+  await eachRow(blockers, ([t, oid, n]) => of(t).blockers.set(oid, n));
   await eachRow(issues, ([t, rule, oid]) => { const r = of(t).ruleObjects; let s = r.get(rule); if (!s) r.set(rule, s = new Set()); s.add(oid); });
   if (!per.size) return null;
   const m = { targets: [...per.keys()].sort(), per, titles: new Map() };
@@ -366,11 +417,61 @@ async function loadMigration() {
   return m;
 }
 function selectTarget(m, target) {
-  const x = m.per.get(target) || { grade: new Map(), ruleObjects: new Map() };
-  m.target = target; m.grade = x.grade; m.ruleObjects = x.ruleObjects;
+  const x = m.per.get(target) || { grade: new Map(), hours: new Map(), blockers: new Map(), ruleObjects: new Map() };
+  m.target = target; m.grade = x.grade; m.hours = x.hours; m.blockers = x.blockers; m.ruleObjects = x.ruleObjects;
+  m.maxHours = 0; for (const h of x.hours.values()) if (h > m.maxHours) m.maxHours = h;
   m.rules = [...m.ruleObjects.entries()].map(([id, s]) => ({ id, n: s.size, title: (m.titles.get(id) || {}).title || id }))
     .sort((a, b) => b.n - a.n || a.id.localeCompare(b.id));
 }
+// ----- "A migrer en priorite": the assessed objects, hardest first,
+// sortable by each column; a row focuses on its object.
+const PRIORITY_LIMIT = 300;
+let prioritySort = { key: 'blockers', desc: true };
+const PRIORITY_COLUMNS = [
+  { key: 'name', label: 'Objet', get: o => o.name },
+  { key: 'source', label: 'Base', get: o => o.source },
+  { key: 'kind', label: 'Type', get: o => KIND_LABEL_ONE[o.kind] || o.kind },
+  { key: 'grade', label: 'Note', get: o => mig.grade.get(o.id) || 0 },
+  { key: 'hours', label: 'Heures', get: o => mig.hours.get(o.id) || 0 },
+  { key: 'blockers', label: 'Bloquants', get: o => mig.blockers.get(o.id) || 0 },
+];
+function priorityRows() {
+  const col = PRIORITY_COLUMNS.find(c => c.key === prioritySort.key) || PRIORITY_COLUMNS[5];
+  const list = [];
+  for (const id of mig.grade.keys()) { const o = objects.get(id); if (o) list.push(o); }
+  const num = typeof col.get(list[0] || { name: '' }) === 'number';
+  const cmp = (a, b) => { const x = col.get(a), y = col.get(b); return num ? x - y : String(x).localeCompare(String(y)); };
+  // Ties: the harder first (blockers, grade, hours), then by name.
+  const hard = (a, b) => (mig.blockers.get(b.id) || 0) - (mig.blockers.get(a.id) || 0) || (mig.grade.get(b.id) || 0) - (mig.grade.get(a.id) || 0) ||
+    (mig.hours.get(b.id) || 0) - (mig.hours.get(a.id) || 0) || a.name.localeCompare(b.name);
+  list.sort((a, b) => (prioritySort.desc ? -cmp(a, b) : cmp(a, b)) || hard(a, b));
+  return list;
+}
+function showPriority() {
+  if (!mig) return;
+  ++panelToken;
+  const list = priorityRows();
+  let html = `<div style="display:flex;justify-content:space-between;align-items:start"><h3 id="priority-title">À migrer en priorité</h3><button class="mini" id="panel-close" title="Fermer" aria-label="Fermer">&times;</button></div>`;
+  html += `<div class="muted">${list.length} objets évalués, cible ${esc(mig.target)}${list.length > PRIORITY_LIMIT ? ` (les ${PRIORITY_LIMIT} premiers)` : ''}. Cliquez un titre pour trier.</div>`;
+  html += '<table class="props priority" id="priority-table"><thead><tr>' + PRIORITY_COLUMNS.map(c => `<th><button class="sort" data-sort="${c.key}" aria-sort="${prioritySort.key === c.key ? (prioritySort.desc ? 'descending' : 'ascending') : 'none'}">${c.label}${prioritySort.key === c.key ? (prioritySort.desc ? ' &darr;' : ' &uarr;') : ''}</button></th>`).join('') + '</tr></thead><tbody>' +
+    list.slice(0, PRIORITY_LIMIT).map(o => `<tr data-oid="${esc(o.id)}" tabindex="0"><td title="${esc(o.name)}">${esc(o.name)}</td><td>${esc(o.source)}</td><td>${esc(KIND_LABEL_ONE[o.kind] || o.kind)}</td>` +
+      `<td><span class="swatch" style="background:${esc(gradeColor(mig.grade.get(o.id)))}"></span> ${esc(mig.grade.get(o.id))}</td><td>${fmtHours(mig.hours.get(o.id) || 0)}</td><td>${esc(mig.blockers.get(o.id) || 0)}</td></tr>`).join('') + '</tbody></table>';
+  const panel = $('panel'); panel.innerHTML = html; panel.classList.add('wide'); openPanel(true);
+  document.body.dataset.priority = '1';
+  $('panel-close').onclick = () => { openPanel(false); delete document.body.dataset.priority; };
+  panel.querySelectorAll('button.sort').forEach(b => b.onclick = () => {
+    const k = b.dataset.sort;
+    prioritySort = prioritySort.key === k ? { key: k, desc: !prioritySort.desc } : { key: k, desc: ['grade', 'hours', 'blockers'].includes(k) };
+    showPriority();
+    const again = $('panel').querySelector(`button.sort[data-sort='${k}']`); if (again) again.focus();
+  });
+  panel.querySelectorAll('tr[data-oid]').forEach(r => {
+    const open = () => go({ mode: 'focus', id: Number(r.dataset.oid), depth: DEFAULT_DEPTH });
+    r.onclick = open; r.onkeydown = (ev) => { if (ev.key === 'Enter') { ev.preventDefault(); open(); } };
+  });
+}
+// Hours on five classes (square-root scale: a few objects take most hours).
+function hoursClass(h, max) { return max > 0 ? 1 + Math.min(4, Math.floor(5 * Math.sqrt(Math.max(0, h) / max))) : 1; }
 function gradeColor(g) { return GRADE_COLORS[g] || NOT_ASSESSED_COLOR; }
 // est: the object's estimate row; issues: its migration issues (read with the panel).
 function migrationHtml(id, est, issues) {
@@ -379,14 +480,14 @@ function migrationHtml(id, est, issues) {
   let html = `<h2>Migration (cible ${esc(mig.target)})</h2>`;
   if (g != null) {
     const e = est || {};
-    html += `<div id="obj-grade"><span class="swatch" style="background:${esc(gradeColor(g))}"></span> Note ${esc(g)}/5 &middot; ${fmtHours((e.base_hours || 0) + (e.rule_hours || 0))} h <span class="muted">(base ${fmtHours(e.base_hours || 0)} h, regles ${fmtHours(e.rule_hours || 0)} h)</span></div>`;
-  } else html += '<div class="muted">Objet non evalue.</div>';
+    html += `<div id="obj-grade"><span class="swatch" style="background:${esc(gradeColor(g))}"></span> Note ${esc(g)}/5 &middot; ${fmtHours((e.base_hours || 0) + (e.rule_hours || 0))} h <span class="muted">(base ${fmtHours(e.base_hours || 0)} h, règles ${fmtHours(e.rule_hours || 0)} h)</span></div>`;
+  } else html += '<div class="muted">Objet non évalué.</div>';
   if (hasTable('migration_issues')) {
     const list = issues || [];
     html += `<div id="obj-migration-issues"><h2>Points de migration (${list.length})</h2>` + (list.length ? list.map(r => {
       const rule = mig.titles.get(r.rule_id) || {};
       return `<div class="finding sev-${esc(r.severity)}" data-rule="${esc(r.rule_id)}"><b>${esc(SEVERITY_LABELS[r.severity] || r.severity)} : ${esc(rule.title || r.rule_id)}</b>` +
-        ` <span class="muted">${esc(r.rule_id)}${r.effort_hours != null ? ' &middot; ' + fmtHours(r.effort_hours) + ' h' : ''}</span>` +
+        (r.effort_hours != null ? ` <span class="muted">${fmtHours(r.effort_hours)} h</span>` : '') +
         (r.evidence ? `<div class="evidence">${esc(String(r.evidence).slice(0, 200))}</div>` : '') +
         (rule.advice ? `<div class="muted">${esc(rule.advice)}</div>` : '') + '</div>';
     }).join('') : '<div class="muted">Aucun.</div>') + '</div>';
@@ -401,17 +502,18 @@ function fmtHours(h) { return HOURS_FORMAT.format(Math.round(h * 10) / 10); }
 function buildFilters() {
   const counts = {}; for (const o of objects.values()) counts[o.kind] = (counts[o.kind] || 0) + 1;
   $('kind-filters').innerHTML = KINDS.map(k => `<label class="check"><input type="checkbox" data-kind="${k}" ${hidden.kinds.has(k) ? '' : 'checked'}> ${KIND_LABELS[k]}<span class="count">${counts[k] || 0}</span></label>`).join('');
-  $('source-filters').innerHTML = [...sources.values()].map(s => `<label class="check"><input type="checkbox" data-source="${esc(s.id)}" checked> <span class="objlink" data-db="${esc(s.id)}">${esc(s.name)}</span><span class="count">${esc(s.n)}</span></label>`).join('') || '<span class="muted">Aucune</span>';
+  $('source-filters').innerHTML = [...sources.values()].map(s => `<label class="check"><input type="checkbox" data-source="${esc(s.id)}" checked> <span class="objlink" data-db="${esc(s.id)}" tabindex="0">${esc(s.name)}</span><span class="count">${esc(s.n)}</span></label>` +
+    (s.status !== 'ok' ? `<div class="src-state st-${esc(sourceState(s).cls)}" data-source-state="${esc(s.id)}"><b>${esc(sourceState(s).short)}</b> : ${esc(sourceState(s).text)}</div>` : '')).join('') || '<span class="muted">Aucune</span>';
   $('source-filters').querySelectorAll('[data-db]').forEach(a => a.onclick = (ev) => { ev.preventDefault(); go({ mode: 'db', source: Number(a.dataset.db) }); });
   $('edge-filters').innerHTML = EDGE_KINDS.map(k => `<label class="check"><input type="checkbox" data-edge="${k}" checked> <span class="swatch" style="background:${EDGE_COLORS[k]}"></span> ${EDGE_LABELS[k]}</label>`).join('');
   $('migration-box').style.display = mig ? 'block' : 'none';
   if (mig) {
-    $('color-mode').innerHTML = '<option value="process">Process</option><option value="grade">Note de migration</option>';
+    $('color-mode').innerHTML = '<option value="process">Process</option><option value="grade">Note de migration (la pire)</option><option value="hours">Heures de migration</option>';
     $('color-mode').value = colorMode;
     $('mig-target').innerHTML = mig.targets.map(t => `<option value="${esc(t)}">${esc(t)}</option>`).join('');
     $('mig-target').value = mig.target;
     $('mig-target').parentElement.style.display = mig.targets.length > 1 ? 'block' : 'none';
-    $('rule-filter').innerHTML = '<option value="">Toutes les regles</option>' + mig.rules.map(r => `<option value="${esc(r.id)}">${esc(r.title)} (${esc(r.n)})</option>`).join('');
+    $('rule-filter').innerHTML = '<option value="">Toutes les règles</option>' + mig.rules.map(r => `<option value="${esc(r.id)}">${esc(r.title)} (${esc(r.n)})</option>`).join('');
     if (!mig.ruleObjects.has(ruleFilter)) ruleFilter = '';
     $('rule-filter').value = ruleFilter;
   } else { colorMode = 'process'; ruleFilter = ''; }
@@ -419,9 +521,10 @@ function buildFilters() {
 }
 function buildLegend() {
   let html = KINDS.map(k => `<span>${shapeGlyph(k)} ${KIND_LABEL_ONE[k]}</span>`).join('') + '<br>';
-  if (colorMode === 'grade') html += 'Note de migration : ' + [1, 2, 3, 4, 5].map(g => `<span><span class="swatch" style="background:${GRADE_COLORS[g]}"></span> ${g}</span>`).join('') + `<span><span class="swatch" style="background:${NOT_ASSESSED_COLOR}"></span> non evalue</span>`;
+  if (colorMode === 'hours') html += 'Heures de migration : ' + [1, 2, 3, 4, 5].map(g => `<span><span class="swatch" style="background:${GRADE_COLORS[g]}"></span> ${g === 1 ? 'peu' : g === 5 ? 'le plus' : ''}</span>`).join('') + `<span><span class="swatch" style="background:${NOT_ASSESSED_COLOR}"></span> non évalué</span>`;
+  else if (colorMode === 'grade') html += 'Note de migration : ' + [1, 2, 3, 4, 5].map(g => `<span><span class="swatch" style="background:${GRADE_COLORS[g]}"></span> ${g}</span>`).join('') + `<span><span class="swatch" style="background:${NOT_ASSESSED_COLOR}"></span> non évalué</span>`;
   else html += '<span class="muted">Couleur = process (gris : aucun)</span>';
-  if (view.mode === 'overview') html = (colorMode === 'grade' ? 'Couleur = note de migration moyenne' : 'Couleur = part des objets affectes a un process') + '<br><span class="muted">Taille = nombre d\'objets &middot; clic : graphe de la base</span>';
+  if (view.mode === 'overview') html = (colorMode === 'grade' ? 'Couleur = note de migration de l\'objet le plus difficile' : colorMode === 'hours' ? 'Couleur = heures de migration de la base' : 'Couleur = part des objets affectés à un process') + '<br><span class="muted">Taille = nombre d\'objets &middot; clic : graphe de la base</span>';
   $('legend').innerHTML = html;
 }
 function shapeGlyph(k) { return { table: '&#9645;', query: '&#9671;', form: '&#9633;', report: '&#11041;', macro: '&#9651;', module: '&#9711;' }[k]; }
@@ -477,8 +580,16 @@ function runSearch() {
     }
     const ids = starts.concat(inside).slice(0, SEARCH_LIMIT);
     box.innerHTML = ids.length ? ids.map(id => { const o = objects.get(id); return `<div class="hit" data-oid="${esc(id)}"><span class="kind">${esc(KIND_LABEL_ONE[o.kind])}</span>${esc(o.name)} <span class="muted">${esc(o.source || '')}</span></div>`; }).join('') +
-      (total > ids.length ? `<div class="muted">${total - ids.length} autres resultats</div>` : '') : '<div class="muted">Aucun objet.</div>';
-    box.querySelectorAll('.hit').forEach(h => h.onclick = () => go({ mode: 'focus', id: Number(h.dataset.oid), depth: DEFAULT_DEPTH }));
+      (total > ids.length ? `<div class="muted">${total - ids.length} autres résultats</div>` : '') : '<div class="muted">Aucun objet.</div>';
+    box.querySelectorAll('.hit').forEach(h => {
+      h.tabIndex = 0; h.setAttribute('role', 'button');
+      h.onclick = () => go({ mode: 'focus', id: Number(h.dataset.oid), depth: DEFAULT_DEPTH });
+      h.onkeydown = (ev) => {
+        if (ev.key === 'Enter' || ev.key === ' ') { ev.preventDefault(); h.onclick(); }
+        else if (ev.key === 'ArrowDown' && h.nextElementSibling && h.nextElementSibling.classList.contains('hit')) { ev.preventDefault(); h.nextElementSibling.focus(); }
+        else if (ev.key === 'ArrowUp') { ev.preventDefault(); (h.previousElementSibling || $('search')).focus(); }
+      };
+    });
   }
   applyFilters();
   window.viewerTimings.recherche = performance.now() - t0;
@@ -499,8 +610,12 @@ function initialView(first) {
   if (sources.size === 1) return { mode: 'db', source: [...sources.keys()][0] };
   return { mode: 'overview' };
 }
-function go(v) {
+// The views left, for Escape and the back steps.
+const backViews = [];
+function go(v, back) {
+  if (!back && view.mode !== 'none' && !(v.mode === view.mode && v.id === view.id && v.source === view.source)) { backViews.push(view); if (backViews.length > 50) backViews.shift(); }
   view = v;
+  kbdNode = null;
   // Not ready until the new view is drawn (a focus first reads its panel).
   delete document.body.dataset.graphReady;
   // The address keeps the focus so that it can be bookmarked or shared.
@@ -529,10 +644,17 @@ function renderCrumbs() {
       ` <button class="mini" id="focus-less" ${view.depth <= 1 ? 'disabled' : ''}>Montrer moins</button>` +
       ` <button class="mini" id="focus-more" ${view.depth >= MAX_DEPTH ? 'disabled' : ''}>Montrer plus</button>`;
   }
+  const src = sid != null ? sources.get(sid) : null;
+  if (src && src.status !== 'ok') html += ` <span class="src-state st-${esc(sourceState(src).cls)}" id="crumb-state"><b>${esc(sourceState(src).short)}</b> : ${esc(sourceState(src).text)}</span>`;
   const bar = $('crumbs'); bar.innerHTML = html;
-  bar.querySelectorAll('[data-go]').forEach(c => c.onclick = () => {
-    const m = c.dataset.go;
-    go(m === 'db' ? { mode: 'db', source: Number(c.dataset.src) } : { mode: m });
+  bar.querySelectorAll('[data-go]').forEach(c => {
+    if (!c.classList.contains('here')) { c.tabIndex = 0; c.setAttribute('role', 'link'); }
+    c.onclick = () => {
+      if (c.classList.contains('here')) return;
+      const m = c.dataset.go;
+      go(m === 'db' ? { mode: 'db', source: Number(c.dataset.src) } : { mode: m });
+    };
+    c.onkeydown = (ev) => { if (ev.key === 'Enter' || ev.key === ' ') { ev.preventDefault(); c.onclick(); } };
   });
   if ($('focus-more')) $('focus-more').onclick = () => go({ mode: 'focus', id: view.id, depth: Math.min(MAX_DEPTH, view.depth + 1) });
   if ($('focus-less')) $('focus-less').onclick = () => go({ mode: 'focus', id: view.id, depth: Math.max(1, view.depth - 1) });
@@ -580,6 +702,8 @@ function newCy(big) {
   const renderer = cy.renderer();
   if (renderer && typeof renderer.render === 'function') renderer.render = function () { cy.emit('render'); };
   cy.on('add remove data class select unselect position viewport resize', requestPaint);
+  // A drag of the view or a wheel zoom: the user's framing is kept on resize.
+  cy.on('tapdrag', (ev) => { if (ev.target === cy) userMoved = true; });
   cy.on('tap', 'node', ev => {
     const n = ev.target;
     if (n.data('db') != null) { if (n.data('inProject')) go({ mode: 'db', source: n.data('db') }); return; }
@@ -590,9 +714,134 @@ function newCy(big) {
   cy.on('free', 'node[box]', ev => refitBox(ev.target.data('box')));
   cy.on('dbltap', 'node[oid]', ev => { if (view.mode === 'focus') go({ mode: 'focus', id: ev.target.data('oid'), depth: view.depth }); });
   cy.on('tap', ev => { if (ev.target === cy) { cy.elements().removeClass('faded'); } });
+  // The full name of an object (labels are cut) shows on hover.
+  cy.on('mouseover', 'node', ev => showTip(ev.target, ev.renderedPosition));
+  cy.on('mouseout', 'node', () => { $('tip').style.display = 'none'; });
   // The link's mechanism shows on hover.
   cy.on('mouseover', 'edge', ev => ev.target.addClass('hover'));
   cy.on('mouseout', 'edge', ev => ev.target.removeClass('hover'));
+}
+// The tooltip of an object: its full name, kind and database.
+function showTip(n, at) {
+  const tip = $('tip');
+  if (!n || n.hasClass('box')) { tip.style.display = 'none'; return; }
+  const o = objects.get(n.data('oid'));
+  tip.textContent = o ? `${o.name} (${KIND_LABEL_ONE[o.kind] || o.kind}, ${o.source})` : String(n.data('full') || n.data('ext') || n.data('label') || '').replace(/\n/g, ' ');
+  const p = at || n.renderedPosition();
+  tip.style.display = 'block';
+  tip.style.left = Math.max(0, Math.min(p.x + 12, cy.width() - tip.offsetWidth - 4)) + 'px';
+  tip.style.top = Math.max(0, p.y + 16) + 'px';
+}
+// The graph keeps filling its room when the window, the zoom of the page or
+// the panel change its size; fitted again unless the user has moved it.
+let userMoved = false;
+function fitGraph() {
+  if (!cy) return;
+  const els = cy.elements().not('.off');
+  if (els.empty()) return;
+  const bb = els.boundingBox();
+  const w = cy.width(), h = cy.height(), m = Math.min(70, w / 10, h / 10);
+  const z = Math.max(cy.minZoom(), Math.min(1.5, (w - 2 * m) / Math.max(1, bb.w), (h - 2 * m) / Math.max(1, bb.h)));
+  cy.viewport({ zoom: z, pan: { x: w / 2 - z * (bb.x1 + bb.x2) / 2, y: h / 2 - z * (bb.y1 + bb.y2) / 2 } });
+  userMoved = false;
+}
+function watchSize() {
+  let last = '';
+  new ResizeObserver(() => {
+    const box = $('cy-box'), key = box.clientWidth + 'x' + box.clientHeight;
+    if (!cy || key === last) return;
+    last = key;
+    cy.resize();
+    if (!userMoved && !building) fitGraph();
+    requestPaint();
+  }).observe($('cy-box'));
+  $('zoom-in').onclick = () => zoomBy(1.25);
+  $('zoom-out').onclick = () => zoomBy(0.8);
+  $('zoom-fit').onclick = fitGraph;
+}
+function zoomBy(f) {
+  if (!cy) return;
+  cy.zoom({ level: Math.max(cy.minZoom(), Math.min(cy.maxZoom(), cy.zoom() * f)), renderedPosition: { x: cy.width() / 2, y: cy.height() / 2 } });
+  userMoved = true;
+}
+// ----- keyboard: arrows move between neighbours (else the nearest object
+// that way), Enter opens the object's focus (or a database's graph), Escape
+// goes back.
+let kbdNode = null;
+function graphNodes() { return cy ? cy.nodes().filter(n => !n.hasClass('off') && !n.hasClass('box') && (n.data('oid') != null || n.data('db') != null)) : null; }
+function kbdStart() {
+  const list = graphNodes(); if (!list || list.empty()) return null;
+  const sel = list.filter(n => n.selected() || n.hasClass('focus'));
+  if (sel.nonempty()) return sel[0];
+  // The object nearest the middle of the view.
+  const ext = cy.extent(), cx = (ext.x1 + ext.x2) / 2, cyy = (ext.y1 + ext.y2) / 2;
+  let best = null, bd = Infinity;
+  list.forEach(n => { const p = n.position(), d = (p.x - cx) ** 2 + (p.y - cyy) ** 2; if (d < bd) { bd = d; best = n; } });
+  return best;
+}
+function kbdMove(key) {
+  const cur = kbdNode && kbdNode.inside() && !kbdNode.hasClass('off') ? kbdNode : null;
+  if (!cur) { kbdSet(kbdStart()); return; }
+  const [dx, dy] = { ArrowRight: [1, 0], ArrowLeft: [-1, 0], ArrowDown: [0, 1], ArrowUp: [0, -1] }[key];
+  const p = cur.position();
+  const score = (n) => {
+    const q = n.position(), vx = q.x - p.x, vy = q.y - p.y, along = vx * dx + vy * dy;
+    if (along <= 0) return Infinity;
+    return along + 2 * Math.abs(vx * dy - vy * dx);
+  };
+  const pick = (list) => { let best = null, bs = Infinity; list.forEach(n => { const s = score(n); if (s < bs) { bs = s; best = n; } }); return best; };
+  const nbrs = cur.neighborhood('node').filter(n => !n.hasClass('off') && !n.hasClass('box'));
+  kbdSet(pick(nbrs) || pick(graphNodes()) || cur);
+}
+function kbdSet(n) {
+  if (!n) return;
+  kbdNode = n;
+  cy.batch(() => { cy.nodes().unselect(); n.select(); });
+  const ext = cy.extent(), p = n.position();
+  if (p.x < ext.x1 || p.x > ext.x2 || p.y < ext.y1 || p.y > ext.y2) cy.center(n);
+  showTip(n);
+  const o = objects.get(n.data('oid'));
+  $('graph-live').textContent = o ? `${KIND_LABEL_ONE[o.kind]} ${o.name}, ${(adj.get(o.id) || []).length} lien(s)` : String(n.data('label') || '').replace(/\n/g, ', ');
+  document.body.dataset.kbd = o ? o.id : 's' + n.data('db');
+}
+function kbdEnter() {
+  const n = kbdNode; if (!n) return;
+  if (n.data('db') != null) { if (n.data('inProject')) go({ mode: 'db', source: n.data('db') }); return; }
+  const oid = n.data('oid'); if (oid == null) return;
+  go({ mode: 'focus', id: oid, depth: view.mode === 'focus' ? view.depth : DEFAULT_DEPTH });
+}
+// Escape: closes the panel, else goes back to the view before.
+function goBack() {
+  // The panel of the focused object belongs to the focus: Escape leaves both.
+  const own = view.mode === 'focus' && selectedId === view.id && !document.body.dataset.priority;
+  if ($('panel').classList.contains('open') && !own) { openPanel(false); selectedId = null; delete document.body.dataset.priority; return true; }
+  const v = backViews.pop();
+  if (v) { go(v, true); return true; }
+  return false;
+}
+function wireKeys() {
+  const box = $('cy-box');
+  box.addEventListener('keydown', (ev) => {
+    if (ev.key.startsWith('Arrow')) { ev.preventDefault(); kbdMove(ev.key); }
+    else if (ev.key === 'Enter') { ev.preventDefault(); kbdEnter(); }
+    else if (ev.key === '+' || ev.key === '=') zoomBy(1.25);
+    else if (ev.key === '-') zoomBy(0.8);
+  });
+  box.addEventListener('focus', () => { if (!kbdNode) kbdSet(kbdStart()); });
+  box.addEventListener('wheel', () => { userMoved = true; }, { passive: true });
+  box.addEventListener('blur', () => { $('tip').style.display = 'none'; });
+  document.addEventListener('keydown', (ev) => {
+    if (ev.key !== 'Escape') return;
+    const t = ev.target;
+    if (t && t.id === 'search' && t.value) { t.value = ''; runSearch(); return; }
+    if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.tagName === 'SELECT') && t.id !== 'search') return;
+    if (goBack()) ev.preventDefault();
+  });
+  $('search').addEventListener('keydown', (ev) => {
+    const first = $('search-results').querySelector('.hit');
+    if (ev.key === 'ArrowDown' && first) { ev.preventDefault(); first.focus(); }
+    else if (ev.key === 'Enter' && first) { ev.preventDefault(); first.click(); }
+  });
 }
 // ----- the page's own painting of the graph
 // In a few paths per colour: boxes, then links, then objects, then labels
@@ -662,9 +911,12 @@ function paintGraph(added) {
   const ext = cy.extent(), m = 60;
   const inView = (p, r) => p.x + r >= ext.x1 - m && p.x - r <= ext.x2 + m && p.y + r >= ext.y1 - m && p.y - r <= ext.y2 + m;
   const big = cy.scratch('big'), dashed = cy.scratch('dashed');
-  // Labels from the size Cytoscape showed them: the zoom rounded up to a
-  // power of two, times the font size, at least 6 (9 on large graphs).
-  const minFont = (big ? 9 : 6) / Math.pow(2, Math.ceil(Math.log2(z * pr)));
+  // Labels are never smaller than LABEL_PX on screen: below the zoom where
+  // neighbours leave room for a name of that size, objects have no label
+  // (databases always have theirs); above it, the text grows with the zoom.
+  const labelsOn = z >= (cy.scratch('labelZoom') || LABEL_ZOOM_GRID);
+  const textSize = (font) => Math.max(font, LABEL_PX / z);
+  let smallest = Infinity;
   const alpha = (ele, base) => ele.hasClass('faded') ? 0.12 : base;
   const size = (n) => {
     if (n.hasClass('box')) return [n.data('w'), n.data('h')];
@@ -684,8 +936,8 @@ function paintGraph(added) {
     ctx.beginPath(); shapePath(ctx, 'round-rectangle', p.x, p.y, bw, bh);
     ctx.fillStyle = 'rgba(238, 242, 246, 0.6)'; ctx.fill();
     ctx.lineWidth = 1; ctx.strokeStyle = '#c3cad2'; ctx.stroke();
-    if (13 >= minFont) {
-      ctx.font = `600 13px ${PAINT_FONT}`; ctx.fillStyle = '#334e68'; ctx.textAlign = 'center'; ctx.textBaseline = 'bottom';
+    if (labelsOn || z * 13 >= LABEL_PX) {
+      ctx.font = `600 ${textSize(13)}px ${PAINT_FONT}`; smallest = Math.min(smallest, textSize(13) * z); ctx.fillStyle = '#334e68'; ctx.textAlign = 'center'; ctx.textBaseline = 'bottom';
       ctx.fillText(n.data('label') || '', p.x, p.y - bh / 2 - 4);
     }
   }
@@ -740,7 +992,7 @@ function paintGraph(added) {
     ctx.fill();
   }
   // Objects: one fill per shape and colour, one stroke per border.
-  const fills = groupedPaths(), borders = groupedPaths(), labels = [];
+  const fills = groupedPaths(), borders = groupedPaths(), labels = [], spare = [];
   for (const n of nodes) {
     if (n.hasClass('box') || n.hasClass('off')) continue;
     const p = n.position(), [nw, nh] = size(n);
@@ -750,11 +1002,13 @@ function paintGraph(added) {
     fills.path(shape + '|' + color + '|' + op, { color, op }).push([shape, p.x, p.y, nw, nh]);
     let bc = '#52606d', bwid = n.hasClass('db') ? 2 : 1;
     if (n.hasClass('focus')) { bc = '#1f3a5f'; bwid = 4; }
+    if (n.data('border')) { bc = n.data('border'); bwid = 5; }
     if (n.selected()) { bc = '#b42318'; bwid = 4; }
     const dash = n.hasClass('external') || n.hasClass('ext');
     borders.path(bc + '|' + bwid + '|' + dash + '|' + op, { color: bc, width: bwid, dash, op }).push([shape, p.x, p.y, nw, nh]);
     const font = n.hasClass('db') ? 12 : n.hasClass('focus') ? 12 : 10;
-    if (font >= minFont) labels.push([n, p, nh, font, op]);
+    if (labelsOn || n.hasClass('db') || n.hasClass('focus')) labels.push([n, p, nh, textSize(font), op]);
+    else if (!added) spare.push([n, p, nh, textSize(font), op]);
   }
   for (const { style, items } of fills.groups.values()) {
     ctx.globalAlpha = style.op; ctx.fillStyle = style.color; ctx.beginPath();
@@ -768,25 +1022,45 @@ function paintGraph(added) {
     ctx.stroke();
   }
   ctx.setLineDash([]);
+  // Zoomed out, the objects with the most links keep a label where it
+  // overlaps no other one (at LABEL_PX: fewer labels, never smaller ones).
+  if (spare.length && spare.length <= 3000) {
+    ctx.font = `400 ${LABEL_PX / z}px ${PAINT_FONT}`;
+    const taken = [], cell = 120 / z, grid = new Map();
+    const keyOf = (x, y) => Math.floor(x / cell) + ',' + Math.floor(y / cell);
+    const box = ([n, p, nh, font]) => { const w = ctx.measureText(String(n.data('label') || '')).width + 4 / z; return { x1: p.x - w / 2, x2: p.x + w / 2, y1: p.y + nh / 2 + 2 / z, y2: p.y + nh / 2 + 3 / z + font * 1.25 }; };
+    const clash = (b) => {
+      for (let gx = Math.floor(b.x1 / cell) - 1; gx <= Math.floor(b.x2 / cell) + 1; gx++) for (let gy = Math.floor(b.y1 / cell) - 1; gy <= Math.floor(b.y2 / cell) + 1; gy++)
+        for (const o of grid.get(gx + ',' + gy) || []) if (b.x1 < o.x2 && o.x1 < b.x2 && b.y1 < o.y2 && o.y1 < b.y2) return true;
+      return false;
+    };
+    const place = (b) => { const k = keyOf(b.x1, b.y1); let l = grid.get(k); if (!l) grid.set(k, l = []); l.push(b); };
+    for (const l of labels) if (!l[0].hasClass('db')) place(box(l));
+    const degree = (n) => (adj.get(n.data('oid')) || []).length;
+    spare.sort((a, b) => degree(b[0]) - degree(a[0]));
+    for (const l of spare) { const b = box(l); if (b.x2 - b.x1 > 2 * cell || clash(b)) continue; place(b); taken.push(l); if (taken.length >= 400) break; }
+    for (const l of taken) labels.push(l);
+  }
   // Labels under objects (in the middle of a database), as Cytoscape places them.
   ctx.textAlign = 'center';
   for (const [n, p, nh, font, op] of labels) {
+    smallest = Math.min(smallest, font * z);
     const db = n.hasClass('db');
     ctx.globalAlpha = op;
     ctx.font = `${db || n.hasClass('focus') ? 600 : 400} ${font}px ${PAINT_FONT}`;
     const text = String(n.data('label') || '');
     if (db) {
-      // Lines of the label, wrapped at 160 (at word breaks).
+      // Lines of the label, wrapped at 160 on screen (at word breaks).
       const rows = [];
       for (const line of text.split('\n')) {
         let row = '';
         for (const word of line.split(' ')) {
           const next = row ? row + ' ' + word : word;
-          if (row && ctx.measureText(next).width > 160) { rows.push(row); row = word; } else row = next;
+          if (row && ctx.measureText(next).width * z > 160) { rows.push(row); row = word; } else row = next;
         }
         rows.push(row);
       }
-      ctx.textBaseline = 'middle'; ctx.lineWidth = 4; ctx.strokeStyle = '#fff'; ctx.lineJoin = 'round';
+      ctx.textBaseline = 'middle'; ctx.lineWidth = 4 / Math.min(1, z); ctx.strokeStyle = '#fff'; ctx.lineJoin = 'round';
       ctx.fillStyle = n.hasClass('ext') ? '#52606d' : '#102a43';
       rows.forEach((row, i) => { const y = p.y + (i - (rows.length - 1) / 2) * font * 1.2; ctx.strokeText(row, p.x, y); ctx.fillText(row, p.x, y); });
     } else {
@@ -810,6 +1084,8 @@ function paintGraph(added) {
     }
   }
   ctx.globalAlpha = 1;
+  // The smallest text drawn, in screen pixels (checked by the browser test).
+  if (!added) window.paintStats = { smallestLabelPx: smallest, zoom: z, labels: labels.length };
 }
 function fitPositions(pos) {
   let x1 = Infinity, y1 = Infinity, x2 = -Infinity, y2 = -Infinity;
@@ -821,6 +1097,7 @@ function fitPositions(pos) {
 }
 function nodeColor(id) {
   if (colorMode === 'grade' && mig) return gradeColor(mig.grade.get(id));
+  if (colorMode === 'hours' && mig) return mig.hours.has(id) ? gradeColor(hoursClass(mig.hours.get(id), mig.maxHours)) : NOT_ASSESSED_COLOR;
   return nodeProcess.get(id) || NO_PROCESS_COLOR;
 }
 function objectNode(id, box) {
@@ -845,7 +1122,9 @@ function draw(elements, pos, big, done) {
   // lineage links are dashed only while they are few.
   let nEdges = 0; for (const e of elements) if (e.group === 'edges') nEdges++;
   cy.scratch('dashed', nEdges <= DASHED_LIMIT);
+  cy.scratch('labelZoom', view.mode === 'focus' ? LABEL_ZOOM_FOCUS : LABEL_ZOOM_GRID);
   timed('cadrage', () => fitPositions(pos));
+  userMoved = false;
   const prog = $('render-progress');
   delete document.body.dataset.graphReady;
   document.body.dataset.view = view.mode;
@@ -865,11 +1144,13 @@ function draw(elements, pos, big, done) {
     i += part.length;
     if (i < elements.length) {
       prog.style.display = 'block';
-      prog.textContent = `Rendu : ${i} / ${elements.length} elements`;
+      prog.textContent = `Rendu : ${i} / ${elements.length} éléments`;
       requestAnimationFrame(step);
     } else {
       prog.style.display = 'none';
       building = false;
+      // Databases are large circles: the overview is fitted to their extent, not their centres.
+      if (view.mode === 'overview' && !userMoved) fitGraph();
       requestPaint();
       timed('filtrage', applyFilters);
       if (done) done();
@@ -888,7 +1169,7 @@ function overviewModel() {
   for (const o of objects.values()) {
     const d = dbs.get('s' + o.source_id); if (!d) continue;
     if (nodeProcess.has(o.id)) d.done++;
-    if (mig && mig.grade.has(o.id)) { d.grades += mig.grade.get(o.id); d.graded++; }
+    if (mig && mig.grade.has(o.id)) { d.grades += mig.grade.get(o.id); d.graded++; d.worst = Math.max(d.worst || 0, mig.grade.get(o.id)); d.hours = (d.hours || 0) + (mig.hours.get(o.id) || 0); }
   }
   // A linked table points at its database by file name.
   const byFile = new Map([...sourcesByFile()].map(([k, v]) => [k, 's' + v]));
@@ -914,6 +1195,12 @@ function overviewModel() {
   }
   return { dbs, pairs };
 }
+// A database the scan could not read whole: its state and French message.
+function sourceState(s) {
+  const failed = s.status === 'failed';
+  return { cls: failed ? 'failed' : 'partial', short: failed ? 'Analyse en échec' : 'Analyse incomplète', color: failed ? '#b42318' : '#b54708',
+    text: (s.errors > 1 ? `${s.errors} erreurs de lecture, dont : ` : '') + (s.message || (failed ? "La base n'a pas pu être lue." : "Une partie de la base n'a pas pu être lue.")) };
+}
 function baseName(p) { return p ? String(p).split(/[\\/]/).pop().toLowerCase() : ''; }
 function sourcesByFile() {
   const m = new Map();
@@ -923,22 +1210,29 @@ function sourcesByFile() {
 function renderOverview() {
   const { dbs, pairs } = overviewModel();
   const max = Math.max(1, ...[...dbs.values()].map(d => d.n));
+  const maxDbHours = Math.max(0, ...[...dbs.values()].map(d => d.hours || 0));
   const ruleSet = ruleFilter && mig ? mig.ruleObjects.get(ruleFilter) : null;
   const ruleCount = new Map();
   if (ruleSet) for (const id of ruleSet) { const o = objects.get(id); if (o) ruleCount.set(o.source_id, (ruleCount.get(o.source_id) || 0) + 1); }
   const nodes = [...dbs.values()].map(d => {
     let color = '#fff';
-    if (d.inProject) color = colorMode === 'grade' ? (d.graded ? gradeColor(Math.round(d.grades / d.graded)) : NOT_ASSESSED_COLOR) : shareColor(d.n ? d.done / d.n : 0);
+    if (d.inProject) color = colorMode === 'grade' ? (d.graded ? gradeColor(d.worst) : NOT_ASSESSED_COLOR)
+      : colorMode === 'hours' ? (d.graded ? gradeColor(hoursClass(d.hours, maxDbHours)) : NOT_ASSESSED_COLOR) : shareColor(d.n ? d.done / d.n : 0);
     let label = `${d.name}\n${d.n} objets`;
-    if (d.inProject && colorMode === 'grade' && d.graded) label += ` \u00b7 note ${(d.grades / d.graded).toFixed(1).replace('.', ',')}`;
-    else if (d.inProject && colorMode !== 'grade') label += ` \u00b7 ${Math.round(100 * (d.n ? d.done / d.n : 0))} % en process`;
-    if (!d.inProject) label = `${d.name}\n(hors projet, ${d.n} tables liees)`;
-    if (ruleSet && d.inProject) label += `\n${ruleCount.get(d.id) || 0} avec la regle`;
-    return { group: 'nodes', classes: 'db' + (d.inProject ? '' : ' ext'), data: { id: d.key, db: d.id, inProject: d.inProject, label, color, shape: 'ellipse', size: Math.round(40 + 90 * Math.sqrt(d.n / max)) } };
+    if (d.inProject && colorMode === 'grade' && d.graded) label += ` \u00b7 pire note ${d.worst}`;
+    else if (d.inProject && colorMode === 'hours' && d.graded) label += ` \u00b7 ${fmtHours(d.hours)} h`;
+    else if (d.inProject && colorMode === 'process') label += ` \u00b7 ${Math.round(100 * (d.n ? d.done / d.n : 0))} % en process`;
+    if (!d.inProject) label = `${d.name}\n(hors projet, ${d.n} tables liées)`;
+    if (ruleSet && d.inProject) label += `\n${ruleCount.get(d.id) || 0} avec la règle`;
+    const src = d.inProject ? sources.get(d.id) : null, bad = src && src.status !== 'ok';
+    if (bad) label += '\n' + sourceState(src).short;
+    const data = { id: d.key, db: d.id, inProject: d.inProject, label, full: bad ? d.name + ' : ' + sourceState(src).text : d.name, color, shape: 'ellipse', size: Math.round(40 + 90 * Math.sqrt(d.n / max)) };
+    if (bad) data.border = sourceState(src).color;
+    return { group: 'nodes', classes: 'db' + (d.inProject ? '' : ' ext'), data };
   });
   const edges = [...pairs.values()].filter(p => dbs.has(p.a) && dbs.has(p.b)).map((p, i) => {
     const parts = [];
-    if (p.linked) parts.push(`${p.linked} table(s) liee(s)`);
+    if (p.linked) parts.push(`${p.linked} table(s) liée(s)`);
     if (p.lineage) parts.push(`${p.lineage} lien(s) de lignage`);
     if (p.relations) parts.push(`${p.relations} relation(s)`);
     return { group: 'edges', classes: 'dblink', data: { id: 'd' + i, source: p.a, target: p.b, kind: p.linked ? 'link' : 'lineage', label: parts.join(', '),
@@ -1178,15 +1472,15 @@ async function renderFocus(id, depth) {
   await nextFrame();
   if (view !== v) return;
   draw(nodes.concat(els), lay, ids.length > LABEL_LIMIT, () => { const n = cy.getElementById('n' + id); if (n.nonempty()) n.select(); });
-  setStatus(`Focus : ${ids.length} objets a ${depth} etape(s) au plus, ${cut.length} hors champ`);
+  setStatus(`Focus : ${ids.length} objets à ${depth} étape(s) au plus, ${cut.length} hors champ`);
 }
 function focusHtml() {
   if (view.mode !== 'focus' || !focusInfo) return '';
   const f = focusInfo, o = objects.get(f.id);
-  let html = `<div class="focusbox"><h2>Focus sur ${esc(o.name)}</h2><div>${f.shown.length} objets a ${f.depth} etape(s) au plus.</div>`;
-  html += `<div id="focus-cut"><b>Non affiches (${f.cut.length})</b>` + (f.cut.length ? ' <span class="muted">(&laquo; Montrer plus &raquo; ajoute une etape)</span>' +
+  let html = `<div class="focusbox"><h2>Focus sur ${esc(o.name)}</h2><div>${f.shown.length} objets à ${f.depth} étape(s) au plus.</div>`;
+  html += `<div id="focus-cut"><b>Non affichés (${f.cut.length})</b>` + (f.cut.length ? ' <span class="muted">(&laquo; Montrer plus &raquo; ajoute une étape)</span>' +
     f.cut.slice(0, CUT_LIST_LIMIT).map(c => `<div class="io"><span class="kind">${esc(KIND_LABEL_ONE[objects.get(c.id).kind])}</span><span class="objlink" data-focus="${esc(c.id)}">${esc(objects.get(c.id).name)}</span> <span class="muted">via ${esc(labelOf(c.via))}</span></div>`).join('') +
-    (f.cut.length > CUT_LIST_LIMIT ? `<div class="muted">et ${f.cut.length - CUT_LIST_LIMIT} autres</div>` : '') : '<div class="muted">Rien : tout le voisinage est affiche.</div>') + '</div></div>';
+    (f.cut.length > CUT_LIST_LIMIT ? `<div class="muted">et ${f.cut.length - CUT_LIST_LIMIT} autres</div>` : '') : '<div class="muted">Rien : tout le voisinage est affiché.</div>') + '</div></div>';
   return html;
 }
 function refreshColors() {
@@ -1201,7 +1495,7 @@ function relayout() { if (view.mode !== 'none') go(view); }
 async function objectDetails(id, known) {
   const none = 'SELECT 1 WHERE 0';
   const target = mig ? mig.target : '';
-  const [obj, full, desc, assigns, est, issues, cols, io, users, findings] = await manyRows([
+  const [obj, full, desc, assigns, est, issues, cols, io, colio, findings] = await manyRows([
     { sql: known ? none : 'SELECT o.id, o.kind, o.name, o.source_id, s.display_name AS source FROM objects o LEFT JOIN sources s ON s.id=o.source_id WHERE o.id=?', params: known ? undefined : [id] },
     { sql: 'SELECT content, properties FROM objects WHERE id = ?', params: [id] },
     { sql: hasTable('object_descriptions') ? 'SELECT description, model FROM object_descriptions WHERE object_id = ?' : none, params: hasTable('object_descriptions') ? [id] : undefined },
@@ -1210,10 +1504,11 @@ async function objectDetails(id, known) {
     { sql: mig && hasTable('migration_issues') ? "SELECT rule_id, category, severity, effort_hours, evidence FROM migration_issues WHERE target = ? AND object_id = ? ORDER BY CASE severity WHEN 'bloquant' THEN 0 WHEN 'a_reprendre' THEN 1 ELSE 2 END, rule_id, id" : none, params: mig && hasTable('migration_issues') ? [target, id] : undefined },
     { sql: "SELECT name, properties FROM objects WHERE parent_id = ? AND kind = 'column' ORDER BY id", params: [id] },
     { sql: hasTable('object_io') ? 'SELECT direction, mechanism, target, evidence, confidence FROM object_io WHERE object_id = ? ORDER BY direction, mechanism, target' : none, params: hasTable('object_io') ? [id] : undefined },
-    { sql: hasTable('object_io') && known && known.kind === 'table' ? 'SELECT DISTINCT io.object_id, io.direction, io.mechanism FROM object_io io WHERE lower(io.target) = lower(?) AND io.object_id <> ?' : none, params: hasTable('object_io') && known && known.kind === 'table' ? [known.name, id] : undefined },
+    { sql: hasTable('column_io') ? 'SELECT column_name, source_object, source_column, role FROM column_io WHERE object_id = ? ORDER BY id LIMIT 400' : none, params: hasTable('column_io') ? [id] : undefined },
     { sql: hasTable('findings') ? "SELECT severity, title, detail FROM findings WHERE object_id = ? OR (',' || related_ids || ',') LIKE ? ORDER BY id" : none, params: hasTable('findings') ? [id, '%,' + id + ',%'] : undefined },
   ]);
-  return { o: known || obj[0], full: full[0] || {}, desc: desc[0], assigns, est: est[0], issues, cols, io, users, findings };
+  await depsReady;
+  return { o: known || obj[0], full: full[0] || {}, desc: desc[0], assigns, est: est[0], issues, cols, io, colio, findings };
 }
 // The panel of one object; a later call wins over an earlier one still reading.
 let panelToken = 0;
@@ -1244,7 +1539,7 @@ async function showObject(id) {
 
   let props = null; try { props = full.properties ? JSON.parse(full.properties) : null; } catch (e) { props = null; }
   if (props && Object.keys(props).length) {
-    html += '<h2>Proprietes</h2><table class="props">' + Object.entries(props).map(([k, v]) => `<tr><td>${esc(k)}</td><td>${esc(typeof v === 'object' ? JSON.stringify(v) : v)}</td></tr>`).join('') + '</table>';
+    html += '<h2>Propriétés</h2><table class="props">' + Object.entries(props).map(([k, v]) => `<tr><td>${esc(k)}</td><td>${esc(typeof v === 'object' ? JSON.stringify(v) : v)}</td></tr>`).join('') + '</table>';
   }
   if (o.kind === 'table') {
     const cols = d.cols;
@@ -1254,7 +1549,7 @@ async function showObject(id) {
     }).join('') + '</table>';
   }
   if (full.content) {
-    const title = { query: 'SQL', module: 'Code VBA', macro: 'Macro', form: 'Controles' }[o.kind] || 'Contenu';
+    const title = { query: 'SQL', module: 'Code VBA', macro: 'Macro', form: 'Contrôles' }[o.kind] || 'Contenu';
     let text = full.content;
     if (o.kind === 'form') { try { text = JSON.parse(text).map(c => `${c.name}  [${c.type}]  ${c.source || ''}`).join('\n'); } catch (e) { /* shown as stored */ } }
     html += `<h2>${title}</h2><pre class="code">${esc(text)}</pre>`;
@@ -1265,18 +1560,20 @@ async function showObject(id) {
       const list = io.filter(r => r.direction === dir);
       return `<h2>${label} (${list.length})</h2>` + (list.length ? list.map(r => `<div class="io"><span class="mech">${esc(MECH_LABELS[r.mechanism] || r.mechanism)}</span> &rarr; ${targetHtml(r.target, o)}${r.evidence ? `<div class="muted">${esc(String(r.evidence).slice(0, 160))}</div>` : ''}</div>`).join('') : '<div class="muted">Aucune.</div>');
     };
-    html += part('input', 'Lignage : entrees') + part('output', 'Lignage : sorties');
-    // Objects that read or write this table.
-    if (o.kind === 'table') {
-      const users = d.users;
-      if (users.length) html += `<h2>Utilisee par (${users.length})</h2>` + users.map(u => { const x = objects.get(u.object_id); return x ? `<div class="io"><span class="objlink" data-oid="${esc(x.id)}">${esc(x.name)}</span> <span class="muted">${u.direction === 'input' ? 'lit' : 'ecrit'} (${esc(MECH_LABELS[u.mechanism] || u.mechanism)})</span></div>` : ''; }).join('');
-    }
+    html += part('input', 'Lignage : entrées') + part('output', 'Lignage : sorties');
   }
+  if (d.colio && d.colio.length) {
+    const ROLE = { output: 'sortie', filter: 'filtre', join: 'jointure', group: 'regroupement', order: 'tri', update: 'mise à jour', insert: 'insertion' };
+    html += `<div id="obj-columns-io"><h2>Lignage des colonnes (${d.colio.length})</h2>` + d.colio.map(r => `<div class="io">${r.column_name ? esc(r.column_name) + ' &larr; ' : ''}` +
+      `${r.source_object ? targetHtml(r.source_object, o) + '.' : ''}${esc(r.source_column)} <span class="muted">(${esc(ROLE[r.role] || r.role)})</span></div>`).join('') + '</div>';
+  }
+  html += impactHtml(id);
   if (hasTable('findings')) {
     const f = d.findings;
-    html += `<h2>Alertes qualite (${f.length})</h2>` + (f.length ? f.map(x => `<div class="finding ${esc(x.severity)}"><b>${esc(x.title)}</b><div>${esc(x.detail || '')}</div></div>`).join('') : '<div class="muted">Aucune.</div>');
+    html += `<h2>Alertes qualité (${f.length})</h2>` + (f.length ? f.map(x => `<div class="finding ${esc(x.severity)}"><b>${esc(x.title)}</b><div>${esc(x.detail || '')}</div></div>`).join('') : '<div class="muted">Aucune.</div>');
   }
-  const panel = $('panel'); panel.innerHTML = html; openPanel(true);
+  const panel = $('panel'); panel.innerHTML = html; panel.classList.remove('wide'); openPanel(true);
+  delete document.body.dataset.priority;
   $('panel-close').onclick = () => { openPanel(false); selectedId = null; if (cy) cy.nodes().unselect(); };
   if ($('assign-btn')) $('assign-btn').onclick = () => assign(id, Number($('assign-select').value));
   if ($('focus-btn')) $('focus-btn').onclick = () => go({ mode: 'focus', id, depth: view.mode === 'focus' ? view.depth : DEFAULT_DEPTH });
@@ -1297,13 +1594,28 @@ function openPanel(open) {
   const fit = () => { if (cy && cy.container().clientWidth !== cy.width()) cy.resize(); };
   requestAnimationFrame(() => requestAnimationFrame(fit));
 }
+// "Utilise par" (direct users) and "Impact si supprime" (everything that
+// breaks, step by step), resolved in the object's database.
+const IMPACT_LIST_LIMIT = 300;
+function impactHtml(id) {
+  const direct = usedBy.get(id) || [], impact = impactOf(id);
+  const line = (x, extra) => { const o = objects.get(x); return o ? `<div class="io"><span class="kind">${esc(KIND_LABEL_ONE[o.kind])}</span><span class="objlink" data-oid="${esc(o.id)}" tabindex="0">${esc(o.name)}</span> <span class="muted">${extra}</span></div>` : ''; };
+  const used = uses.get(id) || [];
+  let html = `<div id="obj-uses"><h2>Utilisé (${used.length})</h2>` + (used.length ? used.slice(0, IMPACT_LIST_LIMIT).map(([x, how]) => line(x, esc(HOW_LABELS[how] || how))).join('') : '<div class="muted">Rien.</div>') + '</div>';
+  html += `<div id="obj-used-by"><h2>Utilisé par (${direct.length})</h2>` + (direct.length ? direct.slice(0, IMPACT_LIST_LIMIT).map(([x, how]) => line(x, esc(HOW_LABELS[how] || how))).join('') : '<div class="muted">Aucun objet de sa base ne l\'utilise.</div>') + '</div>';
+  const list = [...impact].sort((a, b) => a[1] - b[1] || labelOf(a[0]).localeCompare(labelOf(b[0])));
+  html += `<div id="obj-impact"><h2>Impact si supprimé (${impact.size})</h2>` + (impact.size ? `<div class="muted">${direct.length} direct(s), ${impact.size - new Set(direct.map(x => x[0])).size} indirect(s)</div>` +
+    list.slice(0, IMPACT_LIST_LIMIT).map(([x, dd]) => line(x, dd === 1 ? 'direct' : dd + ' étapes')).join('') +
+    (list.length > IMPACT_LIST_LIMIT ? `<div class="muted">et ${list.length - IMPACT_LIST_LIMIT} autres</div>` : '') : '<div class="muted">Rien ne casse.</div>') + '</div>';
+  return html;
+}
 function targetHtml(target, o) {
   const t = tablesByName.get(o.source_id + '|' + String(target || '').toLowerCase());
   return t ? `<span class="objlink" data-oid="${esc(t.id)}">${esc(target)}</span>` : esc(target || '');
 }
 function assignmentsHtml(list) {
   if (!hasTable('object_processes')) return '<div class="muted">Aucun.</div>';
-  if (!list.length) return '<div class="muted">Aucun process affecte.</div>';
+  if (!list.length) return '<div class="muted">Aucun process affecté.</div>';
   return list.map(a => `<div class="assign" data-pid="${esc(a.process_id)}"><span class="swatch" style="background:${esc(a.color || '#888888')}"></span>` +
     `<span style="flex:1">${esc(a.name)} <span class="st-${esc(a.status)}">(${esc(STATUS_LABELS[a.status] || a.status)}${a.source === 'ai' ? ', IA' : ''})</span>` +
     `${a.rationale ? `<div class="muted">${esc(a.rationale)}</div>` : ''}</span>` +
@@ -1339,19 +1651,19 @@ function assign(oid, pid) {
   return edit(async () => {
     await api('POST', '/api/object-processes', { object_id: oid, process_id: pid, source: 'user', status: 'accepted' });
     await runSql("INSERT OR REPLACE INTO object_processes (object_id, process_id, source, confidence, rationale, status) VALUES (?, ?, 'user', 1.0, NULL, 'accepted')", [oid, pid]);
-  }, 'Objet affecte');
+  }, 'Objet affecté');
 }
 function setStatus2(oid, pid, status) {
   return edit(async () => {
     await api('POST', `/api/object-processes/${oid}/${pid}/status`, { status });
     await runSql('UPDATE object_processes SET status = ? WHERE object_id = ? AND process_id = ?', [status, oid, pid]);
-  }, status === 'accepted' ? 'Affectation acceptee' : 'Affectation rejetee');
+  }, status === 'accepted' ? 'Affectation acceptée' : 'Affectation rejetée');
 }
 function unassign(oid, pid) {
   return edit(async () => {
     await api('DELETE', `/api/object-processes?object_id=${oid}&process_id=${pid}`);
     await runSql('DELETE FROM object_processes WHERE object_id = ? AND process_id = ?', [oid, pid]);
-  }, 'Affectation retiree');
+  }, 'Affectation retirée');
 }
 function createProcess() {
   const name = $('new-proc-name').value.trim();
@@ -1361,7 +1673,7 @@ function createProcess() {
     const max = (await rows('SELECT COALESCE(MAX(display_order), 0) AS m FROM processes'))[0].m;
     await runSql('INSERT INTO processes (id, name, description, color, display_order) VALUES (?, ?, ?, ?, ?)', [p.id, p.name, p.description, p.color, max + 1]);
     $('new-proc-name').value = ''; $('new-proc-desc').value = '';
-  }, 'Process cree');
+  }, 'Process créé');
 }
 function updateProcess(id, fields, okText) {
   return edit(async () => {
@@ -1377,7 +1689,7 @@ function deleteProcess(id, name) {
     if (hasTable('process_analysis')) await runSql('DELETE FROM process_analysis WHERE process_id = ?', [id]);
     await runSql('DELETE FROM processes WHERE id = ?', [id]);
     if (selectedProcess === id) selectedProcess = null;
-  }, 'Process supprime');
+  }, 'Process supprimé');
 }
 async function moveProcess(id, delta) {
   const list = processes();
@@ -1405,7 +1717,7 @@ async function renderProcesses() {
   const editable = canEdit();
   box.innerHTML = list.map((p, i) => `<div class="proc ${p.id === selectedProcess ? 'sel' : ''}" data-pid="${esc(p.id)}">
     <div class="line"><span class="swatch" style="background:${esc(p.color || '#888888')}"></span><span class="name">${esc(p.name)}</span>
-    <span class="counts" title="acceptes / en attente">${esc(p.tagged_count)}${p.pending_count ? ' + ' + esc(p.pending_count) + ' ?' : ''}</span></div>
+    <span class="counts" title="acceptés / en attente">${esc(p.tagged_count)}${p.pending_count ? ' + ' + esc(p.pending_count) + ' ?' : ''}</span></div>
     ${editable ? `<div class="tools">
       <button class="mini" data-act="rename">Renommer</button>
       <input type="color" class="mini" data-act="color" value="${esc(/^#[0-9a-fA-F]{6}$/.test(p.color || '') ? p.color : '#888888')}" title="Couleur">
@@ -1418,9 +1730,9 @@ async function renderProcesses() {
     el.onclick = (ev) => { if (ev.target.closest('.tools')) return; selectedProcess = id; renderProcesses(); showProcess(id); };
     el.querySelectorAll('[data-act]').forEach(b => {
       const act = b.dataset.act;
-      if (act === 'color') { b.onchange = () => updateProcess(id, { color: b.value }, 'Couleur modifiee'); return; }
+      if (act === 'color') { b.onchange = () => updateProcess(id, { color: b.value }, 'Couleur modifiée'); return; }
       b.onclick = () => {
-        if (act === 'rename') { const n = prompt('Nouveau nom du process', p.name); if (n && n.trim() && n.trim() !== p.name) updateProcess(id, { name: n.trim() }, 'Process renomme'); }
+        if (act === 'rename') { const n = prompt('Nouveau nom du process', p.name); if (n && n.trim() && n.trim() !== p.name) updateProcess(id, { name: n.trim() }, 'Process renommé'); }
         else if (act === 'up') moveProcess(id, -1);
         else if (act === 'down') moveProcess(id, 1);
         else if (act === 'delete') deleteProcess(id, p.name);
@@ -1441,23 +1753,23 @@ async function showProcess(id, keepPanel) {
   if (token !== panelToken) return;
   let html = `<div style="display:flex;justify-content:space-between"><h3 id="proc-title"><span class="swatch" style="background:${esc(p.color || '#888888')}"></span> ${esc(p.name)}</h3><button class="mini" id="panel-close">&times;</button></div>`;
   html += `<div class="muted">${esc(p.description || '')}</div>`;
-  html += `<h2>Objets (${esc(p.tagged_count)} acceptes, ${esc(p.pending_count)} en attente)</h2>`;
+  html += `<h2>Objets (${esc(p.tagged_count)} acceptés, ${esc(p.pending_count)} en attente)</h2>`;
   html += members.length ? members.map(m => { const o = objects.get(m.object_id); if (!o) return '';
     return `<div class="assign" data-pid="${esc(id)}" data-oid-owner="${esc(o.id)}"><span class="kind">${esc(KIND_LABEL_ONE[o.kind])}</span><span style="flex:1"><span class="objlink" data-oid="${esc(o.id)}">${esc(o.name)}</span> <span class="st-${esc(m.status)}">(${esc(STATUS_LABELS[m.status] || m.status)})</span></span>` +
-      (canEdit() ? `${m.status !== 'accepted' ? '<button class="mini" data-act="accepted">&#10003;</button>' : ''}${m.status !== 'rejected' ? '<button class="mini" data-act="rejected">&#10007;</button>' : ''}<button class="mini" data-act="remove">Retirer</button>` : '') + '</div>'; }).join('') : '<div class="muted">Aucun objet affecte.</div>';
+      (canEdit() ? `${m.status !== 'accepted' ? '<button class="mini" data-act="accepted">&#10003;</button>' : ''}${m.status !== 'rejected' ? '<button class="mini" data-act="rejected">&#10007;</button>' : ''}<button class="mini" data-act="remove">Retirer</button>` : '') + '</div>'; }).join('') : '<div class="muted">Aucun objet affecté.</div>';
   if (hasTable('process_analysis')) {
     const a = analysis[0];
     if (a) {
-      for (const [k, label] of [['inputs_md', 'Entrees metier'], ['outputs_md', 'Sorties metier'], ['rules_md', 'Regles de gestion'], ['flow_md', 'Flux principal']])
+      for (const [k, label] of [['inputs_md', 'Entrées métier'], ['outputs_md', 'Sorties métier'], ['rules_md', 'Règles de gestion'], ['flow_md', 'Flux principal']])
         if (a[k]) html += `<h2>${label}</h2><div class="md">${esc(a[k])}</div>`;
-      html += `<div class="muted">Synthese ${esc(a.model || '')} du ${esc(a.generated_at || '')}</div>`;
-    } else html += '<h2>Synthese</h2><div class="muted">Pas encore de synthese (tarnwick lineage --synthesize).</div>';
+      html += `<div class="muted">Synthèse ${esc(a.model || '')} du ${esc(a.generated_at || '')}</div>`;
+    } else html += '<h2>Synthèse</h2><div class="muted">Pas encore de synthèse (tarnwick lineage --synthesize).</div>';
   }
   if (hasTable('object_io')) {
     const part = (dir, label) => { const l = io.filter(r => r.direction === dir); return `<h2>${label} (${l.length})</h2>` + (l.length ? l.slice(0, 200).map(r => `<div class="io">${esc((objects.get(r.object_id) || {}).name)} : <span class="mech">${esc(MECH_LABELS[r.mechanism] || r.mechanism)}</span> &rarr; ${esc(r.target || '')}</div>`).join('') : '<div class="muted">Aucun.</div>'); };
-    html += part('input', 'Lignage : entrees du process') + part('output', 'Lignage : sorties du process');
+    html += part('input', 'Lignage : entrées du process') + part('output', 'Lignage : sorties du process');
   }
-  const panel = $('panel'); panel.innerHTML = html; openPanel(true);
+  const panel = $('panel'); panel.innerHTML = html; panel.classList.remove('wide'); openPanel(true);
   selectedId = null;
   $('panel-close').onclick = () => openPanel(false);
   panel.querySelectorAll('.objlink').forEach(a => a.onclick = () => focusObject(Number(a.dataset.oid)));
@@ -1491,6 +1803,7 @@ function wireUi() {
   $('rule-filter').onchange = () => { ruleFilter = $('rule-filter').value; if (view.mode === 'overview') renderOverview(); else applyFilters(); };
   $('only-linked').onchange = applyFilters;
   $('relayout').onclick = relayout;
+  $('priority-btn').onclick = showPriority;
   $('new-proc-btn').onclick = createProcess;
   const drop = $('drop');
   const load = (file) => file.arrayBuffer().then(b => openProject(new Uint8Array(b), file.name));

@@ -40,7 +40,10 @@ function show(msgId, text, kind = "err") {
   m.className = "msg " + kind + (text ? " show" : "");
 }
 function stage(n) {
+  const was = [1, 2, 3, 4].find((i) => !$("stage-" + i).classList.contains("hidden"));
   for (let i = 1; i <= 4; i++) $("stage-" + i).classList.toggle("hidden", i !== n);
+  // A new step starts at its top (the progress bar in sight).
+  if (was !== n) window.scrollTo(0, 0);
   for (const d of document.querySelectorAll("#steps div")) {
     const s = +d.dataset.step;
     d.className = s === n ? "active" : (s < n ? "done" : "");
@@ -59,6 +62,9 @@ function renderFiles() {
       el("td", { className: "num", textContent: f.size_mb.toFixed(1) + " Mo" }), el("td", {}, rm)));
   }
   $("files-empty").classList.toggle("hidden", files.length > 0);
+  const mb = files.reduce((t, f) => t + (f.size_mb || 0), 0);
+  $("files-summary").textContent = files.length ? `${files.length} base${files.length > 1 ? "s" : ""}, ${mb.toLocaleString("fr-FR", { maximumFractionDigits: 1 })} Mo au total` : "";
+  $("files-summary-row").classList.toggle("hidden", files.length === 0);
   $("to-2").disabled = files.length === 0;
 }
 async function loadFiles() { files = await api("GET", "/api/files"); renderFiles(); }
@@ -69,11 +75,24 @@ $("browse").onclick = async () => {
   catch (e) { show("files-msg", e.message, "info"); $("paths").focus(); }
   finally { $("browse").disabled = false; }
 };
+// Databases, folders and patterns typed or pasted: the good lines join the
+// selection, the wrong ones stay in the box with their reason.
 $("add-paths").onclick = async () => {
   const paths = $("paths").value.split(/\r?\n/).map((s) => s.trim()).filter(Boolean);
-  if (!paths.length) return show("files-msg", "Saisissez au moins un chemin de base Access.");
-  try { files = await api("POST", "/api/add-files", { paths }); $("paths").value = ""; show("files-msg", ""); renderFiles(); }
-  catch (e) { show("files-msg", e.message); }
+  if (!paths.length) return show("files-msg", "Saisissez au moins un chemin de base Access ou de dossier.");
+  try {
+    const r = await api("POST", "/api/add-paths", { paths });
+    files = r.files; renderFiles();
+    const refused = r.refused || [];
+    const typed = new Set(paths);
+    $("paths").value = [...new Set(refused.map((x) => x.path).filter((p) => typed.has(p)))].join("\n");
+    if (refused.length) show("files-msg", refused.map((x) => x.error).join("\n") + (r.added ? `\n(${r.added} base(s) ajoutée(s) malgré tout)` : ""));
+    else show("files-msg", r.added ? "" : "Ces bases sont déjà dans la sélection.", "info");
+  } catch (e) { show("files-msg", e.message); }
+};
+$("clear-files").onclick = async () => {
+  for (const f of files.slice()) { try { await api("POST", "/api/remove-file", { path: f.path }); } catch (e) { /* gone already */ } }
+  await loadFiles();
 };
 $("to-2").onclick = () => stage(2);
 
@@ -125,13 +144,21 @@ $("run").onclick = async () => {
 };
 
 /* ---------- Étape 3 : événements ---------- */
+// The run as the server records it (GET /api/status, "progress"): the page
+// is drawn from it, so that a reload or a second tab shows the same run; the
+// events only ask for it again (and move the bar at once).
+let progress = null;     // the server's record of the run
+let clockSkew = 0;       // server clock minus this page's, in seconds
 function resetProgress() {
   finished = false; warnings = 0; runFiles = 0; runReports = {};
+  progress = null;
   setPercent(0);
   $("status-line").textContent = "Démarrage…";
   $("dbs").replaceChildren(...files.map((f, i) => dbRow(f.name, i + 1)));
   $("warnings").replaceChildren();
   $("cancel").disabled = false;
+  $("run-count").textContent = `0/${files.length} bases`;
+  $("run-left").textContent = "";
 }
 function dbRow(name, index) {
   return el("div", { className: "db", id: "db-" + index },
@@ -144,6 +171,60 @@ function db(ev) {
   if (!row) { row = dbRow(ev.file, ev.index); $("dbs").append(row); }
   return row;
 }
+const DB_STATES = { waiting: ["", "En attente"], running: ["running", null], done: ["done", "Terminé"],
+  partial: ["partial", "Analyse incomplète : "], failed: ["failed", "Échec : "] };
+function seconds(s) {
+  s = Math.max(0, Math.round(s));
+  return s < 60 ? s + " s" : Math.floor(s / 60) + " min " + String(s % 60).padStart(2, "0") + " s";
+}
+function tick() {
+  if (!progress || !progress.started_at) return;
+  const now = (progress.ended_at || Date.now() / 1000 + clockSkew);
+  const elapsed = now - progress.started_at;
+  $("run-elapsed").textContent = "écoulé " + seconds(elapsed);
+  const p = progress.percent || 0;
+  $("run-left").textContent = !progress.ended_at && p >= 5 && p < 100 ? " · reste environ " + seconds(elapsed * (100 - p) / p) : "";
+}
+function renderProgress(p) {
+  progress = p;
+  const dbs = p.dbs || [], c = p.counts || {};
+  const rows = dbs.map((d) => {
+    const row = dbRow(d.file, d.index);
+    const [cls, label] = DB_STATES[d.state] || DB_STATES.waiting;
+    row.className = "db " + cls;
+    row.querySelector(".phase").textContent = label == null ? (d.phase || "En cours…") : label + (d.state === "partial" || d.state === "failed" ? d.message || "" : "");
+    if (d.objects != null && d.state !== "failed") row.querySelector(".count").textContent = d.objects + " objets";
+    return row;
+  });
+  $("dbs").replaceChildren(...rows);
+  const processed = (c.analysed || 0) + (c.partial || 0) + (c.failed || 0);
+  const running = dbs.find((d) => d.state === "running");
+  $("run-count").textContent = `${processed}/${dbs.length} bases` + (c.partial || c.failed ? ` (${c.partial || 0} incomplète(s), ${c.failed || 0} en échec)` : "");
+  if (p.step || running) $("status-line").textContent = running ? `Analyse de ${running.file} (${running.index}/${dbs.length})` : p.step;
+  setPercent(p.percent || 0);
+  const list = [...(p.kept ? [["info", p.kept]] : []), ...(p.warnings || []).map((w) => ["", plainWarning(w)]),
+    ...dbs.filter((d) => d.state === "failed").map((d) => ["err", d.file + " : " + d.message])];
+  $("warnings").replaceChildren(...list.map(([cls, text]) => el("li", { className: cls, textContent: text })));
+  warnings = list.length;
+  runFiles = c.analysed || 0;
+  tick();
+}
+// The scan's counters of errors, in the words of the page.
+function plainWarning(w) {
+  return w.replace(/(\d+) erreur\(s\) extract_schema \(non fatales\)/, "$1 élément(s) de la structure illisible(s), le reste est analysé")
+    .replace(/(\d+) erreur\(s\) extract_com \(non fatales\)/, "$1 objet(s) illisible(s) (formulaires, états, macros ou code), le reste est analysé");
+}
+let refreshTimer = null;
+function refreshSoon() { clearTimeout(refreshTimer); refreshTimer = setTimeout(refreshFromServer, 120); }
+async function refreshFromServer() {
+  try {
+    const s = await api("GET", "/api/status");
+    if (s.now) clockSkew = s.now - Date.now() / 1000;
+    if (s.progress && s.progress.dbs) renderProgress(s.progress);
+    return s;
+  } catch (e) { return null; }
+}
+setInterval(tick, 1000);
 function setPercent(p) {
   $("percent").textContent = (Math.round(p * 10) / 10).toLocaleString("fr-FR") + " %";
   $("bar").style.width = p + "%";
@@ -153,28 +234,24 @@ function warn(text, isError) {
   $("warnings").append(el("li", { className: isError ? "err" : "", textContent: text }));
 }
 const handlers = {
-  status: (e) => { $("status-line").textContent = e.message; },
+  status: (e) => { $("status-line").textContent = e.message; refreshSoon(); },
   progress: (e) => setPercent(e.percent),
-  scan_start: (e) => { const r = db(e); r.className = "db running"; r.querySelector(".phase").textContent = "Ouverture…";
-                       $("status-line").textContent = `Analyse de ${e.file} (${e.index}/${e.total})`; },
-  scan_phase: (e) => { db(e).querySelector(".phase").textContent = e.phase; },
+  scan_start: refreshSoon,
+  scan_phase: refreshSoon,
   scan_warning: (e) => {
     // A report that failed: its warning names the format.
     if (e.format) runReports[e.format] = { error: e.message.replace(/^Export \w+ ?: ?/, "") };
-    warn((e.file ? e.file + " : " : "") + e.message);
+    refreshSoon();
   },
-  scan_complete: (e) => { const r = db(e); r.className = "db done"; runFiles++;
-                          r.querySelector(".phase").textContent = "Terminé";
-                          r.querySelector(".count").textContent = e.objects + " objets"; },
-  scan_error: (e) => { const r = db(e); r.className = "db failed";
-                       r.querySelector(".phase").textContent = "Échec : " + e.error; warn(e.file + " : " + e.error, true); },
+  scan_complete: refreshSoon,
+  scan_error: refreshSoon,
   enrich_start: (e) => { $("status-line").textContent = e.message; },
   enrich_complete: () => { $("status-line").textContent = "Enrichissement IA terminé."; },
   enrich_error: (e) => warn("Enrichissement IA : " + e.error, true),
   export_ready: (e) => { runReports[e.format] = { path: e.path }; },
   // An earlier project of the same name, kept under a dated name.
-  project_kept: (e) => { $("warnings").append(el("li", { className: "info", textContent: e.message })); },
-  complete: (e) => { finished = true; showResults(e, runReports); },
+  project_kept: refreshSoon,
+  complete: async (e) => { finished = true; const s = await refreshFromServer(); showResults(e, s && s.reports && Object.keys(s.reports).length ? s.reports : runReports); },
   cancelled: (e) => { finished = true; $("status-line").textContent = e.message; $("cancel").disabled = true;
                       warn(e.message, true); setTimeout(() => stage(2), 1800); },
   error: (e) => { finished = true; $("cancel").disabled = true; warn("Erreur : " + e.message, true);
@@ -217,7 +294,8 @@ $("cancel").onclick = async () => {
 setInterval(async () => {
   if ($("stage-3").classList.contains("hidden") || finished) return;
   try {
-    const s = await api("GET", "/api/status");
+    const s = await refreshFromServer();
+    if (!s) return;
     if (!s.running && s.complete && !finished) { finished = true; showResults({ project_path: s.project_path }, s.reports); }
     if (!s.running && s.error && !finished) handlers.error({ message: s.error });
     if (!s.running && s.cancelled && !finished) handlers.cancelled({ message: "Analyse interrompue par l'utilisateur." });
@@ -238,8 +316,13 @@ async function showResults(e, reports) {
   const name = (e.project_path || "").split(/[\\/]/).pop();
   $("result-title").textContent = "Analyse terminée : " + name;
   $("result-sub").textContent = "Projet enregistré dans " + (e.project_path || "");
+  if (e.total_objects === undefined && progress && progress.total_objects != null) e = { ...e, total_objects: progress.total_objects };
   $("kpi-objects").textContent = e.total_objects !== undefined ? e.total_objects : "–";
-  $("kpi-dbs").textContent = runFiles || files.length;
+  // The server's counts: a database read in part or not at all is not "analysed".
+  const c = progress && progress.counts;
+  $("kpi-dbs").textContent = c ? c.analysed : (runFiles || files.length);
+  $("kpi-dbs-note").textContent = c && (c.partial || c.failed) ? `${c.partial} incomplète(s), ${c.failed} en échec` : "";
+
   $("kpi-warn").textContent = warnings;
   $("result-warnings").replaceChildren(...[...$("warnings").children].map((li) => li.cloneNode(true)));
   let rep = reports;
@@ -288,6 +371,8 @@ async function download(format, card) {
   }
 }
 $("viewer-link").onclick = (ev) => { ev.currentTarget.href = tarnwickAddress("viewer.html?autoload=1"); };
+// The viewer opened on its ranked list of what is hardest to migrate.
+$("priority-link").onclick = (ev) => { ev.currentTarget.href = tarnwickAddress("viewer.html?autoload=1&priority=1"); };
 $("restart").onclick = () => stage(1);
 $("open-project").onclick = async () => {
   try {
@@ -323,7 +408,9 @@ stage(1);
 connect();
 (async () => {
   await loadFiles();
-  const s = await api("GET", "/api/status");
-  if (s.running) { resetProgress(); stage(3); }
+  // A reload or another tab: the run as the server has it.
+  const s = await refreshFromServer();
+  if (!s) return;
+  if (s.running) { stage(3); if (s.progress) renderProgress(s.progress); }
   else if (s.complete && s.project_path) showResults({ project_path: s.project_path }, s.reports);
 })();

@@ -48,8 +48,8 @@ function sqlite(file, query) {
 const lines = (file, query) => { const t = sqlite(file, query); return t ? t.split("\n") : []; };
 
 // The links the page draws, read from the project file: relation edges, and
-// object_io rows whose target names a table (else a query) of the project,
-// of the object's own database first.
+// object_io rows whose target names a table (else a query) of the object's
+// own database.
 function projectLinks(file) {
   const objs = new Map(lines(file, "SELECT id || '|' || kind || '|' || source_id || '|' || name FROM objects WHERE parent_id IS NULL AND kind IN ('table','query','form','report','macro','module')")
     .map((l) => { const [id, kind, src, ...name] = l.split("|"); return [Number(id), { id: Number(id), kind, src, name: name.join("|") }]; }));
@@ -60,8 +60,8 @@ function projectLinks(file) {
   for (const l of lines(file, "SELECT object_id || '|' || target FROM object_io WHERE target IS NOT NULL")) {
     const [oid, ...t] = l.split("|"); const obj = objs.get(Number(oid)); if (!obj) continue;
     const name = t.join("|").toLowerCase().replace(/^\[|\]$/g, "");
-    const rank = (c) => (c.src === obj.src ? 0 : 2) + (c.kind === "table" ? 0 : 1);
-    const cands = [...objs.values()].filter((c) => (c.kind === "table" || c.kind === "query") && c.name.toLowerCase() === name).sort((a, b) => rank(a) - rank(b));
+    const rank = (c) => (c.kind === "table" ? 0 : 1);
+    const cands = [...objs.values()].filter((c) => (c.kind === "table" || c.kind === "query") && c.src === obj.src && c.name.toLowerCase() === name).sort((a, b) => rank(a) - rank(b));
     if (cands.length) link(cands[0].id, obj.id);
   }
   // A linked table reads the table it names in a scanned database (by file name).
@@ -150,7 +150,7 @@ try {
   check(sameSet(overview.nodes.filter((x) => x != null), sources.map((s) => Number(s[0]))), "un noeud par base : " + JSON.stringify(overview.nodes));
   const linker = Number(sources.find((s) => s[1].startsWith("linkerTest"))[0]);
   const linkee = Number(sources.find((s) => s[1].startsWith("linkeeTest"))[0]);
-  check(overview.edges.some(([a, b, l]) => a === linker && b === linkee && l.includes("table(s) liee(s)")), "lien de table liee entre les bases : " + JSON.stringify(overview.edges));
+  check(overview.edges.some(([a, b, l]) => a === linker && b === linkee && l.includes("table(s) liée(s)")), "lien de table liee entre les bases : " + JSON.stringify(overview.edges));
   await page.screenshot({ path: path.join(shots, "viewer-2-ensemble.png") });
 
   // A click on a database opens its graph.
@@ -177,7 +177,7 @@ try {
   check(sameSet(await shownIds(page), [...d2.keys()]), `focus profondeur 2 : ${JSON.stringify(await shownIds(page))} au lieu de ${JSON.stringify([...d2.keys()])}`);
   const cut = await page.evaluate(() => focusInfo.cut.map((c) => c.id));
   check(sameSet(cut, [...d3.keys()].filter((id) => !d2.has(id))), "les objets coupes sont ceux de l'etape 3");
-  check((await page.textContent("#focus-cut")).includes(`Non affiches (${cut.length})`), "liste des coupes dans le panneau");
+  check((await page.textContent("#focus-cut")).includes(`Non affichés (${cut.length})`), "liste des coupes dans le panneau");
   check((await page.textContent("#obj-title")) === table.name, "panneau de la table");
   // Sources left of the objects that read them.
   const layered = await page.evaluate((id) => {
@@ -303,7 +303,7 @@ try {
   const page2 = await browser.newPage();
   page2.on("pageerror", (e) => errors2.push(String(e)));
   await page2.goto(fileUrl);
-  await page2.waitForFunction(() => document.getElementById("status").textContent === "Pret", null, { timeout: 30000 });
+  await page2.waitForFunction(() => document.getElementById("status").textContent === "Prêt", null, { timeout: 30000 });
   check(await page2.isVisible("#file-input"), "choix de fichier en mode fichier");
   await page2.setInputFiles("#file-input", assessed);
   await ready(page2);

@@ -621,9 +621,13 @@ TEST_F(WizardServerTest, RunCancelStatusAndSelection) {
   EXPECT_EQ(call(port, "POST", "/api/run", "{}").status, 409);
   EXPECT_EQ(call(port, "POST", "/api/cancel").json()["ok"], true);
   state().is_running = false;
-  EXPECT_EQ(call(port, "GET", "/api/status").body,
-            R"({"running": false, "complete": false, "cancelled": false, "error": null, "project_path": null, )"
-            R"("reports": null})");
+  {
+    Json status = call(port, "GET", "/api/status").json();
+    EXPECT_TRUE(status["now"].is_number());
+    status.erase("now");
+    EXPECT_EQ(json_text(status), R"({"running": false, "complete": false, "cancelled": false, "error": null, "project_path": null, )"
+                                 R"("reports": null, "progress": null})");
+  }
   auto page = call(port, "GET", "/");
   EXPECT_EQ(page.body, R"(<p><span class="version">v0.0.2</span></p>)");
 }
@@ -1006,6 +1010,83 @@ TEST(Watchdog, ASilentPageNeverEndsTheProcessDuringARun) {
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.exit_code, 0);
   EXPECT_NE(out.find("\nAucune activite depuis 1s, arret automatique du serveur.\n"), std::string::npos) << out;
+}
+
+TEST_F(WizardServerTest, AddPathsTakesFoldersAndPatternsAndKeepsTheGoodLines) {
+  fs::create_directories(dir.path / "parc" / "archives");
+  const auto a = database("parc/Ventes.accdb");
+  const auto b = database("parc/archives/Stocks.MDB", "Standard Jet DB", 0);
+  const auto c = database("parc/Budget.accdb");
+  const fs::path text = dir.path / "parc" / "notes.accdb";
+  std::ofstream(text) << std::string(0x400, 'x');
+  std::ofstream(dir.path / "parc" / "lisezmoi.txt") << "texte";
+  const std::string parc = (dir.path / "parc").string();
+  const std::string refused = "Ce fichier n'est pas une base Access (.mdb, .accdb) : ";
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<std::string> selection;  // file names after the call, in order
+    std::vector<std::string> errors;     // refusals, in order
+  } cases[] = {
+      {"a folder: each database in it and below; a text named as one refused",
+       {parc}, {"Budget.accdb", "Ventes.accdb", "Stocks.MDB"}, {refused + text.string()}},
+      {"a pattern in the file name, whatever the case", {(dir.path / "parc" / "v*.ACCDB").string()}, {"Ventes.accdb"}, {}},
+      {"good and wrong lines: the good ones kept",
+       {a.string(), (dir.path / "absente.mdb").string(), b.string()},
+       {"Ventes.accdb", "Stocks.MDB"},
+       {"Fichier introuvable : " + (dir.path / "absente.mdb").string()}},
+      {"a pattern that matches nothing, a missing folder",
+       {(dir.path / "parc" / "z*.mdb").string(), (dir.path / "nulle" / "*.mdb").string()},
+       {},
+       {"Aucune base Access ne correspond a : " + (dir.path / "parc" / "z*.mdb").string(),
+        "Dossier introuvable : " + (dir.path / "nulle").string()}},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    {
+      std::lock_guard g(state().lock);
+      state().selected_files.clear();
+    }
+    auto r = call(port, "POST", "/api/add-paths", json_text(Json{{"paths", t.lines}}));
+    ASSERT_EQ(r.status, 200);
+    const Json j = r.json();
+    std::vector<std::string> names, errors;
+    for (const auto& f : j["files"]) names.push_back(f["name"]);
+    for (const auto& e : j["refused"]) errors.push_back(e["error"]);
+    std::vector<std::string> want = t.selection;
+    // A folder's walk order is the file system's: compare as sets there.
+    if (t.lines.size() == 1 && t.lines[0] == parc) { std::sort(names.begin(), names.end()); std::sort(want.begin(), want.end()); }
+    EXPECT_EQ(names, want);
+    EXPECT_EQ(errors, t.errors);
+    EXPECT_EQ(j["added"], t.selection.size());
+  }
+  (void)c;
+}
+
+TEST_F(WizardServerTest, StatusHoldsTheRunAsThePageShowsIt) {
+  select({database("a.accdb"), database("b.accdb"), database("c.accdb")});
+  // Cancelled while the second database is read: the first is done, the
+  // others were never analysed.
+  extractor->cancel_on = 2;
+  ASSERT_EQ(call(port, "POST", "/api/run", "{}").status, 200);
+  wait_idle();
+  auto p = call(port, "GET", "/api/status").json()["progress"];
+  EXPECT_EQ(p["outcome"], "cancelled");
+  ASSERT_EQ(p["dbs"].size(), 3u);
+  EXPECT_EQ(p["dbs"][0]["state"], "done");
+  EXPECT_EQ(p["dbs"][1]["state"], "waiting");
+  EXPECT_EQ(p["dbs"][2]["state"], "waiting");
+  EXPECT_EQ(p["counts"], (Json{{"analysed", 1}, {"partial", 0}, {"failed", 0}, {"waiting", 2}}));
+  // The next run starts from a fresh record and ends complete.
+  extractor->cancel_on = 0;
+  ASSERT_EQ(call(port, "POST", "/api/run", "{}").status, 200);
+  wait_idle();
+  p = call(port, "GET", "/api/status").json()["progress"];
+  EXPECT_EQ(p["outcome"], "complete");
+  EXPECT_EQ(p["counts"], (Json{{"analysed", 3}, {"partial", 0}, {"failed", 0}, {"waiting", 0}}));
+  EXPECT_EQ(p["dbs"][1]["file"], "b.accdb");
+  EXPECT_EQ(p["dbs"][1]["state"], "done");
+  EXPECT_GE(p["ended_at"].get<double>(), p["started_at"].get<double>());
 }
 
 }  // namespace

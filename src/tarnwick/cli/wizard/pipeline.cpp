@@ -102,6 +102,23 @@ std::int64_t count_sources(storage::ProjectStore& store) {
   return st.step() ? st.int64(0) : 0;
 }
 
+// The state of the database just persisted (the newest source) and, when it
+// is not whole, the message the project holds for it (the count of read
+// errors and the first one).
+std::pair<std::string, std::string> source_outcome(storage::ProjectStore& store) {
+  auto st = store.conn().prepare(
+      "SELECT s.scan_status, (SELECT COUNT(*) FROM scan_errors e WHERE e.source_id = s.id), "
+      "(SELECT e.message FROM scan_errors e WHERE e.source_id = s.id AND e.message IS NOT NULL AND e.message <> '' "
+      "ORDER BY CASE e.phase WHEN 'open' THEN 0 ELSE 1 END, e.id LIMIT 1) FROM sources s ORDER BY s.id DESC LIMIT 1");
+  if (!st.step()) return {"ok", ""};
+  const std::string status = st.text(0);
+  if (status == "ok") return {status, ""};
+  const long long errors = st.int64(1);
+  std::string message = st.is_null(2) ? std::string("une partie de la base n'a pas pu etre lue") : st.text(2);
+  if (errors > 1) message = std::to_string(errors) + " erreurs de lecture, dont : " + message;
+  return {status, message};
+}
+
 // A database whose scan failed before its source row was written (gone
 // since it was selected, unreadable) still appears in the project: a failed
 // source with the error. Gives the error as the page shows it.
@@ -208,7 +225,9 @@ void run(const std::string& project_name, const Json& processes, const Json& act
         const ScanCounters c = persist_base(store, std::move(extracted), interceptor);
         const long long objects = c.tables_total + c.queries + c.forms + c.reports + c.modules + c.macros;
         total_objects += objects;
-        _broadcast(Event{{"type", "scan_complete"}, {"file", f.name}, {"index", i}, {"total", n}, {"objects", objects}});
+        const auto [scan_status, message] = source_outcome(store);
+        _broadcast(Event{{"type", "scan_complete"}, {"file", f.name}, {"index", i}, {"total", n}, {"objects", objects},
+                         {"status", scan_status}, {"message", message}});
       } catch (const std::exception& e) {
         const std::string why = record_failed_source(store, f, sources_before, e.what());
         _broadcast(Event{{"type", "scan_error"}, {"file", f.name}, {"index", i}, {"total", n}, {"error", why}});

@@ -1,6 +1,7 @@
 #include "tarnwick/cli/wizard/routes.hpp"
 
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -247,6 +248,7 @@ void start_run(const httplib::Request& req, httplib::Response& res) {
     state().error.reset();
     state().project_path.reset();
     state().run_reports = Json::object();
+    _begin_progress(state().selected_files);
   }
   const Json processes = body.value("processes", Json::array());
   const Json actions = body.value("actions", Json::object());
@@ -281,6 +283,88 @@ void add_files(const httplib::Request& req, httplib::Response& res) {
   }
   if (!add_to_selection(chosen)) return reply_error(res, 400, selection_full());
   reply_json(res, files_json());
+}
+
+// True when the name ends in .mdb or .accdb, whatever the case.
+bool database_name(const fs::path& p) {
+  std::string ext = p.extension().string();
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".mdb" || ext == ".accdb";
+}
+
+// A file name against a pattern of * and ?, whatever the case.
+bool glob_match(std::string_view pattern, std::string_view name) {
+  size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
+  auto same = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); };
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || same(pattern[p], name[n]))) { ++p; ++n; }
+    else if (p < pattern.size() && pattern[p] == '*') { star = p++; mark = n; }
+    else if (star != std::string_view::npos) { p = star + 1; n = ++mark; }
+    else return false;
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// POST /api/add-paths {"paths": [...]}: each line a database, a folder (each
+// .mdb / .accdb in it and below) or a pattern (* and ? in the file name).
+// The lines that hold databases are added even when others are wrong; the
+// reply lists the selection and each line refused with its reason:
+// {"files": [...], "added": n, "refused": [{"path", "error"}]}.
+void add_paths(const httplib::Request& req, httplib::Response& res) {
+  Json body = server::read_body(req);
+  const Json paths = body.value("paths", Json());
+  if (!paths.is_array()) return reply_error(res, 400, "Liste de chemins attendue (paths)");
+  if (paths.size() > kMaxPathsPerRequest)
+    return reply_error(res, 400, "Trop de chemins en une fois : " + std::to_string(paths.size()) + " (limite : " +
+                                     std::to_string(kMaxPathsPerRequest) + ")");
+  std::vector<fs::path> chosen;
+  Json refused = Json::array();
+  auto refuse = [&](const std::string& line, const std::string& why) { refused.push_back(Json{{"path", line}, {"error", why}}); };
+  const std::string not_access = "Ce fichier n'est pas une base Access (.mdb, .accdb) : ";
+  for (const auto& p : paths) {
+    if (!p.is_string()) { refuse(json_text(p), "Chemin invalide : " + json_text(p)); continue; }
+    std::string text = trim(p.get<std::string>());
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = trim(text.substr(1, text.size() - 2));
+    if (text.empty()) continue;
+    const fs::path path = platform::path_from_utf8(text);
+    std::error_code ec;
+    const std::string leaf = platform::utf8_path(path.filename());
+    const bool pattern = leaf.find_first_of("*?") != std::string::npos;
+    if (pattern || fs::is_directory(path, ec)) {
+      const fs::path folder = pattern ? path.parent_path() : path;
+      if (!fs::is_directory(folder, ec)) { refuse(text, "Dossier introuvable : " + platform::utf8_path(folder)); continue; }
+      size_t found = 0;
+      auto consider = [&](const fs::directory_entry& e) {
+        std::error_code fe;
+        if (!e.is_regular_file(fe) || !database_name(e.path())) return;
+        if (pattern && !glob_match(leaf, platform::utf8_path(e.path().filename()))) return;
+        if (!is_access_database(e.path())) { refuse(platform::utf8_path(e.path()), not_access + platform::utf8_path(e.path())); return; }
+        ++found;
+        chosen.push_back(e.path());
+      };
+      if (pattern) {
+        for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end; it.increment(ec)) {
+          consider(*it);
+          if (chosen.size() > kMaxSelectedFiles) break;
+        }
+      } else {
+        for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end; it.increment(ec)) {
+          consider(*it);
+          if (chosen.size() > kMaxSelectedFiles) break;
+        }
+      }
+      if (!found) refuse(text, (pattern ? "Aucune base Access ne correspond a : " : "Aucune base Access (.mdb, .accdb) dans ce dossier : ") + text);
+      continue;
+    }
+    if (!fs::is_regular_file(path, ec)) { refuse(text, "Fichier introuvable : " + text); continue; }
+    if (!is_access_database(path)) { refuse(text, not_access + text); continue; }
+    chosen.push_back(path);
+  }
+  const size_t before = files_json().size();
+  if (!add_to_selection(chosen)) return reply_error(res, 400, selection_full());
+  Json files = files_json();
+  reply_json(res, Json{{"files", files}, {"added", files.size() - before}, {"refused", refused}});
 }
 
 struct ReportKind {
@@ -365,7 +449,9 @@ bool route(const fs::path& ui_dir, const httplib::Request& req, httplib::Respons
         s["error"] = state().error ? Json(*state().error) : Json();
         s["project_path"] = state().project_path ? Json(state().project_path->string()) : Json();
         s["reports"] = state().run_reports;
+        s["progress"] = state().run_progress;
       }
+      s["now"] = wall_clock();
       return reply_json(res, s), true;
     }
     if (p == "/api/exports") return exports(res), true;
@@ -401,6 +487,7 @@ bool route(const fs::path& ui_dir, const httplib::Request& req, httplib::Respons
     return reply_json(res, files_json()), true;
   }
   if (p == "/api/add-files") return add_files(req, res), true;
+  if (p == "/api/add-paths") return add_paths(req, res), true;
   if (p == "/api/remove-file") {
     Json body = server::read_body(req);
     const Json path = body.value("path", Json());

@@ -114,6 +114,7 @@ void reset_state() {
     s.error.reset();
     s.sse_subscribers.clear();
     s.run_reports = Json();
+    s.run_progress = Json();
   }
   s.is_running = false;
   s.is_complete = false;
@@ -129,10 +130,80 @@ std::mutex& db_lock() {
   return mu;
 }
 
+void _begin_progress(const std::vector<FileRecord>& files) {
+  Json dbs = Json::array();
+  int i = 0;
+  for (const auto& f : files)
+    dbs.push_back(Json{{"index", ++i}, {"file", f.name}, {"state", "waiting"}, {"phase", ""}, {"message", ""}, {"objects", nullptr}});
+  state().run_progress = Json{{"started_at", wall_clock()}, {"ended_at", nullptr}, {"step", ""}, {"percent", 0.0},
+                              {"dbs", dbs}, {"warnings", Json::array()}, {"kept", nullptr}, {"outcome", nullptr},
+                              {"counts", Json{{"analysed", 0}, {"partial", 0}, {"failed", 0}, {"waiting", i}}}};
+}
+
+namespace {
+
+void recount(Json& p) {
+  int analysed = 0, partial = 0, failed = 0, waiting = 0;
+  for (const auto& d : p["dbs"]) {
+    const std::string st = d.value("state", "");
+    if (st == "done") ++analysed;
+    else if (st == "partial") ++partial;
+    else if (st == "failed") ++failed;
+    else ++waiting;
+  }
+  p["counts"] = Json{{"analysed", analysed}, {"partial", partial}, {"failed", failed}, {"waiting", waiting}};
+}
+
+}  // namespace
+
+void _record_progress(const Event& e) {
+  Json& p = state().run_progress;
+  if (!p.is_object() || !e.is_object()) return;
+  const std::string type = e.value("type", "");
+  Json* db = nullptr;
+  if (e.contains("index") && e["index"].is_number_integer()) {
+    const long long i = e["index"].get<long long>();
+    if (i >= 1 && static_cast<size_t>(i) <= p["dbs"].size()) db = &p["dbs"][static_cast<size_t>(i - 1)];
+  }
+  if (type == "status") p["step"] = e.value("message", "");
+  else if (type == "progress") p["percent"] = e.value("percent", 0.0);
+  else if (type == "scan_start" && db) { (*db)["state"] = "running"; (*db)["phase"] = "Ouverture..."; }
+  else if (type == "scan_phase" && db) (*db)["phase"] = e.value("phase", "");
+  else if (type == "scan_complete" && db) {
+    const std::string st = e.value("status", "ok");
+    (*db)["state"] = st == "ok" ? "done" : st == "failed" ? "failed" : "partial";
+    (*db)["objects"] = e.value("objects", 0LL);
+    (*db)["message"] = e.value("message", "");
+    recount(p);
+  } else if (type == "scan_error" && db) {
+    (*db)["state"] = "failed";
+    (*db)["message"] = e.value("error", "");
+    recount(p);
+  } else if (type == "scan_warning") {
+    if (p["warnings"].size() < 500)
+      p["warnings"].push_back((e.contains("file") && e["file"].is_string() ? e["file"].get<std::string>() + " : " : std::string()) + e.value("message", ""));
+  } else if (type == "project_kept") p["kept"] = e.value("message", "");
+  else if (type == "complete" || type == "cancelled" || type == "error") {
+    p["outcome"] = type;
+    p["ended_at"] = wall_clock();
+    if (type == "complete") p["total_objects"] = e.value("total_objects", 0LL);
+    if (type != "complete") p["message"] = e.value("message", "");
+    // Databases never reached stay waiting.
+    for (auto& d : p["dbs"])
+      if (d.value("state", "") == "running") d["state"] = "waiting";
+    recount(p);
+  }
+}
+
 void _broadcast(const Event& event) {
   std::vector<std::shared_ptr<EventQueue>> queues;
   {
     std::lock_guard g(state().lock);
+    try {
+      _record_progress(event);
+    } catch (...) {
+      // The record is for the page; the event still goes out.
+    }
     queues = state().sse_subscribers;
   }
   for (auto& q : queues) {

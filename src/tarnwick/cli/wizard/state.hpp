@@ -74,6 +74,13 @@ struct WizardState {
   // {"path": written file} or {"error": why it failed}; null when the
   // project was opened rather than produced by a run.
   Json run_reports;
+  // What the page shows of the current or last run, kept from its events so
+  // that a page reloaded or opened in another tab rebuilds it whole:
+  // started_at, ended_at (wall clock seconds), step, percent, dbs
+  // [{index, file, state: waiting|running|done|partial|failed, phase,
+  // message, objects}], counts {analysed, partial, failed, waiting},
+  // warnings [text], kept (the earlier project's message), outcome.
+  Json run_progress;
 
   std::atomic<bool> is_running{false};
   std::atomic<bool> is_complete{false};
@@ -104,6 +111,11 @@ void reset_state();
 std::mutex& db_lock();
 
 double wall_clock();
+
+// A new run over these files: every database waiting.
+void _begin_progress(const std::vector<FileRecord>& files);
+// The run's record updated with one event (under state().lock).
+void _record_progress(const Event& event);
 
 // Puts the event into every open stream's queue (a copy of the list is
 // taken under the lock); events with no stream open are lost.
