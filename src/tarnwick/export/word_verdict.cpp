@@ -268,6 +268,33 @@ std::string dependencies(const sql::Db& db, std::int64_t source_id) {
 
 }  // namespace
 
+// What the data profile found in one database: its faults for the assessed
+// target (else the first profiled one), the blocking ones and the rows to
+// fix; "non profilée" when no profile was made.
+std::string data_quality_line(const sql::Db& db, std::int64_t source_id, const std::string& assessed) {
+  try {
+    auto profiled = db.prepare(
+        "SELECT count(*) FROM data_profiles p JOIN objects o ON o.id = p.table_id WHERE o.source_id = ?");
+    profiled.bind(1, source_id);
+    if (!profiled.step() || profiled.int64(0) == 0) return "non profilée";
+    auto st = db.prepare(
+        "SELECT i.target, count(*), sum(i.severity = 'bloquant'), sum(CASE WHEN i.severity = 'bloquant' "
+        "THEN i.rows_affected ELSE 0 END) FROM data_issues i JOIN objects o ON o.id = i.object_id "
+        "WHERE o.source_id = ? GROUP BY i.target ORDER BY i.target <> ?, i.target");
+    st.bind(1, source_id).bind(2, assessed);
+    if (!st.step()) return "profilée : aucune anomalie";
+    const std::int64_t issues = st.int64(1), blocking = st.int64(2), rows = st.int64(3);
+    std::string line = std::to_string(issues) + " anomalie(s) pour " + migration::target_label(st.text(0));
+    if (blocking > 0)
+      line += ", dont " + std::to_string(blocking) + " bloquante(s) : " + std::to_string(rows) + " ligne(s) à corriger";
+    else
+      line += ", aucune bloquante";
+    return line;
+  } catch (const std::exception&) {
+    return "non profilée";
+  }
+}
+
 void add_fact_sheet_table(docx::Document& doc, const sql::Db& db, const SourceRow& source, const std::string& target,
                           const std::vector<ApplicationVerdict>& verdicts) {
   const auto a = fetch_application_figures(db, source);
@@ -305,6 +332,7 @@ void add_fact_sheet_table(docx::Document& doc, const sql::Db& db, const SourceRo
   rows.emplace_back("Dépendances externes", dependencies(db, source.id));
   rows.emplace_back("Alertes (erreurs / avertissements / informations)",
                     std::to_string(a.errors) + " / " + std::to_string(a.warnings) + " / " + std::to_string(a.infos));
+  rows.emplace_back("Qualité des données", data_quality_line(db, source.id, target));
   auto v = std::find_if(verdicts.begin(), verdicts.end(),
                         [&](const auto& x) { return x.figures.name == source.display_name; });
   if (v != verdicts.end()) {
