@@ -87,6 +87,23 @@ docx::Rgb hex_to_rgb(std::string_view hex) {
 
 void set_cell_shading(docx::Cell cell, std::string_view hex) { cell.shade(hex); }
 
+const char* severity_fill(const std::string& s) {
+  if (s == "bloquant") return "F4CCCC";
+  if (s == "a_reprendre") return "FCE5CD";
+  return "DDEBF7";
+}
+
+docx::Table header_grid(docx::Document& doc, const std::vector<std::string>& headers) {
+  auto table = doc.add_table(1, static_cast<int>(headers.size()), "Light Grid Accent 1");
+  table.repeat_header_row();
+  for (size_t c = 0; c < headers.size(); ++c) {
+    auto cell = table.cell(0, static_cast<int>(c));
+    set_cell_shading(cell, "#0A2463");
+    cell.paragraph().add_run(headers[c], docx::RunStyle{true, false, 9, colors::WHITE, {}});
+  }
+  return table;
+}
+
 namespace {
 
 std::string trim_space(std::string_view s) {

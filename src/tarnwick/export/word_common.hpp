@@ -48,6 +48,10 @@ std::string slugify(std::string_view name);
 docx::Rgb hex_to_rgb(std::string_view hex);
 // Background fill of a whole cell (pattern clear, colour auto).
 void set_cell_shading(docx::Cell cell, std::string_view hex);
+// Cell fill of a severity: bloquant red, a_reprendre orange, else blue.
+const char* severity_fill(const std::string& severity);
+// A table of one dark header row (white bold 9 pt), repeated on each page.
+docx::Table header_grid(docx::Document& doc, const std::vector<std::string>& headers);
 // AI markdown as paragraphs: bullets, numbered items, bold pseudo-headings,
 // plain lines joined into paragraphs; "(aucune information)" when empty.
 void render_md(docx::Document& doc, const std::optional<std::string>& markdown);

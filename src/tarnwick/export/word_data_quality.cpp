@@ -14,23 +14,6 @@ namespace {
 
 constexpr size_t ROWS_PER_DATABASE = 30;
 
-const char* severity_fill(const std::string& s) {
-  if (s == "bloquant") return "F4CCCC";
-  if (s == "a_reprendre") return "FCE5CD";
-  return "DDEBF7";
-}
-
-docx::Table grid(docx::Document& doc, const std::vector<std::string>& headers) {
-  auto table = doc.add_table(1, static_cast<int>(headers.size()), "Light Grid Accent 1");
-  table.repeat_header_row();
-  for (size_t c = 0; c < headers.size(); ++c) {
-    auto cell = table.cell(0, static_cast<int>(c));
-    set_cell_shading(cell, "#0A2463");
-    cell.paragraph().add_run(headers[c], docx::RunStyle{true, false, 9, colors::WHITE, {}});
-  }
-  return table;
-}
-
 void add_row(docx::Table& table, const std::vector<std::string>& values) {
   auto cells = table.add_row_cells();
   for (size_t c = 0; c < values.size() && c < cells.size(); ++c) cells[c].paragraph().add_run(values[c], docx::sized(9));
@@ -88,7 +71,7 @@ bool add_data_quality_chapter(docx::Document& doc, const sql::Db& db) {
                                   docx::italic());
       continue;
     }
-    auto table = grid(doc, {"Severite", "Table", "Anomalie", "Lignes", "Exemples", "Detail"});
+    auto table = header_grid(doc, {"Severite", "Table", "Anomalie", "Lignes", "Exemples", "Detail"});
     size_t n = 0;
     for (const auto& r : a.shown) {
       if (n++ == ROWS_PER_DATABASE) {

@@ -18,24 +18,6 @@ constexpr size_t OBJECTS_PER_RULE = 15, PROCESS_ROWS = 40, TRIAL_ROWS = 40;
 using migration::hours_text;
 using migration::target_label;
 
-const char* severity_fill(const std::string& s) {
-  if (s == "bloquant") return "F4CCCC";
-  if (s == "a_reprendre") return "FCE5CD";
-  return "DDEBF7";
-}
-
-// A table with a dark header row and alternate shading.
-docx::Table grid(docx::Document& doc, const std::vector<std::string>& headers) {
-  auto table = doc.add_table(1, static_cast<int>(headers.size()), "Light Grid Accent 1");
-  table.repeat_header_row();
-  for (size_t c = 0; c < headers.size(); ++c) {
-    auto cell = table.cell(0, static_cast<int>(c));
-    set_cell_shading(cell, "#0A2463");
-    cell.paragraph().add_run(headers[c], docx::RunStyle{true, false, 9, colors::WHITE, {}});
-  }
-  return table;
-}
-
 void add_row(docx::Table& table, const std::vector<std::string>& values, int position) {
   auto cells = table.add_row_cells();
   for (size_t c = 0; c < values.size() && c < cells.size(); ++c) {
@@ -75,7 +57,7 @@ void add_assessment(docx::Document& doc, const sql::Db& db, const std::string& t
   // The two scenarios a migration engineer prices, with their ranges.
   if (!s.scenarios.empty()) {
     doc.add_heading("Deux scenarios", 2);
-    auto table = grid(doc, {"Scenario", "Heures", "Fourchette", "Hypotheses"});
+    auto table = header_grid(doc, {"Scenario", "Heures", "Fourchette", "Hypotheses"});
     table.set_autofit(false);
     table.set_column_width_cm(0, 4.0);
     table.set_column_width_cm(3, 8.0);
@@ -90,7 +72,7 @@ void add_assessment(docx::Document& doc, const sql::Db& db, const std::string& t
   auto synthesis = [&](const char* heading, const char* first_column,
                        const std::vector<migration::GroupFigures>& groups) {
     doc.add_heading(heading, 2);
-    auto table = grid(doc, {first_column, "Objets", "Points", "Bloquants", "Heures", "Note"});
+    auto table = header_grid(doc, {first_column, "Objets", "Points", "Bloquants", "Heures", "Note"});
     table.set_autofit(false);
     table.set_column_width_cm(0, 6.0);
     int position = 0;
@@ -118,7 +100,7 @@ void add_assessment(docx::Document& doc, const sql::Db& db, const std::string& t
     any = true;
     doc.add_heading(list.front()->title + " (" + std::to_string(list.size()) + ")", 3);
     doc.add_paragraph().add_run(list.front()->advice, docx::sized(10, colors::DARK_GREY));
-    auto table = grid(doc, {"Objet", "Base", "Extrait"});
+    auto table = header_grid(doc, {"Objet", "Base", "Extrait"});
     table.set_autofit(false);
     table.set_column_widths_cm({{0, 4.0}, {1, 3.5}});
     int position = 0;
@@ -135,7 +117,7 @@ void add_assessment(docx::Document& doc, const sql::Db& db, const std::string& t
 
   doc.add_heading("Points de migration par regle", 2);
   {
-    auto table = grid(doc, {"Regle", "Categorie", "Severite", "Points", "Objets", "Heures"});
+    auto table = header_grid(doc, {"Regle", "Categorie", "Severite", "Points", "Objets", "Heures"});
     table.set_autofit(false);
     table.set_column_width_cm(0, 6.0);
     int position = 0;
@@ -149,7 +131,7 @@ void add_assessment(docx::Document& doc, const sql::Db& db, const std::string& t
 
   doc.add_heading("Objets les plus lourds", 2);
   {
-    auto table = grid(doc, {"Objet", "Type", "Base", "Heures (base + regles)", "Note"});
+    auto table = header_grid(doc, {"Objet", "Type", "Base", "Heures (base + regles)", "Note"});
     table.set_autofit(false);
     table.set_column_widths_cm({{0, 5.0}, {2, 4.0}});
     int position = 0;
@@ -182,7 +164,7 @@ void add_trial(docx::Document& doc, const sql::Db& db, const pgtrial::TrialFigur
     doc.add_paragraph().add_run("Tous les objets de l'essai ont ete crees.", docx::italic());
     return;
   }
-  auto table = grid(doc, {"Objet", "Base", "Etape", "Resultat", "Message du serveur ou raison"});
+  auto table = header_grid(doc, {"Objet", "Base", "Etape", "Resultat", "Message du serveur ou raison"});
   table.set_autofit(false);
   table.set_column_width_cm(4, 6.5);  // the message; the other columns share the rest
   const long long all = t.failed + t.left_out;
@@ -238,7 +220,7 @@ bool add_process_migration_section(docx::Document& doc, const sql::Db& db, std::
     doc.add_paragraph().add_run("Aucun point de migration sur les objets de ce process.", docx::italic());
     return true;
   }
-  auto table = grid(doc, {"Severite", "Objet", "Regle", "Extrait"});
+  auto table = header_grid(doc, {"Severite", "Objet", "Regle", "Extrait"});
   int position = 0;
   for (const auto& i : issues) {
     if (static_cast<size_t>(position) == PROCESS_ROWS) {
