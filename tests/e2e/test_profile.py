@@ -194,9 +194,14 @@ def test_report_has_a_data_quality_chapter_with_the_blocking_rows(profiled, tmp_
     facts = [t.cell(r, 1).text for t in doc.tables for r in range(1, len(t.rows))
              if len(t.columns) == 2 and t.cell(r, 0).text == "Qualité des données"]
     assert len(facts) == rows(out, "SELECT count(*) FROM sources")[0][0]
+    labels = {"PostgreSQL": "postgresql", "SQL Server": "sqlserver"}
+    named = [f for f in facts if "anomalie(s) pour " in f]
+    assert named
+    target = labels[named[0].split(" pour ")[1].split(",")[0]]
     expected = sorted(f"{n} anomalie(s)" for (n,) in rows(out, """SELECT count(*) FROM data_issues d JOIN objects o
-                                                             ON o.id = d.object_id GROUP BY o.source_id"""))
-    assert sorted(f.split(" pour")[0] for f in facts if "anomalie(s)" in f) == expected
+                                                             ON o.id = d.object_id WHERE d.target = ?
+                                                             GROUP BY o.source_id""", target))
+    assert sorted(f.split(" pour")[0] for f in named) == expected
 
 
 def test_trial_report_tells_a_failure_the_profile_foretold_from_a_translation_fault(profiled, tmp_path):
