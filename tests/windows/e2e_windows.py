@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import sys
 import time
+import urllib.parse
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -173,15 +174,16 @@ def wizard(exe, fixtures, work):
         check(base is not None, "l'assistant demarre sous Windows et donne son adresse")
         if not base:
             return
-        opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor())
-        opener.open(base, timeout=30).read()  # the address carries the token: the cookie is set here
+        opener = urllib.request.build_opener()
+        # The address carries the token; the routes take it in a request header, as the page sends it.
+        token = urllib.parse.parse_qs(urllib.parse.urlsplit(base).query).get("token", [""])[0]
         root = base.split("/?")[0].split("?")[0].rstrip("/")
         root = root[: root.index("/", len("http://"))] if root.count("/") > 2 else root
 
         def call(method, path, body=None):
             data = json.dumps(body).encode() if body is not None else None
             req = urllib.request.Request(root + path, data=data, method=method,
-                                         headers={"Content-Type": "application/json"})
+                                         headers={"Content-Type": "application/json", "X-Tarnwick-Token": token})
             with opener.open(req, timeout=60) as r:
                 return json.loads(r.read().decode("utf-8") or "null")
 
