@@ -31,23 +31,6 @@ fs::path absolute_of(const fs::path& p) {
   return ec ? p : abs.lexically_normal();
 }
 
-// file:// address of a local file: bytes other than letters, digits, '/' and
-// "-._~" are percent-encoded (spaces and accents in folder names).
-std::string file_url(const fs::path& p) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char c : absolute_of(p).string()) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += hex[c >> 4];
-      url += hex[c & 15];
-    }
-  }
-  return url;
-}
-
 fs::path ui_of(const ViewerOptions& options) {
   return options.ui_dir.empty() ? server::_ui_root() : options.ui_dir;
 }
@@ -122,7 +105,7 @@ void open_viewer(const std::optional<fs::path>& twproj_path, bool serve, Console
     }
     // The address of the page, as a browser takes it (the page reads the
     // project from a file chosen or dropped by the user).
-    console.out("[view] ouverture de " + file_url(page));
+    console.out("[view] ouverture de " + server::file_url(page));
     if (!server::browser_disabled()) _launch_html(page);
     return;
   }
