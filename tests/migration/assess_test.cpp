@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
 
 #include "lineage/project_fixture.hpp"
 #include "tarnwick/cli/assess.hpp"
@@ -211,6 +212,65 @@ TEST(MigrationAssess, CopiesOverlapsMacrosGradesAndScenarios) {
   // The databases' grades: App_x64 holds a blocker, App_x86 none.
   for (const auto& db : j["databases"])
     EXPECT_EQ(db["grade"].get<int>(), 1 + (db["blocking"].get<int>() > 0 ? 1 : 0)) << db["database"];
+}
+
+// An application family priced once: the master in full even when a member
+// was read first, a copy's objects as copies of the master's whatever their
+// content, a version's identical objects as copies and its changed ones in
+// full; without the estate tables the first read is priced.
+TEST(MigrationAssess, FamiliesPricedOnceFromTheirMaster) {
+  tarnwick::testing::TempProject p;
+  const std::string code = "Public Function Total()\r\n  Set o = CreateObject(\"Outlook.Application\")\r\nEnd Function\r\n";
+  const auto copy = p.source("Gestion_copie");  // read before its master
+  const auto master = p.source("Gestion");
+  const auto version = p.source("Gestion_v2");
+  const auto c_same = p.object(copy, "module", "modOutils", R"({"vbe_type": 1})", code);
+  const auto c_diff = p.object(copy, "module", "modCalcul", R"({"vbe_type": 1})", code + "' sauvegarde\r\n");
+  const auto c_own = p.object(copy, "module", "modLocal", R"({"vbe_type": 1})", code + "' local\r\n");
+  const auto m_same = p.object(master, "module", "modOutils", R"({"vbe_type": 1})", code);
+  const auto m_diff = p.object(master, "module", "modCalcul", R"({"vbe_type": 1})", code);
+  const auto v_same = p.object(version, "module", "modOutils", R"({"vbe_type": 1})", code);
+  const auto v_diff = p.object(version, "module", "modCalcul", R"({"vbe_type": 1})", code + "' v2\r\n");
+  auto copy_of = [&](std::int64_t id) {
+    return p.count("SELECT coalesce(copy_of, 0) FROM migration_estimates WHERE object_id = " + std::to_string(id));
+  };
+  CaptureConsole c;
+  ASSERT_EQ(run({p.path(), "--quiet"}, c), 0) << all_text(c);
+  EXPECT_EQ(copy_of(m_same), c_same);  // no family: the first read is priced
+  EXPECT_EQ(copy_of(c_diff), 0);
+  {
+    auto db = p.open();
+    db.exec("INSERT INTO app_families (id, name, members, master_source_id) VALUES (1, 'Gestion', 3, " +
+            std::to_string(master) + ")");
+    auto st = db.prepare("INSERT INTO source_families (source_id, family_id, similarity, role, rank, shared, total) "
+                         "VALUES (?, 1, ?, ?, 1, 2, 2)");
+    const std::tuple<std::int64_t, double, const char*> members[] = {
+        {master, 1.0, "master"}, {copy, 1.0, "copy"}, {version, 0.5, "version"}};
+    for (const auto& [id, similarity, role] : members) {
+      st.bind(1, id).bind(2, similarity).bind(3, role);
+      st.run();
+      st.reset();
+    }
+  }
+  ASSERT_EQ(run({p.path(), "--quiet"}, c), 0) << all_text(c);
+  const struct {
+    std::int64_t object, copy_of;
+  } cases[] = {{m_same, 0},     {m_diff, 0},     {c_same, m_same}, {c_diff, m_diff},
+               {c_own, 0},      {v_same, m_same}, {v_diff, 0}};
+  for (const auto& k : cases) EXPECT_EQ(copy_of(k.object), k.copy_of) << k.object;
+  auto hours = [&](std::int64_t id) {
+    auto db = p.open();
+    auto st = db.prepare("SELECT base_hours + rule_hours, upsizing_hours FROM migration_estimates WHERE object_id = " +
+                         std::to_string(id));
+    EXPECT_TRUE(st.step());
+    return std::pair{st.real(0), st.real(1)};
+  };
+  const EffortModel d;
+  for (auto [copied, priced] : {std::pair{c_diff, m_diff}, std::pair{v_same, m_same}}) {
+    EXPECT_NEAR(hours(copied).first, hours(priced).first * d.copy_factor, 1e-9);
+    EXPECT_NEAR(hours(copied).second, hours(priced).second * d.copy_factor, 1e-9);
+  }
+  EXPECT_GT(hours(v_diff).first, hours(m_diff).first * d.copy_factor * 2);
 }
 
 // A project assessed before the scenario columns existed gains them, its

@@ -306,14 +306,67 @@ Assessment assess_project(sql::Db& db, const std::string& target, const EffortMo
             [](const Estimate& x, const Estimate& y) { return x.object_id < y.object_id; });
   std::stable_sort(pending.begin(), pending.end(),
                    [](const Issue& x, const Issue& y) { return x.object_id < y.object_id; });
-  // Identical objects: the first (lowest id) is priced, the others of other
-  // databases are copies of it.
+  // Application families (tarnwick estate), when the project holds them: a
+  // family's master is priced before its other members.
+  std::unordered_map<std::int64_t, std::int64_t> object_source;  // family members' objects
+  std::unordered_map<std::int64_t, std::int64_t> master_of;      // a copy's source -> its master's
+  std::unordered_set<std::int64_t> masters;
+  if (db.table_exists("source_families")) {
+    auto f = db.prepare(
+        "SELECT f.source_id, f.role, m.source_id FROM source_families f "
+        "LEFT JOIN source_families m ON m.family_id = f.family_id AND m.role = 'master'");
+    while (f.step()) {
+      const std::string role = f.text(1);
+      if (role == "master") masters.insert(f.int64(0));
+      else if (role == "copy" && !f.is_null(2) && f.int64(2) != f.int64(0)) master_of[f.int64(0)] = f.int64(2);
+    }
+    if (!masters.empty()) {
+      auto o = db.prepare(
+          "SELECT o.id, o.source_id FROM objects o JOIN source_families f ON f.source_id = o.source_id");
+      while (o.step()) object_source[o.int64(0)] = o.int64(1);
+    }
+  }
+  auto source_of = [&](std::int64_t id) -> std::int64_t {
+    auto s = object_source.find(id);
+    return s == object_source.end() ? 0 : s->second;
+  };
+  // Identical objects: the first (a family master's first, then the lowest
+  // id) is priced, the others of other databases are copies of it.
   std::unordered_map<std::int64_t, std::int64_t> copy_of;
   {
+    std::vector<const Estimate*> order;
+    for (const auto& e : a.estimates) order.push_back(&e);
+    if (!masters.empty())
+      std::stable_sort(order.begin(), order.end(), [&](const Estimate* x, const Estimate* y) {
+        return masters.count(source_of(x->object_id)) > masters.count(source_of(y->object_id));
+      });
     std::unordered_map<std::string, std::int64_t> first;
+    for (const Estimate* e : order) {
+      auto [it, fresh] = first.emplace(signature[e->object_id], e->object_id);
+      if (!fresh) copy_of[e->object_id] = it->second;
+    }
+  }
+  // A copy of its family's master (role copy) has every object priced as a
+  // copy of the master's object of the same kind and name, even where their
+  // contents differ in what the family comparison leaves aside.
+  if (!master_of.empty()) {
+    auto key = [&](std::int64_t id) {  // kind and name: the signature up to its content
+      const std::string& sig = signature[id];
+      const auto second = sig.find('\0', sig.find('\0') + 1);
+      return sig.substr(0, second);
+    };
+    std::unordered_map<std::int64_t, std::unordered_map<std::string, std::int64_t>> by_name;  // master -> key -> id
+    for (const auto& e : a.estimates)
+      if (const auto s = source_of(e.object_id); masters.count(s)) by_name[s].emplace(key(e.object_id), e.object_id);
     for (const auto& e : a.estimates) {
-      auto [it, fresh] = first.emplace(signature[e.object_id], e.object_id);
-      if (!fresh) copy_of[e.object_id] = it->second;
+      auto m = master_of.find(source_of(e.object_id));
+      if (m == master_of.end()) continue;
+      auto objects = by_name.find(m->second);
+      if (objects == by_name.end()) continue;
+      auto twin = objects->second.find(key(e.object_id));
+      if (twin == objects->second.end()) continue;  // not in the master: priced in full
+      auto priced = copy_of.find(twin->second);    // the master's object may itself copy another family's
+      copy_of[e.object_id] = priced == copy_of.end() ? twin->second : priced->second;
     }
   }
   std::unordered_map<std::int64_t, std::pair<double, double>> issue_hours;  // rewrite, upsizing
