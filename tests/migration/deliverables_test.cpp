@@ -1,6 +1,6 @@
 // The migration parts of the three deliverables: present after an
 // assessment (the Word chapter right after the quality alerts, the dossier
-// section, the deck slide, the two workbook sheets), absent before it.
+// section, the deck slide, the workbook's sheets), absent before it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -96,6 +96,40 @@ TEST(MigrationDeliverables, OnlyWhenAnAssessmentExists) {
   EXPECT_NE(after.deck.find("Complexite de migration"), std::string::npos);
   EXPECT_NE(after.workbook.find("name=\"Migration\""), std::string::npos);
   EXPECT_NE(after.workbook.find("name=\"Estimation\""), std::string::npos);
+  // The two scenarios as stored: a line each on the slide, a row each in the
+  // workbook's sheet, upsizing first.
+  ASSERT_NE(after.workbook.find("name=\"Scenarios\""), std::string::npos);
+  auto db = p.open();
+  auto st = db.prepare("SELECT label, hours, hours_low, hours_high FROM migration_scenarios ORDER BY scenario = 'rewrite'");
+  size_t previous_line = 0, previous_row = 0;
+  int scenarios = 0;
+  while (st.step()) {
+    ++scenarios;
+    auto h = [](double x, const char* unit) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.0f%s", x, unit);
+      return std::string(buf);
+    };
+    const std::string line = st.text(0) + " : " + h(st.real(1), " h") + " (" + h(st.real(2), "") + " a " +
+                             h(st.real(3), " h") + ")";
+    const size_t at = after.deck.find(line);
+    EXPECT_NE(at, std::string::npos) << line;
+    EXPECT_GT(at, previous_line) << line;
+    previous_line = at;
+    const size_t row = after.sheets.find(st.text(0));
+    ASSERT_NE(row, std::string::npos) << st.text(0);
+    EXPECT_GT(row, previous_row);
+    previous_row = row;
+    // Hours, low and high as numbers (to the hundredth) in the label's row.
+    const std::string cells = after.sheets.substr(row, after.sheets.find("</row>", row) - row);
+    for (double x : {st.real(1), st.real(2), st.real(3)}) {
+      char v[64];
+      std::snprintf(v, sizeof v, "%.2f", x);
+      std::snprintf(v, sizeof v, "<v>%.16G</v>", std::stod(v));
+      EXPECT_NE(cells.find(v), std::string::npos) << v << " in " << cells;
+    }
+  }
+  EXPECT_EQ(scenarios, 2);
 }
 
 // A stored trial on PostgreSQL adds its figures and the objects not created

@@ -49,6 +49,11 @@ MigrationFigures read_migration_figures(const sql::Db& db) {
   }
   for (const auto& r : s.rules)
     if (r.severity == "bloquant" && m.top_blocking.size() < TOP_RULES) m.top_blocking.emplace_back(r.title, r.issues);
+  for (const auto& x : s.scenarios) {
+    std::string low = hours_text(x.low);
+    low.resize(low.size() - 2);  // "96 a 180 h"
+    m.scenarios.push_back(x.label + " : " + hours_text(x.hours) + " (" + low + " a " + hours_text(x.high) + ")");
+  }
   return m;
 }
 
@@ -88,8 +93,13 @@ void migration_slide(Deck& deck, const MigrationFigures& m) {
   }
   // With a trial, the chart and the rules make room for its band.
   const bool trial = m.trial.present;
-  const double chart_height = trial ? 2.7 : 3.4;
-  const size_t rules = trial ? TOP_RULES - 1 : TOP_RULES;
+  // A line per scenario under the figures; the chart and the rules below them.
+  for (size_t i = 0; i < m.scenarios.size(); ++i)
+    s.textbox(inches(0.6), inches(1.25 + 0.25 * static_cast<double>(i)), inches(8.8), inches(0.25), m.scenarios[i],
+              {10, false, DARK_TEXT});
+  const double shift = 0.25 * static_cast<double>(m.scenarios.size());
+  const double chart_height = (trial ? 2.7 : 3.4) - shift;
+  const size_t rules = (trial ? TOP_RULES - 1 : TOP_RULES) - (m.scenarios.empty() ? 0 : 1);
   const std::string target = migration::target_label(m.target);
   s.textbox(inches(0.6), inches(0.95), inches(8.8), inches(0.3),
             "Cible " + target + " : " + std::to_string(m.objects) + " objets, " + std::to_string(m.issues) +
@@ -97,17 +107,17 @@ void migration_slide(Deck& deck, const MigrationFigures& m) {
                 " estimees",
             {11, false, SUB_TEXT});
   if (!m.hours_by_database.empty())
-    s.chart(inches(0.4), inches(1.3), inches(5.4), inches(chart_height),
+    s.chart(inches(0.4), inches(1.3 + shift), inches(5.4), inches(chart_height),
             deck.add_column_chart(part, "Heures estimées (h)", m.hours_by_database));
   if (m.other_databases > 0)
-    s.textbox(inches(0.6), inches(1.3 + chart_height - 0.05), inches(5.2), inches(0.25),
+    s.textbox(inches(0.6), inches(1.3 + shift + chart_height - 0.05), inches(5.2), inches(0.25),
               "et " + std::to_string(m.other_databases) + " autres bases (" + hours_text(m.other_hours) + " h)",
               {9, false, SUB_TEXT});
-  s.textbox(inches(6.0), inches(1.35), inches(3.6), inches(0.3), "Regles bloquantes principales :", {11, true, DARK_TEXT});
+  s.textbox(inches(6.0), inches(1.35 + shift), inches(3.6), inches(0.3), "Regles bloquantes principales :", {11, true, DARK_TEXT});
   if (m.top_blocking.empty())
-    s.textbox(inches(6.0), inches(1.75), inches(3.6), inches(0.3), "Aucun point bloquant", {10, false, SUB_TEXT});
+    s.textbox(inches(6.0), inches(1.75 + shift), inches(3.6), inches(0.3), "Aucun point bloquant", {10, false, SUB_TEXT});
   for (size_t i = 0; i < m.top_blocking.size() && i < rules; ++i) {
-    const double top = 1.75 + 0.45 * static_cast<double>(i);
+    const double top = 1.75 + shift + 0.45 * static_cast<double>(i);
     s.oval(inches(6.05), inches(top + 0.07), inches(0.16), inches(0.16), BLOCKING_RED);
     s.textbox(inches(6.3), inches(top), inches(3.3), inches(0.42),
               m.top_blocking[i].first + " (" + std::to_string(m.top_blocking[i].second) + ")", {10, false, DARK_TEXT});

@@ -1,6 +1,7 @@
 #pragma once
-// The deck's "Complexite de migration" slide: hours by database as a column
-// chart and the most frequent blocking rules, and under them the figures of
+// The deck's "Complexite de migration" slide: a line per scenario (hours and
+// range), hours by database as a column chart and the most frequent blocking
+// rules, and under them the figures of
 // the last trial on PostgreSQL. Only when the project holds a migration
 // assessment or a trial.
 #include <string>
@@ -22,6 +23,7 @@ struct MigrationFigures {
   long long other_databases = 0;  // databases left out of the chart
   double other_hours = 0.0;       // and their hours
   std::vector<std::pair<std::string, long long>> top_blocking;       // rule title, issues
+  std::vector<std::string> scenarios;  // one line each: label, hours, range
   pgtrial::TrialFigures trial;
 };
 

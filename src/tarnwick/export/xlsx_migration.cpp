@@ -57,6 +57,29 @@ void write_migration_rows(const sql::Db& db, const std::string& target,
   }
 }
 
+const std::vector<std::string_view>& scenario_sheet_headers() {
+  static const std::vector<std::string_view> h = {"Scénario", "Heures", "Heures basse", "Heures haute", "Hypothèses"};
+  return h;
+}
+
+void write_scenario_rows(const sql::Db& db, const std::string& target,
+                         const std::function<void(const std::vector<std::string>&)>& row) {
+  if (!db.table_exists("migration_scenarios")) return;
+  auto st = db.prepare(
+      "SELECT label, hours, hours_low, hours_high, assumptions FROM migration_scenarios WHERE target = ? "
+      "ORDER BY scenario = 'rewrite', scenario");
+  st.bind(1, target);
+  std::vector<std::string> cells(5);
+  while (st.step()) {
+    cells[0] = st.text(0);
+    cells[1] = number(st.real(1));
+    cells[2] = number(st.real(2));
+    cells[3] = number(st.real(3));
+    cells[4] = st.text(4);
+    row(cells);
+  }
+}
+
 void write_estimation_rows(const sql::Db& db, const std::string& target,
                            const std::function<void(const std::vector<std::string>&)>& row) {
   auto st = db.prepare(

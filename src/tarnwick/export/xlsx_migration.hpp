@@ -1,5 +1,6 @@
 #pragma once
-// The workbook's migration sheets: "Migration" (one row per issue) and
+// The workbook's migration sheets: "Scenarios" (the two scenarios, their
+// hours and range), "Migration" (one row per issue) and
 // "Estimation" (one row per assessed object), streamed from the project
 // file, only when the project holds an assessment; "Essai PostgreSQL" (one
 // row per step of the last trial, the ones not created first), only when the
@@ -27,6 +28,11 @@ void write_trial_rows(const sql::Db& db,
                       const std::function<void(const std::vector<std::string>&, std::string_view)>& row);
 bool trial_sheet_present(const sql::Db& db);
 const std::vector<std::string_view>& trial_sheet_headers();
+
+const std::vector<std::string_view>& scenario_sheet_headers();
+// One row per scenario of the assessment for `target`: upsizing, then rewrite.
+void write_scenario_rows(const sql::Db& db, const std::string& target,
+                         const std::function<void(const std::vector<std::string>&)>& row);
 
 void write_estimation_rows(const sql::Db& db, const std::string& target,
                            const std::function<void(const std::vector<std::string>&)>& row);

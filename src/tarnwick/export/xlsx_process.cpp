@@ -50,7 +50,8 @@ bool numeric_header(std::string_view h) {
       "Nb colonnes", "Nb contrôles", "Nb lignes", "Heures", "Heures base", "Heures règles", "Heures total",
       "Note", "Points", "Bloquants", "Lignes lues", "Lignes écrites", "Secondes", "Tables", "Requêtes",
       "Formulaires", "États", "Macros", "Modules VBA", "Total objets", "Lignes de VBA", "Lignes de données",
-      "Erreurs", "Avertissements", "Informations", "Nb controles", "Heures regles", "Lignes ecrites"};
+      "Erreurs", "Avertissements", "Informations", "Nb controles", "Heures regles", "Lignes ecrites",
+      "Heures basse", "Heures haute"};
   return std::find(std::begin(NUMERIC), std::end(NUMERIC), h) != std::end(NUMERIC);
 }
 
@@ -472,6 +473,9 @@ XlsxExportStats export_xlsx(const std::filesystem::path& twproj_path,
   };
   if (!migration_target.empty()) {
     // The migration assessment's sheets, only when the project holds one.
+    add_sheet({"Scenarios", "", scenario_sheet_headers(), nullptr}, [&](SheetWriter& sheet) {
+      write_scenario_rows(db, migration_target, [&](const std::vector<std::string>& cells) { sheet.row(cells); });
+    });
     add_sheet({"Migration", "", migration_sheet_headers(), nullptr}, [&](SheetWriter& sheet) {
       write_migration_rows(db, migration_target, [&](const std::vector<std::string>& cells, std::string_view sev) {
         sheet.row(cells, fmt.severity(sev == "bloquant" ? "error" : sev == "a_reprendre" ? "warning" : "info"));
