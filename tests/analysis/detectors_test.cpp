@@ -472,6 +472,36 @@ TEST(UnusedColumns, ReadTablesColumnsNothingReadsPerDatabase) {
   EXPECT_EQ(found[1].title, "Colonne non lue : Clients.Note");
 }
 
+// A back-end table's columns are read through the front end's link to it;
+// tables whose readers the scan could not all store (catalogue counts of a
+// kind with none stored) give nothing, in their database and behind its links.
+TEST(UnusedColumns, ReadThroughLinksAndUnknownReaders) {
+  TempProject p;
+  const auto back = p.source("Ventes_be");
+  const auto front = p.source("Ventes_fe");
+  const auto stock = p.source("Stock");
+  p.table(back, "tblOrders", {"Id", "Total", "Obs"});
+  p.table(back, "tblLignes", {"Id", "Qte"});
+  p.object(front, "table", "Commandes",
+           R"({"link_type": "linked_accdb", "linked": true, "source_db": "Z:\\data\\Ventes_be.accdb", "source_table": "tblOrders"})");
+  p.object(front, "query", "qTotaux", std::nullopt, "SELECT Sum(Total) AS S FROM Commandes WHERE Id > 0");
+  p.table(stock, "Articles", {"Ref", "Poids"});
+  p.object(stock, "table", "Lignes",
+           R"({"link_type": "linked_accdb", "linked": true, "source_db": "Z:\\data\\Ventes_be.accdb", "source_table": "tblLignes"})");
+  p.object(stock, "query", "qRefs", std::nullopt, "SELECT Ref FROM Articles INNER JOIN Lignes ON Lignes.Id = Articles.Ref");
+  migrate(p);
+  {
+    auto db = p.open();
+    db.exec("UPDATE sources SET original_path = 'C:\\in\\' || display_name || '.accdb'");
+    db.exec("INSERT INTO source_properties (source_id, properties) VALUES (" + std::to_string(stock) +
+            ", '{\"catalog_counts\": {\"form\": 3, \"report\": 0, \"macro\": 0, \"module\": 0}}')");
+  }
+  auto db = p.open();
+  lineage::detect_column_io(db);
+  EXPECT_EQ(titles(analysis::detect_unused_columns(db)),
+            std::vector<std::string>{"info | Colonne non lue : tblOrders.Obs"});
+}
+
 // ---- runner and command ----
 
 namespace {

@@ -25,6 +25,22 @@ std::vector<Finding> detect_unused_columns(sql::Db& db) {
       for (const auto& key : scope.resolve(st.int64(0), st.text(1))) read[key].insert(column);
     }
   }
+  // Tables whose readers are not all known: those of a database whose
+  // catalogue lists forms, reports, macros or modules the scan stored none
+  // of, and the tables such a database's links name.
+  std::set<TableKey> unknown_readers;
+  std::set<std::int64_t> unread_sources;
+  if (db.table_exists("source_properties")) {
+    auto st = db.prepare(
+        "SELECT p.source_id, c.value, "
+        "(SELECT count(*) FROM objects o WHERE o.source_id = p.source_id AND o.kind = c.key) "
+        "FROM source_properties p, json_each(p.properties, '$.catalog_counts') c "
+        "WHERE json_valid(p.properties) AND json_type(p.properties, '$.catalog_counts') = 'object'");
+    while (st.step())
+      if (st.int64(1) > 0 && st.int64(2) == 0) unread_sources.insert(st.int64(0));
+    for (const auto& [link, target] : scope.links())
+      if (unread_sources.count(link.first)) unknown_readers.insert(target);
+  }
   std::vector<Finding> out;
   auto st = db.prepare(
       "SELECT t.source_id, t.name, c.id, c.name, COALESCE(s.display_name, '') FROM objects t "
@@ -33,6 +49,7 @@ std::vector<Finding> detect_unused_columns(sql::Db& db) {
   while (st.step()) {
     const TableKey key{st.int64(0), table_name_key(st.text(1))};
     if (scope.links().count(key)) continue;  // a link: its columns are those of the table it names
+    if (unread_sources.count(key.first) || unknown_readers.count(key)) continue;
     const auto it = read.find(key);
     if (it == read.end() || it->second.count("*") || it->second.count(to_lower_utf8(st.text(3)))) continue;
     const std::string table = st.text(1), column = st.text(3);
