@@ -10,6 +10,7 @@
 #include "tarnwick/analysis/like_index.hpp"
 #include "tarnwick/cli/detect.hpp"
 #include "tarnwick/common/text.hpp"
+#include "tarnwick/lineage/columns.hpp"
 #include "tarnwick/storage/migrate.hpp"
 
 using namespace tarnwick;
@@ -434,6 +435,73 @@ TEST(DeadVbaText, UsesInQueriesAndMacrosAndDetail) {
   EXPECT_EQ(found[0].related_ids, std::to_string(mod));
 }
 
+// ---- unused columns ----
+
+// Columns of read tables that nothing reads, database by database: a column
+// only written (UPDATE SET) is unread, a star reads every column, a bound
+// control reads its column, and a table of the same name in another
+// database, never read there, gives nothing.
+TEST(UnusedColumns, ReadTablesColumnsNothingReadsPerDatabase) {
+  TempProject p;
+  const auto app = p.source("Ventes");
+  p.table(app, "Clients", {"Id", "Nom", "Fax", "Ville", "Note"});
+  p.table(app, "Produits", {"Ref", "Prix"});
+  p.table(app, "Vide", {"a"});
+  p.object(app, "query", "qNoms", std::nullopt, "SELECT Nom FROM Clients WHERE Id > 0 ORDER BY Nom");
+  p.object(app, "query", "qFax", std::nullopt, "UPDATE Clients SET Fax = 'x'");
+  p.object(app, "query", "qProduits", std::nullopt, "SELECT * FROM Produits");
+  p.object(app, "form", "fClients", R"({"record_source": "Clients"})", R"([{"name": "txtVille", "source": "ville"}])");
+  const auto other = p.source("Archives");
+  p.table(other, "Clients", {"Id", "Nom", "Fax"});
+  migrate(p);
+  auto db = p.open();
+  lineage::detect_column_io(db);
+  const auto found = analysis::detect_unused_columns(db);
+  ASSERT_EQ(found.size(), 2u);
+  const std::int64_t fax = p.count("SELECT c.id FROM objects c JOIN objects t ON t.id = c.parent_id WHERE "
+                                   "t.source_id = " + std::to_string(app) + " AND c.name = 'Fax'");
+  EXPECT_EQ(found[0].detector, "unused_column");
+  EXPECT_EQ(found[0].severity, "info");
+  EXPECT_EQ(found[0].object_id, fax);
+  EXPECT_EQ(found[0].object_kind, "column");
+  EXPECT_EQ(found[0].object_name, "Clients.Fax");
+  EXPECT_EQ(found[0].title, "Colonne non lue : Clients.Fax");
+  EXPECT_EQ(found[0].detail,
+            "Base : Ventes. La table Clients est lue, mais aucune requete, formulaire ou etat ne lit cette colonne.");
+  EXPECT_EQ(found[0].related_ids, std::to_string(fax));
+  EXPECT_EQ(found[1].title, "Colonne non lue : Clients.Note");
+}
+
+// A back-end table's columns are read through the front end's link to it;
+// tables whose readers the scan could not all store (catalogue counts of a
+// kind with none stored) give nothing, in their database and behind its links.
+TEST(UnusedColumns, ReadThroughLinksAndUnknownReaders) {
+  TempProject p;
+  const auto back = p.source("Ventes_be");
+  const auto front = p.source("Ventes_fe");
+  const auto stock = p.source("Stock");
+  p.table(back, "tblOrders", {"Id", "Total", "Obs"});
+  p.table(back, "tblLignes", {"Id", "Qte"});
+  p.object(front, "table", "Commandes",
+           R"({"link_type": "linked_accdb", "linked": true, "source_db": "Z:\\data\\Ventes_be.accdb", "source_table": "tblOrders"})");
+  p.object(front, "query", "qTotaux", std::nullopt, "SELECT Sum(Total) AS S FROM Commandes WHERE Id > 0");
+  p.table(stock, "Articles", {"Ref", "Poids"});
+  p.object(stock, "table", "Lignes",
+           R"({"link_type": "linked_accdb", "linked": true, "source_db": "Z:\\data\\Ventes_be.accdb", "source_table": "tblLignes"})");
+  p.object(stock, "query", "qRefs", std::nullopt, "SELECT Ref FROM Articles INNER JOIN Lignes ON Lignes.Id = Articles.Ref");
+  migrate(p);
+  {
+    auto db = p.open();
+    db.exec("UPDATE sources SET original_path = 'C:\\in\\' || display_name || '.accdb'");
+    db.exec("INSERT INTO source_properties (source_id, properties) VALUES (" + std::to_string(stock) +
+            ", '{\"catalog_counts\": {\"form\": 3, \"report\": 0, \"macro\": 0, \"module\": 0}}')");
+  }
+  auto db = p.open();
+  lineage::detect_column_io(db);
+  EXPECT_EQ(titles(analysis::detect_unused_columns(db)),
+            std::vector<std::string>{"info | Colonne non lue : tblOrders.Obs"});
+}
+
 // ---- runner and command ----
 
 namespace {
@@ -459,6 +527,7 @@ TEST(RunAllDetectors, ConsoleLinesAndSecondRunReplaces) {
             "[detect] broken_query... 1 findings (1 error)\n"
             "[detect] orphan_object... 3 findings (3 info)\n"
             "[detect] dead_vba... 1 findings (1 info)\n"
+            "[detect] unused_column... 0 findings (aucun)\n"
             "\n"
             "[detect] Total : 6 findings persistes\n"
             "  broken_query: 1\n  clone_schema: 1\n  dead_vba: 1\n  orphan_object: 3\n");

@@ -42,6 +42,29 @@ TEST(ExportJson, EveryRowOfEveryTableWithJsonColumnsEmbedded) {
   EXPECT_EQ(file_bytes(p.path()), before);
 }
 
+TEST(ExportJson, ColumnLineageRowsWithTheirValues) {
+  TempProject p;
+  fill_sample(p);
+  {
+    auto db = p.open();
+    db.exec("INSERT INTO column_io (object_id, column_name, source_object, source_column, role) VALUES "
+            "(4, 'Nom', 'Clients', 'Nom', 'output'), (4, NULL, 'Clients', 'Id', 'filter')");
+  }
+  const std::string out = (p.dir() / "lignage.json").string();
+  auto r = export_json({p.path(), "--output", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json rows = parse_json(file_bytes(out))["column_io"];
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["object_id"], p.count("SELECT id FROM objects WHERE name = 'qClients'"));
+  EXPECT_EQ(rows[0]["column_name"], "Nom");
+  EXPECT_EQ(rows[0]["source_object"], "Clients");
+  EXPECT_EQ(rows[0]["source_column"], "Nom");
+  EXPECT_EQ(rows[0]["role"], "output");
+  EXPECT_TRUE(rows[1]["column_name"].is_null());
+  EXPECT_EQ(rows[1]["source_column"], "Id");
+  EXPECT_EQ(rows[1]["role"], "filter");
+}
+
 TEST(ExportJson, TablesTheFileLacksAreLeftOutAndBadJsonStaysText) {
   TempProject p;  // never migrated, never analysed
   const auto src = p.source("Ventes");
@@ -52,7 +75,7 @@ TEST(ExportJson, TablesTheFileLacksAreLeftOutAndBadJsonStaysText) {
   auto r = export_json({p.path(), "--output", out});
   ASSERT_EQ(r.status, 0) << r.err;
   const Json doc = parse_json(file_bytes(out));
-  for (const char* absent : {"processes", "object_io", "findings", "process_analysis"}) EXPECT_FALSE(doc.contains(absent));
+  for (const char* absent : {"processes", "object_io", "column_io", "findings", "process_analysis"}) EXPECT_FALSE(doc.contains(absent));
   EXPECT_TRUE(doc["edges"].empty());
   EXPECT_EQ(doc["objects"][0]["properties"], "{pas du json");
   EXPECT_EQ(doc["objects"][1]["properties"], deep);  // too deep to embed: kept as text

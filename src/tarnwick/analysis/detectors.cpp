@@ -258,6 +258,7 @@ const std::vector<Detector>& ALL_DETECTORS() {
       {"broken_query", &detect_broken_queries},
       {"orphan_object", &detect_orphan_objects},
       {"dead_vba", &detect_dead_vba},
+      {"unused_column", &detect_unused_columns},
   };
   return all;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Quality findings: four detectors over a project file and the runner that
+// Quality findings: five detectors over a project file and the runner that
 // replaces the content of the findings table with their results.
 #include <cstdint>
 #include <functional>
@@ -27,6 +27,7 @@ std::vector<Finding> detect_clone_schemas(sql::Db& db, double threshold = 0.9, i
 std::vector<Finding> detect_broken_queries(sql::Db& db);
 std::vector<Finding> detect_orphan_objects(sql::Db& db);
 std::vector<Finding> detect_dead_vba(sql::Db& db);
+std::vector<Finding> detect_unused_columns(sql::Db& db);
 
 struct Detector {
   std::string name;

@@ -97,7 +97,8 @@ std::string detector_label(std::string_view detector) {
   return label_of(detector, {{"clone_schema", "Tables au schéma dupliqué"},
                              {"broken_query", "Requête cassée"},
                              {"orphan_object", "Objet orphelin"},
-                             {"dead_vba", "Code VBA non appelé"}});
+                             {"dead_vba", "Code VBA non appelé"},
+                             {"unused_column", "Colonne non lue"}});
 }
 
 std::string finding_severity_label(std::string_view severity) {
