@@ -451,13 +451,18 @@ TEST(UnusedColumns, ReadTablesColumnsNothingReadsPerDatabase) {
   p.object(app, "query", "qFax", std::nullopt, "UPDATE Clients SET Fax = 'x'");
   p.object(app, "query", "qProduits", std::nullopt, "SELECT * FROM Produits");
   p.object(app, "form", "fClients", R"({"record_source": "Clients"})", R"([{"name": "txtVille", "source": "ville"}])");
+  p.table(app, "Commandes", {"Num", "Remise", "Remarque"});
+  p.object(app, "query", "qCommandes", std::nullopt, "SELECT Num FROM Commandes");
+  // Code reads a column through a recordset: named there as a whole word
+  // (Remise), not as a part of another (Remarques is not Remarque).
+  p.object(app, "module", "modCommandes", std::nullopt, "x = rs!Remise + Len(rs(\"Remarques\"))");
   const auto other = p.source("Archives");
   p.table(other, "Clients", {"Id", "Nom", "Fax"});
   migrate(p);
   auto db = p.open();
   lineage::detect_column_io(db);
   const auto found = analysis::detect_unused_columns(db);
-  ASSERT_EQ(found.size(), 2u);
+  ASSERT_EQ(found.size(), 3u);
   const std::int64_t fax = p.count("SELECT c.id FROM objects c JOIN objects t ON t.id = c.parent_id WHERE "
                                    "t.source_id = " + std::to_string(app) + " AND c.name = 'Fax'");
   EXPECT_EQ(found[0].detector, "unused_column");
@@ -470,6 +475,7 @@ TEST(UnusedColumns, ReadTablesColumnsNothingReadsPerDatabase) {
             "Base : Ventes. La table Clients est lue, mais aucune requete, formulaire ou etat ne lit cette colonne.");
   EXPECT_EQ(found[0].related_ids, std::to_string(fax));
   EXPECT_EQ(found[1].title, "Colonne non lue : Clients.Note");
+  EXPECT_EQ(found[2].title, "Colonne non lue : Commandes.Remarque");
 }
 
 // A back-end table's columns are read through the front end's link to it;
