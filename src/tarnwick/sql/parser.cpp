@@ -1,6 +1,7 @@
 #include "tarnwick/sql/parser.hpp"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 
 #include "tarnwick/common/unicode.hpp"
@@ -678,54 +679,29 @@ class Parser {
     return e;
   }
 
-  // Left-associative binary levels: & < + - < MOD < \ < * /.
-  ExprPtr concat() {
-    ExprPtr left = additive();
-    while (at_punct("&")) {
+  // Left-associative binary levels, loosest first: & < + - < MOD < \ < * /.
+  // MOD is a keyword, the others punctuation.
+  static constexpr std::array<std::array<std::string_view, 2>, 5> BINARY_LEVELS{
+      {{"&", ""}, {"+", "-"}, {"MOD", ""}, {"\\", ""}, {"*", "/"}}};
+
+  // The operator of `level` at the current token, empty when none.
+  std::string_view binary_operator_at(size_t level) const {
+    for (std::string_view op : BINARY_LEVELS[level])
+      if (!op.empty() && (op == "MOD" ? at_kw(op) : at_punct(op))) return op;
+    return {};
+  }
+  ExprPtr binary_level(size_t level) {
+    if (level == BINARY_LEVELS.size()) return unary();
+    ExprPtr left = binary_level(level + 1);
+    for (std::string_view op = binary_operator_at(level); !op.empty(); op = binary_operator_at(level)) {
       const size_t at = next().begin;
       Deeper guard(*this);
-      left = binary("&", std::move(left), additive(), at);
+      left = binary(std::string(op), std::move(left), binary_level(level + 1), at);
     }
     return left;
   }
-  ExprPtr additive() {
-    ExprPtr left = modulo();
-    while (at_punct("+") || at_punct("-")) {
-      const size_t at = here();
-      std::string op = next().text;
-      Deeper guard(*this);
-      left = binary(std::move(op), std::move(left), modulo(), at);
-    }
-    return left;
-  }
-  ExprPtr modulo() {
-    ExprPtr left = int_division();
-    while (at_kw("MOD")) {
-      const size_t at = next().begin;
-      Deeper guard(*this);
-      left = binary("MOD", std::move(left), int_division(), at);
-    }
-    return left;
-  }
-  ExprPtr int_division() {
-    ExprPtr left = multiplicative();
-    while (at_punct("\\")) {
-      const size_t at = next().begin;
-      Deeper guard(*this);
-      left = binary("\\", std::move(left), multiplicative(), at);
-    }
-    return left;
-  }
-  ExprPtr multiplicative() {
-    ExprPtr left = unary();
-    while (at_punct("*") || at_punct("/")) {
-      const size_t at = here();
-      std::string op = next().text;
-      Deeper guard(*this);
-      left = binary(std::move(op), std::move(left), unary(), at);
-    }
-    return left;
-  }
+  ExprPtr concat() { return binary_level(0); }
+  ExprPtr additive() { return binary_level(1); }
   ExprPtr unary() {
     if (at_punct("-") || at_punct("+")) {
       Deeper guard(*this);
