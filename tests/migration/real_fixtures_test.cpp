@@ -12,7 +12,7 @@
 #include <set>
 #include <tuple>
 
-#include "tarnwick/common/child_process.hpp"
+#include "program_run.hpp"
 #include "tarnwick/common/sqlite.hpp"
 #include "tarnwick/common/unicode.hpp"
 
@@ -22,15 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 int run(const std::vector<std::string>& args, std::string* out = nullptr) {
-  ChildOptions o;
-  o.argv = {TARNWICK_BINARY};
-  o.argv.insert(o.argv.end(), args.begin(), args.end());
-  o.env = {{"TARNWICK_NO_UPDATE_CHECK", "1"}};
-  o.timeout_seconds = 300;
-  const ChildOutcome outcome = run_child(o, [&](ChildStream, std::string_view line) {
-    if (out) out->append(line).append("\n");
-  });
-  return outcome.exited ? outcome.exit_code : -1;
+  return testing_support::run_program(args, out);
 }
 
 class RealFixtures : public ::testing::Test {
