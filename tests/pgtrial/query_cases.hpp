@@ -77,6 +77,9 @@ inline const std::vector<FaithfulCase>& faithful_cases() {
        "SELECT \"tarnwick_access\".vba_format(\"d\", 'yyyy-mm-dd') AS \"s\", \"tarnwick_access\".vba_format(\"x\", 'Currency'), \"tarnwick_access\".vba_format(\"x\", '') AS \"g\" FROM \"t\""},
       {"SELECT DatePart(\"q\", d), DateAdd(\"m\", 1, d), DateDiff(\"d\", d, e), Weekday(d, 2) FROM t",
        "SELECT \"tarnwick_access\".datepart('q', \"d\"), \"tarnwick_access\".dateadd('m', 1, \"d\"), \"tarnwick_access\".datediff('d', \"d\", \"e\"), \"tarnwick_access\".weekday(\"d\", 2) FROM \"t\""},
+      // firstweekofyear: dropped where it changes nothing (not "ww", or the week of January 1st)
+      {"SELECT DatePart(\"q\", d, 1, 0) AS q, DateDiff(\"ww\", d, e, 2, 1) AS w FROM t",
+       "SELECT \"tarnwick_access\".datepart('q', \"d\", 1) AS \"q\", \"tarnwick_access\".datediff('ww', \"d\", \"e\", 2) AS \"w\" FROM \"t\""},
       {"SELECT Left(a, 2), Right(a, x), InStr(a, \"b\"), InStr(2, a, b, 0) AS i2, Replace(a, \"x\", \"y\"), StrComp(a, b, 0) FROM t",
        "SELECT \"tarnwick_access\".vba_left(\"a\", 2), \"tarnwick_access\".vba_right(\"a\", \"x\"), \"tarnwick_access\".instr(\"a\", 'b'), \"tarnwick_access\".instr(2, \"a\", \"b\", 0) AS \"i2\", \"tarnwick_access\".vba_replace(\"a\", 'x', 'y'), \"tarnwick_access\".strcomp(\"a\", \"b\", 0) FROM \"t\""},
       {"SELECT Val(a), Str(x), Int(x), Fix(x), Round(x, 2), CStr(d), CDbl(a), CBool(x), CDate(a), Time() FROM t",

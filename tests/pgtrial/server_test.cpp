@@ -6,6 +6,8 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -213,7 +215,7 @@ TEST_F(PgTrialServer, TablesRowsAndViewsOnALiveServer) {
   EXPECT_NE(out.find(" colonnes identiques sur "), std::string::npos) << out;
   EXPECT_GE(views_ok, 5) << out;
   EXPECT_GT(views_out, 0);
-  EXPECT_EQ(std::get<0>(t.at("view:Quarterly Orders by Product")), "left_out");
+  EXPECT_EQ(std::get<0>(t.at("view:Quarterly Orders by Product")), "ok");
   EXPECT_EQ(server_->scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = '" + schema +
                             "' AND table_type = 'BASE TABLE'"),
             "8");
@@ -856,6 +858,68 @@ TEST_F(PgTrialServer, ViewsGiveTheRowsOfTheAccessQueries) {
   EXPECT_EQ(server_->rows("SELECT \"ProductName\" FROM " + s + "\"Products Above Average Price\""), above);
   EXPECT_FALSE(current.empty());
   EXPECT_FALSE(above.empty());
+
+  // Product Sales for 1997: Sum(CCur(UnitPrice*Quantity*(1-Discount)/100)*100)
+  // per category, product and "Qtr " & DatePart("q", ShippedDate), over the
+  // orders shipped in 1997. The product in double precision; CCur as
+  // Automation converts a Double: scaled by 10000, rounded half to even.
+  const mdb::TableData categories = file.read_table("Categories"), orders = file.read_table("Orders"),
+                       details = file.read_table("Order Details");
+  std::map<long long, std::string> category, shipped, ordered, customer;
+  std::map<long long, std::pair<long long, std::string>> product;
+  for (size_t i = 0; i < categories.rows.size(); ++i)
+    category[categories.at(i, "CategoryID").as_int()] = categories.at(i, "CategoryName").text;
+  for (size_t i = 0; i < products.rows.size(); ++i)
+    product[products.at(i, "ProductID").as_int()] = {products.at(i, "CategoryID").as_int(), products.at(i, "ProductName").text};
+  for (size_t i = 0; i < orders.rows.size(); ++i)
+  for (size_t i = 0; i < orders.rows.size(); ++i) {
+    const long long id = orders.at(i, "OrderID").as_int();
+    if (!orders.at(i, "ShippedDate").null) shipped[id] = orders.at(i, "ShippedDate").text;
+    if (!orders.at(i, "OrderDate").null) ordered[id] = orders.at(i, "OrderDate").text;
+    customer[id] = orders.at(i, "CustomerID").text;
+  }
+  // one detail's CCur(...)*100, in ten-thousandths
+  auto amount = [&](size_t i) {
+    const double price = std::stod(details.at(i, "UnitPrice").text) * static_cast<double>(details.at(i, "Quantity").as_int());
+    const double p = price * (1 - static_cast<double>(std::stof(details.at(i, "Discount").text))) / 100 * 10000;
+    const double f = std::floor(p);
+    return static_cast<long long>(p - f > 0.5 ? f + 1 : p - f < 0.5 ? f : std::fmod(f, 2) == 0 ? f : f + 1) * 100;
+  };
+  auto money = [](long long v) {
+    char out[40];
+    std::snprintf(out, sizeof out, "%lld.%04lld", v / 10000, v % 10000);
+    return std::string(out);
+  };
+  auto quarter = [](const std::string& date) { return (std::stoi(date.substr(5, 2)) - 1) / 3; };
+  std::map<std::string, std::pair<std::string, long long>> sales;  // key -> (quarter, sum)
+  std::map<std::string, std::array<std::optional<long long>, 4>> cells;
+  for (size_t i = 0; i < details.rows.size(); ++i) {
+    const long long order = details.at(i, "OrderID").as_int();
+    const auto& [category_id, name] = product.at(details.at(i, "ProductID").as_int());
+    if (const auto when = shipped.find(order); when != shipped.end() && when->second.substr(0, 4) == "1997") {
+      const std::string q = "Qtr " + std::to_string(quarter(when->second) + 1);
+      auto& [label, sum] = sales[category.at(category_id) + "|" + name + "|" + q];
+      label = q;
+      sum += amount(i);
+    }
+    if (const auto when = ordered.find(order); when != ordered.end() && when->second.substr(0, 4) == "1997") {
+      auto& cell = cells[name + "|" + customer.at(order) + "|1997"][static_cast<size_t>(quarter(when->second))];
+      cell = cell.value_or(0) + amount(i);
+    }
+  }
+  std::multiset<std::string> by_quarter, crosstab;
+  for (const auto& [key, v] : sales) by_quarter.insert(key.substr(0, key.rfind('|')) + "|" + money(v.second) + "|" + v.first);
+  for (const auto& [key, row] : cells) {
+    std::string line = key;
+    for (const auto& cell : row) line += "|" + (cell ? money(*cell) : "");
+    crosstab.insert(line);
+  }
+  EXPECT_GT(by_quarter.size(), 200u);
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Product Sales for 1997\""), by_quarter);
+  // Quarterly Orders by Product, a crosstab: one column per quarter, Null
+  // where the product was not ordered by that customer that quarter.
+  EXPECT_GT(crosstab.size(), 200u);
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Quarterly Orders by Product\""), crosstab);
 }
 
 // Three translated views against the same queries run on the Access file by

@@ -71,6 +71,7 @@ TEST(PgTranslate, FormsWithoutAFaithfulTranslationAreLeftOutWithAReason) {
       {"SELECT a FROM t WHERE b = [Forms]![F]![C]", "formulaire"},
       {"SELECT Format(d, 'ww', 2) FROM t", "Format avec premier jour"},
       {"SELECT DatePart('ww', d, 2, 2) FROM t", "premiere semaine"},
+      {"SELECT DateDiff(i, d, e, 1, 3) FROM t", "premiere semaine"},
       {"SELECT DLookUp(\"b\", \"t\", \"k = \" & [x]) FROM t", "critere n'est pas un texte litteral"},
       {"SELECT DSum(\"x\", [Forms]![F]![T]) FROM t", "domaine n'est pas un texte litteral"},
       {"SELECT DCount(\"b (\", \"t\") FROM t", "ne se lit pas"},

@@ -40,14 +40,24 @@ std::vector<std::string> compat_statements(const std::string& schema) {
        "EXCEPTION WHEN others THEN RETURN " "<s>vba_error(fn || ' : type incompatible (' || v || ')', NULL::numeric); END",
        "LANGUAGE plpgsql IMMUTABLE STRICT"},
       {"ccur(v numeric) RETURNS numeric(19,4)", "SELECT round(<s>bankers_round(v, 4), 4)", "LANGUAGE sql IMMUTABLE"},
-      {"ccur(v double precision) RETURNS numeric(19,4)", "SELECT <s>ccur(v::numeric)", "LANGUAGE sql IMMUTABLE"},
+      // A Double converts as Automation converts it: scaled by 10000 in
+      // double precision, then rounded half to even on that double's exact
+      // value (its 15-digit decimal form would round 17.53625 * 10000 =
+      // 175362.49999999997 up). floor() and the difference are exact.
+      {"bankers_round_double(p double precision) RETURNS bigint",
+       "SELECT (CASE WHEN p - floor(p) > 0.5 THEN floor(p) + 1 WHEN p - floor(p) < 0.5 THEN floor(p) "
+       "WHEN mod(floor(p)::bigint, 2) = 0 THEN floor(p) ELSE floor(p) + 1 END)::bigint",
+       "LANGUAGE sql IMMUTABLE"},
+      {"ccur(v double precision) RETURNS numeric(19,4)",
+       "SELECT (<s>bankers_round_double(v * 10000::double precision)::numeric / 10000)::numeric(19,4)",
+       "LANGUAGE sql IMMUTABLE"},
       {"ccur(v text) RETURNS numeric(19,4)", "SELECT <s>ccur(<s>text_number(v, 'CCur'))", "LANGUAGE sql IMMUTABLE"},
       {"clng(v numeric) RETURNS integer", "SELECT <s>bankers_round(v, 0)::integer", "LANGUAGE sql IMMUTABLE"},
-      {"clng(v double precision) RETURNS integer", "SELECT <s>clng(v::numeric)", "LANGUAGE sql IMMUTABLE"},
+      {"clng(v double precision) RETURNS integer", "SELECT <s>bankers_round_double(v)::integer", "LANGUAGE sql IMMUTABLE"},
       {"clng(v text) RETURNS integer", "SELECT <s>clng(<s>text_number(v, 'CLng'))", "LANGUAGE sql IMMUTABLE"},
       {"clng(v boolean) RETURNS integer", "SELECT CASE WHEN v THEN -1 WHEN NOT v THEN 0 END", "LANGUAGE sql IMMUTABLE"},
       {"cint(v numeric) RETURNS smallint", "SELECT <s>bankers_round(v, 0)::smallint", "LANGUAGE sql IMMUTABLE"},
-      {"cint(v double precision) RETURNS smallint", "SELECT <s>cint(v::numeric)", "LANGUAGE sql IMMUTABLE"},
+      {"cint(v double precision) RETURNS smallint", "SELECT <s>bankers_round_double(v)::smallint", "LANGUAGE sql IMMUTABLE"},
       {"cint(v text) RETURNS smallint", "SELECT <s>cint(<s>text_number(v, 'CInt'))", "LANGUAGE sql IMMUTABLE"},
       {"cint(v boolean) RETURNS smallint", "SELECT CASE WHEN v THEN -1 WHEN NOT v THEN 0 END::smallint", "LANGUAGE sql IMMUTABLE"},
       {"cdbl(v numeric) RETURNS double precision", "SELECT v::double precision", "LANGUAGE sql IMMUTABLE"},

@@ -520,16 +520,29 @@ class Translator {
     if (f == "cstr" || f == "cdbl" || f == "cbool" || f == "cdate") { need(1, 1); return compat(f); }
     if (f == "cvdate") { need(1, 1); return compat("cdate"); }
     if (f == "weekday") { need(1, 2); return compat("weekday"); }
+    // firstweekofyear counts only for the "ww" interval, and 0 (the
+    // system's, en-US) and 1 are the week of January 1st, the functions'
+    // own: the argument is dropped then, else the call is left out.
+    auto first_week = [&](size_t at, const char* fn) {
+      const std::string i = lower(args[0]);
+      const bool literal = i.size() >= 2 && i.front() == '\'' && i.back() == '\'';
+      if ((literal && i != "'ww'") || args[at] == "0" || args[at] == "1") {
+        std::vector<std::string> kept(args.begin(), args.end() - 1);
+        std::string out = "\"tarnwick_access\"." + lower(fn) + "(";
+        for (size_t k = 0; k < kept.size(); ++k) out += (k ? ", " : "") + kept[k];
+        return out + ")";
+      }
+      throw Failure{std::string(fn) + " avec premiere semaine de l'annee " + args[at] +
+                    " : seule la semaine du 1er janvier est traduite"};
+    };
     if (f == "datepart") {
-      if (args.size() == 4) throw Failure{"DatePart avec premiere semaine de l'annee : seule la semaine du 1er janvier est traduite"};
-      need(2, 3);
-      return compat("datepart");
+      need(2, 4);
+      return args.size() == 4 ? first_week(3, "DatePart") : compat("datepart");
     }
     if (f == "dateadd") { need(3, 3); return compat("dateadd"); }
     if (f == "datediff") {
-      if (args.size() == 5) throw Failure{"DateDiff avec premiere semaine de l'annee : seule la semaine du 1er janvier est traduite"};
-      need(3, 4);
-      return compat("datediff");
+      need(3, 5);
+      return args.size() == 5 ? first_week(4, "DateDiff") : compat("datediff");
     }
     if (f == "format") {
       if (args.size() > 2)
