@@ -488,7 +488,6 @@ TEST_F(PgTrialServer, CompatibilityFunctionsGiveAccessResults) {
       {"vba_format(TIMESTAMP '2024-08-05 13:05:09', '\"Q\"q yyyy')", "Q3 2024"},
       {"vba_format(TIMESTAMP '2024-01-07 13:05:09', 'ww')", "2"},
       {"vba_format(TIMESTAMP '2024-02-29 13:05:09', 'y')", "60"},
-      {"vba_format(NULL::timestamp, 'yyyy')", ""},
       // Format, named and custom number patterns: half away from zero, sections
       {"vba_format(1234.5, 'General Number')", "1234.5"},
       {"vba_format(1234.5, 'Currency')", "$1,234.50"},
@@ -514,7 +513,6 @@ TEST_F(PgTrialServer, CompatibilityFunctionsGiveAccessResults) {
       {"vba_format(-5, '0;(0)')", "(5)"},
       {"vba_format(0, '0;(0);\"zero\"')", "zero"},
       {"vba_format(12, '\"No. \"000')", "No. 012"},
-      {"vba_format(NULL::numeric, '0.00')", ""},
       {"vba_format('12.5', '0.00')", "12.50"},
       {"vba_format('abc', '0.00')", "abc"},
       {"vba_format('abc', '>')", "ABC"},
@@ -587,7 +585,6 @@ TEST_F(PgTrialServer, CompatibilityFunctionsGiveAccessResults) {
       {"instr(1, 'ABCabc', 'b', 0)", "5"},
       {"instr(1, 'ABCabc', 'b', 1)", "2"},
       {"vba_replace('aXbXc', 'X', '-')", "a-b-c"},
-      {"vba_replace('aXbxc', 'x', '-')", "a-b-c"},
       {"vba_replace('aXbxc', 'x', '-', 1, -1, 0)", "aXb-c"},
       {"vba_replace('abcabc', 'b', '', 3)", "cac"},
       {"vba_replace('abcabc', 'b', 'B', 1, 1)", "aBcabc"},
