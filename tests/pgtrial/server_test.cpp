@@ -904,8 +904,13 @@ TEST_F(PgTrialServer, ViewsGiveTheRowsOfTheAccessQueries) {
       cell = cell.value_or(0) + amount(i);
     }
   }
-  std::multiset<std::string> by_quarter, crosstab;
-  for (const auto& [key, v] : sales) by_quarter.insert(key.substr(0, key.rfind('|')) + "|" + money(v.second) + "|" + v.first);
+  std::multiset<std::string> by_quarter, crosstab, by_category;
+  std::map<std::string, long long> category_sales;
+  for (const auto& [key, v] : sales) {
+    by_quarter.insert(key.substr(0, key.rfind('|')) + "|" + money(v.second) + "|" + v.first);
+    category_sales[key.substr(0, key.find('|'))] += v.second;
+  }
+  for (const auto& [name, v] : category_sales) by_category.insert(name + "|" + money(v));
   for (const auto& [key, row] : cells) {
     std::string line = key;
     for (const auto& cell : row) line += "|" + (cell ? money(*cell) : "");
@@ -913,6 +918,9 @@ TEST_F(PgTrialServer, ViewsGiveTheRowsOfTheAccessQueries) {
   }
   EXPECT_GT(by_quarter.size(), 200u);
   EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Product Sales for 1997\""), by_quarter);
+  // Category Sales for 1997, a query on that one
+  EXPECT_EQ(by_category.size(), 8u);
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Category Sales for 1997\""), by_category);
   // Quarterly Orders by Product, a crosstab: one column per quarter, Null
   // where the product was not ordered by that customer that quarter.
   EXPECT_GT(crosstab.size(), 200u);
