@@ -517,6 +517,10 @@ TEST_F(PgTrialServer, CompatibilityFunctionsGiveAccessResults) {
       {"vba_format('abc', '0.00')", "abc"},
       {"vba_format('abc', '>')", "ABC"},
       {"vba_format(1234.5, '')", "1234.5"},
+      // a date given a number format is its serial, a number given a date format that serial's date
+      {"vba_format(TIMESTAMP '2024-01-15 12:00:00', 'Fixed')", "45306.50"},
+      {"vba_format(TIMESTAMP '2024-01-15 12:00:00', 'General Number')", "45306.5"},
+      {"vba_format(45306, 'Short Date')", "1/15/2024"},
       // DatePart, DateAdd, DateDiff (boundaries crossed), Weekday; Sunday first by default
       {"datepart('yyyy', TIMESTAMP '2024-05-17 14:30:45')", "2024"},
       {"datepart('q', TIMESTAMP '2024-05-17 14:30:45')", "2"},

@@ -320,10 +320,10 @@ std::vector<std::string> compat_statements(const std::string& schema) {
        "RETURN res; END",
        "LANGUAGE plpgsql IMMUTABLE STRICT"},
       // A pattern that formats a date: a named date format or a date token
-      // (y m d h n s q w c) outside quotes.
+      // (y m d h n s q w c) outside quotes, and not a named number format.
       {"vba_date_pattern(f text) RETURNS boolean",
-       "SELECT lower(btrim(f)) IN ('general date', 'long date', 'medium date', 'short date', 'long time', 'medium time', "
-       "'short time') OR regexp_replace(regexp_replace(f, '\"[^\"]*\"', '', 'g'), '[' || chr(92) || chr(92) || '].', '', 'g') "
+       "SELECT lower(btrim(f)) NOT IN ('general number', 'currency', 'fixed', 'standard', 'percent', 'scientific', "
+       "'yes/no', 'true/false', 'on/off') AND regexp_replace(regexp_replace(f, '\"[^\"]*\"', '', 'g'), '[' || chr(92) || chr(92) || '].', '', 'g') "
        "~* '[ymdhnsqwc]'",
        "LANGUAGE sql IMMUTABLE STRICT"},
       // One section of a number pattern, for a value not negative: digits
