@@ -142,6 +142,25 @@ TEST(PgTranslate, TypesAndNames) {
   EXPECT_EQ(hide_dsn_password("bad token \"pa%2\"", "postgresql://u:pa%2Fss@h/db"), "bad token \"***\"");
 }
 
+// A query read through a domain function (its name in a literal text) comes
+// first, and one left out leaves out the queries that read it so.
+TEST(PgTranslate, DomainsOfDomainFunctionsAreReadBeforeTheView) {
+  Database d;
+  d.name = "Base";
+  d.tables = {Table{1, "Orders", 1, {{"OrderID", "LONG", 4, true}}, {}}};
+  d.queries = {{10, "Lookup", "SELECT DLookUp(\"OrderID\", \"[Zlast]\") AS x FROM Orders"},
+               {11, "OnBroken", "SELECT DCount(\"*\", \"Broken\") AS n FROM Orders"},
+               {12, "Zlast", "SELECT OrderID FROM Orders"},
+               {13, "Broken", "SELECT Nz(OrderID) FROM Orders"}};
+  const auto plan = build_plan({d});
+  ASSERT_EQ(plan.size(), 1u);
+  std::vector<std::string> views;
+  for (const auto& s : plan[0].steps)
+    if (s.step == "view") views.push_back(s.object + (s.reason.empty() ? "" : "! " + s.reason));
+  EXPECT_EQ(views, (std::vector<std::string>{"Zlast", "Lookup", "Broken! " + translate_query("SELECT Nz(a) FROM t").reason,
+                                             "OnBroken! s'appuie sur la requete Broken, laissee de cote"}));
+}
+
 TEST(PgTranslate, EstatePlanOrdersViewsAndKeepsTablesWhole) {
   Database d;
   d.name = "Ventes \"2024\"";

@@ -304,6 +304,7 @@ class Translator {
         parsed.statement.query->terms[0].from.size() != 1)
       throw Failure{"fonction " + fname + " dont l'expression ou le critere ne se lit pas : " +
                     (parsed.ok ? std::string("forme inattendue") : as::describe(parsed.error, access))};
+    domains_.push_back(table);
     std::string out = "(" + query(*parsed.statement.query, false);
     if (agg == aggregate.end()) {
       const bool is_table = columns_.count(lower(table)) > 0;
@@ -593,6 +594,9 @@ class Translator {
   const std::unordered_map<std::string, const Expr*>* aliases_ = nullptr;
   size_t alias_level_ = 0;
   std::unordered_set<std::string> expanding_;
+
+ public:
+  std::vector<std::string> domains_;  // read through domain functions
 };
 
 // TRANSFORM agg(v) SELECT headings ... GROUP BY ... PIVOT p IN (v1, v2, ...)
@@ -673,6 +677,7 @@ QueryTranslation translate_query(std::string_view access_sql,
         throw Failure{"requete action (" + verb(access_sql, st) + ") : pas une vue"};
       default: throw Failure{"requete qui n'est pas un SELECT (" + verb(access_sql, st) + ")"};
     }
+    r.domains = t.domains_;
     r.ok = true;
   } catch (const Failure& f) {
     r.ok = false;
