@@ -467,6 +467,17 @@ TEST_F(PgTrialServer, CompatibilityFunctionsGiveAccessResults) {
       {"dateserial(2024, 13, 1)", "2025-01-01 00:00:00"}, {"dateserial(2024, 3, 0)", "2024-02-29 00:00:00"},
       {"dateserial(2024, 1, -1)", "2023-12-30 00:00:00"}, {"dateserial(99, 1, 1)", "1999-01-01 00:00:00"},
       {"dateserial(29, 1, 1)", "2029-01-01 00:00:00"},    {"dateserial(2024, 0, 1)", "2023-12-01 00:00:00"},
+      // the examples of the VBA documentation (Format, DateAdd)
+      {"vba_format(TIMESTAMP '1993-01-27 17:04:23', 'h:m:s')", "17:4:23"},
+      {"vba_format(TIMESTAMP '1993-01-27 17:04:23', 'hh:mm:ss am/pm')", "05:04:23 pm"},
+      {"vba_format(TIMESTAMP '1993-01-27 17:04:23', 'dddd, mmm d yyyy')", "Wednesday, Jan 27 1993"},
+      {"vba_format(23, '')", "23"},
+      {"vba_format(5459.4, '##,##0.00')", "5,459.40"},
+      {"vba_format(334.9, '###0.00')", "334.90"},
+      {"vba_format(5, '0.00%')", "500.00%"},
+      {"vba_format('HELLO', '<')", "hello"},
+      {"vba_format('This is it', '>')", "THIS IS IT"},
+      {"dateadd('m', 1, TIMESTAMP '1995-01-31 00:00:00')", "1995-02-28 00:00:00"},
       // Format, named and custom date patterns (en-US settings)
       {"vba_format(TIMESTAMP '2024-01-15 13:05:09', 'Short Date')", "1/15/2024"},
       {"vba_format(TIMESTAMP '2024-01-15 13:05:09', 'Long Date')", "Monday, January 15, 2024"},
