@@ -47,7 +47,8 @@ inline const std::vector<FaithfulCase>& faithful_cases() {
       {"SELECT IIf(x>1, 'big', Nz(b, 'none')) AS c FROM t",
        "SELECT (CASE WHEN \"x\" > 1 THEN 'big' ELSE COALESCE(\"b\", 'none') END) AS \"c\" FROM \"t\""},
       {"SELECT Len(a), Mid(a, 2, 3) AS m3, Mid(a, 2) AS m2, Left(a, 1), Right(a, 2), UCase(a) FROM t",
-       "SELECT length(\"a\"), substr(\"a\", 2, 3) AS \"m3\", substr(\"a\", 2) AS \"m2\", left(\"a\", 1), right(\"a\", 2), "
+       "SELECT length(\"a\"), substr(\"a\", 2, 3) AS \"m3\", substr(\"a\", 2) AS \"m2\", \"tarnwick_access\".vba_left(\"a\", 1), "
+       "\"tarnwick_access\".vba_right(\"a\", 2), "
        "upper(\"a\") FROM \"t\""},
       {"SELECT DISTINCTROW c, Sum(p) AS s FROM a INNER JOIN b ON a.k = b.k GROUP BY c",
        "SELECT \"c\", sum(\"p\") AS \"s\" FROM \"a\" INNER JOIN \"b\" ON \"a\".\"k\" = \"b\".\"k\" GROUP BY \"c\""},
@@ -71,6 +72,24 @@ inline const std::vector<FaithfulCase>& faithful_cases() {
       {"TRANSFORM Count(x) SELECT a FROM t GROUP BY a ORDER BY a PIVOT b IN ('u')",
        "SELECT \"a\", (CASE WHEN count(CASE WHEN \"b\" = 'u' THEN 1 END) = 0 THEN NULL ELSE count(CASE WHEN \"b\" = 'u' THEN "
        "\"x\" END) END) AS \"u\" FROM \"t\" GROUP BY \"a\" ORDER BY \"a\""},
+      // functions of the compatibility schema: Format, dates, text, numbers and conversions
+      {"SELECT Format(d, \"yyyy-mm-dd\") AS s, Format(x, 'Currency'), Format(x) AS g FROM t",
+       "SELECT \"tarnwick_access\".vba_format(\"d\", 'yyyy-mm-dd') AS \"s\", \"tarnwick_access\".vba_format(\"x\", 'Currency'), \"tarnwick_access\".vba_format(\"x\", '') AS \"g\" FROM \"t\""},
+      {"SELECT DatePart(\"q\", d), DateAdd(\"m\", 1, d), DateDiff(\"d\", d, e), Weekday(d, 2) FROM t",
+       "SELECT \"tarnwick_access\".datepart('q', \"d\"), \"tarnwick_access\".dateadd('m', 1, \"d\"), \"tarnwick_access\".datediff('d', \"d\", \"e\"), \"tarnwick_access\".weekday(\"d\", 2) FROM \"t\""},
+      // firstweekofyear: dropped where it changes nothing (not "ww", or the week of January 1st)
+      {"SELECT DatePart(\"q\", d, 1, 0) AS q, DateDiff(\"ww\", d, e, 2, 1) AS w FROM t",
+       "SELECT \"tarnwick_access\".datepart('q', \"d\", 1) AS \"q\", \"tarnwick_access\".datediff('ww', \"d\", \"e\", 2) AS \"w\" FROM \"t\""},
+      {"SELECT Left(a, 2), Right(a, x), InStr(a, \"b\"), InStr(2, a, b, 0) AS i2, Replace(a, \"x\", \"y\"), StrComp(a, b, 0) FROM t",
+       "SELECT \"tarnwick_access\".vba_left(\"a\", 2), \"tarnwick_access\".vba_right(\"a\", \"x\"), \"tarnwick_access\".instr(\"a\", 'b'), \"tarnwick_access\".instr(2, \"a\", \"b\", 0) AS \"i2\", \"tarnwick_access\".vba_replace(\"a\", 'x', 'y'), \"tarnwick_access\".strcomp(\"a\", \"b\", 0) FROM \"t\""},
+      {"SELECT Val(a), Str(x), Int(x), Fix(x), Round(x, 2), CStr(d), CDbl(a), CBool(x), CDate(a), Time() FROM t",
+       "SELECT \"tarnwick_access\".val(\"a\"), \"tarnwick_access\".str(\"x\"), \"tarnwick_access\".\"int\"(\"x\"), \"tarnwick_access\".fix(\"x\"), \"tarnwick_access\".vba_round(\"x\", 2), \"tarnwick_access\".cstr(\"d\"), \"tarnwick_access\".cdbl(\"a\"), \"tarnwick_access\".cbool(\"x\"), \"tarnwick_access\".cdate(\"a\"), (DATE '1899-12-30' + LOCALTIME(0)) FROM \"t\""},
+      // domain functions with literal arguments: scalar subqueries
+      {"SELECT k, DLookUp(\"[b]\", \"t\", \"[k] = 1\") AS lk, DCount(\"*\", \"t\") AS n, DSum(\"x\", \"[t]\", \"f = True\") AS s FROM a",
+       "SELECT \"k\", (SELECT \"b\" FROM \"t\" WHERE \"k\" = 1 LIMIT 1) AS \"lk\", (SELECT count(*) FROM \"t\") AS \"n\", (SELECT sum(\"x\") FROM \"t\" WHERE \"f\" = TRUE) AS \"s\" FROM \"a\""},
+      // an alias of the select list named by other items: its expression
+      {"SELECT x * 2 AS dbl, dbl + 1 AS nxt, [dbl] * [nxt] AS prod FROM t",
+       "SELECT \"x\" * 2 AS \"dbl\", (\"x\" * 2) + 1 AS \"nxt\", (\"x\" * 2) * ((\"x\" * 2) + 1) AS \"prod\" FROM \"t\""},
   };
   return cases;
 }

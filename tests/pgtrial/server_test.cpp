@@ -6,6 +6,8 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -213,7 +215,7 @@ TEST_F(PgTrialServer, TablesRowsAndViewsOnALiveServer) {
   EXPECT_NE(out.find(" colonnes identiques sur "), std::string::npos) << out;
   EXPECT_GE(views_ok, 5) << out;
   EXPECT_GT(views_out, 0);
-  EXPECT_EQ(std::get<0>(t.at("view:Quarterly Orders by Product")), "left_out");
+  EXPECT_EQ(std::get<0>(t.at("view:Quarterly Orders by Product")), "ok");
   EXPECT_EQ(server_->scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = '" + schema +
                             "' AND table_type = 'BASE TABLE'"),
             "8");
@@ -440,7 +442,8 @@ TEST_F(PgTrialServer, ColumnFiguresAgreeWithTheServerAndShowADifference) {
 }
 
 // The compatibility schema's functions give Access's results, Null and edge
-// values included (banker's rounding, carried months, two-digit years).
+// values included (banker's rounding, carried months, two-digit years,
+// boundaries counted by DateDiff, Format's rounding and sections).
 TEST_F(PgTrialServer, CompatibilityFunctionsGiveAccessResults) {
   std::string why;
   ASSERT_EQ(pgtrial::citext_schema(server_->socket_dsn(), why), "tarnwick_access") << why;
@@ -464,6 +467,207 @@ TEST_F(PgTrialServer, CompatibilityFunctionsGiveAccessResults) {
       {"dateserial(2024, 13, 1)", "2025-01-01 00:00:00"}, {"dateserial(2024, 3, 0)", "2024-02-29 00:00:00"},
       {"dateserial(2024, 1, -1)", "2023-12-30 00:00:00"}, {"dateserial(99, 1, 1)", "1999-01-01 00:00:00"},
       {"dateserial(29, 1, 1)", "2029-01-01 00:00:00"},    {"dateserial(2024, 0, 1)", "2023-12-01 00:00:00"},
+      // the examples of the VBA documentation (Format, DateAdd)
+      {"vba_format(TIMESTAMP '1993-01-27 17:04:23', 'h:m:s')", "17:4:23"},
+      {"vba_format(TIMESTAMP '1993-01-27 17:04:23', 'hh:mm:ss am/pm')", "05:04:23 pm"},
+      {"vba_format(TIMESTAMP '1993-01-27 17:04:23', 'dddd, mmm d yyyy')", "Wednesday, Jan 27 1993"},
+      {"vba_format(23, '')", "23"},
+      {"vba_format(5459.4, '##,##0.00')", "5,459.40"},
+      {"vba_format(334.9, '###0.00')", "334.90"},
+      {"vba_format(5, '0.00%')", "500.00%"},
+      {"vba_format('HELLO', '<')", "hello"},
+      {"vba_format('This is it', '>')", "THIS IS IT"},
+      {"dateadd('m', 1, TIMESTAMP '1995-01-31 00:00:00')", "1995-02-28 00:00:00"},
+      // Format, named and custom date patterns (en-US settings)
+      {"vba_format(TIMESTAMP '2024-01-15 13:05:09', 'Short Date')", "1/15/2024"},
+      {"vba_format(TIMESTAMP '2024-01-15 13:05:09', 'Long Date')", "Monday, January 15, 2024"},
+      {"vba_format(TIMESTAMP '2024-01-15 13:05:09', 'Medium Date')", "15-Jan-24"},
+      {"vba_format(TIMESTAMP '2024-01-15 13:05:09', 'General Date')", "1/15/2024 1:05:09 PM"},
+      {"vba_format(TIMESTAMP '2024-01-15 00:00:00', 'General Date')", "1/15/2024"},
+      {"vba_format(TIMESTAMP '1899-12-30 08:30:00', 'General Date')", "8:30:00 AM"},
+      {"vba_format(TIMESTAMP '2024-01-15 13:05:09', 'Long Time')", "1:05:09 PM"},
+      {"vba_format(TIMESTAMP '2024-01-15 13:05:09', 'Medium Time')", "01:05 PM"},
+      {"vba_format(TIMESTAMP '2024-01-15 13:05:09', 'Short Time')", "13:05"},
+      {"vba_format(TIMESTAMP '2024-01-05 13:05:09', 'yyyy-mm-dd')", "2024-01-05"},
+      {"vba_format(TIMESTAMP '2024-01-05 13:05:09', 'dd/mm/yyyy')", "05/01/2024"},
+      {"vba_format(TIMESTAMP '2024-01-05 13:05:09', 'mmm yyyy')", "Jan 2024"},
+      {"vba_format(TIMESTAMP '2024-01-05 13:05:09', 'mmmm d, yyyy')", "January 5, 2024"},
+      {"vba_format(TIMESTAMP '2024-01-05 13:05:09', 'hh:nn:ss')", "13:05:09"},
+      {"vba_format(TIMESTAMP '2024-01-05 13:05:09', 'hh:mm')", "13:05"},
+      {"vba_format(TIMESTAMP '2024-01-05 00:05:09', 'h:nn am/pm')", "12:05 am"},
+      {"vba_format(TIMESTAMP '2024-01-05 13:05:09', 'ddd d/m/yy')", "Fri 5/1/24"},
+      {"vba_format(TIMESTAMP '2024-08-05 13:05:09', '\"Q\"q yyyy')", "Q3 2024"},
+      {"vba_format(TIMESTAMP '2024-01-07 13:05:09', 'ww')", "2"},
+      {"vba_format(TIMESTAMP '2024-02-29 13:05:09', 'y')", "60"},
+      // Format, named and custom number patterns: half away from zero, sections
+      {"vba_format(1234.5, 'General Number')", "1234.5"},
+      {"vba_format(1234.5, 'Currency')", "$1,234.50"},
+      {"vba_format(1234.5, 'Fixed')", "1234.50"},
+      {"vba_format(0.5, 'Fixed')", "0.50"},
+      {"vba_format(1234.5, 'Standard')", "1,234.50"},
+      {"vba_format(0.256, 'Percent')", "25.60%"},
+      {"vba_format(1234.5, 'Scientific')", "1.23E+03"},
+      {"vba_format(0.00012, 'Scientific')", "1.20E-04"},
+      {"vba_format(0, 'Yes/No')", "No"},
+      {"vba_format(-1, 'Yes/No')", "Yes"},
+      {"vba_format(true, 'Yes/No')", "Yes"},
+      {"vba_format(false, 'True/False')", "False"},
+      {"vba_format(1234.567, '0.00')", "1234.57"},
+      {"vba_format(1234567.891, '#,##0.00')", "1,234,567.89"},
+      {"vba_format(5, '000')", "005"},
+      {"vba_format(2.5, '0')", "3"},
+      {"vba_format(0.125::float8, '0.00')", "0.13"},
+      {"vba_format(-3.5, '0')", "-4"},
+      {"vba_format(0, '#')", ""},
+      {"vba_format(0.5, '#.##')", ".5"},
+      {"vba_format(7, '0.0#')", "7.0"},
+      {"vba_format(-5, '0;(0)')", "(5)"},
+      {"vba_format(0, '0;(0);\"zero\"')", "zero"},
+      {"vba_format(12, '\"No. \"000')", "No. 012"},
+      {"vba_format('12.5', '0.00')", "12.50"},
+      {"vba_format('abc', '0.00')", "abc"},
+      {"vba_format('abc', '>')", "ABC"},
+      {"vba_format(1234.5, '')", "1234.5"},
+      // a date given a number format is its serial, a number given a date format that serial's date
+      {"vba_format(TIMESTAMP '2024-01-15 12:00:00', 'Fixed')", "45306.50"},
+      {"vba_format(TIMESTAMP '2024-01-15 12:00:00', 'General Number')", "45306.5"},
+      {"vba_format(45306, 'Short Date')", "1/15/2024"},
+      // DatePart, DateAdd, DateDiff (boundaries crossed), Weekday; Sunday first by default
+      {"datepart('yyyy', TIMESTAMP '2024-05-17 14:30:45')", "2024"},
+      {"datepart('q', TIMESTAMP '2024-05-17 14:30:45')", "2"},
+      {"datepart('m', TIMESTAMP '2024-05-17 14:30:45')", "5"},
+      {"datepart('y', TIMESTAMP '2024-05-17 14:30:45')", "138"},
+      {"datepart('d', TIMESTAMP '2024-05-17 14:30:45')", "17"},
+      {"datepart('w', TIMESTAMP '2024-05-17 14:30:45')", "6"},
+      {"datepart('w', TIMESTAMP '2024-05-17 14:30:45', 2)", "5"},
+      {"datepart('ww', TIMESTAMP '2024-01-06 00:00:00')", "1"},
+      {"datepart('ww', TIMESTAMP '2024-01-07 00:00:00')", "2"},
+      {"datepart('ww', TIMESTAMP '2024-01-07 00:00:00', 2)", "1"},
+      {"datepart('ww', TIMESTAMP '2024-12-31 00:00:00')", "53"},
+      {"datepart('h', TIMESTAMP '2024-05-17 14:30:45')", "14"},
+      {"datepart('N', TIMESTAMP '2024-05-17 14:30:45')", "30"},
+      {"datepart('s', TIMESTAMP '2024-05-17 14:30:45')", "45"},
+      {"datepart('yyyy', NULL::timestamp)", ""},
+      {"dateadd('m', 1, TIMESTAMP '2024-01-31 00:00:00')", "2024-02-29 00:00:00"},
+      {"dateadd('yyyy', 1, TIMESTAMP '2024-02-29 00:00:00')", "2025-02-28 00:00:00"},
+      {"dateadd('q', -1, TIMESTAMP '2024-05-31 10:00:00')", "2024-02-29 10:00:00"},
+      {"dateadd('d', 10, TIMESTAMP '2024-02-25 00:00:00')", "2024-03-06 00:00:00"},
+      {"dateadd('w', 1, TIMESTAMP '2024-05-17 00:00:00')", "2024-05-18 00:00:00"},
+      {"dateadd('ww', 2, TIMESTAMP '2024-05-17 00:00:00')", "2024-05-31 00:00:00"},
+      {"dateadd('h', 12, TIMESTAMP '2024-05-17 14:30:45')", "2024-05-18 02:30:45"},
+      {"dateadd('n', -45, TIMESTAMP '2024-05-17 00:30:00')", "2024-05-16 23:45:00"},
+      {"dateadd('s', 30, TIMESTAMP '2024-12-31 23:59:45')", "2025-01-01 00:00:15"},
+      {"dateadd('d', 1, NULL::timestamp)", ""},
+      {"datediff('yyyy', TIMESTAMP '2023-12-31 00:00:00', TIMESTAMP '2024-01-01 00:00:00')", "1"},
+      {"datediff('m', TIMESTAMP '2024-01-31 00:00:00', TIMESTAMP '2024-02-01 00:00:00')", "1"},
+      {"datediff('q', TIMESTAMP '2024-03-31 00:00:00', TIMESTAMP '2024-04-01 00:00:00')", "1"},
+      {"datediff('d', TIMESTAMP '2024-01-01 23:59:00', TIMESTAMP '2024-01-02 00:01:00')", "1"},
+      {"datediff('y', TIMESTAMP '2024-03-01 00:00:00', TIMESTAMP '2024-02-01 00:00:00')", "-29"},
+      {"datediff('h', TIMESTAMP '2024-01-01 10:59:00', TIMESTAMP '2024-01-01 11:00:00')", "1"},
+      {"datediff('n', TIMESTAMP '2024-01-01 10:00:59', TIMESTAMP '2024-01-01 10:01:00')", "1"},
+      {"datediff('s', TIMESTAMP '2024-01-01 10:00:00', TIMESTAMP '2024-01-01 10:01:00')", "60"},
+      {"datediff('w', TIMESTAMP '2024-01-01 00:00:00', TIMESTAMP '2024-01-14 00:00:00')", "1"},
+      {"datediff('w', TIMESTAMP '2024-01-01 00:00:00', TIMESTAMP '2024-01-15 00:00:00')", "2"},
+      {"datediff('ww', TIMESTAMP '2024-01-06 00:00:00', TIMESTAMP '2024-01-07 00:00:00')", "1"},
+      {"datediff('ww', TIMESTAMP '2024-01-07 00:00:00', TIMESTAMP '2024-01-13 00:00:00')", "0"},
+      {"datediff('ww', TIMESTAMP '2024-01-07 00:00:00', TIMESTAMP '2024-01-14 00:00:00')", "1"},
+      {"datediff('ww', TIMESTAMP '2024-01-07 00:00:00', TIMESTAMP '2024-01-14 00:00:00', 2)", "1"},
+      {"datediff('ww', TIMESTAMP '2024-01-06 00:00:00', TIMESTAMP '2024-01-07 00:00:00', 2)", "0"},
+      {"datediff('d', NULL::timestamp, TIMESTAMP '2024-01-14 00:00:00')", ""},
+      {"weekday(TIMESTAMP '2024-05-19 00:00:00')", "1"},
+      {"weekday(TIMESTAMP '2024-05-18 00:00:00')", "7"},
+      {"weekday(TIMESTAMP '2024-05-19 00:00:00', 2)", "7"},
+      {"weekday(TIMESTAMP '2024-05-20 00:00:00', 2)", "1"},
+      {"weekday(TIMESTAMP '2024-05-19 00:00:00', 0)", "1"},
+      {"weekday(NULL::timestamp)", ""},
+      // Left, Right, InStr (both forms), Replace, StrComp: text compare unless 0 (binary)
+      {"vba_left('abcdef', 3)", "abc"},
+      {"vba_left('abc', 10)", "abc"},
+      {"vba_left('abc', 0)", ""},
+      {"vba_left(NULL, 2)", ""},
+      {"vba_right('abcdef', 2)", "ef"},
+      {"vba_right('abc', 10)", "abc"},
+      {"instr('abcabc', 'c')", "3"},
+      {"instr('ABCABC', 'b')", "2"},
+      {"instr(4, 'abcabc', 'c')", "6"},
+      {"instr('abc', 'z')", "0"},
+      {"instr('abc', '')", "1"},
+      {"instr(2, 'abc', '')", "2"},
+      {"instr(5, 'abc', 'a')", "0"},
+      {"instr('', 'a')", "0"},
+      {"instr(NULL, 'a')", ""},
+      {"instr('abc', NULL)", ""},
+      {"instr(1, 'ABCabc', 'b', 0)", "5"},
+      {"instr(1, 'ABCabc', 'b', 1)", "2"},
+      {"vba_replace('aXbXc', 'X', '-')", "a-b-c"},
+      {"vba_replace('aXbxc', 'x', '-', 1, -1, 0)", "aXb-c"},
+      {"vba_replace('abcabc', 'b', '', 3)", "cac"},
+      {"vba_replace('abcabc', 'b', 'B', 1, 1)", "aBcabc"},
+      {"vba_replace('abc', '', 'x')", "abc"},
+      {"vba_replace('abc', 'b', 'x', 1, 0)", "abc"},
+      {"vba_replace(NULL, 'a', 'b')", ""},
+      {"strcomp('abc', 'ABC')", "0"},
+      {"strcomp('abc', 'ABC', 0)", "1"},
+      {"strcomp('ABC', 'abc', 0)", "-1"},
+      {"strcomp('a', 'b')", "-1"},
+      {"strcomp('b', 'a', 1)", "1"},
+      {"strcomp(NULL, 'a')", ""},
+      // Val, Str, Int, Fix, Round (half to even), CDate and the other conversions
+      {"val('2457')", "2457"},
+      {"val(' 2 45 7')", "2457"},
+      {"val('24 and 57')", "24"},
+      {"val('    1615 198th Street N.E.')", "1615198"},
+      {"val('&HFFFF')", "-1"},
+      {"val('&H10')", "16"},
+      {"val('&HFFFFFFFF')", "-1"},
+      {"val('&O17')", "15"},
+      {"val('-12.5e2x')", "-1250"},
+      {"val('.5')", "0.5"},
+      {"val('abc')", "0"},
+      {"val('')", "0"},
+      {"val(NULL)", ""},
+      {"str(459)", " 459"},
+      {"str(-459.65)", "-459.65"},
+      {"str(459.001)", " 459.001"},
+      {"str(0.5)", " .5"},
+      {"str(0)", " 0"},
+      {"str(NULL::numeric)", ""},
+      {"\"int\"(-8.4)", "-9"},
+      {"\"int\"(8.7)", "8"},
+      {"fix(-8.4)", "-8"},
+      {"fix(8.7)", "8"},
+      {"\"int\"(-8.4::float8)", "-9"},
+      {"\"int\"(NULL::numeric)", ""},
+      {"vba_round(2.5)", "2"},
+      {"vba_round(3.5)", "4"},
+      {"vba_round(-2.5)", "-2"},
+      {"vba_round(0.125, 2)", "0.12"},
+      {"vba_round(0.135, 2)", "0.14"},
+      {"vba_round(1.23456, 3)", "1.235"},
+      {"vba_round(NULL::numeric, 1)", ""},
+      {"cdate('1/15/2024')", "2024-01-15 00:00:00"},
+      {"cdate('2024-01-15 13:05')", "2024-01-15 13:05:00"},
+      {"cdate('January 15, 2024')", "2024-01-15 00:00:00"},
+      {"cdate('1/15/24')", "2024-01-15 00:00:00"},
+      {"cdate('1/15/45')", "1945-01-15 00:00:00"},
+      {"cdate('13:05')", "1899-12-30 13:05:00"},
+      {"cdate('1:05 PM')", "1899-12-30 13:05:00"},
+      {"cdate(45306)", "2024-01-15 00:00:00"},
+      {"cdate(45306.75)", "2024-01-15 18:00:00"},
+      {"cdate(-1.25)", "1899-12-29 06:00:00"},
+      {"cdate(0)", "1899-12-30 00:00:00"},
+      {"cdate(NULL::text)", ""},
+      {"cstr(TIMESTAMP '2024-01-15 13:05:09')", "1/15/2024 1:05:09 PM"},
+      {"cstr(true)", "True"},
+      {"cstr(0.1::float8)", "0.1"},
+      {"cstr(1.5e-5::float8)", "0.000015"},
+      {"clng('2.5')", "2"},
+      {"clng(true)", "-1"},
+      {"cint(-0.5)", "0"},
+      {"cdbl('1,234.5')", "1234.5"},
+      {"cbool('True')", "t"},
+      {"cbool('0')", "f"},
+      {"cbool(NULL::text)", ""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> rows;
@@ -471,6 +675,17 @@ TEST_F(PgTrialServer, CompatibilityFunctionsGiveAccessResults) {
     ASSERT_TRUE(server_->query(std::string("SELECT tarnwick_access.") + c.call, rows, error)) << c.call << ": " << error;
     ASSERT_EQ(rows.size(), 1u) << c.call;
     EXPECT_EQ(rows[0], c.access) << c.call;
+  }
+  // Arguments Access refuses, and values that do not convert, are errors
+  // here too (not a value made up).
+  for (const char* call : {"vba_left('abc', -1)", "vba_right('abc', -1)", "instr(0, 'abc', 'a')", "instr(1, 'a', 'a', 5)",
+                           "datepart('x', TIMESTAMP '2024-01-01')", "dateadd('days', 1, TIMESTAMP '2024-01-01')",
+                           "datediff('mm', TIMESTAMP '2024-01-01', TIMESTAMP '2024-02-01')", "weekday(TIMESTAMP '2024-01-01', 8)",
+                           "vba_round(1.5, -1)", "cdate('not a date')", "cdbl('12abc')", "clng(3000000000)",
+                           "vba_replace('abc', 'a', 'b', 0)", "val('&H123456789')"}) {
+    std::vector<std::string> rows;
+    std::string error;
+    EXPECT_FALSE(server_->query(std::string("SELECT tarnwick_access.") + call, rows, error)) << call;
   }
   // Run again: the schema is ours, replaced in place, never another's.
   EXPECT_EQ(pgtrial::citext_schema(server_->socket_dsn(), why), "tarnwick_access") << why;
@@ -655,6 +870,76 @@ TEST_F(PgTrialServer, ViewsGiveTheRowsOfTheAccessQueries) {
   EXPECT_EQ(server_->rows("SELECT \"ProductName\" FROM " + s + "\"Products Above Average Price\""), above);
   EXPECT_FALSE(current.empty());
   EXPECT_FALSE(above.empty());
+
+  // Product Sales for 1997: Sum(CCur(UnitPrice*Quantity*(1-Discount)/100)*100)
+  // per category, product and "Qtr " & DatePart("q", ShippedDate), over the
+  // orders shipped in 1997. The product in double precision; CCur as
+  // Automation converts a Double: scaled by 10000, rounded half to even.
+  const mdb::TableData categories = file.read_table("Categories"), orders = file.read_table("Orders"),
+                       details = file.read_table("Order Details");
+  std::map<long long, std::string> category, shipped, ordered, customer;
+  std::map<long long, std::pair<long long, std::string>> product;
+  for (size_t i = 0; i < categories.rows.size(); ++i)
+    category[categories.at(i, "CategoryID").as_int()] = categories.at(i, "CategoryName").text;
+  for (size_t i = 0; i < products.rows.size(); ++i)
+    product[products.at(i, "ProductID").as_int()] = {products.at(i, "CategoryID").as_int(), products.at(i, "ProductName").text};
+  for (size_t i = 0; i < orders.rows.size(); ++i)
+  for (size_t i = 0; i < orders.rows.size(); ++i) {
+    const long long id = orders.at(i, "OrderID").as_int();
+    if (!orders.at(i, "ShippedDate").null) shipped[id] = orders.at(i, "ShippedDate").text;
+    if (!orders.at(i, "OrderDate").null) ordered[id] = orders.at(i, "OrderDate").text;
+    customer[id] = orders.at(i, "CustomerID").text;
+  }
+  // one detail's CCur(...)*100, in ten-thousandths
+  auto amount = [&](size_t i) {
+    const double price = std::stod(details.at(i, "UnitPrice").text) * static_cast<double>(details.at(i, "Quantity").as_int());
+    const double p = price * (1 - static_cast<double>(std::stof(details.at(i, "Discount").text))) / 100 * 10000;
+    const double f = std::floor(p);
+    return static_cast<long long>(p - f > 0.5 ? f + 1 : p - f < 0.5 ? f : std::fmod(f, 2) == 0 ? f : f + 1) * 100;
+  };
+  auto money = [](long long v) {
+    char out[40];
+    std::snprintf(out, sizeof out, "%lld.%04lld", v / 10000, v % 10000);
+    return std::string(out);
+  };
+  auto quarter = [](const std::string& date) { return (std::stoi(date.substr(5, 2)) - 1) / 3; };
+  std::map<std::string, std::pair<std::string, long long>> sales;  // key -> (quarter, sum)
+  std::map<std::string, std::array<std::optional<long long>, 4>> cells;
+  for (size_t i = 0; i < details.rows.size(); ++i) {
+    const long long order = details.at(i, "OrderID").as_int();
+    const auto& [category_id, name] = product.at(details.at(i, "ProductID").as_int());
+    if (const auto when = shipped.find(order); when != shipped.end() && when->second.substr(0, 4) == "1997") {
+      const std::string q = "Qtr " + std::to_string(quarter(when->second) + 1);
+      auto& [label, sum] = sales[category.at(category_id) + "|" + name + "|" + q];
+      label = q;
+      sum += amount(i);
+    }
+    if (const auto when = ordered.find(order); when != ordered.end() && when->second.substr(0, 4) == "1997") {
+      auto& cell = cells[name + "|" + customer.at(order) + "|1997"][static_cast<size_t>(quarter(when->second))];
+      cell = cell.value_or(0) + amount(i);
+    }
+  }
+  std::multiset<std::string> by_quarter, crosstab, by_category;
+  std::map<std::string, long long> category_sales;
+  for (const auto& [key, v] : sales) {
+    by_quarter.insert(key.substr(0, key.rfind('|')) + "|" + money(v.second) + "|" + v.first);
+    category_sales[key.substr(0, key.find('|'))] += v.second;
+  }
+  for (const auto& [name, v] : category_sales) by_category.insert(name + "|" + money(v));
+  for (const auto& [key, row] : cells) {
+    std::string line = key;
+    for (const auto& cell : row) line += "|" + (cell ? money(*cell) : "");
+    crosstab.insert(line);
+  }
+  EXPECT_GT(by_quarter.size(), 200u);
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Product Sales for 1997\""), by_quarter);
+  // Category Sales for 1997, a query on that one
+  EXPECT_EQ(by_category.size(), 8u);
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Category Sales for 1997\""), by_category);
+  // Quarterly Orders by Product, a crosstab: one column per quarter, Null
+  // where the product was not ordered by that customer that quarter.
+  EXPECT_GT(crosstab.size(), 200u);
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Quarterly Orders by Product\""), crosstab);
 }
 
 // Three translated views against the same queries run on the Access file by
@@ -704,6 +989,8 @@ TEST_F(PgTrialServer, ViewsGiveTheRowsTheOdbcDriverReadsFromTheFile) {
 }
 
 TEST_F(PgTrialServer, TheServerAcceptsEveryTranslatedQuery) {
+  std::string why;
+  ASSERT_EQ(pgtrial::citext_schema(server_->socket_dsn(), why), "tarnwick_access") << why;
   server_->scalar(std::string("CREATE SCHEMA cases; SET search_path TO cases; ") + case_tables_sql() + " SELECT 1");
   int n = 0;
   for (const auto& c : faithful_cases()) {
@@ -732,6 +1019,47 @@ TEST_F(PgTrialServer, CrosstabViewGivesTheCellsOfAccess) {
   EXPECT_EQ(server_->rows("SELECT * FROM xt.cross"),
             (std::multiset<std::string>{"r1|6|1|1", "r2|2||1", "r3|3||", "r4||0|"}));
   server_->scalar("DROP SCHEMA xt CASCADE; SELECT 1");
+}
+
+// Domain functions read their domain as Access does: the first row in the
+// table's order for DLookUp and DFirst, the last for DLast, 0 from DCount
+// and Null from the others where no row matches the criteria; an alias
+// named by another item gives that item's value.
+TEST_F(PgTrialServer, DomainFunctionsAndReusedAliasesGiveTheRowsOfAccess) {
+  std::string why;
+  ASSERT_EQ(pgtrial::citext_schema(server_->socket_dsn(), why), "tarnwick_access") << why;
+  const pgtrial::TableColumns columns = {{"t", {{"k", "K"}, {"b", "B"}, {"x", "X"}}}, {"o", {{"k", "K"}}}};
+  const std::unordered_map<std::string, std::string> names = {{"t", "T"}, {"o", "O"}, {"k", "K"}, {"b", "B"}, {"x", "X"}};
+  server_->scalar("CREATE SCHEMA dom; SET search_path TO dom; CREATE TABLE \"T\" (\"K\" integer, \"B\" text, \"X\" integer); "
+                  "INSERT INTO \"T\" VALUES (2, 'second', 5), (1, 'first', NULL), (3, 'third', 7), (1, 'again', 1); "
+                  "CREATE TABLE \"O\" (\"K\" integer); INSERT INTO \"O\" VALUES (1), (9); SELECT 1");
+  struct Case {
+    const char* access;
+    std::multiset<std::string> rows;
+    const char* columns = "*";  // read from the view
+  };
+  const Case cases[] = {
+      {"SELECT k, DLookUp(\"[b]\", \"t\", \"[k] = 1\") AS lk, DCount(\"x\", \"t\", \"k = 1\") AS n, "
+       "DCount(\"*\", \"t\", \"k = 1\") AS rows_, DSum(\"x\", \"[t]\", \"k = 4\") AS none FROM o",
+       {"1|first|1|2|", "9|first|1|2|"}},
+      {"SELECT DFirst(\"b\", \"t\") AS f, DLast(\"b\", \"t\") AS l, DMin(\"x\", \"t\") AS lo, DMax(\"b\", \"t\", "
+       "\"b Like 's*'\") AS hi, DAvg(\"x\", \"t\", \"k < 3\") AS av, DLookUp(\"b\", \"t\", \"k = 4\") AS nothing FROM o "
+       "WHERE k = 1",
+       {"second|again|1|second|3|"},
+       "f, l, lo, hi, av::float8, nothing"},
+      {"SELECT k * 2 AS dbl, dbl + 1 AS nxt, [dbl] * [nxt] AS prod, x AS k2 FROM t WHERE k = 3", {"6|7|42|7"}},
+      // a name that is a column of the table stays the column
+      {"SELECT x + 100 AS k, k AS original FROM t WHERE b = 'third'", {"107|3"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto r = pgtrial::translate_query(c.access, names, {}, columns);
+    ASSERT_TRUE(r.ok) << c.access << ": " << r.reason;
+    const std::string view = "dom.v" + std::to_string(++n);
+    server_->scalar("SET search_path TO dom, tarnwick_access; CREATE VIEW " + view + " AS " + r.sql + "; SELECT 1");
+    EXPECT_EQ(server_->rows(std::string("SELECT ") + c.columns + " FROM " + view), c.rows) << c.access << "\n" << r.sql;
+  }
+  server_->scalar("DROP SCHEMA dom CASCADE; SELECT 1");
 }
 
 TEST_F(PgTrialServer, TheScriptRunsInPsqlAndBuildsWhatTheTrialBuilds) {

@@ -69,7 +69,14 @@ TEST(PgTranslate, FormsWithoutAFaithfulTranslationAreLeftOutWithAReason) {
       {"UPDATE t SET a = 1;", "requete action"},
       {"SELECT a INTO t2 FROM t;", "SELECT INTO"},
       {"SELECT a FROM t WHERE b = [Forms]![F]![C]", "formulaire"},
-      {"SELECT Format(d, 'yyyy') FROM t", "Format"},
+      {"SELECT Format(d, 'ww', 2) FROM t", "Format avec premier jour"},
+      {"SELECT DatePart('ww', d, 2, 2) FROM t", "premiere semaine"},
+      {"SELECT DateDiff(i, d, e, 1, 3) FROM t", "premiere semaine"},
+      {"SELECT DLookUp(\"b\", \"t\", \"k = \" & [x]) FROM t", "critere n'est pas un texte litteral"},
+      {"SELECT DSum(\"x\", [Forms]![F]![T]) FROM t", "domaine n'est pas un texte litteral"},
+      {"SELECT DCount(\"b (\", \"t\") FROM t", "ne se lit pas"},
+      {"SELECT DLast(\"b\", \"q\") FROM t", "ordre des lignes inconnu"},
+      {"SELECT DMax(\"x\") FROM t", "1 arguments"},
       {"SELECT Nz(a) FROM t", "Nz"},
       {"SELECT MyVbaFunction(a) FROM t", "MyVbaFunction"},
       {"SELECT DISTINCTROW a.x FROM a INNER JOIN b ON a.k = b.k", "DISTINCTROW"},
@@ -133,6 +140,25 @@ TEST(PgTranslate, TypesAndNames) {
   EXPECT_EQ(hide_dsn_password("invalid connection option \"frobnicate\"", "host=h frobnicate=1 password=pa/ss"),
             "invalid connection option \"frobnicate\"");
   EXPECT_EQ(hide_dsn_password("bad token \"pa%2\"", "postgresql://u:pa%2Fss@h/db"), "bad token \"***\"");
+}
+
+// A query read through a domain function (its name in a literal text) comes
+// first, and one left out leaves out the queries that read it so.
+TEST(PgTranslate, DomainsOfDomainFunctionsAreReadBeforeTheView) {
+  Database d;
+  d.name = "Base";
+  d.tables = {Table{1, "Orders", 1, {{"OrderID", "LONG", 4, true}}, {}}};
+  d.queries = {{10, "Lookup", "SELECT DLookUp(\"OrderID\", \"[Zlast]\") AS x FROM Orders"},
+               {11, "OnBroken", "SELECT DCount(\"*\", \"Broken\") AS n FROM Orders"},
+               {12, "Zlast", "SELECT OrderID FROM Orders"},
+               {13, "Broken", "SELECT Nz(OrderID) FROM Orders"}};
+  const auto plan = build_plan({d});
+  ASSERT_EQ(plan.size(), 1u);
+  std::vector<std::string> views;
+  for (const auto& s : plan[0].steps)
+    if (s.step == "view") views.push_back(s.object + (s.reason.empty() ? "" : "! " + s.reason));
+  EXPECT_EQ(views, (std::vector<std::string>{"Zlast", "Lookup", "Broken! " + translate_query("SELECT Nz(a) FROM t").reason,
+                                             "OnBroken! s'appuie sur la requete Broken, laissee de cote"}));
 }
 
 TEST(PgTranslate, EstatePlanOrdersViewsAndKeepsTablesWhole) {

@@ -2,8 +2,9 @@
 // The compatibility schema: Access and VBA functions that queries use, as
 // SQL functions with Access's behaviour on Null and edge values (banker's
 // rounding of CCur/CLng/CInt, DateSerial's carried months and days, two-digit
-// years). Created by the trial in the program's own schema; the list is in
-// docs/pgtrial.md.
+// years, DateDiff's boundaries, Format's en-US patterns). Names PostgreSQL
+// already has are created as vba_* (vba_left, vba_format...). Created by the
+// trial in the program's own schema; the list is in docs/pgtrial.md.
 #include <string>
 #include <vector>
 

@@ -322,6 +322,8 @@ std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate, const 
         const std::string r = lower(ref.name);
         if (by_name.count(r) && r != lower(q.name)) deps[lower(q.name)].push_back(r);
       }
+      for (const auto& domain : done[lower(q.name)].domains)
+        if (const std::string r = lower(domain); by_name.count(r) && r != lower(q.name)) deps[lower(q.name)].push_back(r);
     }
     std::map<std::string, int> state;  // 1 visiting, 2 done
     std::function<void(const Query&)> visit = [&](const Query& q) {

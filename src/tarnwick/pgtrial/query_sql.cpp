@@ -161,6 +161,8 @@ class Translator {
           if (w == "yes") return "TRUE";
           if (w == "no") return "FALSE";
         }
+        if (e.parts.size() == 1)
+          if (auto a = alias_expression(e.parts[0].text)) return *a;
         return column(e.parts);
       }
       case K::Star: return e.parts.empty() ? "*" : qualified(e.parts) + ".*";
@@ -168,6 +170,7 @@ class Translator {
         forbid_bang(e);
         if (e.parts.size() > 1)
           throw Failure{"fonction " + e.parts.back().text + " : pas d'equivalent PostgreSQL fidele (fonction Access ou VBA)"};
+        if (is_domain_function(e.parts[0].text)) return domain_function(e);
         std::vector<std::string> args;
         for (const auto& a : e.args) args.push_back(expr(*a));
         if (!e.text.empty()) {
@@ -208,6 +211,111 @@ class Translator {
   }
 
  private:
+  // The select list's aliases while its items are translated, at the
+  // level of scopes_ they belong to.
+  class AliasScope {
+   public:
+    AliasScope(Translator& t, const std::unordered_map<std::string, const Expr*>& aliases)
+        : t_(t), saved_(t.aliases_), saved_level_(t.alias_level_), saved_expanding_(t.expanding_) {
+      t.aliases_ = &aliases;
+      t.alias_level_ = t.scopes_.size();
+    }
+    // The item being translated: its own alias names a column (Access
+    // would call it circular), never itself.
+    void item(const std::string& alias) { t_.expanding_ = {lower(alias)}; }
+    void end() {
+      t_.expanding_ = saved_expanding_;
+      t_.aliases_ = saved_;
+      t_.alias_level_ = saved_level_;
+      ended_ = true;
+    }
+    ~AliasScope() {
+      if (!ended_) end();
+    }
+
+   private:
+    Translator& t_;
+    const std::unordered_map<std::string, const Expr*>* saved_;
+    size_t saved_level_;
+    std::unordered_set<std::string> saved_expanding_;
+    bool ended_ = false;
+  };
+
+  // A bare name that is an alias of the select list being translated and
+  // not a column of its tables: the alias's expression, in parentheses.
+  std::optional<std::string> alias_expression(const std::string& n) {
+    if (!aliases_ || scopes_.size() != alias_level_) return std::nullopt;
+    const auto a = aliases_->find(lower(n));
+    if (a == aliases_->end()) return std::nullopt;
+    for (const auto& [key, table] : scopes_.back())
+      if (column_of(table, n)) return std::nullopt;
+    if (!expanding_.insert(a->first).second) return std::nullopt;
+    std::string out;
+    try {
+      out = "(" + expr(*a->second) + ")";
+    } catch (...) {
+      expanding_.erase(a->first);
+      throw;
+    }
+    expanding_.erase(a->first);
+    return out;
+  }
+
+  static bool is_domain_function(const std::string& n) {
+    static const std::unordered_set<std::string> domain = {"dlookup", "dcount", "dsum", "davg",
+                                                           "dmin",    "dmax",   "dfirst", "dlast"};
+    return domain.count(lower(n)) > 0;
+  }
+
+  // DLookUp("expr", "domain"[, "criteria"]) and the domain aggregates, when
+  // every argument is a literal text: the SELECT they stand for, read and
+  // translated as a scalar subquery. DCount counts the non-Null values (0
+  // without rows), the others give Null without rows; DLookUp, DFirst and
+  // DLast take the rows of a table in the order the copy wrote them (the
+  // reader's, that of the Access file).
+  std::string domain_function(const Expr& e) {
+    const std::string& fname = e.parts[0].text;
+    const std::string f = lower(fname);
+    if (e.args.size() < 2 || e.args.size() > 3)
+      throw Failure{"fonction " + fname + " avec " + std::to_string(e.args.size()) + " arguments : forme non traduite"};
+    auto literal = [&](size_t i, const char* what) {
+      const Expr& a = *e.args[i];
+      if (a.kind != Expr::Kind::String)
+        throw Failure{"fonction " + fname + " dont " + what +
+                      " n'est pas un texte litteral (calcule a l'execution) : pas de sous-requete fidele"};
+      return a.text;
+    };
+    const std::string value = literal(0, "l'expression");
+    std::string domain = literal(1, "le domaine");
+    const std::string criteria = e.args.size() == 3 ? literal(2, "le critere") : "";
+    while (!domain.empty() && domain.back() == ' ') domain.pop_back();
+    while (!domain.empty() && domain.front() == ' ') domain.erase(0, 1);
+    if (domain.empty()) throw Failure{"fonction " + fname + " sans domaine"};
+    const bool bracketed = domain.front() == '[' && domain.back() == ']';
+    const std::string table = bracketed ? domain.substr(1, domain.size() - 2) : domain;
+    static const std::unordered_map<std::string, std::string> aggregate = {
+        {"dcount", "Count"}, {"dsum", "Sum"}, {"davg", "Avg"}, {"dmin", "Min"}, {"dmax", "Max"}};
+    const auto agg = aggregate.find(f);
+    const std::string item = agg == aggregate.end() ? value : agg->second + "(" + value + ")";
+    const std::string access = "SELECT " + item + " FROM [" + table + "]" + (criteria.empty() ? "" : " WHERE " + criteria);
+    const as::ParseResult parsed = as::parse(access);
+    if (!parsed.ok || parsed.statement.kind != as::Statement::Kind::Select || !parsed.statement.parameters.empty() ||
+        parsed.statement.query->terms.size() != 1 || parsed.statement.query->terms[0].items.size() != 1 ||
+        parsed.statement.query->terms[0].from.size() != 1)
+      throw Failure{"fonction " + fname + " dont l'expression ou le critere ne se lit pas : " +
+                    (parsed.ok ? std::string("forme inattendue") : as::describe(parsed.error, access))};
+    domains_.push_back(table);
+    std::string out = "(" + query(*parsed.statement.query, false);
+    if (agg == aggregate.end()) {
+      const bool is_table = columns_.count(lower(table)) > 0;
+      if (f == "dlast" && !is_table)
+        throw Failure{"fonction DLast sur " + table + ", qui n'est pas une table de la base : ordre des lignes inconnu"};
+      if (is_table) out += f == "dlast" ? " ORDER BY ctid DESC" : " ORDER BY ctid";
+      out += " LIMIT 1";
+    }
+    return out + ")";
+  }
+
   static void forbid_bang(const Expr& e) {
     for (const auto& p : e.parts)
       if (p.separator == '!') throw Failure{"reference a un formulaire ou a un objet Access (!) : parametre hors de la base"};
@@ -310,12 +418,21 @@ class Translator {
     };
     for (const auto& item : s.items)
       if (qualified_column(item)) ++bare_names[lower(item.expr->parts[1].text)];
+    // Access lets an item name another item's alias (SELECT a*2 AS x,
+    // x+1 AS y); PostgreSQL does not: the alias is replaced by its
+    // expression, unless the name is a column of the FROM tables.
+    std::unordered_map<std::string, const Expr*> aliases;
+    for (const auto& item : s.items)
+      if (!item.alias.empty() && item.expr) aliases.emplace(lower(item.alias), item.expr.get());
+    AliasScope alias_scope(*this, aliases);
     for (size_t i = 0; i < s.items.size(); ++i) {
+      alias_scope.item(s.items[i].alias);
       out += (i ? ", " : "") + expr(*s.items[i].expr);
       if (!s.items[i].alias.empty()) out += " AS " + quote_ident(s.items[i].alias);
       else if (qualified_column(s.items[i]) && bare_names[lower(s.items[i].expr->parts[1].text)] > 1)
         out += " AS " + quote_ident(s.items[i].expr->parts[0].text + "." + s.items[i].expr->parts[1].text);
     }
+    alias_scope.end();
     for (const auto& item : extra_items) out += ", " + item;
     if (!s.from.empty()) {
       out += " FROM ";
@@ -388,8 +505,54 @@ class Translator {
     }
     if (f == "len") { need(1, 1); return join("length"); }
     if (f == "mid") { need(2, 3); return join("substr"); }
-    if (f == "left") { need(2, 2); return join("left"); }
-    if (f == "right") { need(2, 2); return join("right"); }
+    // Functions of the compatibility schema the trial creates (compat.cpp),
+    // where PostgreSQL's own differ from Access's on Null or edge values.
+    auto compat = [&](const std::string& pg) { return join("\"tarnwick_access\"." + pg); };
+    if (f == "left") { need(2, 2); return compat("vba_left"); }
+    if (f == "right") { need(2, 2); return compat("vba_right"); }
+    if (f == "instr") { need(2, 4); return compat("instr"); }
+    if (f == "replace") { need(3, 6); return compat("vba_replace"); }
+    if (f == "strcomp") { need(2, 3); return compat("strcomp"); }
+    if (f == "val") { need(1, 1); return compat("val"); }
+    if (f == "str") { need(1, 1); return compat("str"); }
+    if (f == "int") { need(1, 1); return compat("\"int\""); }
+    if (f == "fix") { need(1, 1); return compat("fix"); }
+    if (f == "round") { need(1, 2); return compat("vba_round"); }
+    if (f == "cstr" || f == "cdbl" || f == "cbool" || f == "cdate") { need(1, 1); return compat(f); }
+    if (f == "cvdate") { need(1, 1); return compat("cdate"); }
+    if (f == "weekday") { need(1, 2); return compat("weekday"); }
+    // firstweekofyear counts only for the "ww" interval, and 0 (the
+    // system's, en-US) and 1 are the week of January 1st, the functions'
+    // own: the argument is dropped then, else the call is left out.
+    auto first_week = [&](size_t at, const char* fn) {
+      const std::string i = lower(args[0]);
+      const bool literal = i.size() >= 2 && i.front() == '\'' && i.back() == '\'';
+      if ((literal && i != "'ww'") || args[at] == "0" || args[at] == "1") {
+        std::vector<std::string> kept(args.begin(), args.end() - 1);
+        std::string out = "\"tarnwick_access\"." + lower(fn) + "(";
+        for (size_t k = 0; k < kept.size(); ++k) out += (k ? ", " : "") + kept[k];
+        return out + ")";
+      }
+      throw Failure{std::string(fn) + " avec premiere semaine de l'annee " + args[at] +
+                    " : seule la semaine du 1er janvier est traduite"};
+    };
+    if (f == "datepart") {
+      need(2, 4);
+      return args.size() == 4 ? first_week(3, "DatePart") : compat("datepart");
+    }
+    if (f == "dateadd") { need(3, 3); return compat("dateadd"); }
+    if (f == "datediff") {
+      need(3, 5);
+      return args.size() == 5 ? first_week(4, "DateDiff") : compat("datediff");
+    }
+    if (f == "format") {
+      if (args.size() > 2)
+        throw Failure{"Format avec premier jour ou premiere semaine : forme non traduite"};
+      need(1, 2);
+      if (args.size() == 1) return "\"tarnwick_access\".vba_format(" + args[0] + ", '')";
+      return compat("vba_format");
+    }
+    if (f == "time" && args.empty()) return "(DATE '1899-12-30' + LOCALTIME(0))";
     if (f == "ucase") { need(1, 1); return join("upper"); }
     if (f == "lcase") { need(1, 1); return join("lower"); }
     if (f == "trim" || f == "ltrim" || f == "rtrim") { need(1, 1); return join(f); }
@@ -406,23 +569,20 @@ class Translator {
     if (f == "varp") { need(1, 1); return join("var_pop"); }
     if (f == "year" || f == "month" || f == "day" || f == "hour" || f == "minute" || f == "second") {
       need(1, 1);
-      std::string field = f;
-      for (auto& c : field) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      const std::string field = upper(f);
       return "CAST(EXTRACT(" + field + " FROM " + args[0] + ") AS integer)";
     }
     if (f == "date" && args.empty()) return "CURRENT_DATE";
     if (f == "now" && args.empty()) return "LOCALTIMESTAMP(0)";
-    // Functions of the compatibility schema the trial creates (compat.cpp):
     // VBA's banker's rounding, which PostgreSQL's casts do not share.
     if (f == "ccur" || f == "clng" || f == "cint") {
       need(1, 1);
-      return join("\"tarnwick_access\"." + f);
+      return compat(f);
     }
     if (f == "isnull") {
       need(1, 1);
       return "(" + args[0] + " IS NULL)";
     }
-    if (f == "format") throw Failure{"fonction Format : le rendu depend des parametres regionaux, pas de forme fidele"};
     throw Failure{"fonction " + fname + " : pas d'equivalent PostgreSQL fidele (fonction Access ou VBA)"};
   }
 
@@ -431,6 +591,12 @@ class Translator {
   const TableColumns& columns_;
   size_t tables_read_;
   std::vector<Scope> scopes_;
+  const std::unordered_map<std::string, const Expr*>* aliases_ = nullptr;
+  size_t alias_level_ = 0;
+  std::unordered_set<std::string> expanding_;
+
+ public:
+  std::vector<std::string> domains_;  // read through domain functions
 };
 
 // TRANSFORM agg(v) SELECT headings ... GROUP BY ... PIVOT p IN (v1, v2, ...)
@@ -511,6 +677,7 @@ QueryTranslation translate_query(std::string_view access_sql,
         throw Failure{"requete action (" + verb(access_sql, st) + ") : pas une vue"};
       default: throw Failure{"requete qui n'est pas un SELECT (" + verb(access_sql, st) + ")"};
     }
+    r.domains = t.domains_;
     r.ok = true;
   } catch (const Failure& f) {
     r.ok = false;

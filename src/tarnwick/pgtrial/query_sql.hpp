@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace tarnwick::pgtrial {
 
@@ -13,6 +14,9 @@ struct QueryTranslation {
   bool ok = false;
   std::string sql;     // PostgreSQL SELECT (no trailing semicolon) when ok
   std::string reason;  // French, when not ok
+  // Tables and queries read through domain functions (DLookUp("x", "Q")):
+  // named in a literal text, not in the FROM, and read all the same.
+  std::vector<std::string> domains;
 };
 
 // `names`: lower-cased name -> name as stored, for the tables, queries and
