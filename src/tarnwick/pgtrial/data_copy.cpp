@@ -55,6 +55,10 @@ void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
 // The stored date text can give the day before the 1st of a month as its day 0
 // ("1900-01-00" for 1899-12-31): the date is carried over to a real one.
 std::string normal_date(const std::string& text) {
+  // The reader's fixed form with a real day and month: as it is (no scan).
+  if (text.size() == 19 && text[4] == '-' && text[7] == '-' && text[10] == ' ' && (text[5] != '0' || text[6] != '0') &&
+      (text[8] != '0' || text[9] != '0'))
+    return text;
   int y = 0, m = 0, d = 0, hh = 0, mi = 0, ss = 0;
   if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &y, &m, &d, &hh, &mi, &ss) < 3 || (d >= 1 && m >= 1)) return text;
   if (m < 1 || m > 12) return text;
@@ -128,36 +132,46 @@ std::string copy_field(const std::string& access_type, bool null, const std::str
   return out;
 }
 
+RowCopier::RowCopier(const Table& table, const std::vector<mdb::Column>& layout) {
+  mdb::TableData names;
+  names.columns = layout;
+  for (const auto& c : table.columns) {
+    if (map_type(c.type, c.size).pg_type.empty()) continue;
+    const int at = names.column_index(c.name);
+    if (at < 0) throw std::runtime_error("colonne " + c.name + " absente du fichier Access");
+    fields_.push_back({static_cast<std::size_t>(at), copy_form(c.type), !c.generated});
+  }
+}
+
+void RowCopier::put(const std::vector<mdb::Value>& row, CopySink& sink, ValueChecker* checker) {
+  line_.clear();
+  bool first = true;
+  for (size_t k = 0; k < fields_.size(); ++k) {
+    static const mdb::Value missing;
+    const Field& f = fields_[k];
+    const mdb::Value& v = f.at < row.size() ? row[f.at] : missing;
+    long long i = v.integer.value_or(0);
+    if (f.written) {
+      if (!first) line_ += '\t';
+      first = false;
+      append_copy_field(line_, f.form, v.null, v.text, v.bytes, v.integer ? &i : nullptr);
+    }
+    if (checker) checker->add(k, v.null, v.text, v.bytes, v.integer ? &i : nullptr);
+  }
+  line_ += '\n';
+  sink.put(line_);
+}
+
 std::pair<long long, long long> copy_rows(const fs::path& file, const Table& table, CopySink& sink,
                                           ValueChecker* checker) {
   const mdb::Database db(file.string(), access::password_setting());
   // The rows come one at a time from the file and leave at once for COPY:
   // a table is never held whole in memory.
-  mdb::TableData layout;
-  layout.columns = db.columns(table.name);
-  std::vector<std::pair<int, CopyForm>> cols;
-  for (const auto& c : table.columns) {
-    if (map_type(c.type, c.size).pg_type.empty()) continue;
-    const int at = layout.column_index(c.name);
-    if (at < 0) throw std::runtime_error("colonne " + c.name + " absente du fichier Access");
-    cols.push_back({at, copy_form(c.type)});
-  }
+  RowCopier copier(table, db.columns(table.name));
   long long read = 0, sent = 0;
-  std::string line;
   db.for_each_row(table.name, [&](const std::vector<mdb::Value>& row) {
     ++read;
-    line.clear();
-    for (size_t k = 0; k < cols.size(); ++k) {
-      const auto at = static_cast<size_t>(cols[k].first);
-      static const mdb::Value missing;
-      const mdb::Value& v = at < row.size() ? row[at] : missing;
-      long long i = v.integer.value_or(0);
-      if (k) line += '\t';
-      append_copy_field(line, cols[k].second, v.null, v.text, v.bytes, v.integer ? &i : nullptr);
-      if (checker) checker->add(k, v.null, v.text, v.bytes, v.integer ? &i : nullptr);
-    }
-    line += '\n';
-    sink.put(line);
+    copier.put(row, sink, checker);
     ++sent;
     return true;
   });

@@ -83,6 +83,7 @@ std::vector<Database> read_estate(sql::Db& db) {
       c.precision = num(p, "precision");
       c.scale = num(p, "scale");
       c.expression = str(p, "expression");
+      c.hyperlink = truth(p, "hyperlink", false);
       out[t->second.first].tables[t->second.second].columns.push_back(std::move(c));
     }
   }

@@ -21,6 +21,10 @@ struct Column {
   std::string validation_rule;  // as Access keeps it (">0", "Between 1 And 9")
   std::optional<long long> precision, scale;  // decimal columns
   std::string expression;       // a calculated column's expression
+  bool hyperlink = false;       // a Hyperlink (text "display#address#subaddress#tip")
+  // Set by the trial when the server holds the column as generated: its
+  // values are computed there, not copied, and still checked.
+  bool generated = false;
 };
 
 struct Index {
