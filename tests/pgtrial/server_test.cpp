@@ -365,7 +365,7 @@ TEST_F(PgTrialServer, ColumnFiguresAgreeWithTheServerAndShowADifference) {
        "v = v + interval '1 second' WHERE v > '2000-01-01'", "maximum"},
       {"BOOLEAN", "boolean", {"-1", "0", "0"}, "v = true WHERE NOT v AND ctid = (SELECT min(ctid) FROM t WHERE NOT v)",
        "empreinte"},
-      {"TEXT", "varchar(20)", {"\\xc3\\x87a va", "a\\tb", "B", "a", nullptr}, "v = 'b' WHERE v = 'B'", "minimum"},
+      {"TEXT", "varchar(20)", {"\\xc3\\x87a va", "a\\tb", "B", "a", "dix-neuf caracteres", nullptr}, "v = 'b' WHERE v = 'B'", "minimum"},
       {"GUID", "uuid", {"{6B29FC40-CA47-1067-B31D-00DD010662DA}", nullptr}, "v = gen_random_uuid() WHERE v IS NOT NULL", "minimum"},
       {"LONGBINARY", "bytea", {"\\x00\\xff", "", nullptr}, "v = '\\x00fe' WHERE v = '\\x00ff'", "empreinte"},
   };
