@@ -536,6 +536,123 @@ TEST_F(PgTrialServer, GeneratedColumnsAndHyperlinksHoldTheAccessValues) {
   server_->scalar("DROP SCHEMA \"Calculs\" CASCADE; SELECT 1");
 }
 
+// mdb-export's cells of a table by column name (nullopt when mdbtools is
+// absent); fields and rows split on markers no value of the fixtures holds.
+std::optional<std::vector<std::map<std::string, std::string>>> exported(const fs::path& file, const std::string& table) {
+  const std::string command = "mdb-export -Q -d '@F@' -R '@R@' '" + file.string() + "' '" + table + "' 2>/dev/null";
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  if (pclose(p) != 0 || out.empty()) return std::nullopt;
+  auto split = [](const std::string& text, const std::string& sep) {
+    std::vector<std::string> parts;
+    for (size_t at = 0, end;; at = end + sep.size()) {
+      end = text.find(sep, at);
+      parts.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      if (end == std::string::npos) break;
+    }
+    return parts;
+  };
+  auto lines = split(out, "@R@");
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  std::vector<std::map<std::string, std::string>> rows;
+  if (lines.empty()) return rows;
+  const auto header = split(lines[0], "@F@");
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const auto cells = split(lines[i], "@F@");
+    std::map<std::string, std::string> row;
+    for (size_t k = 0; k < header.size() && k < cells.size(); ++k) row[header[k]] = cells[k];
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// Multi-valued and attachment columns become tables of their rows: each value
+// with its parent's primary key (as mdb-export pairs the parent's key column
+// with the hidden table's), an attachment's name, type and file bytes; the
+// values follow their parent (cascades) and every column is proven.
+TEST_F(PgTrialServer, MultiValuedAndAttachmentColumnsBecomeTablesOfTheirRows) {
+  const fs::path dir = *dir_ / "complex";
+  fs::create_directories(dir / "bases");
+  const fs::path dao = dir / "bases" / "DAOExamples_2007.accdb";
+  fs::copy_file(fs::path(TARNWICK_FIXTURES) / "apps" / "DAOExamples_2007.accdb", dao, fs::copy_options::overwrite_existing);
+  const std::string project = (dir / "dao.twproj").string();
+  std::string out;
+  ASSERT_EQ(run({TARNWICK_BINARY, "scan", "--project", "Dao", "--input", (dir / "bases").string(), "--output", project,
+                 "--jobs", "1"},
+                &out),
+            0)
+      << out;
+  ASSERT_EQ(run({TARNWICK_BINARY, "migrate-trial", project, "--dsn", server_->socket_dsn(), "--data"}, &out), 0) << out;
+  std::map<std::string, std::pair<std::string, std::string>> steps;
+  {
+    sql::Db db(project, false, true);
+    auto st = db.prepare("SELECT step, object, status, message FROM migration_trials");
+    while (st.step()) steps[st.text(0) + ":" + st.text(1)] = {st.text(2), st.text(3)};
+  }
+  struct Case {
+    const char* parent;
+    const char* column;
+    const char* values;  // the hidden table's value columns, as the child table names them
+    const char* checked;  // the data step's message
+  };
+  const Case cases[] = {
+      {"Customers", "Attachments", "FileName|FileType", "4 colonnes identiques sur 4"},
+      {"tblOrderMV", "Products", "Value", "2 colonnes identiques sur 2"},
+  };
+  const std::string s = "\"DAOExamples_2007\".";
+  mdb::Database file(dao.string());
+  for (const auto& c : cases) {
+    const std::string child = std::string(c.parent) + "_" + c.column;
+    EXPECT_EQ(steps["table:" + child].first, "ok") << child << " " << steps["table:" + child].second;
+    EXPECT_EQ(steps["data:" + child], std::make_pair(std::string("ok"), std::string(c.checked))) << child;
+    EXPECT_EQ(steps["foreign_key:" + child + " -> " + c.parent].first, "ok") << child;
+    EXPECT_NE(steps["table:" + std::string(c.parent)].second.find("valeurs dans la table " + child), std::string::npos)
+        << steps["table:" + std::string(c.parent)].second;
+    // mdb-export's pairing: the parent's key column -> its ID; the hidden
+    // table's "_<column>" -> that key.
+    std::string flat;
+    for (const auto& e : file.catalog())
+      if (e.name.rfind("f_", 0) == 0 && e.name.size() > 34 && e.name.substr(34) == std::string("_") + c.column) {
+        mdb::TableData t;
+        t.columns = file.columns(e.name);
+        if (t.column_index(std::string(c.parent) + "_" + c.column) >= 0) flat = e.name;
+      }
+    ASSERT_FALSE(flat.empty()) << child;
+    const auto parents = exported(dao, c.parent);
+    if (!parents) GTEST_SKIP() << "mdb-export absent";
+    const auto values = exported(dao, flat);
+    ASSERT_TRUE(values);
+    std::map<std::string, std::string> id_of;
+    for (const auto& r : *parents) id_of[r.at(c.column)] = r.at(std::string(c.parent) == "Customers" ? "ID" : "OrderId");
+    std::multiset<std::string> expected;
+    for (const auto& r : *values) {
+      std::string line = id_of.at(r.at(std::string("_") + c.column));
+      for (const auto& name : {"FileName", "FileType", "Value"})
+        if (std::string(c.values).find(name) != std::string::npos) line += "|" + r.at(name);
+      expected.insert(line);
+    }
+    EXPECT_FALSE(expected.empty());
+    std::string select = std::string("SELECT \"") + (std::string(c.parent) == "Customers" ? "ID" : "OrderId") + "\"";
+    for (const auto& name : {"FileName", "FileType", "Value"})
+      if (std::string(c.values).find(name) != std::string::npos) select += std::string(", \"") + name + "\"";
+    EXPECT_EQ(server_->rows(select + " FROM " + s + "\"" + child + "\""), expected) << child;
+  }
+  // The files themselves: each kind's signature at the head of its bytes.
+  EXPECT_EQ(server_->rows("SELECT DISTINCT \"FileType\", CASE \"FileType\" WHEN 'jpg' THEN substr(\"FileData\", 1, 3) = "
+                          "'\\xffd8ff' WHEN 'xlsx' THEN substr(\"FileData\", 1, 4) = '\\x504b0304' ELSE convert_from(substr("
+                          "\"FileData\", 1, 9), 'UTF8') = '\"ID\",\"Com' END FROM " + s + "\"Customers_Attachments\""),
+            (std::multiset<std::string>{"jpg|t", "txt|t", "xlsx|t"}));
+  // A customer deleted takes its files with it.
+  const std::string id = server_->scalar("SELECT min(\"ID\") FROM " + s + "\"Customers_Attachments\"");
+  ASSERT_FALSE(id.empty());
+  server_->scalar("DELETE FROM " + s + "\"Customers\" WHERE \"ID\" = " + id + "; SELECT 1");
+  EXPECT_EQ(server_->scalar("SELECT count(*) FROM " + s + "\"Customers_Attachments\" WHERE \"ID\" = " + id), "0");
+  server_->scalar("DROP SCHEMA \"DAOExamples_2007\" CASCADE; SELECT 1");
+}
+
 // The compatibility schema's functions give Access's results, Null and edge
 // values included (banker's rounding, carried months, two-digit years).
 TEST_F(PgTrialServer, CompatibilityFunctionsGiveAccessResults) {

@@ -156,26 +156,59 @@ TEST(PgTranslate, EstatePlanOrdersViewsAndKeepsTablesWhole) {
   ASSERT_EQ(plan.size(), 1u);
   std::vector<std::string> order;
   for (const auto& s : plan[0].steps) order.push_back(s.step + ":" + s.object + (s.reason.empty() ? "" : "!"));
+  // The attachment column's values get a table of their own, keyed by the
+  // parent's primary key.
   EXPECT_EQ(order, (std::vector<std::string>{"schema:Ventes \"2024\"", "table:Customers", "table:Orders", "table:Odd",
-                                             "index:Orders.Customer", "index:Orders.Files!", "index:Odd.PrimaryKey",
-                                             "index:Odd.Gone!", "foreign_key:Orders -> Customers",
+                                             "table:Orders_Files", "index:Orders.Customer", "index:Orders.Files!",
+                                             "index:Odd.PrimaryKey", "index:Odd.Gone!", "index:Orders_Files.parent",
+                                             "foreign_key:Orders -> Customers", "foreign_key:Orders_Files -> Orders",
                                              "view:Base", "view:Top", "view:Broken!", "view:OnBroken!", "view:WithFiles!"}));
   EXPECT_NE(plan[0].steps.back().reason.find("colonne Files laissee de cote"), std::string::npos) << plan[0].steps.back().reason;
   const auto& t = plan[0].steps[2];
   EXPECT_EQ(t.statements.at(0),
             "CREATE TABLE \"Ventes \"\"2024\"\"\".\"Orders\" (\n  \"OrderID\" integer NOT NULL,\n  \"Customer\" varchar(20),\n"
             "  PRIMARY KEY (\"OrderID\")\n)");
-  ASSERT_EQ(t.notes.size(), 1u);
-  EXPECT_NE(t.notes[0].find("Files"), std::string::npos);
+  EXPECT_EQ(t.notes, std::vector<std::string>{"colonne Files : valeurs dans la table Orders_Files"});
   EXPECT_EQ(plan[0].steps[3].statements.at(0), "CREATE TABLE \"Ventes \"\"2024\"\"\".\"Odd\" (\n  \"A\" integer\n)");
   EXPECT_EQ(plan[0].steps[3].notes.size(), 1u);
-  EXPECT_EQ(plan[0].steps[6].statements.at(0), "CREATE INDEX ON \"Ventes \"\"2024\"\"\".\"Odd\" (\"A\")");
-  EXPECT_NE(plan[0].steps[7].reason.find("inconnue"), std::string::npos);
-  EXPECT_EQ(plan[0].steps[8].statements.at(0),
+  EXPECT_EQ(plan[0].steps[4].statements.at(0),
+            "CREATE TABLE \"Ventes \"\"2024\"\"\".\"Orders_Files\" (\n  \"OrderID\" integer NOT NULL,\n  \"FileName\" "
+            "varchar(255),\n  \"FileType\" varchar(255),\n  \"FileData\" bytea\n)");
+  EXPECT_EQ(plan[0].steps[7].statements.at(0), "CREATE INDEX ON \"Ventes \"\"2024\"\"\".\"Odd\" (\"A\")");
+  EXPECT_NE(plan[0].steps[8].reason.find("inconnue"), std::string::npos);
+  EXPECT_EQ(plan[0].steps[9].statements.at(0), "CREATE INDEX ON \"Ventes \"\"2024\"\"\".\"Orders_Files\" (\"OrderID\")");
+  EXPECT_EQ(plan[0].steps[10].statements.at(0),
             "ALTER TABLE \"Ventes \"\"2024\"\"\".\"Orders\" ADD FOREIGN KEY (\"Customer\") REFERENCES "
             "\"Ventes \"\"2024\"\"\".\"Customers\" (\"Code\")");
-  EXPECT_EQ(plan[0].steps[9].statements.at(0), "CREATE VIEW \"Ventes \"\"2024\"\"\".\"Base\" AS\nSELECT * FROM \"Orders\"");
-  EXPECT_NE(plan[0].steps[12].reason.find("Broken"), std::string::npos);
+  EXPECT_EQ(plan[0].steps[11].statements.at(0),
+            "ALTER TABLE \"Ventes \"\"2024\"\"\".\"Orders_Files\" ADD FOREIGN KEY (\"OrderID\") REFERENCES "
+            "\"Ventes \"\"2024\"\"\".\"Orders\" (\"OrderID\") ON UPDATE CASCADE ON DELETE CASCADE");
+  EXPECT_EQ(plan[0].steps[12].statements.at(0), "CREATE VIEW \"Ventes \"\"2024\"\"\".\"Base\" AS\nSELECT * FROM \"Orders\"");
+  EXPECT_NE(plan[0].steps[15].reason.find("Broken"), std::string::npos);
+
+  // Multi-valued columns: "Value" in the element's type; none without a
+  // primary key, nor for a memo's version history, nor over a name taken.
+  Database m;
+  m.name = "M";
+  Table tags{1, "Items", 0, {{"ID", "LONG", 4, false}, {"Tags", "DAO_109", 4, true}, {"Sizes", "DAO_104", 4, true},
+                             {"VersionHistory_F5F8918F-0A3F-4DA9-AE71-184EE5012880", "DAO_101", 4, true}},
+             {{"PrimaryKey", {"ID"}, true, true}}};
+  Table keyless{2, "Loose", 0, {{"Tags", "DAO_109", 4, true}}, {}};
+  Table taken{3, "Items_Sizes", 0, {{"X", "LONG", 4, true}}, {}};
+  m.tables = {tags, keyless, taken};
+  std::map<std::string, std::vector<std::string>> notes;
+  const Database with = with_child_tables(m, &notes);
+  ASSERT_EQ(with.tables.size(), 4u);
+  EXPECT_EQ(with.tables[3].name, "Items_Tags");
+  ASSERT_EQ(with.tables[3].columns.size(), 2u);
+  EXPECT_EQ(with.tables[3].columns[1].name, "Value");
+  EXPECT_EQ(map_type(with.tables[3].columns[1].type, with.tables[3].columns[1].size).pg_type, "varchar(255)");
+  EXPECT_EQ(notes["Items"], (std::vector<std::string>{
+                                "colonne Tags : valeurs dans la table Items_Tags",
+                                "colonne Sizes : pas de table de valeurs, le nom Items_Sizes est pris ou trop long",
+                                "colonne VersionHistory_F5F8918F-0A3F-4DA9-AE71-184EE5012880 : historique d'un memo en "
+                                "ajout seul, non repris"}));
+  EXPECT_EQ(notes["Loose"], std::vector<std::string>{"colonne Tags : pas de table de valeurs, la table n'a pas de cle primaire"});
 
   std::ostringstream script;
   write_script(plan, script);

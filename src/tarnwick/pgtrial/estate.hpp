@@ -50,6 +50,11 @@ struct Table {
   std::optional<long long> row_count;
   std::vector<Column> columns;
   std::vector<Index> indexes;
+  // A table the trial makes for a multi-valued or attachment column: the
+  // parent's primary key (`parent_key`, its first columns), then the values
+  // of `parent_column` of `parent_table`, read from the hidden table.
+  std::string parent_table, parent_column;
+  std::vector<std::string> parent_key;
 };
 
 struct Query {

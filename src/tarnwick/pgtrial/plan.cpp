@@ -1,6 +1,7 @@
 #include "tarnwick/pgtrial/plan.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cctype>
 #include <functional>
 #include <map>
@@ -370,9 +371,92 @@ Step foreign_key_step(const std::string& schema, const ForeignKey& fk) {
   return s;
 }
 
+Database with_child_tables(const Database& d, std::map<std::string, std::vector<std::string>>* notes) {
+  Database out = d;
+  std::set<std::string> names;
+  for (const auto& t : d.tables) names.insert(lower(t.name));
+  auto note = [&](const Table& t, const std::string& text) {
+    if (notes) (*notes)[t.name].push_back(text);
+  };
+  for (const auto& t : d.tables) {
+    const Index* key = nullptr;
+    for (const auto& i : t.indexes)
+      if (i.primary && i.unique && !i.columns.empty()) key = &i;
+    for (const auto& c : t.columns) {
+      const std::string type = lower(c.type);
+      if (type.rfind("dao_", 0) != 0) continue;
+      const int code = std::atoi(type.c_str() + 4);
+      if (code < 101 || code > 109) continue;
+      const std::string child = t.name + "_" + c.name;
+      if (lower(c.name).rfind("versionhistory_", 0) == 0) {
+        note(t, "colonne " + c.name + " : historique d'un memo en ajout seul, non repris");
+        continue;
+      }
+      if (!key) {
+        note(t, "colonne " + c.name + " : pas de table de valeurs, la table n'a pas de cle primaire");
+        continue;
+      }
+      if (names.count(lower(child)) || child.size() > MAX_NAME_BYTES) {
+        note(t, "colonne " + c.name + " : pas de table de valeurs, le nom " + child + " est pris ou trop long");
+        continue;
+      }
+      Table v;
+      v.id = t.id;
+      v.name = child;
+      v.parent_table = t.name;
+      v.parent_column = c.name;
+      v.parent_key = key->columns;
+      bool complete = true;
+      for (const auto& k : key->columns) {
+        auto it = std::find_if(t.columns.begin(), t.columns.end(), [&](const Column& x) { return lower(x.name) == lower(k); });
+        if (it == t.columns.end() || map_type(it->type, it->size).pg_type.empty()) {
+          complete = false;
+          break;
+        }
+        Column kc;
+        kc.name = it->name;
+        kc.type = it->type;
+        kc.size = it->size;
+        kc.precision = it->precision;
+        kc.scale = it->scale;
+        kc.nullable = false;
+        v.columns.push_back(std::move(kc));
+      }
+      if (!complete) {
+        note(t, "colonne " + c.name + " : pas de table de valeurs, cle primaire sur une colonne non reprise");
+        continue;
+      }
+      auto value = [&](const char* name, const char* value_type, std::optional<long long> size = {}) {
+        Column x;
+        x.name = name;
+        x.type = value_type;
+        x.size = size;
+        v.columns.push_back(std::move(x));
+      };
+      static const char* const MULTI[] = {"BYTE", "INTEGER", "LONG", "SINGLE", "DOUBLE", "GUID", "DECIMAL", "TEXT"};
+      if (code == 101) {
+        value("FileName", "TEXT", 255);
+        value("FileType", "TEXT", 255);
+        value("FileData", "LONGBINARY");
+      } else {
+        value("Value", MULTI[code - 102], code == 109 ? std::optional<long long>(255) : std::nullopt);
+      }
+      v.indexes.push_back({"parent", key->columns, false, false});
+      // The values belong to their row: they follow its key and go with it.
+      out.foreign_keys.push_back({child, child, key->columns, t.name, key->columns, true, true, true});
+      names.insert(lower(child));
+      note(t, "colonne " + c.name + " : valeurs dans la table " + child);
+      out.tables.push_back(std::move(v));
+    }
+  }
+  return out;
+}
+
 std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate, const PlanOptions& options) {
   std::vector<DatabasePlan> plan;
-  for (const auto& d : estate) {
+  for (const auto& original : estate) {
+    std::map<std::string, std::vector<std::string>> value_notes;
+    const Database d = with_child_tables(original, &value_notes);
     DatabasePlan p{d, d.name, {}, options.citext_schema};
     Step schema{0, d.name, quote_ident(d.name), "schema", {}, {}, {}, {}, {}};
     schema.statements.push_back("CREATE SCHEMA " + quote_ident(d.name));
@@ -413,6 +497,13 @@ std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate, const 
 
     for (const auto& t : d.tables) {
       Step s = table_step(d.name, t, options.citext_schema);
+      // A multi-valued or attachment column: where its values went, in place
+      // of the note that it has no type.
+      for (const auto& n : value_notes[t.name]) {
+        const std::string column = n.substr(0, n.find(" : "));
+        for (auto& old : s.notes)
+          if (old.rfind(column + " laissee de cote", 0) == 0) old = n;
+      }
       if (s.reason.empty()) created_tables.insert(lower(t.name));
       p.steps.push_back(std::move(s));
     }

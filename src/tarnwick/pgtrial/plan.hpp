@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include <map>
 #include <unordered_map>
 
 #include "tarnwick/pgtrial/estate.hpp"
@@ -54,6 +55,13 @@ inline constexpr const char* SCHEMA_MARK = "tarnwick migrate-trial";
 // The server's own schemas (public, information_schema, pg_*): a database of
 // that name is left out, its schema never created, replaced or dropped.
 bool reserved_schema(std::string_view name);
+
+// The database with a table of its own for each multi-valued or attachment
+// column (named <table>_<column>: the parent's primary key, then "Value", or
+// "FileName", "FileType" and "FileData" for an attachment), a foreign key to
+// the parent with cascades; `notes` gets, per parent table, why a column has
+// none (no primary key, name taken, a memo's version history).
+Database with_child_tables(const Database& d, std::map<std::string, std::vector<std::string>>* notes = nullptr);
 
 std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate, const PlanOptions& options = {});
 

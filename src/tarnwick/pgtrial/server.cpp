@@ -351,11 +351,14 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
         for (const auto& s : p.steps) {
           if (s.step != "table" || !s.reason.empty()) continue;
           const Table* table = nullptr;
+          // By id and name: a table of a multi-valued column shares its parent's id.
           for (const auto& t : p.database.tables)
-            if (t.id == s.object_id) table = &t;
+            if (t.id == s.object_id && t.name == s.object) table = &t;
           bool created = false;
           for (const auto& r : rows)
-            if (r.database == name && r.step == "table" && r.object_id == s.object_id && r.status == "ok") created = true;
+            if (r.database == name && r.step == "table" && r.object_id == s.object_id && r.object == s.object &&
+                r.status == "ok")
+              created = true;
           if (!table || !created) continue;
           TrialRow r = row_of(s);
           r.step = "data";
