@@ -222,3 +222,64 @@ TEST(MigrationDeliverables, TrialFiguresWhenATrialWasStored) {
   EXPECT_NE(many.report.find("... et 5 autres (classeur, feuille Essai PostgreSQL)"), std::string::npos);
   EXPECT_NE(many.sheets.find("raison 44 ;"), std::string::npos);
 }
+
+// The value checks of a trial: the report's "x sur y colonnes identiques" and
+// each difference with its figures; the workbook's sheet with a row per
+// column, the differing ones first, counts and numbers' figures as numbers,
+// a text's figures (even digits) and the digests as text.
+TEST(MigrationDeliverables, ValueChecksInTheReportAndTheWorkbook) {
+  tarnwick::testing::TempProject p;
+  NullConsole quiet;
+  storage::migrate_twproj(p.path(), quiet);
+  p.source("Compta");
+  {
+    using pgtrial::CheckKind;
+    using pgtrial::ColumnCheck;
+    using pgtrial::ColumnStats;
+    pgtrial::TrialRow data{0, "Compta", "Clients", "\"Compta\".\"Clients\"", "data", "failed",
+                           "2 colonnes identiques sur 3 ; Montant : maximum Access 12.5, PostgreSQL 12.4", 4, 4, 0.1, {}};
+    const ColumnStats id{4, 0, "1", "4", "10", "30"};
+    const ColumnStats code{3, 1, "00123", "99", "", "123456789012345678901"};
+    const ColumnStats amount_access{4, 0, "-0.5", "12.5", "20.75", "555"}, amount_server{4, 0, "-0.5", "12.4", "20.65", "554"};
+    data.checks = {ColumnCheck{"ID", CheckKind::integer, id, id, true, ""},
+                   ColumnCheck{"Code", CheckKind::text, code, code, true, ""},
+                   ColumnCheck{"Montant", CheckKind::exact, amount_access, amount_server, false,
+                               "maximum Access 12.5, PostgreSQL 12.4"}};
+    auto db = p.open();
+    pgtrial::save_trials(db, {data});
+  }
+  const Outputs o = export_all(p, "valeurs");
+  EXPECT_NE(o.report.find("Vérification des valeurs"), std::string::npos);
+  EXPECT_NE(o.report.find("2 sur 3 colonnes identiques"), std::string::npos);
+  const size_t montant = o.report.find(">Montant<");
+  ASSERT_NE(montant, std::string::npos);
+  EXPECT_NE(o.report.find("maximum Access 12.5, PostgreSQL 12.4", montant), std::string::npos);
+  EXPECT_EQ(o.report.find(">Code<"), std::string::npos);  // equal columns are only counted
+
+  EXPECT_NE(o.workbook.find("name=\"Vérification des valeurs\""), std::string::npos);
+  const size_t sheet = o.sheets.find("Empreinte PostgreSQL");
+  ASSERT_NE(sheet, std::string::npos);
+  const std::string rows = o.sheets.substr(sheet);
+  // Row 2 is the differing column: its maximum (K) and sum (M) as numbers.
+  EXPECT_NE(rows.find("<c r=\"C2\""), std::string::npos);
+  const size_t r2 = rows.find("<row r=\"2\""), r3 = rows.find("<row r=\"3\"");
+  ASSERT_NE(r2, std::string::npos);
+  ASSERT_NE(r3, std::string::npos);
+  const std::string second = rows.substr(r2, r3 - r2), rest = rows.substr(r3);
+  EXPECT_NE(second.find(">Montant<"), std::string::npos) << second;
+  // One cell's XML by its reference.
+  auto cell = [&](const std::string& ref) {
+    const size_t at = rows.find("<c r=\"" + ref + "\"");
+    return at == std::string::npos ? std::string() : rows.substr(at, rows.find("</c>", at) - at);
+  };
+  EXPECT_EQ(cell("K2").find("inlineStr"), std::string::npos) << cell("K2");
+  EXPECT_NE(cell("K2").find("<v>12.5</v>"), std::string::npos) << cell("K2");
+  EXPECT_NE(cell("M2").find("<v>20.75</v>"), std::string::npos) << cell("M2");
+  EXPECT_NE(second.find(">non<"), std::string::npos);
+  // A text's minimum of digits stays text; the 21-digit digest too; counts are numbers.
+  EXPECT_NE(rest.find(">00123<"), std::string::npos) << rest;
+  EXPECT_NE(rest.find(">123456789012345678901<"), std::string::npos) << rest;
+  EXPECT_EQ(rest.find("<v>123</v>"), std::string::npos) << rest;
+  EXPECT_NE(cell("E3").find("<v>"), std::string::npos) << cell("E3");
+  EXPECT_NE(cell("O2").find("inlineStr"), std::string::npos) << cell("O2");
+}

@@ -182,26 +182,59 @@ TEST(PgTranslate, EstatePlanOrdersViewsAndKeepsTablesWhole) {
   ASSERT_EQ(plan.size(), 1u);
   std::vector<std::string> order;
   for (const auto& s : plan[0].steps) order.push_back(s.step + ":" + s.object + (s.reason.empty() ? "" : "!"));
+  // The attachment column's values get a table of their own, keyed by the
+  // parent's primary key.
   EXPECT_EQ(order, (std::vector<std::string>{"schema:Ventes \"2024\"", "table:Customers", "table:Orders", "table:Odd",
-                                             "index:Orders.Customer", "index:Orders.Files!", "index:Odd.PrimaryKey",
-                                             "index:Odd.Gone!", "foreign_key:Orders -> Customers",
+                                             "table:Orders_Files", "index:Orders.Customer", "index:Orders.Files!",
+                                             "index:Odd.PrimaryKey", "index:Odd.Gone!", "index:Orders_Files.parent",
+                                             "foreign_key:Orders -> Customers", "foreign_key:Orders_Files -> Orders",
                                              "view:Base", "view:Top", "view:Broken!", "view:OnBroken!", "view:WithFiles!"}));
   EXPECT_NE(plan[0].steps.back().reason.find("colonne Files laissee de cote"), std::string::npos) << plan[0].steps.back().reason;
   const auto& t = plan[0].steps[2];
   EXPECT_EQ(t.statements.at(0),
             "CREATE TABLE \"Ventes \"\"2024\"\"\".\"Orders\" (\n  \"OrderID\" integer NOT NULL,\n  \"Customer\" varchar(20),\n"
             "  PRIMARY KEY (\"OrderID\")\n)");
-  ASSERT_EQ(t.notes.size(), 1u);
-  EXPECT_NE(t.notes[0].find("Files"), std::string::npos);
+  EXPECT_EQ(t.notes, std::vector<std::string>{"colonne Files : valeurs dans la table Orders_Files"});
   EXPECT_EQ(plan[0].steps[3].statements.at(0), "CREATE TABLE \"Ventes \"\"2024\"\"\".\"Odd\" (\n  \"A\" integer\n)");
   EXPECT_EQ(plan[0].steps[3].notes.size(), 1u);
-  EXPECT_EQ(plan[0].steps[6].statements.at(0), "CREATE INDEX ON \"Ventes \"\"2024\"\"\".\"Odd\" (\"A\")");
-  EXPECT_NE(plan[0].steps[7].reason.find("inconnue"), std::string::npos);
-  EXPECT_EQ(plan[0].steps[8].statements.at(0),
+  EXPECT_EQ(plan[0].steps[4].statements.at(0),
+            "CREATE TABLE \"Ventes \"\"2024\"\"\".\"Orders_Files\" (\n  \"OrderID\" integer NOT NULL,\n  \"FileName\" "
+            "varchar(255),\n  \"FileType\" varchar(255),\n  \"FileData\" bytea\n)");
+  EXPECT_EQ(plan[0].steps[7].statements.at(0), "CREATE INDEX ON \"Ventes \"\"2024\"\"\".\"Odd\" (\"A\")");
+  EXPECT_NE(plan[0].steps[8].reason.find("inconnue"), std::string::npos);
+  EXPECT_EQ(plan[0].steps[9].statements.at(0), "CREATE INDEX ON \"Ventes \"\"2024\"\"\".\"Orders_Files\" (\"OrderID\")");
+  EXPECT_EQ(plan[0].steps[10].statements.at(0),
             "ALTER TABLE \"Ventes \"\"2024\"\"\".\"Orders\" ADD FOREIGN KEY (\"Customer\") REFERENCES "
             "\"Ventes \"\"2024\"\"\".\"Customers\" (\"Code\")");
-  EXPECT_EQ(plan[0].steps[9].statements.at(0), "CREATE VIEW \"Ventes \"\"2024\"\"\".\"Base\" AS\nSELECT * FROM \"Orders\"");
-  EXPECT_NE(plan[0].steps[12].reason.find("Broken"), std::string::npos);
+  EXPECT_EQ(plan[0].steps[11].statements.at(0),
+            "ALTER TABLE \"Ventes \"\"2024\"\"\".\"Orders_Files\" ADD FOREIGN KEY (\"OrderID\") REFERENCES "
+            "\"Ventes \"\"2024\"\"\".\"Orders\" (\"OrderID\") ON UPDATE CASCADE ON DELETE CASCADE");
+  EXPECT_EQ(plan[0].steps[12].statements.at(0), "CREATE VIEW \"Ventes \"\"2024\"\"\".\"Base\" AS\nSELECT * FROM \"Orders\"");
+  EXPECT_NE(plan[0].steps[15].reason.find("Broken"), std::string::npos);
+
+  // Multi-valued columns: "Value" in the element's type; none without a
+  // primary key, nor for a memo's version history, nor over a name taken.
+  Database m;
+  m.name = "M";
+  Table tags{1, "Items", 0, {{"ID", "LONG", 4, false}, {"Tags", "DAO_109", 4, true}, {"Sizes", "DAO_104", 4, true},
+                             {"VersionHistory_F5F8918F-0A3F-4DA9-AE71-184EE5012880", "DAO_101", 4, true}},
+             {{"PrimaryKey", {"ID"}, true, true}}};
+  Table keyless{2, "Loose", 0, {{"Tags", "DAO_109", 4, true}}, {}};
+  Table taken{3, "Items_Sizes", 0, {{"X", "LONG", 4, true}}, {}};
+  m.tables = {tags, keyless, taken};
+  std::map<std::string, std::vector<std::string>> notes;
+  const Database with = with_child_tables(m, &notes);
+  ASSERT_EQ(with.tables.size(), 4u);
+  EXPECT_EQ(with.tables[3].name, "Items_Tags");
+  ASSERT_EQ(with.tables[3].columns.size(), 2u);
+  EXPECT_EQ(with.tables[3].columns[1].name, "Value");
+  EXPECT_EQ(map_type(with.tables[3].columns[1].type, with.tables[3].columns[1].size).pg_type, "varchar(255)");
+  EXPECT_EQ(notes["Items"], (std::vector<std::string>{
+                                "colonne Tags : valeurs dans la table Items_Tags",
+                                "colonne Sizes : pas de table de valeurs, le nom Items_Sizes est pris ou trop long",
+                                "colonne VersionHistory_F5F8918F-0A3F-4DA9-AE71-184EE5012880 : historique d'un memo en "
+                                "ajout seul, non repris"}));
+  EXPECT_EQ(notes["Loose"], std::vector<std::string>{"colonne Tags : pas de table de valeurs, la table n'a pas de cle primaire"});
 
   std::ostringstream script;
   write_script(plan, script);
@@ -258,7 +291,8 @@ TEST(PgTranslate, NamesPostgresqlWouldCutAreLeftOutAndAQueryGivesItsOwnReasonFir
 
 // What Access gives a column implicitly or by its properties, in the table's
 // DDL: identity, Yes/No never Null, a decimal's precision, a calculated
-// column's expression kept; defaults and validation rules as their own steps.
+// column generated, its expression kept; defaults and validation rules as
+// their own steps.
 TEST(PgTranslate, ColumnPropertiesBecomeTableSemantics) {
   Table t{1, "Stock", 0, {}, {{"PrimaryKey", {"ID"}, true, true}}};
   auto col = [](const char* name, const char* type) {
@@ -302,7 +336,8 @@ TEST(PgTranslate, ColumnPropertiesBecomeTableSemantics) {
   EXPECT_EQ(s.statements[0],
             "CREATE TABLE \"S\".\"Stock\" (\n  \"ID\" integer GENERATED BY DEFAULT AS IDENTITY NOT NULL,\n"
             "  \"G\" uuid DEFAULT gen_random_uuid(),\n  \"Prix\" numeric(18,4),\n  \"Actif\" boolean NOT NULL DEFAULT false,\n"
-            "  \"Qte\" smallint,\n  \"Total\" double precision,\n  \"Le\" timestamp(0) without time zone,\n"
+            "  \"Qte\" smallint,\n  \"Total\" double precision GENERATED ALWAYS AS (\"Qte\" * \"Prix\") STORED,\n"
+            "  \"Le\" timestamp(0) without time zone,\n"
             "  \"Code\" varchar(5),\n  \"Etat\" text,\n  \"Clos\" boolean NOT NULL DEFAULT false,\n"
             "  \"Envoye\" boolean NOT NULL DEFAULT false,\n  PRIMARY KEY (\"ID\")\n)");
   EXPECT_EQ(s.statements[1], "COMMENT ON COLUMN \"S\".\"Stock\".\"Total\" IS 'colonne calculee Access : [Qte]*[Prix]'");
@@ -350,6 +385,69 @@ TEST(PgTranslate, ColumnPropertiesBecomeTableSemantics) {
       EXPECT_NE(steps[i].reason.find(c.reason_part), std::string::npos) << c.object << ": " << steps[i].reason;
     }
   }
+}
+
+// A calculated column is generated by the server when its expression
+// translates (concat() in the immutable form a generated column needs), the
+// table with the values copied kept as the fallback; one that does not
+// translate is copied with its expression as a comment. A hyperlink keeps
+// its text, its display and address generated beside it.
+TEST(PgTranslate, CalculatedColumnsAndHyperlinks) {
+  auto col = [](const char* name, const char* type, const char* expression = "") {
+    Column c;
+    c.name = name;
+    c.type = type;
+    c.expression = expression;
+    return c;
+  };
+  Table t{1, "Clients", 0, {}, {{"PrimaryKey", {"ID"}, true, true}}};
+  Column site = col("Site", "MEMO");
+  site.hyperlink = true;
+  t.columns = {col("ID", "LONG"), col("Nom", "TEXT"), col("Prenom", "TEXT"),
+               col("NomComplet", "MEMO", "[Prenom] & \" \" & [Nom]"), col("Code", "TEXT", "MaFonction([Nom])"), site};
+  const Step s = table_step("S", t);
+  ASSERT_EQ(s.statements.size(), 3u);
+  const std::string& create = s.statements[0];
+  EXPECT_NE(create.find("\"NomComplet\" text GENERATED ALWAYS AS ((coalesce((\"Prenom\")::text, '') || coalesce((' ')::text, "
+                        "'') || coalesce((\"Nom\")::text, ''))) STORED,\n"),
+            std::string::npos)
+      << create;
+  EXPECT_NE(create.find("\"Code\" text,\n"), std::string::npos) << create;
+  EXPECT_NE(create.find("\"Site\" text,\n  \"Site_display\" text GENERATED ALWAYS AS (CASE WHEN split_part("),
+            std::string::npos)
+      << create;
+  EXPECT_NE(create.find("\"Site_address\" text GENERATED ALWAYS AS (CASE WHEN strpos(\"Site\"::text, '#') = 0"),
+            std::string::npos)
+      << create;
+  EXPECT_EQ(s.statements[2], "COMMENT ON COLUMN \"S\".\"Clients\".\"Code\" IS 'colonne calculee Access : MaFonction([Nom])'");
+  // The fallback: the same table, every calculated value copied, the
+  // hyperlink's parts still generated.
+  ASSERT_EQ(s.fallback.size(), 3u);
+  EXPECT_NE(s.fallback[0].find("\"NomComplet\" text,\n"), std::string::npos) << s.fallback[0];
+  EXPECT_NE(s.fallback[0].find("\"Site_address\" text GENERATED"), std::string::npos) << s.fallback[0];
+  std::string notes;
+  for (const auto& n : s.notes) notes += n + "\n";
+  EXPECT_NE(notes.find("colonne calculee Code : valeurs copiees, expression en commentaire (fonction"), std::string::npos)
+      << notes;
+  EXPECT_NE(notes.find("colonne calculee NomComplet : generee par PostgreSQL"), std::string::npos) << notes;
+
+  // A hyperlink whose part names are taken keeps its text alone.
+  t.columns.push_back(col("Site_display", "TEXT"));
+  const Step taken = table_step("S", t);
+  EXPECT_EQ(taken.statements[0].find("\"Site_address\""), std::string::npos);
+
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"concat(\"a\", 'b,c')", "(coalesce((\"a\")::text, '') || coalesce(('b,c')::text, ''))"},
+      {"upper(concat(\"a\", concat(\"b\", 'x)y')))",
+       "upper((coalesce((\"a\")::text, '') || coalesce(((coalesce((\"b\")::text, '') || coalesce(('x)y')::text, '')))::text, '')))"},
+      {"\"myconcat(\" + 'concat(' ", "\"myconcat(\" + 'concat(' "},
+      {"\"Qte\" * \"Prix\"", "\"Qte\" * \"Prix\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(immutable_form(c.in), c.out) << c.in;
 }
 
 TEST(PgTranslate, RelationsCarryTheirCascadesAndAnUnenforcedOneStaysAComment) {

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "tarnwick/export/word_common.hpp"
+#include "tarnwick/export/word_trial_checks.hpp"
 #include "tarnwick/migration/rules.hpp"
 #include "tarnwick/migration/store.hpp"
 #include "tarnwick/pgtrial/trials.hpp"
@@ -199,6 +200,7 @@ bool add_migration_chapter(docx::Document& doc, const sql::Db& db) {
   if (trial.present) {
     if (!target.empty()) doc.add_paragraph();
     add_trial(doc, db, trial);
+    add_trial_checks(doc, db);
   }
   doc.add_page_break();
   return true;

@@ -2,6 +2,7 @@
 #include "tarnwick/common/platform.hpp"
 #include "tarnwick/export/xlsx_migration.hpp"
 #include "tarnwick/export/xlsx_profile.hpp"
+#include "tarnwick/export/xlsx_trial_checks.hpp"
 
 #include <xlsxwriter.h>
 
@@ -493,6 +494,7 @@ XlsxExportStats export_xlsx(const std::filesystem::path& twproj_path,
       });
     });
   }
+  if (const auto rows = add_trial_checks_sheet(guard.wb, db); rows >= 0) ++stats.sheets_created, stats.total_rows += rows;
   if (data_sheets_present(db)) {
     // The data profile, only when the project holds one.
     add_sheet({"Qualite des donnees", "", data_issue_sheet_headers(), nullptr}, [&](SheetWriter& sheet) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "tarnwick/parsing/mdb/database.hpp"
 #include "tarnwick/pgtrial/estate.hpp"
 #include "tarnwick/pgtrial/server.hpp"
 #include "tarnwick/pgtrial/value_checks.hpp"
@@ -14,6 +15,31 @@ namespace tarnwick::pgtrial {
 // The Access file of a source: its recorded path as it is, or, when relative
 // and not found, beside the project file. Throws (French) when neither exists.
 std::filesystem::path source_file(const std::string& recorded, const std::filesystem::path& project_dir);
+
+// How a column's values are written in COPY text, from its Access type
+// (worked out once per column, not per value).
+enum class CopyForm { text, boolean, bytes, date };
+CopyForm copy_form(const std::string& access_type);
+
+// One row of an Access table at a time to COPY text: the table's columns
+// with a PostgreSQL type, in the order the plan created them, found by name
+// in the file's column layout; a generated column is given to the checker
+// but not written (the server computes it).
+class RowCopier {
+ public:
+  // Throws (French) when a column is missing from the layout.
+  RowCopier(const Table& table, const std::vector<mdb::Column>& layout);
+  void put(const std::vector<mdb::Value>& row, CopySink& sink, ValueChecker* checker);
+
+ private:
+  struct Field {
+    std::size_t at;
+    CopyForm form;
+    bool written;
+  };
+  std::vector<Field> fields_;
+  std::string line_;
+};
 
 // Copies the rows of `table` (its columns with a PostgreSQL type, in the
 // order the plan created them) into `sink`, each value also given to
@@ -25,10 +51,6 @@ std::pair<long long, long long> copy_rows(const std::filesystem::path& file, con
 // ("1900-01-00 00:00:00" -> "1899-12-31 00:00:00"); others unchanged.
 std::string normal_date(const std::string& text);
 
-// How a column's values are written in COPY text, from its Access type
-// (worked out once per column, not per value).
-enum class CopyForm { text, boolean, bytes, date };
-CopyForm copy_form(const std::string& access_type);
 
 // One value in COPY text form (\N for null) appended to `out`.
 void append_copy_field(std::string& out, CopyForm form, bool null, const std::string& text, const std::string& bytes,

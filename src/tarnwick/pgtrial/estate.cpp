@@ -60,7 +60,7 @@ std::vector<Database> read_estate(sql::Db& db) {
       if (name.rfind("MSys", 0) == 0 || name.rfind("~", 0) == 0) continue;
       auto& tables = out[d->second].tables;
       table_at[st.int64(0)] = {d->second, tables.size()};
-      tables.push_back({st.int64(0), name, num(p, "row_count"), {}, {}});
+      tables.push_back({st.int64(0), name, num(p, "row_count"), {}, {}, {}, {}, {}});
     }
   }
   {
@@ -83,6 +83,7 @@ std::vector<Database> read_estate(sql::Db& db) {
       c.precision = num(p, "precision");
       c.scale = num(p, "scale");
       c.expression = str(p, "expression");
+      c.hyperlink = truth(p, "hyperlink", false);
       out[t->second.first].tables[t->second.second].columns.push_back(std::move(c));
     }
   }

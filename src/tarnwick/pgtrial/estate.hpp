@@ -21,6 +21,10 @@ struct Column {
   std::string validation_rule;  // as Access keeps it (">0", "Between 1 And 9")
   std::optional<long long> precision, scale;  // decimal columns
   std::string expression;       // a calculated column's expression
+  bool hyperlink = false;       // a Hyperlink (text "display#address#subaddress#tip")
+  // Set by the trial when the server holds the column as generated: its
+  // values are computed there, not copied, and still checked.
+  bool generated = false;
 };
 
 struct Index {
@@ -46,6 +50,11 @@ struct Table {
   std::optional<long long> row_count;
   std::vector<Column> columns;
   std::vector<Index> indexes;
+  // A table the trial makes for a multi-valued or attachment column: the
+  // parent's primary key (`parent_key`, its first columns), then the values
+  // of `parent_column` of `parent_table`, read from the hidden table.
+  std::string parent_table, parent_column;
+  std::vector<std::string> parent_key;
 };
 
 struct Query {

@@ -1,6 +1,8 @@
 #include "tarnwick/pgtrial/plan.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <set>
@@ -114,14 +116,94 @@ QueryTranslation translate_validation_rule(const std::string& rule, const Table&
                prefix, "");
 }
 
+std::string immutable_form(const std::string& sql) {
+  std::string out;
+  size_t i = 0;
+  auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '"' || c == '.'; };
+  while (i < sql.size()) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"') {
+      // a literal or a quoted name, copied whole (doubled quotes inside)
+      size_t j = i + 1;
+      while (j < sql.size() && !(sql[j] == c && (j + 1 >= sql.size() || sql[j + 1] != c))) j += sql[j] == c ? 2 : 1;
+      out.append(sql, i, j + 1 - i);
+      i = j + 1;
+      continue;
+    }
+    if (sql.compare(i, 7, "concat(") == 0 && (i == 0 || !word_char(sql[i - 1]))) {
+      // the arguments at depth 0, each rewritten in turn
+      std::vector<std::string> args;
+      size_t j = i + 7, start = j;
+      int depth = 0;
+      for (; j < sql.size(); ++j) {
+        const char d = sql[j];
+        if (d == '\'' || d == '"') {
+          size_t k = j + 1;
+          while (k < sql.size() && !(sql[k] == d && (k + 1 >= sql.size() || sql[k + 1] != d))) k += sql[k] == d ? 2 : 1;
+          j = k;
+          continue;
+        }
+        if (d == '(') ++depth;
+        else if (d == ')' && depth-- == 0) break;
+        else if (d == ',' && depth == 0) {
+          args.push_back(sql.substr(start, j - start));
+          start = j + 1;
+        }
+      }
+      if (j >= sql.size()) return sql;  // unbalanced: left as it is (the server says why)
+      args.push_back(sql.substr(start, j - start));
+      std::string joined;
+      for (auto& a : args) {
+        while (!a.empty() && a.front() == ' ') a.erase(0, 1);
+        joined += (joined.empty() ? "" : " || ") + std::string("coalesce((") + immutable_form(a) + ")::text, '')";
+      }
+      out += "(" + joined + ")";
+      i = j + 1;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+namespace {
+
+// A hyperlink's parts as Access reads them: "display#address#subaddress#tip";
+// without '#' the text is its own address; an empty display shows the address.
+std::string hyperlink_address(const std::string& column) {
+  const std::string v = quote_ident(column) + "::text";
+  return "CASE WHEN strpos(" + v + ", '#') = 0 THEN " + v + " ELSE split_part(" + v + ", '#', 2) || CASE WHEN split_part(" +
+         v + ", '#', 3) <> '' THEN '#' || split_part(" + v + ", '#', 3) ELSE '' END END";
+}
+
+std::string hyperlink_display(const std::string& column) {
+  const std::string v = quote_ident(column) + "::text";
+  return "CASE WHEN split_part(" + v + ", '#', 1) <> '' THEN split_part(" + v + ", '#', 1) ELSE " +
+         hyperlink_address(column) + " END";
+}
+
+}  // namespace
+
 Step table_step(const std::string& schema, const Table& table, const std::string& citext_schema) {
-  Step s{table.id, table.name, qualified(schema, table.name), "table", {}, {}, {}};
+  Step s{table.id, table.name, qualified(schema, table.name), "table", {}, {}, {}, {}, {}};
   if (table.name.size() > MAX_NAME_BYTES) {
     s.reason = long_name(table.name);
     return s;
   }
-  std::string body;
-  std::vector<std::string> comments;
+  // A calculated column's expression reads the columns of its own table.
+  std::unordered_map<std::string, std::string> names{{lower(table.name), table.name}};
+  TableColumns own;
+  std::set<std::string> taken;
+  for (const auto& c : table.columns) {
+    names.emplace(lower(c.name), c.name);
+    own[lower(table.name)].emplace(lower(c.name), c.name);
+    taken.insert(lower(c.name));
+  }
+  std::string body, plain;  // plain: the table without generated columns
+  std::vector<std::string> comments, plain_comments;
+  std::vector<std::string> generated_notes;
+  auto add = [](std::string& to, const std::string& line) { to += std::string(to.empty() ? "" : ",\n") + "  " + line; };
   for (const auto& c : table.columns) {
     const TypeMapping m = map_type(c.type, c.size);
     if (m.pg_type.empty()) {
@@ -136,27 +218,70 @@ Step table_step(const std::string& schema, const Table& table, const std::string
       if (m.pg_type.rfind("varchar(", 0) == 0)
         type += " CHECK (char_length(" + quote_ident(c.name) + ") <= " + std::to_string(*c.size) + ")";
     }
-    body += std::string(body.empty() ? "" : ",\n") + "  " + quote_ident(c.name) + " " + type +
-            (c.nullable || t == "boolean" ? "" : " NOT NULL");
+    const std::string line = quote_ident(c.name) + " " + type + (c.nullable || t == "boolean" ? "" : " NOT NULL");
+    add(plain, line);
     if (!c.expression.empty()) {
-      // The stored results are copied; the expression stays beside them.
-      comments.push_back("COMMENT ON COLUMN " + s.target + "." + quote_ident(c.name) + " IS " +
-                         quote_literal("colonne calculee Access : " + c.expression));
-      s.notes.push_back("colonne calculee " + c.name + " : valeurs copiees, expression en commentaire");
+      const std::string comment = "COMMENT ON COLUMN " + s.target + "." + quote_ident(c.name) + " IS " +
+                                  quote_literal("colonne calculee Access : " + c.expression);
+      const auto r = translate_column_expression(c.expression, table, names, own);
+      plain_comments.push_back(comment);
+      if (r.ok && !identity_column(c)) {
+        // Computed by the server as Access computes it; the copy leaves it out
+        // and the value checks compare Access's stored results with it.
+        add(body, line + " GENERATED ALWAYS AS (" + immutable_form(r.sql) + ") STORED");
+        comments.push_back(comment);
+        generated_notes.push_back("colonne calculee " + c.name + GENERATED_NOTE);
+        continue;
+      }
+      comments.push_back(comment);
+      s.notes.push_back("colonne calculee " + c.name + " : valeurs copiees, expression en commentaire (" +
+                        (r.ok ? std::string("numero automatique") : r.reason) + ")");
+    }
+    add(body, line);
+    if (c.hyperlink) {
+      // The original text kept; its display and address beside it.
+      const std::string display = c.name + "_display", address = c.name + "_address";
+      if (taken.count(lower(display)) || taken.count(lower(address)) || address.size() > MAX_NAME_BYTES) {
+        s.notes.push_back("lien hypertexte " + c.name + " : texte garde tel quel (colonnes " + display + " et " + address +
+                          " impossibles : nom pris ou trop long)");
+        continue;
+      }
+      taken.insert(lower(display));
+      taken.insert(lower(address));
+      const std::string part_type = citext_schema.empty() ? "text" : quote_ident(citext_schema) + ".citext";
+      const std::string parts = quote_ident(display) + " " + part_type + " GENERATED ALWAYS AS (" +
+                                hyperlink_display(c.name) + ") STORED";
+      const std::string addr = quote_ident(address) + " " + part_type + " GENERATED ALWAYS AS (" +
+                               hyperlink_address(c.name) + ") STORED";
+      add(body, parts);
+      add(body, addr);
+      add(plain, parts);
+      add(plain, addr);
+      s.notes.push_back("lien hypertexte " + c.name + " : texte garde, affichage et adresse dans " + display + " et " +
+                        address);
     }
   }
   if (body.empty()) {
     s.reason = table.columns.empty() ? "table sans colonne connue" : "aucune colonne de type traduisible";
     return s;
   }
+  std::string key;
   for (const auto& i : table.indexes) {
     if (!i.primary) continue;
     // A primary key is unique: one stored otherwise is not trusted.
     if (!i.unique) s.notes.push_back("cle primaire enregistree comme non unique dans le projet : non creee");
-    else body += ",\n  PRIMARY KEY (" + column_list(i.columns) + ")";
+    else key += ",\n  PRIMARY KEY (" + column_list(i.columns) + ")";
   }
-  s.statements.push_back("CREATE TABLE " + s.target + " (\n" + body + "\n)");
+  s.statements.push_back("CREATE TABLE " + s.target + " (\n" + body + key + "\n)");
   for (auto& c : comments) s.statements.push_back(std::move(c));
+  if (!generated_notes.empty()) {
+    for (auto& n : generated_notes) s.notes.push_back(std::move(n));
+    // The server may refuse an expression (a function that is not immutable,
+    // a type it will not assign): the table is then made with the values copied.
+    s.fallback.push_back("CREATE TABLE " + s.target + " (\n" + plain + key + "\n)");
+    for (auto& c : plain_comments) s.fallback.push_back(std::move(c));
+    s.fallback_note = "expression refusee par le serveur : colonnes calculees aux valeurs copiees, expression en commentaire";
+  }
   return s;
 }
 
@@ -167,8 +292,8 @@ std::vector<Step> column_rule_steps(const std::string& schema, const Table& tabl
   for (const auto& c : table.columns) {
     if (map_type(c.type, c.size).pg_type.empty()) continue;
     const std::string column = qualified(schema, table.name) + "." + quote_ident(c.name);
-    if (!c.default_value.empty() && !identity_column(c)) {
-      Step s{table.id, table.name + "." + c.name, column, "default", {}, {}, {}};
+    if (!c.default_value.empty() && !identity_column(c) && c.expression.empty()) {
+      Step s{table.id, table.name + "." + c.name, column, "default", {}, {}, {}, {}, {}};
       auto r = translate_column_expression(c.default_value, table, names, columns);
       if (r.ok && lower(c.type) == "boolean") {
         // A Yes/No's default is often written as a number (0, -1): Access
@@ -187,7 +312,7 @@ std::vector<Step> column_rule_steps(const std::string& schema, const Table& tabl
       out.push_back(std::move(s));
     }
     if (!c.validation_rule.empty()) {
-      Step s{table.id, table.name + "." + c.name, column, "check", {}, {}, {}};
+      Step s{table.id, table.name + "." + c.name, column, "check", {}, {}, {}, {}, {}};
       const auto r = translate_validation_rule(c.validation_rule, table, c, names, columns);
       if (r.ok)
         s.statements.push_back("ALTER TABLE " + qualified(schema, table.name) + " ADD CHECK (" + r.sql + ")");
@@ -208,7 +333,7 @@ std::vector<Step> index_steps(const std::string& schema, const Table& table) {
   }
   for (const auto& i : table.indexes) {
     if (i.primary && i.unique) continue;
-    Step s{table.id, table.name + "." + i.name, qualified(schema, table.name), "index", {}, {}, {}};
+    Step s{table.id, table.name + "." + i.name, qualified(schema, table.name), "index", {}, {}, {}, {}, {}};
     for (const auto& c : i.columns)
       if (!known.count(lower(c))) s.reason = "index sur une colonne inconnue de la table : " + c;
       else if (!mapped.count(lower(c))) s.reason = "index sur la colonne " + c + ", laissee de cote";
@@ -223,7 +348,7 @@ std::vector<Step> index_steps(const std::string& schema, const Table& table) {
 }
 
 Step foreign_key_step(const std::string& schema, const ForeignKey& fk) {
-  Step s{0, fk.table + " -> " + fk.ref_table, qualified(schema, fk.table), "foreign_key", {}, {}, {}};
+  Step s{0, fk.table + " -> " + fk.ref_table, qualified(schema, fk.table), "foreign_key", {}, {}, {}, {}, {}};
   if (!fk.enforced) {
     // Access never checked it: the data may break it, so it is documented,
     // not enforced.
@@ -246,11 +371,94 @@ Step foreign_key_step(const std::string& schema, const ForeignKey& fk) {
   return s;
 }
 
+Database with_child_tables(const Database& d, std::map<std::string, std::vector<std::string>>* notes) {
+  Database out = d;
+  std::set<std::string> names;
+  for (const auto& t : d.tables) names.insert(lower(t.name));
+  auto note = [&](const Table& t, const std::string& text) {
+    if (notes) (*notes)[t.name].push_back(text);
+  };
+  for (const auto& t : d.tables) {
+    const Index* key = nullptr;
+    for (const auto& i : t.indexes)
+      if (i.primary && i.unique && !i.columns.empty()) key = &i;
+    for (const auto& c : t.columns) {
+      const std::string type = lower(c.type);
+      if (type.rfind("dao_", 0) != 0) continue;
+      const int code = std::atoi(type.c_str() + 4);
+      if (code < 101 || code > 109) continue;
+      const std::string child = t.name + "_" + c.name;
+      if (lower(c.name).rfind("versionhistory_", 0) == 0) {
+        note(t, "colonne " + c.name + " : historique d'un memo en ajout seul, non repris");
+        continue;
+      }
+      if (!key) {
+        note(t, "colonne " + c.name + " : pas de table de valeurs, la table n'a pas de cle primaire");
+        continue;
+      }
+      if (names.count(lower(child)) || child.size() > MAX_NAME_BYTES) {
+        note(t, "colonne " + c.name + " : pas de table de valeurs, le nom " + child + " est pris ou trop long");
+        continue;
+      }
+      Table v;
+      v.id = t.id;
+      v.name = child;
+      v.parent_table = t.name;
+      v.parent_column = c.name;
+      v.parent_key = key->columns;
+      bool complete = true;
+      for (const auto& k : key->columns) {
+        auto it = std::find_if(t.columns.begin(), t.columns.end(), [&](const Column& x) { return lower(x.name) == lower(k); });
+        if (it == t.columns.end() || map_type(it->type, it->size).pg_type.empty()) {
+          complete = false;
+          break;
+        }
+        Column kc;
+        kc.name = it->name;
+        kc.type = it->type;
+        kc.size = it->size;
+        kc.precision = it->precision;
+        kc.scale = it->scale;
+        kc.nullable = false;
+        v.columns.push_back(std::move(kc));
+      }
+      if (!complete) {
+        note(t, "colonne " + c.name + " : pas de table de valeurs, cle primaire sur une colonne non reprise");
+        continue;
+      }
+      auto value = [&](const char* name, const char* value_type, std::optional<long long> size = {}) {
+        Column x;
+        x.name = name;
+        x.type = value_type;
+        x.size = size;
+        v.columns.push_back(std::move(x));
+      };
+      static const char* const MULTI[] = {"BYTE", "INTEGER", "LONG", "SINGLE", "DOUBLE", "GUID", "DECIMAL", "TEXT"};
+      if (code == 101) {
+        value("FileName", "TEXT", 255);
+        value("FileType", "TEXT", 255);
+        value("FileData", "LONGBINARY");
+      } else {
+        value("Value", MULTI[code - 102], code == 109 ? std::optional<long long>(255) : std::nullopt);
+      }
+      v.indexes.push_back({"parent", key->columns, false, false});
+      // The values belong to their row: they follow its key and go with it.
+      out.foreign_keys.push_back({child, child, key->columns, t.name, key->columns, true, true, true});
+      names.insert(lower(child));
+      note(t, "colonne " + c.name + " : valeurs dans la table " + child);
+      out.tables.push_back(std::move(v));
+    }
+  }
+  return out;
+}
+
 std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate, const PlanOptions& options) {
   std::vector<DatabasePlan> plan;
-  for (const auto& d : estate) {
+  for (const auto& original : estate) {
+    std::map<std::string, std::vector<std::string>> value_notes;
+    const Database d = with_child_tables(original, &value_notes);
     DatabasePlan p{d, d.name, {}, options.citext_schema};
-    Step schema{0, d.name, quote_ident(d.name), "schema", {}, {}, {}};
+    Step schema{0, d.name, quote_ident(d.name), "schema", {}, {}, {}, {}, {}};
     schema.statements.push_back("CREATE SCHEMA " + quote_ident(d.name));
     schema.statements.push_back("COMMENT ON SCHEMA " + quote_ident(d.name) + " IS " + quote_literal(SCHEMA_MARK));
     if (d.name.size() > MAX_NAME_BYTES) {
@@ -289,6 +497,13 @@ std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate, const 
 
     for (const auto& t : d.tables) {
       Step s = table_step(d.name, t, options.citext_schema);
+      // A multi-valued or attachment column: where its values went, in place
+      // of the note that it has no type.
+      for (const auto& n : value_notes[t.name]) {
+        const std::string column = n.substr(0, n.find(" : "));
+        for (auto& old : s.notes)
+          if (old.rfind(column + " laissee de cote", 0) == 0) old = n;
+      }
       if (s.reason.empty()) created_tables.insert(lower(t.name));
       p.steps.push_back(std::move(s));
     }
@@ -330,7 +545,7 @@ std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate, const 
       const std::string key = lower(q.name);
       if (state[key]) return;
       state[key] = 1;
-      Step s{q.id, q.name, qualified(d.name, q.name), "view", {}, {}, {}};
+      Step s{q.id, q.name, qualified(d.name, q.name), "view", {}, {}, {}, {}, {}};
       QueryTranslation& tr = done[key];
       // The query's own reason first, then what it is built on.
       if (!tr.ok) s.reason = tr.reason;

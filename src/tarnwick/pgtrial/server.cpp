@@ -316,12 +316,28 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
               r.message = e;
               break;
             }
+          bool fell_back = false;
+          if (r.status != "ok" && !s.fallback.empty()) {
+            // The step's plainer form (a table with its calculated values
+            // copied rather than generated).
+            conn.exec("ROLLBACK TO SAVEPOINT step");
+            std::string e;
+            for (const auto& st : s.fallback)
+              if (e.empty()) e = conn.try_exec(st);
+            if (e.empty()) {
+              r.status = "ok";
+              r.message = s.fallback_note + " (" + r.message + ")";
+              fell_back = true;
+            }
+          }
           conn.exec(r.status == "ok" ? "RELEASE SAVEPOINT step" : "ROLLBACK TO SAVEPOINT step");
           if (r.status == "ok") {
             if (s.step == "table") ++tables_ok;
             if (s.step == "view") ++views_ok;
           }
-          for (const auto& n : s.notes) r.message += (r.message.empty() ? "" : " ; ") + n;
+          for (const auto& n : s.notes)
+            if (!fell_back || n.find(GENERATED_NOTE) == std::string::npos)
+              r.message += (r.message.empty() ? "" : " ; ") + n;
           r.seconds = since(t0);
           rows.push_back(std::move(r));
         }
@@ -335,22 +351,43 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
         for (const auto& s : p.steps) {
           if (s.step != "table" || !s.reason.empty()) continue;
           const Table* table = nullptr;
+          // By id and name: a table of a multi-valued column shares its parent's id.
           for (const auto& t : p.database.tables)
-            if (t.id == s.object_id) table = &t;
+            if (t.id == s.object_id && t.name == s.object) table = &t;
           bool created = false;
           for (const auto& r : rows)
-            if (r.database == name && r.step == "table" && r.object_id == s.object_id && r.status == "ok") created = true;
+            if (r.database == name && r.step == "table" && r.object_id == s.object_id && r.object == s.object &&
+                r.status == "ok")
+              created = true;
           if (!table || !created) continue;
           TrialRow r = row_of(s);
           r.step = "data";
           ++copies;
           const auto t0 = Clock::now();
           conn.exec("BEGIN");
+          // Columns the server generates are not copied, but checked: their
+          // computed values against the results Access stored.
+          Table copying = *table;
+          const auto generated = conn.scalar(
+              "SELECT coalesce(string_agg(attname::text, chr(10)), '') FROM pg_attribute WHERE attrelid = $1::regclass "
+              "AND attgenerated <> '' AND NOT attisdropped",
+              {s.target});
+          if (generated && !generated->empty())
+            for (auto& c : copying.columns)
+              for (size_t at = 0, end; at <= generated->size(); at = end + 1) {
+                end = generated->find('\n', at);
+                if (end == std::string::npos) end = generated->size();
+                if (generated->compare(at, end - at, c.name) == 0) c.generated = true;
+              }
           std::string copy_sql = "COPY " + s.target + " (";
           std::vector<Column> copied;
-          for (const auto& c : table->columns)
+          bool any = false;
+          for (const auto& c : copying.columns)
             if (!map_type(c.type, c.size).pg_type.empty()) {
-              copy_sql += (copied.empty() ? "" : ", ") + quote_ident(c.name);
+              if (!c.generated) {
+                copy_sql += (any ? ", " : "") + quote_ident(c.name);
+                any = true;
+              }
               copied.push_back(c);
             }
           ValueChecker checker(copied);
@@ -365,7 +402,7 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
             CopyIn sink(conn.raw());
             std::string failure;
             try {
-              auto [read, written] = options.copy_table(p, *table, s.target, sink, checker);
+              auto [read, written] = options.copy_table(p, copying, s.target, sink, checker);
               r.rows_read = read;
               r.rows_written = written;
             } catch (const std::exception& e) {

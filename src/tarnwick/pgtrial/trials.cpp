@@ -129,6 +129,33 @@ void for_each_column_difference(const sql::Db& db,
   while (st.step()) row(st.text(0), st.text(1), st.text(2), st.text(3));
 }
 
+void for_each_column_check(const sql::Db& db,
+                           const std::function<void(const std::string& database, const std::string& table,
+                                                    const ColumnCheck& check)>& row) {
+  if (!db.table_exists("migration_trial_checks")) return;
+  auto st = db.prepare(
+      "SELECT database, object, column_name, kind, equal, difference, access_count, access_nulls, access_min, access_max, "
+      "access_sum, access_digest, server_count, server_nulls, server_min, server_max, server_sum, server_digest FROM "
+      "migration_trial_checks ORDER BY equal, database, object, id");
+  static const CheckKind KINDS[] = {CheckKind::integer, CheckKind::exact, CheckKind::real,  CheckKind::float8, CheckKind::date,
+                                    CheckKind::boolean, CheckKind::text,  CheckKind::uuid, CheckKind::bytes};
+  while (st.step()) {
+    ColumnCheck c;
+    c.column = st.text(2);
+    for (const auto k : KINDS)
+      if (st.text(3) == check_kind_name(k)) c.kind = k;
+    c.equal = st.int64(4) != 0;
+    c.difference = st.text(5);
+    for (int side = 0; side < 2; ++side) {
+      ColumnStats& s = side ? c.server : c.access;
+      const int at = 6 + 6 * side;
+      s.count = st.int64(at), s.nulls = st.int64(at + 1);
+      s.min = st.text(at + 2), s.max = st.text(at + 3), s.sum = st.text(at + 4), s.digest = st.text(at + 5);
+    }
+    row(st.text(0), st.text(1), c);
+  }
+}
+
 std::string trial_step_label(const std::string& step) {
   if (step == "database") return "Base";
   if (step == "schema") return "Schema";

@@ -21,6 +21,12 @@ void for_each_column_difference(const sql::Db& db,
                                 const std::function<void(const std::string& database, const std::string& table,
                                                          const std::string& column, const std::string& difference)>& row);
 
+// Every stored column check (database, table, both sides' figures), the
+// differing ones first, then by database, table and the column's order.
+void for_each_column_check(const sql::Db& db,
+                           const std::function<void(const std::string& database, const std::string& table,
+                                                    const ColumnCheck& check)>& row);
+
 // What the last run stored, for the reports. `present` is false when the
 // project holds no trial rows (or no migration_trials table at all).
 struct TrialFigures {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/pgtrial/data_copy.hpp"
@@ -73,9 +74,73 @@ struct Md5 {
   }
 };
 
-// The 60 bits the server takes of a value's md5 (its first 15 hex digits).
+// The 60 bits the server takes of a value's md5 (its first 15 hex digits):
+// the digest of binary values, which have no callable hash on the server.
 std::uint64_t digest60(const std::string& bytes) {
   return Md5::head(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) >> 4;
+}
+
+// The server's own hash of bytes, the one behind hashtextextended() and
+// hashfloat8extended() with seed 0 (Bob Jenkins' lookup3 as PostgreSQL
+// writes it, on a little-endian machine): far cheaper than md5() on both
+// sides, and 64 bits wide.
+std::int64_t hash64(const unsigned char* k, std::size_t size) {
+  auto rot = [](std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
+  std::uint32_t len = static_cast<std::uint32_t>(size);
+  std::uint32_t a, b, c;
+  a = b = c = 0x9e3779b9u + len + 3923095u;
+  auto mix = [&] {
+    a -= c, a ^= rot(c, 4), c += b;
+    b -= a, b ^= rot(a, 6), a += c;
+    c -= b, c ^= rot(b, 8), b += a;
+    a -= c, a ^= rot(c, 16), c += b;
+    b -= a, b ^= rot(a, 19), a += c;
+    c -= b, c ^= rot(b, 4), b += a;
+  };
+  auto word = [&](std::size_t at) {
+    return std::uint32_t(k[at]) | std::uint32_t(k[at + 1]) << 8 | std::uint32_t(k[at + 2]) << 16 |
+           std::uint32_t(k[at + 3]) << 24;
+  };
+  for (; len >= 12; k += 12, len -= 12) {
+    a += word(0), b += word(4), c += word(8);
+    mix();
+  }
+  switch (len) {
+    case 11: c += std::uint32_t(k[10]) << 24; [[fallthrough]];
+    case 10: c += std::uint32_t(k[9]) << 16; [[fallthrough]];
+    case 9: c += std::uint32_t(k[8]) << 8; [[fallthrough]];
+    case 8: b += std::uint32_t(k[7]) << 24; [[fallthrough]];
+    case 7: b += std::uint32_t(k[6]) << 16; [[fallthrough]];
+    case 6: b += std::uint32_t(k[5]) << 8; [[fallthrough]];
+    case 5: b += k[4]; [[fallthrough]];
+    case 4: a += std::uint32_t(k[3]) << 24; [[fallthrough]];
+    case 3: a += std::uint32_t(k[2]) << 16; [[fallthrough]];
+    case 2: a += std::uint32_t(k[1]) << 8; [[fallthrough]];
+    case 1: a += k[0]; [[fallthrough]];
+    default: break;
+  }
+  c ^= b, c -= rot(b, 14);
+  a ^= c, a -= rot(c, 11);
+  b ^= a, b -= rot(a, 25);
+  c ^= b, c -= rot(b, 16);
+  a ^= c, a -= rot(c, 4);
+  b ^= a, b -= rot(a, 14);
+  c ^= b, c -= rot(b, 24);
+  return static_cast<std::int64_t>(std::uint64_t(b) << 32 | c);
+}
+
+std::int64_t hash64(const std::string& text) {
+  return hash64(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+// hashfloat8extended(): zero (either sign) hashes to the seed, every NaN as
+// the one NaN.
+std::int64_t float_hash(double d) {
+  if (d == 0) return 0;
+  if (std::isnan(d)) d = std::numeric_limits<double>::quiet_NaN();
+  unsigned char bytes[8];
+  std::memcpy(bytes, &d, 8);
+  return hash64(bytes, 8);
 }
 
 std::string to_text(__int128 v) {
@@ -148,14 +213,6 @@ std::string float_text(double d) {
   return buf;
 }
 
-std::string float_key(double d) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &d, 8);
-  std::string k(8, '\0');
-  for (int i = 0; i < 8; ++i) k[static_cast<size_t>(i)] = static_cast<char>(bits >> (56 - 8 * i));
-  return k;
-}
-
 double float_of_hex(const char* hex) {
   std::uint64_t bits = std::strtoull(hex, nullptr, 16);
   double d;
@@ -199,6 +256,12 @@ long long epoch_seconds(const std::string& key) {
 bool squares(const Column& c) {
   const std::string t = tarnwick::ascii_lower(c.type);
   return t == "byte" || t == "integer" || t == "long" || t == "datetime" || t == "date" || t == "currency";
+}
+
+// The columns whose digest is the server's 64-bit hash of each value (the
+// others: squares, the number of Yes, MD5 of binary values).
+bool hashed(CheckKind kind, bool by_squares) {
+  return !by_squares && kind != CheckKind::boolean && kind != CheckKind::bytes && kind != CheckKind::date;
 }
 
 // 2^128: a Currency's squares (its value in ten-thousandths, at most 2^63)
@@ -298,7 +361,7 @@ void ValueChecker::add(std::size_t column, bool null, const std::string& text, c
         return;
       }
       char buf[24];
-      a.digest += digest60(std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr));
+      a.hsum += hash64(std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr));
       return;
     }
     case CheckKind::exact: {
@@ -309,7 +372,7 @@ void ValueChecker::add(std::size_t column, bool null, const std::string& text, c
       if (first || v > a.dmax) a.dmax = v;
       a.isum += v;
       if (squares_[column]) a.digest += static_cast<unsigned __int128>(v * v);
-      else a.digest += digest60(canonical_decimal(src));
+      else a.hsum += hash64(canonical_decimal(src));
       return;
     }
     case CheckKind::real:
@@ -320,7 +383,7 @@ void ValueChecker::add(std::size_t column, bool null, const std::string& text, c
       if (first || v < a.fmin) a.fmin = v;
       if (first || v > a.fmax) a.fmax = v;
       a.fsum += v;
-      a.digest += digest60(float_key(v));
+      a.hsum += float_hash(v);
       return;
     }
     case CheckKind::date: {
@@ -340,7 +403,7 @@ void ValueChecker::add(std::size_t column, bool null, const std::string& text, c
       std::string k = tarnwick::ascii_lower(text);
       if (k.size() >= 2 && k.front() == '{' && k.back() == '}') k = k.substr(1, k.size() - 2);
       text_min_max(k);
-      a.digest += digest60(k);
+      a.hsum += hash64(k);
       return;
     }
     case CheckKind::bytes:
@@ -350,7 +413,7 @@ void ValueChecker::add(std::size_t column, bool null, const std::string& text, c
     case CheckKind::text: {
       const std::string& k = integer && text.empty() ? std::to_string(*integer) : text;
       text_min_max(k);
-      a.digest += digest60(k);
+      a.hsum += hash64(k);
       return;
     }
   }
@@ -363,7 +426,7 @@ std::vector<ColumnStats> ValueChecker::finish() const {
     ColumnStats s;
     s.count = a.count;
     s.nulls = a.nulls;
-    s.digest = to_text(a.digest);
+    s.digest = hashed(kinds_[i], squares_[i]) ? to_text(a.hsum) : to_text(a.digest);
     switch (kinds_[i]) {
       case CheckKind::integer:
         if (a.has) s.min = std::to_string(a.imin), s.max = std::to_string(a.imax), s.sum = to_text(a.isum);
@@ -393,31 +456,28 @@ std::string server_stats_sql(const std::string& target, const std::vector<Column
   std::string sql = "SELECT ";
   for (size_t i = 0; i < copied.size(); ++i) {
     const std::string c = quote_ident(copied[i].name);
-    std::string key, mn, mx, sum;
+    std::string key, mn, mx, sum;  // key: the canonical text hashed (bytes: the value itself)
     switch (check_kind(copied[i])) {
       case CheckKind::integer:
-        key = "convert_to(" + c + "::text, 'UTF8')";
+        key = c + "::text";
         mn = "min(" + c + ")::text", mx = "max(" + c + ")::text", sum = "sum(" + c + ")::text";
         break;
       case CheckKind::exact:
-        key = "convert_to(trim_scale(" + c + ")::text, 'UTF8')";
+        key = "trim_scale(" + c + ")::text";
         mn = "trim_scale(min(" + c + "))::text", mx = "trim_scale(max(" + c + "))::text",
         sum = "trim_scale(sum(" + c + "))::text";
         break;
       case CheckKind::real:
       case CheckKind::float8:
-        key = "float8send(" + c + "::float8)";
         mn = "encode(float8send(min(" + c + ")::float8), 'hex')", mx = "encode(float8send(max(" + c + ")::float8), 'hex')";
         sum = "encode(float8send(sum(" + c + "::float8)), 'hex')";
         break;
       case CheckKind::date: {
         const std::string f = "'YYYY-MM-DD HH24:MI:SS'";
-        key = "convert_to(to_char(" + c + ", " + f + "), 'UTF8')";
         mn = "to_char(min(" + c + "), " + f + ")", mx = "to_char(max(" + c + "), " + f + ")", sum = "NULL";
         break;
       }
       case CheckKind::boolean:
-        key = "convert_to(CASE WHEN " + c + " THEN 't' ELSE 'f' END, 'UTF8')";
         mn = "CASE bool_and(" + c + ") WHEN TRUE THEN 't' WHEN FALSE THEN 'f' END";
         mx = "CASE bool_or(" + c + ") WHEN TRUE THEN 't' WHEN FALSE THEN 'f' END", sum = "NULL";
         break;
@@ -427,16 +487,21 @@ std::string server_stats_sql(const std::string& target, const std::vector<Column
         break;
       case CheckKind::uuid:
       case CheckKind::text:
-        key = "convert_to(" + c + "::text, 'UTF8')";
+        key = c + "::text";
         mn = "min(" + c + "::text COLLATE \"C\")", mx = "max(" + c + "::text COLLATE \"C\")", sum = "NULL";
         break;
     }
-    std::string digest = "coalesce(sum(('x' || left(md5(" + key + "), 15))::bit(60)::bigint), 0)::text";
-    if (check_kind(copied[i]) == CheckKind::boolean) digest = "(count(*) FILTER (WHERE " + c + "))::text";
-    else if (squares(copied[i]) && check_kind(copied[i]) == CheckKind::date)
+    const CheckKind kind = check_kind(copied[i]);
+    std::string digest = "coalesce(sum(hashtextextended(" + key + ", 0)), 0)::text";
+    if (kind == CheckKind::real || kind == CheckKind::float8)
+      digest = "coalesce(sum(hashfloat8extended(" + c + "::float8, 0)), 0)::text";
+    else if (kind == CheckKind::bytes)
+      digest = "coalesce(sum(('x' || left(md5(" + key + "), 15))::bit(60)::bigint), 0)::text";
+    else if (kind == CheckKind::boolean) digest = "(count(*) FILTER (WHERE " + c + "))::text";
+    else if (squares(copied[i]) && kind == CheckKind::date)
       digest = "coalesce(sum((extract(epoch FROM " + c + ")::bigint)::numeric * extract(epoch FROM " + c +
                ")::bigint), 0)::text";
-    else if (squares(copied[i]) && check_kind(copied[i]) == CheckKind::exact)
+    else if (squares(copied[i]) && kind == CheckKind::exact)
       digest = "trim_scale(coalesce(sum((" + c + " * 10000) * (" + c + " * 10000)), 0) % " + TWO_128 + ")::text";
     else if (squares(copied[i])) digest = "coalesce(sum(" + c + "::bigint * " + c + "), 0)::text";
     sql += std::string(i ? ",\n  " : "") + "count(" + c + "), count(*) - count(" + c + "), " + mn + ", " + mx + ", " + sum +

@@ -21,8 +21,9 @@ struct ColumnStats {
   long long count = 0, nulls = 0;  // values that are not null, nulls
   std::string min, max;            // canonical text, empty when none (bytes, no values)
   std::string sum;                 // numbers: their sum; bytes: their total length; else empty
-  std::string digest;              // in decimal: the sum of a 60-bit hash of each value's canonical form, or of
-                                   // the squares of integers (the seconds of dates), or the number of Yes
+  std::string digest;              // in decimal: the sum of the server's 64-bit hash of each value's canonical
+                                   // form (of a 60-bit MD5 head for binary values), or of the squares of
+                                   // integers (the seconds of dates), or the number of Yes
 };
 
 struct ColumnCheck {
@@ -54,7 +55,8 @@ class ValueChecker {
     __int128 isum = 0, dmin = 0, dmax = 0;
     double fmin = 0, fmax = 0, fsum = 0;
     std::string smin, smax;
-    unsigned __int128 digest = 0;
+    unsigned __int128 digest = 0;  // sums of squares, of Yes, of MD5 heads
+    __int128 hsum = 0;             // sums of the server's 64-bit hash
     bool overflow = false;
   };
   std::vector<Acc> acc_;
