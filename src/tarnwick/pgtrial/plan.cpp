@@ -93,7 +93,7 @@ QueryTranslation translate_column_expression(const std::string& expression, cons
                                              const TableColumns& columns) {
   std::string e = expression;
   while (!e.empty() && (e.front() == '=' || e.front() == ' ')) e.erase(0, 1);
-  if (e.empty()) return {false, {}, "expression vide"};
+  if (e.empty()) return {false, {}, "expression vide", {}};
   return inner(translate_query("SELECT " + e + " FROM " + access_name(table.name), names, {}, columns), "SELECT ",
                " FROM " + quote_ident(table.name));
 }
@@ -103,7 +103,7 @@ QueryTranslation translate_validation_rule(const std::string& rule, const Table&
                                            const TableColumns& columns) {
   std::string e = rule;
   while (!e.empty() && e.front() == ' ') e.erase(0, 1);
-  if (e.empty()) return {false, {}, "regle vide"};
+  if (e.empty()) return {false, {}, "regle vide", {}};
   // The column is implicit on the left of a column's rule: "> 0" reads
   // "[C] > 0", a bare value reads "[C] = value".
   const std::string head = lower(e.substr(0, 8));
