@@ -10,7 +10,9 @@
 #include "tarnwick/lineage/from_reader.hpp"
 #include "tarnwick/pgtrial/compat.hpp"
 #include "tarnwick/pgtrial/names.hpp"
+#include "tarnwick/pgtrial/query_functions.hpp"
 #include "tarnwick/pgtrial/query_sql.hpp"
+#include "tarnwick/pgtrial/vba_action_sql.hpp"
 #include "tarnwick/pgtrial/types.hpp"
 
 namespace tarnwick::pgtrial {
@@ -115,7 +117,7 @@ QueryTranslation translate_validation_rule(const std::string& rule, const Table&
 }
 
 Step table_step(const std::string& schema, const Table& table, const std::string& citext_schema) {
-  Step s{table.id, table.name, qualified(schema, table.name), "table", {}, {}, {}};
+  Step s{table.id, table.name, qualified(schema, table.name), "table", {}, {}, {}, {}};
   if (table.name.size() > MAX_NAME_BYTES) {
     s.reason = long_name(table.name);
     return s;
@@ -168,7 +170,7 @@ std::vector<Step> column_rule_steps(const std::string& schema, const Table& tabl
     if (map_type(c.type, c.size).pg_type.empty()) continue;
     const std::string column = qualified(schema, table.name) + "." + quote_ident(c.name);
     if (!c.default_value.empty() && !identity_column(c)) {
-      Step s{table.id, table.name + "." + c.name, column, "default", {}, {}, {}};
+      Step s{table.id, table.name + "." + c.name, column, "default", {}, {}, {}, {}};
       auto r = translate_column_expression(c.default_value, table, names, columns);
       if (r.ok && lower(c.type) == "boolean") {
         // A Yes/No's default is often written as a number (0, -1): Access
@@ -187,7 +189,7 @@ std::vector<Step> column_rule_steps(const std::string& schema, const Table& tabl
       out.push_back(std::move(s));
     }
     if (!c.validation_rule.empty()) {
-      Step s{table.id, table.name + "." + c.name, column, "check", {}, {}, {}};
+      Step s{table.id, table.name + "." + c.name, column, "check", {}, {}, {}, {}};
       const auto r = translate_validation_rule(c.validation_rule, table, c, names, columns);
       if (r.ok)
         s.statements.push_back("ALTER TABLE " + qualified(schema, table.name) + " ADD CHECK (" + r.sql + ")");
@@ -208,7 +210,7 @@ std::vector<Step> index_steps(const std::string& schema, const Table& table) {
   }
   for (const auto& i : table.indexes) {
     if (i.primary && i.unique) continue;
-    Step s{table.id, table.name + "." + i.name, qualified(schema, table.name), "index", {}, {}, {}};
+    Step s{table.id, table.name + "." + i.name, qualified(schema, table.name), "index", {}, {}, {}, {}};
     for (const auto& c : i.columns)
       if (!known.count(lower(c))) s.reason = "index sur une colonne inconnue de la table : " + c;
       else if (!mapped.count(lower(c))) s.reason = "index sur la colonne " + c + ", laissee de cote";
@@ -223,7 +225,7 @@ std::vector<Step> index_steps(const std::string& schema, const Table& table) {
 }
 
 Step foreign_key_step(const std::string& schema, const ForeignKey& fk) {
-  Step s{0, fk.table + " -> " + fk.ref_table, qualified(schema, fk.table), "foreign_key", {}, {}, {}};
+  Step s{0, fk.table + " -> " + fk.ref_table, qualified(schema, fk.table), "foreign_key", {}, {}, {}, {}};
   if (!fk.enforced) {
     // Access never checked it: the data may break it, so it is documented,
     // not enforced.
@@ -250,7 +252,7 @@ std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate, const 
   std::vector<DatabasePlan> plan;
   for (const auto& d : estate) {
     DatabasePlan p{d, d.name, {}, options.citext_schema};
-    Step schema{0, d.name, quote_ident(d.name), "schema", {}, {}, {}};
+    Step schema{0, d.name, quote_ident(d.name), "schema", {}, {}, {}, {}};
     schema.statements.push_back("CREATE SCHEMA " + quote_ident(d.name));
     schema.statements.push_back("COMMENT ON SCHEMA " + quote_ident(d.name) + " IS " + quote_literal(SCHEMA_MARK));
     if (d.name.size() > MAX_NAME_BYTES) {
@@ -310,14 +312,18 @@ std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate, const 
     }
     for (auto& s : checks) p.steps.push_back(std::move(s));
 
-    // Views: translated, then ordered so that a query built on queries comes
-    // after them; one built on a query left out is left out too.
+    // Queries: translated, then ordered so that a query built on queries
+    // comes after them; one built on a query that is not a view is left out
+    // too. Each is a view, a function (parameters) or an action query's
+    // function (query_functions).
     std::map<std::string, const Query*> by_name;
     for (const auto& q : d.queries) by_name[lower(q.name)] = &q;
-    std::map<std::string, QueryTranslation> done;
+    const NameContext context{names, unavailable, columns};
+    std::map<std::string, RoutineTranslation> done;
     std::map<std::string, std::vector<std::string>> deps;
+    std::map<std::string, std::string> readable;  // query -> empty when a view of it exists, else why not
     for (const auto& q : d.queries) {
-      done[lower(q.name)] = translate_query(q.sql, names, unavailable, columns);
+      done[lower(q.name)] = translate_routine(q.sql, names, unavailable, columns);
       for (const auto& ref : lineage::read_table_refs(q.sql)) {
         const std::string r = lower(ref.name);
         if (by_name.count(r) && r != lower(q.name)) deps[lower(q.name)].push_back(r);
@@ -328,26 +334,33 @@ std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate, const 
       const std::string key = lower(q.name);
       if (state[key]) return;
       state[key] = 1;
-      Step s{q.id, q.name, qualified(d.name, q.name), "view", {}, {}, {}};
-      QueryTranslation& tr = done[key];
+      Step s = query_step(d, d.name, options.citext_schema, q, done[key], context);
       // The query's own reason first, then what it is built on.
-      if (!tr.ok) s.reason = tr.reason;
-      else if (q.name.size() > MAX_NAME_BYTES) s.reason = long_name(q.name);
+      std::string built_on;
       for (const auto& dep : deps[key]) {
         if (state[dep] == 1) {
-          if (s.reason.empty()) s.reason = "dependance circulaire avec la requete " + by_name[dep]->name;
+          if (built_on.empty()) built_on = "dependance circulaire avec la requete " + by_name[dep]->name;
           continue;
         }
         visit(*by_name[dep]);
-        if (!done[dep].ok && s.reason.empty())
-          s.reason = "s'appuie sur la requete " + by_name[dep]->name + ", laissee de cote";
+        if (!readable[dep].empty() && built_on.empty())
+          built_on = "s'appuie sur la requete " + by_name[dep]->name + ", " + readable[dep];
       }
-      if (!s.reason.empty()) tr.ok = false;
-      else s.statements.push_back("CREATE VIEW " + s.target + " AS\n" + tr.sql);
+      if (s.reason.empty() && !built_on.empty()) {
+        s.reason = built_on;
+        s.statements.clear();
+        s.routine.trial.clear();
+        s.routine.headings_sql.clear();
+        s.routine.complete = nullptr;
+      }
+      readable[key] = s.step != "view" ? (s.step == "function" ? "creee comme fonction (parametres)" : "requete action")
+                      : s.reason.empty() ? std::string() : "laissee de cote";
       p.steps.push_back(std::move(s));
       state[key] = 2;
     };
     for (const auto& q : d.queries) visit(q);
+    // Action SQL held in the code, after the queries it may read.
+    for (auto& s : vba_action_steps(d, d.name, options.citext_schema, context)) p.steps.push_back(std::move(s));
     plan.push_back(std::move(p));
   }
   return plan;
