@@ -384,7 +384,7 @@ void write_script(const std::vector<DatabasePlan>& plan, std::ostream& out) {
     }
     bool search_path = false;
     for (const auto& s : p.steps) {
-      if (s.step == "view" && !search_path) {
+      if ((s.step == "view" || s.step == "function" || s.step == "action_query" || s.step == "vba_sql") && !search_path) {
         out << "SET search_path TO " << quote_ident(p.schema)
             << (p.text_schema.empty() ? std::string() : ", " + quote_ident(p.text_schema)) << ", public;\n";
         search_path = true;
@@ -394,6 +394,15 @@ void write_script(const std::vector<DatabasePlan>& plan, std::ostream& out) {
         out << "-- laisse de cote : " << one_line(s.step + " " + s.object + " : " + s.reason) << "\n";
         continue;
       }
+      if (!s.routine.headings_sql.empty())
+        out << "-- vue " << one_line(s.object)
+            << " : colonnes lues dans les données au moment de l'essai (sur un serveur, --dsn) par\n-- "
+            << one_line(s.routine.headings_sql) << "\n";
+      if (s.step == "vba_sql")
+        out << "-- SQL action du code, " << one_line(s.object) << " : " << one_line(s.routine.statement.access_sql)
+            << "\n--   PostgreSQL : " << one_line(s.routine.statement.pg_sql)
+            << (s.routine.statement.parameters.empty() ? "" : " [" + one_line(s.routine.statement.parameters) + "]")
+            << "\n";
       for (const auto& st : s.statements) out << st << ";\n";
     }
     if (search_path) out << "RESET search_path;\n";
