@@ -18,6 +18,17 @@ bool starts_statement(const std::string& literal) {
   return false;
 }
 
+// The line as shown: its continuations' indentation made one space.
+std::string shown(const std::string& text) {
+  std::string out;
+  for (char c : tarnwick::strip(text)) {
+    const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (blank && !out.empty() && out.back() == ' ') continue;
+    out += blank ? ' ' : c;
+  }
+  return out;
+}
+
 // Placeholders while the text is assembled: \x01 n \x02.
 constexpr char OPEN = '\x01', CLOSE = '\x02';
 
@@ -137,7 +148,7 @@ std::vector<Step> vba_action_steps(const Database& d, const std::string& schema,
   for (const auto& m : d.modules)
     for (const auto& line : migration::action_sql_lines(m.code)) {
       Step s{m.id, m.name + " (ligne " + std::to_string(line.line) + ")", quote_ident(schema), "vba_sql", {}, {}, {}, {}};
-      s.routine.statement.access_sql = tarnwick::strip(line.text);
+      s.routine.statement.access_sql = shown(line.text);
       s.routine.statement.line = static_cast<long long>(line.line);
       const CodeStatement cs = assemble_code_statement(line.code, line.literals);
       if (!cs.ok) {
