@@ -105,6 +105,32 @@ TEST(PgRoutines, ActionFormsWithoutAFaithfulTranslationGiveTheirReason) {
   }
 }
 
+// A trial call's arguments come from the column each parameter is compared
+// with: its lowest value, its highest against < or <= (and as the high end
+// of BETWEEN), none when the other side is not a column of a table.
+TEST(PgRoutines, TrialArgumentsAreReadFromTheComparedColumn) {
+  struct Case {
+    const char* access;
+    std::vector<std::string> samples;
+  };
+  const std::string low_k = "SELECT \"k\" FROM \"t\" WHERE \"k\" IS NOT NULL ORDER BY 1 LIMIT 1";
+  const std::string high_k = "SELECT \"k\" FROM \"t\" WHERE \"k\" IS NOT NULL ORDER BY 1 DESC LIMIT 1";
+  const Case cases[] = {
+      {"SELECT x FROM t WHERE (((t.k)=[Forms]![F]![C]))", {low_k}},
+      {"PARAMETERS A1 Long, A2 Long; SELECT x FROM t WHERE k BETWEEN A1 AND A2", {low_k, high_k}},
+      {"PARAMETERS A1 Long; SELECT x FROM t AS z WHERE A1 >= z.k", {high_k}},
+      {"PARAMETERS A1 Long; SELECT x FROM t WHERE k + 1 = A1", {""}},
+      {"PARAMETERS A1 Long; UPDATE a SET c = A1 WHERE k = 2", {""}},
+      {"DELETE a.* FROM a INNER JOIN b ON a.k = b.k WHERE b.k < [Forms]![F]![C]",
+       {"SELECT \"k\" FROM \"b\" WHERE \"k\" IS NOT NULL ORDER BY 1 DESC LIMIT 1"}},
+  };
+  for (const auto& c : cases) {
+    const auto r = translate_routine(c.access, names(), {}, columns());
+    ASSERT_TRUE(r.ok) << c.access << "\n" << r.reason;
+    EXPECT_EQ(r.samples, c.samples) << c.access;
+  }
+}
+
 // A crosstab without an IN list: first the SELECT of its headings (its
 // groups, Null left out, in order), then the view from the headings found.
 TEST(PgRoutines, CrosstabColumnsComeFromTheHeadingsRead) {
@@ -221,7 +247,11 @@ TEST(PgRoutines, PlanGivesFunctionsActionsAndCodeStatementsTheirSteps) {
       << fn.statements[0];
   EXPECT_NE(fn.statements[0].find("CREATE FUNCTION \"Base\".\"ByName\"(\"tarnwick_access\".citext) RETURNS TABLE ("),
             std::string::npos);
-  EXPECT_EQ(fn.routine.trial, (std::vector<std::string>{"SELECT count(*) FROM \"Base\".\"ByName\"(CAST(NULL AS \"tarnwick_access\".citext))"}));
+  EXPECT_EQ(fn.routine.trial, (std::vector<std::string>{"SELECT count(*) FROM \"Base\".\"ByName\"(CAST(" + trial_argument(1) +
+                                                        " AS \"tarnwick_access\".citext))"}));
+  // The trial's argument: a value of the column the parameter is compared with.
+  EXPECT_EQ(fn.routine.samples,
+            (std::vector<std::string>{"SELECT \"A\" FROM \"T\" WHERE \"A\" IS NOT NULL ORDER BY 1 LIMIT 1"}));
   EXPECT_EQ(fn.routine.statement.parameters, "$1 Who (\"tarnwick_access\".citext)");
 
   ASSERT_TRUE(steps.count("view:OnByName"));
@@ -247,7 +277,7 @@ TEST(PgRoutines, PlanGivesFunctionsActionsAndCodeStatementsTheirSteps) {
   EXPECT_EQ(code.routine.statement.pg_sql, "UPDATE \"T\" SET \"A\" = 'x' WHERE \"K\" = $1");
   EXPECT_EQ(code.routine.statement.parameters, "$1 = lngK");
   EXPECT_EQ(code.routine.trial, (std::vector<std::string>{"PREPARE tarnwick_dry(unknown) AS UPDATE \"T\" SET \"A\" = 'x' WHERE \"K\" = $1",
-                                                          "EXECUTE tarnwick_dry(NULL)"}));
+                                                          "EXECUTE tarnwick_dry(" + trial_argument(1) + ")"}));
   EXPECT_EQ(code.target, "\"Base\".\"T\"");
 
   std::ostringstream script;

@@ -779,19 +779,22 @@ TEST_F(PgTrialServer, FunctionsDryRunsAndCrosstabsFromTheData) {
     EXPECT_EQ(by[key].status, status) << key << " " << by[key].message;
     EXPECT_EQ(by[key].statement.trial_rows, trial_rows) << key << " " << by[key].message;
   };
-  expect("function:qParam", "ok", 0);
-  expect("function:qForm", "ok", 0);
+  // Trial arguments from the rows: the lowest a ('x'), the lowest k (1).
+  expect("function:qParam", "ok", 1);
+  expect("function:qForm", "ok", 1);
   expect("view:qOnParam", "left_out", std::nullopt);
   expect("action_query:qDel", "ok", 2);
   expect("action_query:qMake", "ok", 3);
-  expect("action_query:qUpd", "ok", 0);
+  expect("action_query:qUpd", "ok", 1);
   expect("action_query:qBroken", "failed", std::nullopt);
   expect("view:qCross", "ok", std::nullopt);
-  expect("vba_sql:modJobs (ligne 2)", "ok", 0);
+  expect("vba_sql:modJobs (ligne 2)", "ok", 1);
   expect("vba_sql:modJobs (ligne 3)", "ok", 2);  // 'y' and 'Y': Access compares without case
   EXPECT_NE(by["action_query:qBroken"].message.find("\"nope\""), std::string::npos) << by["action_query:qBroken"].message;
   EXPECT_NE(by["view:qCross"].message.find("colonnes lues dans les données au moment de l'essai"), std::string::npos)
       << by["view:qCross"].message;
+  EXPECT_NE(by["function:qParam"].message.find("($1 = 'x') : 1 lignes rendues"), std::string::npos)
+      << by["function:qParam"].message;
 
   // The functions return their arguments' rows; the form reference is typed
   // from the field its control is bound to.
@@ -938,13 +941,13 @@ TEST_F(PgTrialServer, TheAppsQueriesAndTheirCodesActionSqlAreCarriedOverOrLeftOu
   int code_statements = 0, tried = 0;
   std::map<std::string, pgtrial::TrialRow> code;
   pgtrial::for_each_trial_statement(db, [&](const pgtrial::TrialRow& r) {
+    code[r.database + "." + r.object] = r;
     if (r.step != "vba_sql") return;
     ++code_statements;
     tried += r.status == "ok";
     EXPECT_NE(r.status, "failed") << r.database << "." << r.object << " : " << r.message;
     if (r.status != "ok") EXPECT_FALSE(r.message.empty());
     EXPECT_GT(r.statement.line, 0);
-    code[r.database + "." + r.object] = r;
   });
   EXPECT_GE(code_statements, 11);
   EXPECT_GE(tried, 9);
@@ -953,17 +956,22 @@ TEST_F(PgTrialServer, TheAppsQueriesAndTheirCodesActionSqlAreCarriedOverOrLeftOu
     const char* file;
     const char* table;
     const char* column;  // counted where it equals `value` without case; empty: every row
-    const char* value;
+    const char* value;   // empty: the column's lowest value (a trial call's argument)
   };
   const Touch touches[] = {
       {"FormExamples.Form_frmCustomers (ligne 156)", "FormExamples.accdb", "tblEvents", "", ""},
       {"ExcelAnalysis.modTesting (ligne 91)", "ExcelAnalysis.accdb", "tblTEMP_Products", "", ""},
       {"DAOExamples_2007.modQueryDefs (ligne 29)", "DAOExamples_2007.accdb", "Customers", "State/Province", "ma"},
+      // Queries with parameters and their trial arguments.
+      {"DAOExamples_2007.qryGetCustomersForState", "DAOExamples_2007.accdb", "Customers", "State/Province", ""},
+      {"DAOExamples_2007.qrySetZipForStateToNull", "DAOExamples_2007.accdb", "Customers", "State/Province", ""},
+      {"DAOExamples_2007.modTrans (ligne 72)", "DAOExamples_2007.accdb", "tblOrder", "OrderId", ""},
+      {"Northwind_ProblemsAndFixes.Orders Qry Filter", "Northwind_ProblemsAndFixes.accdb", "Orders", "CustomerID", ""},
   };
   for (const auto& t : touches) {
     ASSERT_TRUE(code.count(t.statement)) << t.statement;
     const auto& r = code[t.statement];
-    EXPECT_EQ(r.statement.written_table, t.table);
+    if (r.step != "function") EXPECT_EQ(r.statement.written_table, t.table);
     const auto records = mdb_records(bases / t.file, t.table);
     ASSERT_TRUE(records) << t.table;
     long long n = 0;
@@ -979,7 +987,16 @@ TEST_F(PgTrialServer, TheAppsQueriesAndTheirCodesActionSqlAreCarriedOverOrLeftOu
       }
       ASSERT_TRUE(at) << t.column;
     }
-    for (const auto& rec : *records) n += !at || (*at < rec.size() && tarnwick::ascii_lower(rec[*at]) == t.value);
+    std::string value = t.value;
+    if (at && value.empty()) {
+      std::optional<std::string> lowest;
+      for (const auto& rec : *records)
+        if (*at < rec.size() && !rec[*at].empty() && (!lowest || tarnwick::ascii_lower(rec[*at]) < *lowest))
+          lowest = tarnwick::ascii_lower(rec[*at]);
+      ASSERT_TRUE(lowest) << t.statement;
+      value = *lowest;
+    }
+    for (const auto& rec : *records) n += !at || (*at < rec.size() && tarnwick::ascii_lower(rec[*at]) == value);
     EXPECT_GT(n, 0) << t.statement;
     EXPECT_EQ(r.statement.trial_rows, n) << t.statement << " : " << r.message;
   }

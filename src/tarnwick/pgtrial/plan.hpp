@@ -29,6 +29,9 @@ struct StatementInfo {
   std::optional<long long> trial_rows;  // rows the trial call returned, or the dry run touched
 };
 
+// Where a trial statement takes its argument n.
+inline std::string trial_argument(size_t n) { return "\x01" + std::to_string(n) + "\x02"; }
+
 // What a step does beyond its statements.
 struct Routine {
   // Once the statements ran, a trial in a savepoint rolled back: `trial`
@@ -36,7 +39,11 @@ struct Routine {
   // first field of its first row); `trial_fallback` instead when the server
   // cannot type a parameter of the first. `trial_label`: what the figure
   // counts (French).
+  // A trial statement names its argument n as trial_argument(n): the
+  // server writes there the value `samples[n-1]` reads from the copied rows
+  // (as a literal), or NULL.
   std::vector<std::string> trial, trial_fallback;
+  std::vector<std::string> samples;
   std::string trial_label;
   // A crosstab whose columns are read from the data at trial time: the
   // SELECT of its headings, and the view from them.

@@ -169,14 +169,14 @@ Step query_step(const Database& d, const std::string& schema, const std::string&
   }
   const std::string text_type = text_schema.empty() ? "text" : quote_ident(text_schema) + ".citext";
   std::vector<std::string> types, typed_nulls;
-  for (const auto& p : tr.parameters) {
-    types.push_back(parameter_type(p, d, text_type));
+  std::string args, trial_args;
+  for (size_t i = 0; i < tr.parameters.size(); ++i) {
+    types.push_back(parameter_type(tr.parameters[i], d, text_type));
     typed_nulls.push_back("CAST(NULL AS " + types.back() + ")");
+    args += (i ? ", " : "") + types.back();
+    trial_args += (i ? ", " : "") + std::string("CAST(") + trial_argument(i + 1) + " AS " + types.back() + ")";
   }
-  std::string args;
-  for (size_t i = 0; i < types.size(); ++i) args += (i ? ", " : "") + types[i];
-  std::string nulls;
-  for (size_t i = 0; i < typed_nulls.size(); ++i) nulls += (i ? ", " : "") + typed_nulls[i];
+  s.routine.samples = tr.samples;
   s.routine.statement.pg_sql = tr.sql;
   s.routine.statement.parameters = parameter_list(tr.parameters, types);
   s.routine.statement.written_table = tr.target;
@@ -217,8 +217,8 @@ Step query_step(const Database& d, const std::string& schema, const std::string&
                            "AND NOT attisdropped;\n"
                            "DROP TABLE pg_temp.tarnwick_shape;\n"
                            "EXECUTE " + quote_literal(head) + " || cols || " + quote_literal(tail) + ";\nEND " + BODY_QUOTE);
-    s.routine.trial.push_back("SELECT count(*) FROM " + s.target + "(" + nulls + ")");
-    s.routine.trial_label = "appel d'essai avec des arguments Null";
+    s.routine.trial.push_back("SELECT count(*) FROM " + s.target + "(" + trial_args + ")");
+    s.routine.trial_label = "appel d'essai";
     return s;
   }
   // An action query: a function that runs it and says how many rows it
@@ -229,8 +229,8 @@ Step query_step(const Database& d, const std::string& schema, const std::string&
   body += tr.sql + ";\nGET DIAGNOSTICS tarnwick_rows = ROW_COUNT;\nRETURN tarnwick_rows;\nEND\n";
   s.statements.push_back("CREATE FUNCTION " + s.target + "(" + args + ") RETURNS bigint LANGUAGE plpgsql SET search_path = " +
                          path + " AS " + BODY_QUOTE + "\n" + body + BODY_QUOTE);
-  s.routine.trial.push_back("SELECT " + s.target + "(" + nulls + ")");
-  s.routine.trial_label = tr.parameters.empty() ? "essai annule (ROLLBACK)" : "essai annule (ROLLBACK), arguments Null";
+  s.routine.trial.push_back("SELECT " + s.target + "(" + trial_args + ")");
+  s.routine.trial_label = "essai annule (ROLLBACK)";
   return s;
 }
 

@@ -190,9 +190,12 @@ class Translator {
       case K::Between: {
         std::string out = expr(*e.args[0]);
         out += e.negated ? " NOT BETWEEN " : " BETWEEN ";
-        out += expr(*e.args[1]);
-        out += " AND ";
-        return out + expr(*e.args[2]);
+        const std::string low = expr(*e.args[1]);
+        out += low + " AND ";
+        const std::string high = expr(*e.args[2]);
+        note_sample(*e.args[0], low, false);
+        note_sample(*e.args[0], high, true);
+        return out + high;
       }
       case K::InList: {
         std::string out = expr(*e.args[0]) + (e.negated ? " NOT IN (" : " IN (");
@@ -320,7 +323,50 @@ class Translator {
     return out + ")";
   }
 
+ // Per parameter ($1 first), a SELECT of one value of the column it is
+  // compared with, else empty.
+  const std::vector<std::string>& samples() const { return samples_; }
+
  private:
+  // A parameter compared with a column: the column's lowest (or highest)
+  // value is its sample, so that a trial call finds rows.
+  void note_sample(const Expr& column_expr, std::string parameter_sql, bool highest) {
+    const Expr* inner = &column_expr;
+    while (inner->kind == Expr::Kind::Paren && !inner->args.empty()) inner = inner->args[0].get();
+    const Expr& column_side = *inner;
+    while (parameter_sql.size() > 2 && parameter_sql.front() == '(' && parameter_sql.back() == ')')
+      parameter_sql = parameter_sql.substr(1, parameter_sql.size() - 2);
+    if (!params_ || parameter_sql.size() < 2 || parameter_sql[0] != '$' ||
+        parameter_sql.find_first_not_of("0123456789", 1) != std::string::npos)
+      return;
+    const size_t n = std::stoul(parameter_sql.substr(1));
+    if (n == 0 || n > keys_.size()) return;
+    if (samples_.size() < keys_.size()) samples_.resize(keys_.size());
+    if (!samples_[n - 1].empty() || column_side.kind != Expr::Kind::Name || column_side.parts.size() > 2) return;
+    for (const auto& p : column_side.parts)
+      if (lower(p.text).rfind("@", 0) == 0) return;
+    std::string table;
+    const std::string col = column_side.parts.back().text;
+    if (column_side.parts.size() == 2) {
+      table = column_side.parts[0].text;
+      for (auto sc = scopes_.rbegin(); sc != scopes_.rend(); ++sc)
+        if (auto it = sc->find(lower(table)); it != sc->end()) {
+          table = it->second;
+          break;
+        }
+    } else if (!scopes_.empty()) {
+      for (const auto& [key, t] : scopes_.back())
+        if (column_of(t, col) || scopes_.back().size() == 1) {
+          if (!table.empty() && table != t) return;  // the column of two tables
+          table = t;
+        }
+    }
+    if (table.empty() || !column_of(table, col)) return;
+    const std::string c = quote_ident(*column_of(table, col));
+    samples_[n - 1] = "SELECT " + c + " FROM " + quote_ident(stored_name(table)) + " WHERE " + c +
+                      " IS NOT NULL ORDER BY 1" + (highest ? " DESC" : "") + " LIMIT 1";
+  }
+
   // A name as the project stores it (a table, query or column), unquoted.
   std::string stored_name(const std::string& n) const {
     auto it = names_.find(lower(n));
@@ -587,8 +633,14 @@ class Translator {
       return out + like_pattern(e.args[1]->text);
     }
     const std::string pg = op == "MOD" ? "%" : op;
-    std::string out = expr(*e.args[0]) + " " + pg + " ";
-    return out + expr(*e.args[1]);
+    const std::string left = expr(*e.args[0]);
+    const std::string right = expr(*e.args[1]);
+    if (op == "=" || op == "<>" || op == "<" || op == "<=" || op == ">" || op == ">=") {
+      // column < $n: the highest value gives the most rows; column > $n the lowest.
+      note_sample(*e.args[0], right, op == "<" || op == "<=");
+      note_sample(*e.args[1], left, op == ">" || op == ">=");
+    }
+    return left + " " + pg + " " + right;
   }
 
   std::string function(const std::string& fname, const std::vector<std::string>& args) {
@@ -664,6 +716,7 @@ class Translator {
   bool skip_order_ = false;
   bool into_allowed_ = false;
   std::string into_target_;
+  std::vector<std::string> samples_;
 };
 
 // TRANSFORM agg(v) SELECT headings ... GROUP BY ... PIVOT p IN (v1, v2, ...)
@@ -814,6 +867,8 @@ RoutineTranslation translate_routine(std::string_view access_sql,
       case as::Statement::Kind::Delete: r.kind = "delete"; r.sql = t.remove(st, r.target); break;
       default: throw Failure{"requete qui n'est pas un SELECT (" + verb(access_sql, st) + ")"};
     }
+    r.samples = t.samples();
+    r.samples.resize(r.parameters.size());
     r.ok = true;
   } catch (const Failure& f) {
     r.ok = false;

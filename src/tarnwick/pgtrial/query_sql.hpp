@@ -71,6 +71,10 @@ struct RoutineTranslation {
   // A crosstab without an IN list (and no pivot_values given): the SELECT
   // giving its headings, one row each, in Access's order; sql is empty.
   std::string pivot_values_sql;
+  // Per parameter, a SELECT of one value of the column it is compared with
+  // in the copied rows (its lowest, its highest against < or <=), else
+  // empty: what a trial call passes, so that it finds rows.
+  std::vector<std::string> samples;
 };
 
 RoutineTranslation translate_routine(std::string_view access_sql,

@@ -164,11 +164,34 @@ constexpr const char* HEADINGS_FROM_DATA = "colonnes lues dans les données au m
 // action run once, in a savepoint rolled back whatever happens (so nothing
 // it changed stays); the figure and the outcome go to the row.
 void try_routine(Connection& conn, const Routine& routine, TrialRow& r) {
+  // The arguments: a value of the column each parameter is compared with,
+  // read from the copied rows; Null where there is none.
+  std::vector<std::optional<std::string>> values(routine.samples.size());
+  conn.exec("SAVEPOINT samples");
+  try {
+    for (size_t i = 0; i < routine.samples.size(); ++i)
+      if (!routine.samples[i].empty()) values[i] = conn.scalar(routine.samples[i], {});
+    conn.exec("RELEASE SAVEPOINT samples");
+  } catch (const std::exception&) {
+    conn.exec("ROLLBACK TO SAVEPOINT samples");
+    values.assign(values.size(), std::nullopt);
+  }
+  auto with_values = [&](std::string st) {
+    for (size_t at = st.find('\x01'); at != std::string::npos; at = st.find('\x01', at)) {
+      const size_t end = st.find('\x02', at);
+      if (end == std::string::npos) break;
+      const size_t n = std::stoul(st.substr(at + 1, end - at - 1));
+      const std::string v = n >= 1 && n <= values.size() && values[n - 1] ? quote_literal(*values[n - 1]) : "NULL";
+      st.replace(at, end + 1 - at, v);
+      at += v.size();
+    }
+    return st;
+  };
   auto attempt = [&](const std::vector<std::string>& statements, std::string& error) {
     conn.exec("SAVEPOINT trial");
     error.clear();
     for (const auto& st : statements)
-      if (error = conn.figure_of(st, r.statement.trial_rows); !error.empty()) break;
+      if (error = conn.figure_of(with_values(st), r.statement.trial_rows); !error.empty()) break;
     conn.exec("ROLLBACK TO SAVEPOINT trial");
     bool prepared = false;
     for (const auto& st : statements) prepared = prepared || st.rfind("PREPARE ", 0) == 0;
@@ -178,15 +201,22 @@ void try_routine(Connection& conn, const Routine& routine, TrialRow& r) {
   attempt(routine.trial, error);
   if (!error.empty() && !routine.trial_fallback.empty() && error.find("could not determine data type") != std::string::npos)
     attempt(routine.trial_fallback, error);
+  std::string arguments;
+  for (size_t i = 0; i < values.size(); ++i) {
+    std::string v = values[i] ? quote_literal(values[i]->size() > 40 ? values[i]->substr(0, 40) + "..." : *values[i])
+                              : std::string("NULL");
+    arguments += (i ? ", $" : " ($") + std::to_string(i + 1) + " = " + v + (i + 1 == values.size() ? ")" : "");
+  }
   const std::string created = r.step == "vba_sql" ? "" : "fonction creee ; ";
   if (!error.empty()) {
     r.status = "failed";
     r.statement.trial_rows.reset();
-    r.message = created + routine.trial_label + " en echec : " + error;
+    r.message = created + routine.trial_label + arguments + " en echec : " + error;
     return;
   }
   const std::string n = r.statement.trial_rows ? std::to_string(*r.statement.trial_rows) : "?";
-  r.message = created + routine.trial_label + " : " + n + (r.step == "function" ? " lignes rendues" : " lignes touchees");
+  r.message = created + routine.trial_label + arguments + " : " + n +
+              (r.step == "function" ? " lignes rendues" : " lignes touchees");
 }
 
 // The objects of another schema that depend on an object of the schema

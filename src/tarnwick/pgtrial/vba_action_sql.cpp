@@ -194,18 +194,19 @@ std::vector<Step> vba_action_steps(const Database& d, const std::string& schema,
         s.routine.trial = {"DROP TABLE IF EXISTS " + quote_ident(tr.target), tr.sql};
       } else {
         auto prepared = [&](const std::vector<std::string>& t) {
-          std::string list, nulls;
+          std::string list, values;
           for (size_t n = 0; n < t.size(); ++n) {
             list += (n ? ", " : "") + t[n];
-            nulls += n ? ", NULL" : "NULL";
+            values += (n ? ", " : "") + trial_argument(n + 1);
           }
           return std::vector<std::string>{"PREPARE tarnwick_dry" + (t.empty() ? "" : "(" + list + ")") + " AS " + tr.sql,
-                                          "EXECUTE tarnwick_dry" + (t.empty() ? "" : "(" + nulls + ")")};
+                                          "EXECUTE tarnwick_dry" + (t.empty() ? "" : "(" + values + ")")};
         };
         s.routine.trial = prepared(types);
+        s.routine.samples = tr.samples;
         if (!tr.parameters.empty()) s.routine.trial_fallback = prepared(fallback);
       }
-      s.routine.trial_label = tr.parameters.empty() ? "essai annule (ROLLBACK)" : "essai annule (ROLLBACK), valeurs Null";
+      s.routine.trial_label = "essai annule (ROLLBACK)";
       out.push_back(std::move(s));
     }
   return out;
