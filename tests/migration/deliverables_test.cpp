@@ -196,6 +196,7 @@ TEST(MigrationDeliverables, TrialFiguresWhenATrialWasStored) {
     EXPECT_NE(o.sheets.find("Message du serveur ou raison"), std::string::npos);
     EXPECT_NE(o.sheets.find("division by zero"), std::string::npos);
     EXPECT_NE(o.workbook.find("name=\"Essai PostgreSQL SQL\""), std::string::npos);
+    EXPECT_NE(o.report.find("instructions SQL action du code essayees : 1 sur 1"), std::string::npos);
     EXPECT_NE(o.sheets.find("DELETE FROM tblEvents WHERE k = $1"), std::string::npos);
     EXPECT_NE(o.sheets.find("$1 = lngK"), std::string::npos);
   };
