@@ -61,6 +61,10 @@ void print_summary(const std::vector<pgtrial::TrialRow>& rows, bool data, Consol
               std::to_string(total("action_query")));
   console.out("[migrate-trial] " + std::to_string(count("vba_sql", "ok")) +
               " instructions SQL action du code essayees (transaction annulee) sur " + std::to_string(total("vba_sql")));
+  // Each query carried over as a function, with its trial.
+  for (const auto& r : rows)
+    if ((r.step == "function" || r.step == "action_query") && r.status == "ok")
+      console.out("      " + r.database + "." + r.object + " : " + r.message);
   // The action SQL of the code: where it is, what it writes, its
   // parameterised form and what its dry run found.
   for (const auto& r : rows) {

@@ -361,8 +361,11 @@ class Translator {
           table = t;
         }
     }
-    if (table.empty() || !column_of(table, col)) return;
-    const std::string c = quote_ident(*column_of(table, col));
+    if (table.empty()) return;
+    // A column of a table in its table's spelling; of a query (a view), as the project stores the name.
+    const auto own = column_of(table, col);
+    if (!own && (column_side.parts.size() != 2 || !names_.count(lower(table)))) return;
+    const std::string c = quote_ident(own ? *own : stored_name(col));
     samples_[n - 1] = "SELECT " + c + " FROM " + quote_ident(stored_name(table)) + " WHERE " + c +
                       " IS NOT NULL ORDER BY 1" + (highest ? " DESC" : "") + " LIMIT 1";
   }
