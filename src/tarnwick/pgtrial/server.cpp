@@ -209,9 +209,11 @@ void try_routine(Connection& conn, const Routine& routine, TrialRow& r) {
   }
   const std::string created = r.step == "vba_sql" ? "" : "fonction creee ; ";
   if (!error.empty()) {
+    // The step's savepoint is rolled back: a function that does not run is not kept.
     r.status = "failed";
     r.statement.trial_rows.reset();
-    r.message = created + routine.trial_label + arguments + " en echec : " + error;
+    r.message = (r.step == "vba_sql" ? "" : "fonction non gardee : ") + routine.trial_label + arguments +
+                " en echec : " + error;
     return;
   }
   const std::string n = r.statement.trial_rows ? std::to_string(*r.statement.trial_rows) : "?";
