@@ -174,6 +174,11 @@ TEST(PgRoutines, ActionSqlOfTheCodeBecomesParameterised) {
       {"strSQL = \"UPDATE [\" & tdf.Name & \"] SET x = 1\"", "", "nom d'objet construit dans le code (tdf.Name)"},
       {"strSQL = \"DELETE FROM t WHERE a LIKE '*\" & strFind & \"*'\"", "", "au milieu d'un texte SQL"},
   };
+  // Not action SQL: a message naming a verb, a statement in a comment, a SELECT.
+  EXPECT_TRUE(tarnwick::migration::action_sql_lines("If MsgBox(\"Delete customer \" & Me.Company & \" ?\", vbYesNo) = vbYes Then\n"
+                                                    "  ' s = \"DELETE FROM t WHERE k = 1\"\n"
+                                                    "  Set rs = db.OpenRecordset(\"SELECT * FROM t WHERE k = 1\")\n")
+                  .empty());
   for (const auto& c : cases) {
     const auto lines = tarnwick::migration::action_sql_lines(c.vba);
     ASSERT_EQ(lines.size(), 1u) << c.vba;
