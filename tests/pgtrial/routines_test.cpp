@@ -92,6 +92,7 @@ TEST(PgRoutines, ActionFormsWithoutAFaithfulTranslationGiveTheirReason) {
       {"UPDATE a INNER JOIN b ON a.k = b.k SET a.c = 1, b.k = 2", "plusieurs tables"},
       {"UPDATE a SET a.c = 1, t.x = 2", "table absente de la requete"},
       {"DELETE * FROM a INNER JOIN b ON a.k = b.k", "la table videe n'est pas designee"},
+      {"UPDATE (SELECT k FROM a) AS q SET q.k = 1", "sous-requete"},
       {"INSERT INTO a IN 'other.mdb' SELECT k FROM b", "autre base"},
       {"INSERT INTO a SELECT * FROM b", "par leur nom"},
       {"SELECT k INTO newt IN 'other.mdb' FROM b", "autre base"},

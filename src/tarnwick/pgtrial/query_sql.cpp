@@ -10,7 +10,6 @@
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/pgtrial/names.hpp"
 #include "tarnwick/sql/parser.hpp"
-#include "tarnwick/sql/printer.hpp"
 #include "tarnwick/sql/tables.hpp"
 
 namespace tarnwick::pgtrial {
@@ -215,7 +214,7 @@ class Translator {
     return {};
   }
 
- // Parameters: $n for each declared one and for each form reference met
+  // Parameters: $n for each declared one and for each form reference met
   // (added to `params` in the order met).
   void take_parameters(std::vector<RoutineParameter>* params) {
     params_ = params;
@@ -252,6 +251,7 @@ class Translator {
       written = leaf;
     }
     if (!written) throw Failure{"UPDATE sans SET"};
+    if (written->kind != TableExpr::Kind::Table) throw Failure{"UPDATE d'une sous-requete : forme non traduite"};
     target = stored_name(written->name.back().text);
     std::string out = "UPDATE " + table(*written) + " SET ";
     for (size_t i = 0; i < st.set.size(); ++i)
