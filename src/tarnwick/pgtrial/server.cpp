@@ -180,7 +180,12 @@ void try_routine(Connection& conn, const Routine& routine, TrialRow& r) {
     for (size_t at = st.find('\x01'); at != std::string::npos; at = st.find('\x01', at)) {
       const size_t end = st.find('\x02', at);
       if (end == std::string::npos) break;
-      const size_t n = std::stoul(st.substr(at + 1, end - at - 1));
+      const std::string digits = st.substr(at + 1, end - at - 1);
+      if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) {
+        at = end;  // not an argument's mark
+        continue;
+      }
+      const size_t n = std::stoul(digits);
       const std::string v = n >= 1 && n <= values.size() && values[n - 1] ? quote_literal(*values[n - 1]) : "NULL";
       st.replace(at, end + 1 - at, v);
       at += v.size();
