@@ -133,7 +133,8 @@ TEST(PgRoutines, TrialArgumentsAreReadFromTheComparedColumn) {
 }
 
 // A crosstab without an IN list: first the SELECT of its headings (its
-// groups, Null left out, in order), then the view from the headings found.
+// groups, in order, Null first), then the view from the headings found, a
+// Null heading being Access's column "<>".
 TEST(PgRoutines, CrosstabColumnsComeFromTheHeadingsRead) {
   const char* sql = "TRANSFORM Sum(x) SELECT a FROM t WHERE k > 0 GROUP BY a ORDER BY a PIVOT [k]";
   const auto first = translate_routine(sql, names(), {}, columns());
@@ -141,14 +142,15 @@ TEST(PgRoutines, CrosstabColumnsComeFromTheHeadingsRead) {
   EXPECT_EQ(first.sql, "");
   EXPECT_EQ(first.pivot_values_sql,
             "SELECT DISTINCT \"pivot\" FROM (SELECT \"k\" AS \"pivot\" FROM \"t\" WHERE \"k\" > 0 GROUP BY \"a\", \"k\") AS "
-            "headings WHERE \"pivot\" IS NOT NULL ORDER BY 1");
+            "headings ORDER BY 1 NULLS FIRST");
   RoutineOptions o;
-  o.pivot_values = std::vector<PivotValue>{{"1", true}, {"it's", false}};
+  o.pivot_values = std::vector<PivotValue>{{"", false, true}, {"1", true, false}, {"it's", false, false}};
   const auto view = translate_routine(sql, names(), {}, columns(), o);
   ASSERT_TRUE(view.ok) << view.reason;
   EXPECT_EQ(view.sql,
-            "SELECT \"a\", sum(CASE WHEN \"k\" = 1 THEN \"x\" END) AS \"1\", sum(CASE WHEN \"k\" = 'it''s' THEN \"x\" END) "
-            "AS \"it's\" FROM \"t\" WHERE \"k\" > 0 GROUP BY \"a\" ORDER BY \"a\"");
+            "SELECT \"a\", sum(CASE WHEN \"k\" IS NULL THEN \"x\" END) AS \"<>\", sum(CASE WHEN \"k\" = 1 THEN \"x\" END) AS "
+            "\"1\", sum(CASE WHEN \"k\" = 'it''s' THEN \"x\" END) AS \"it's\" FROM \"t\" WHERE \"k\" > 0 GROUP BY \"a\" "
+            "ORDER BY \"a\"");
   o.pivot_values = std::vector<PivotValue>{};
   EXPECT_FALSE(translate_routine(sql, names(), {}, columns(), o).ok);
   // Without data, the crosstab stays left out as before.

@@ -757,7 +757,8 @@ TEST_F(PgTrialServer, FunctionsDryRunsAndCrosstabsFromTheData) {
                {14, "qMake", "SELECT k INTO t2 FROM t", "maketable"},
                {15, "qUpd", "PARAMETERS N Long; UPDATE t SET a = 'z' WHERE k = N", "update"},
                {16, "qCross", "TRANSFORM Sum(k) SELECT a FROM t GROUP BY a PIVOT k", "crosstab"},
-               {17, "qBroken", "UPDATE t SET nope = 1", "update"}};
+               {17, "qBroken", "UPDATE t SET nope = 1", "update"},
+               {18, "qCrossNull", "TRANSFORM Count(k) SELECT k FROM t GROUP BY k PIVOT IIf(k > 2, Null, a)", "crosstab"}};
   d.forms = {{"F", "t", {{"C", "k"}}}};
   d.modules = {{20, "modJobs",
                 "Sub Run()\n  CurrentDb.Execute \"UPDATE t SET a = 'z' WHERE k = \" & lngK\n"
@@ -808,6 +809,13 @@ TEST_F(PgTrialServer, FunctionsDryRunsAndCrosstabsFromTheData) {
   // The crosstab's columns are the values found: one row per heading.
   EXPECT_EQ(server_->rows("SELECT lower(a), \"1\", \"2\", \"3\" FROM \"Rt\".\"qCross\""),
             (std::multiset<std::string>{"x|1||", "y||2|3"}));
+  // Rows without a heading are Access's column "<>", first.
+  expect("view:qCrossNull", "ok", std::nullopt);
+  EXPECT_EQ(server_->scalar("SELECT string_agg(attname, ',' ORDER BY attnum) FROM pg_attribute WHERE attrelid = "
+                            "'\"Rt\".\"qCrossNull\"'::regclass AND attnum > 0"),
+            "k,<>,x,y");
+  EXPECT_EQ(server_->rows("SELECT * FROM \"Rt\".\"qCrossNull\""),
+            (std::multiset<std::string>{"1||1|", "2|||1", "3|1||"}));
   // The action query's function runs when called, as Access's query does.
   EXPECT_EQ(server_->scalar("BEGIN; CREATE TEMPORARY TABLE n AS SELECT \"Rt\".\"qUpd\"(2) AS n; ROLLBACK; SELECT 1"), "1");
 

@@ -729,7 +729,8 @@ class Translator {
 // IN list the columns are only known when the query runs: no view, unless
 // they are read from the data (`data_values`); with `values_sql`, the
 // SELECT that reads them is written there instead (every heading the
-// query's groups give, in Access's ascending order, Null left out).
+// query's groups give, in Access's ascending order, Null first: Access's
+// column "<>").
 std::string crosstab(const as::Statement& st, Translator& t, const std::optional<std::vector<PivotValue>>& data_values = {},
                      std::string* values_sql = nullptr) {
   if (st.pivot_in.empty() && !data_values && !values_sql) throw Failure{CROSSTAB_UNKNOWN_COLUMNS};
@@ -757,7 +758,7 @@ std::string crosstab(const as::Statement& st, Translator& t, const std::optional
 
   if (st.pivot_in.empty() && values_sql) {
     t.reshape_next(p + " AS \"pivot\"", p);
-    *values_sql = "SELECT DISTINCT \"pivot\" FROM (" + t.query(q, true) + ") AS headings WHERE \"pivot\" IS NOT NULL ORDER BY 1";
+    *values_sql = "SELECT DISTINCT \"pivot\" FROM (" + t.query(q, true) + ") AS headings ORDER BY 1 NULLS FIRST";
     return {};
   }
   std::vector<PivotValue> listed;
@@ -773,9 +774,11 @@ std::string crosstab(const as::Statement& st, Translator& t, const std::optional
   std::vector<std::string> columns;
   std::unordered_set<std::string> seen;
   for (const auto& v : listed) {
-    if (!seen.insert(lower(v.text)).second)
-      throw Failure{"analyse croisee : valeur " + v.text + " deux fois dans la liste IN"};
-    const std::string when = "CASE WHEN " + p + " = " + (v.number ? v.text : quote_literal(v.text));
+    const std::string heading = v.null ? "<>" : v.text;
+    if (!seen.insert(lower(heading) + (v.null ? "\x01" : "")).second)
+      throw Failure{"analyse croisee : valeur " + heading + " deux fois dans la liste IN"};
+    const std::string when =
+        "CASE WHEN " + p + (v.null ? " IS NULL" : " = " + (v.number ? v.text : quote_literal(v.text)));
     std::string cell;
     if (agg->second == "count")
       cell = arg == "*" ? "NULLIF(count(" + when + " THEN 1 END), 0)"
@@ -783,7 +786,7 @@ std::string crosstab(const as::Statement& st, Translator& t, const std::optional
                               arg + " END) END)";
     else
       cell = agg->second + "(" + when + " THEN " + arg + " END)";
-    columns.push_back(cell + " AS " + quote_ident(v.text));
+    columns.push_back(cell + " AS " + quote_ident(heading));
   }
   return t.query(q, true, columns);
 }

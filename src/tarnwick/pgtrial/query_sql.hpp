@@ -45,10 +45,11 @@ struct RoutineParameter {
 };
 
 // A crosstab's column heading read from the data: its text, whether it is
-// a number (written bare) or a text (quoted).
+// a number (written bare) or a text (quoted), or Null.
 struct PivotValue {
   std::string text;
   bool number = false;
+  bool null = false;  // the rows without a heading: Access's column "<>"
 };
 
 struct RoutineOptions {

@@ -97,7 +97,8 @@ class Connection {
     const Oid type = PQftype(r.get(), 0);
     const bool number = type == 21 || type == 23 || type == 20 || type == 700 || type == 701 || type == 1700;
     for (int i = 0; i < PQntuples(r.get()); ++i)
-      if (!PQgetisnull(r.get(), i, 0)) values.push_back({PQgetvalue(r.get(), i, 0), number});
+      if (PQgetisnull(r.get(), i, 0)) values.push_back({{}, false, true});
+      else values.push_back({PQgetvalue(r.get(), i, 0), number, false});
     return {};
   }
   // Runs one statement; its figure in `figure` (the first field of its
