@@ -241,7 +241,10 @@ TEST(PgRoutines, PlanGivesFunctionsActionsAndCodeStatementsTheirSteps) {
                {11, "OnByName", "SELECT * FROM ByName", "select"},
                {12, "Purge", "DELETE * FROM T WHERE K > [Forms]![F]![Limit]", "delete"},
                {13, "Remote", "SELECT SCOPE_IDENTITY()", "passthrough"}};
-  d.modules = {{20, "modJobs", "Sub Run()\n  CurrentDb.Execute \"UPDATE T SET A = 'x' WHERE K = \" & lngK\nEnd Sub\n"}};
+  d.modules = {{20, "modJobs",
+                "Sub Run()\n  CurrentDb.Execute \"UPDATE T SET A = 'x' WHERE K = \" & lngK\n"
+                "  DoCmd.RunSQL \"DELETE * FROM T WHERE A = Forms!F!C AND K > \" & n\nEnd Sub\n"}};
+  d.forms = {{"F", "T", {{"C", "A"}}}};
   const auto plan = build_plan({d}, PlanOptions{"tarnwick_access"});
   std::map<std::string, const Step*> steps;
   for (const auto& s : plan[0].steps) steps[s.step + ":" + s.object] = &s;
@@ -287,6 +290,11 @@ TEST(PgRoutines, PlanGivesFunctionsActionsAndCodeStatementsTheirSteps) {
   EXPECT_EQ(code.routine.trial, (std::vector<std::string>{"PREPARE tarnwick_dry(unknown) AS UPDATE \"T\" SET \"A\" = 'x' WHERE \"K\" = $1",
                                                           "EXECUTE tarnwick_dry(" + trial_argument(1) + ")"}));
   EXPECT_EQ(code.target, "\"Base\".\"T\"");
+  // A form reference in the code's SQL comes after the code's values, typed by its field.
+  ASSERT_TRUE(steps.count("vba_sql:modJobs (ligne 3)"));
+  EXPECT_EQ(steps["vba_sql:modJobs (ligne 3)"]->routine.statement.parameters,
+            "$1 = n, $2 = Forms!F!C (\"tarnwick_access\".citext)");
+  EXPECT_EQ(steps["vba_sql:modJobs (ligne 3)"]->routine.statement.pg_sql, "DELETE FROM \"T\" WHERE \"A\" = $2 AND \"K\" > $1");
 
   std::ostringstream script;
   write_script(plan, script);

@@ -173,16 +173,21 @@ std::vector<Step> vba_action_steps(const Database& d, const std::string& schema,
       s.target = quote_ident(schema) + "." + quote_ident(tr.target);
       s.routine.statement.pg_sql = tr.sql;
       s.routine.statement.written_table = tr.target;
-      // Declared parameters first (PARAMETERS in the text), then the code's values.
-      const size_t declared = tr.parameters.size() - cs.values.size();
+      // Parameters declared in the text (PARAMETERS), the code's values
+      // (@n), form references: the values' types are the server's to infer.
       std::vector<std::string> types, fallback;
       std::string listing;
       for (size_t n = 0; n < tr.parameters.size(); ++n) {
-        const bool value = n >= declared;
-        types.push_back(value ? "unknown" : parameter_type(tr.parameters[n], d, text_type));
+        const RoutineParameter& p = tr.parameters[n];
+        size_t value = 0;  // 1-based index of the code's value, 0 for another parameter
+        if (!p.form_reference && p.access_type.empty() && p.name.size() > 1 && p.name[0] == '@' &&
+            p.name.find_first_not_of("0123456789", 1) == std::string::npos)
+          value = std::stoul(p.name.substr(1));
+        if (value > cs.values.size()) value = 0;
+        types.push_back(value ? "unknown" : parameter_type(p, d, text_type));
         fallback.push_back(value ? "text" : types.back());
         listing += (n ? ", " : "") + std::string("$") + std::to_string(n + 1) + " = " +
-                   (value ? cs.values[n - declared] : tr.parameters[n].name + " (" + types.back() + ")");
+                   (value ? cs.values[value - 1] : p.name + " (" + types.back() + ")");
       }
       s.routine.statement.parameters = listing;
       if (tr.kind == "maketable") {
