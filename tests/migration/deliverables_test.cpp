@@ -158,6 +158,11 @@ TEST(MigrationDeliverables, TrialFiguresWhenATrialWasStored) {
         row("qRatio", "view", "failed", "division by zero"),
         row("qX", "view", "left_out", "requete analyse croisee : colonnes connues a l execution seulement"),
     };
+    // An action statement of the code, tried: its own sheet.
+    TrialRow code = row("modJobs (ligne 2)", "vba_sql", "ok", "essai annule (ROLLBACK) : 8 lignes touchees");
+    code.statement = {"CurrentDb.Execute \"DELETE * FROM tblEvents WHERE k = \" & lngK", "DELETE FROM tblEvents WHERE k = $1",
+                      "$1 = lngK", "tblEvents", 2, 8};
+    rows.push_back(code);
     rows[4].rows_read = rows[4].rows_written = 12;
     rows[5].rows_read = 3;
     rows[5].rows_written = 2;
@@ -190,6 +195,10 @@ TEST(MigrationDeliverables, TrialFiguresWhenATrialWasStored) {
     EXPECT_NE(o.workbook.find("name=\"Essai PostgreSQL\""), std::string::npos);
     EXPECT_NE(o.sheets.find("Message du serveur ou raison"), std::string::npos);
     EXPECT_NE(o.sheets.find("division by zero"), std::string::npos);
+    EXPECT_NE(o.workbook.find("name=\"Essai PostgreSQL SQL\""), std::string::npos);
+    EXPECT_NE(o.report.find("instructions SQL action du code essayees : 1 sur 1"), std::string::npos);
+    EXPECT_NE(o.sheets.find("DELETE FROM tblEvents WHERE k = $1"), std::string::npos);
+    EXPECT_NE(o.sheets.find("$1 = lngK"), std::string::npos);
   };
 
   const Outputs trial_only = export_all(p, "essai");

@@ -16,10 +16,12 @@
 
 #include "pgtrial/local_postgres.hpp"
 #include "tarnwick/common/sqlite.hpp"
+#include "tarnwick/common/unicode.hpp"
 #include "tarnwick/parsing/mdb/database.hpp"
 #include "tarnwick/pgtrial/data_copy.hpp"
 #include "tarnwick/pgtrial/query_sql.hpp"
 #include "tarnwick/pgtrial/server.hpp"
+#include "tarnwick/pgtrial/trials.hpp"
 #include "tarnwick/pgtrial/value_checks.hpp"
 #include "query_cases.hpp"
 
@@ -214,7 +216,9 @@ TEST_F(PgTrialServer, TablesRowsAndViewsOnALiveServer) {
   }
   EXPECT_NE(out.find(" colonnes identiques sur "), std::string::npos) << out;
   EXPECT_GE(views_ok, 5) << out;
-  EXPECT_GT(views_out, 0);
+  // Every SELECT of this file now translates (the parameter queries are
+  // functions): a view left out would carry its reason, checked above.
+  EXPECT_EQ(views_out, 0) << out;
   EXPECT_EQ(std::get<0>(t.at("view:Quarterly Orders by Product")), "ok");
   EXPECT_EQ(server_->scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = '" + schema +
                             "' AND table_type = 'BASE TABLE'"),
@@ -1274,6 +1278,289 @@ TEST_F(PgTrialServer, DomainFunctionsAndReusedAliasesGiveTheRowsOfAccess) {
     EXPECT_EQ(server_->rows(std::string("SELECT ") + c.columns + " FROM " + view), c.rows) << c.access << "\n" << r.sql;
   }
   server_->scalar("DROP SCHEMA dom CASCADE; SELECT 1");
+}
+
+// Queries that are not plain views, and the action SQL of the code, on the
+// server over rows of a small table: a parameter query and a form reference
+// as functions that return the rows of their arguments (compared without
+// case, as Access compares), action queries created and tried once without
+// a trace, a crosstab whose columns are read from the rows, the code's
+// statements dry-run with what they would touch; each stored with its
+// statement.
+TEST_F(PgTrialServer, FunctionsDryRunsAndCrosstabsFromTheData) {
+  std::string why;
+  const std::string text_schema = pgtrial::citext_schema(server_->socket_dsn(), why);
+  ASSERT_EQ(text_schema, "tarnwick_access") << why;
+  pgtrial::Database d;
+  d.name = "Rt";
+  d.tables = {{1, "t", 3, {{"k", "LONG", 4, false}, {"a", "TEXT", 10, true}}, {{"PrimaryKey", {"k"}, true, true}}}};
+  d.queries = {{10, "qParam", "PARAMETERS Who Text (255); SELECT k FROM t WHERE a = [Who]", "select"},
+               {11, "qForm", "SELECT a FROM t WHERE k = [Forms]![F]![C]", "select"},
+               {12, "qOnParam", "SELECT * FROM qParam", "select"},
+               {13, "qDel", "DELETE * FROM t WHERE k > 1", "delete"},
+               {14, "qMake", "SELECT k INTO t2 FROM t", "maketable"},
+               {15, "qUpd", "PARAMETERS N Long; UPDATE t SET a = 'z' WHERE k = N", "update"},
+               {16, "qCross", "TRANSFORM Sum(k) SELECT a FROM t GROUP BY a PIVOT k", "crosstab"},
+               {17, "qBroken", "UPDATE t SET nope = 1", "update"},
+               {18, "qCrossNull", "TRANSFORM Count(k) SELECT k FROM t GROUP BY k PIVOT IIf(k > 2, Null, a)", "crosstab"}};
+  d.forms = {{"F", "t", {{"C", "k"}}}};
+  d.modules = {{20, "modJobs",
+                "Sub Run()\n  CurrentDb.Execute \"UPDATE t SET a = 'z' WHERE k = \" & lngK\n"
+                "  DoCmd.RunSQL \"DELETE FROM t WHERE a = 'y'\"\nEnd Sub\n"}};
+  pgtrial::TrialOptions options;
+  options.dsn = server_->socket_dsn();
+  options.check_values = false;
+  options.copy_table = [](const pgtrial::DatabasePlan&, const pgtrial::Table&, const std::string&, pgtrial::CopySink& sink,
+                          pgtrial::ValueChecker&) {
+    sink.put("1\tx\n2\ty\n3\tY\n");
+    return std::pair<long long, long long>(3, 3);
+  };
+  const auto rows = pgtrial::run_trial(pgtrial::build_plan({d}, pgtrial::PlanOptions{text_schema}), options,
+                                       [](const std::string&) {});
+  std::map<std::string, pgtrial::TrialRow> by;
+  for (const auto& r : rows) by[r.step + ":" + r.object] = r;
+  auto expect = [&](const std::string& key, const char* status, std::optional<long long> trial_rows) {
+    ASSERT_TRUE(by.count(key)) << key;
+    EXPECT_EQ(by[key].status, status) << key << " " << by[key].message;
+    EXPECT_EQ(by[key].statement.trial_rows, trial_rows) << key << " " << by[key].message;
+  };
+  // Trial arguments from the rows: the lowest a ('x'), the lowest k (1).
+  expect("function:qParam", "ok", 1);
+  expect("function:qForm", "ok", 1);
+  expect("view:qOnParam", "left_out", std::nullopt);
+  expect("action_query:qDel", "ok", 2);
+  expect("action_query:qMake", "ok", 3);
+  expect("action_query:qUpd", "ok", 1);
+  expect("action_query:qBroken", "failed", std::nullopt);
+  expect("view:qCross", "ok", std::nullopt);
+  expect("vba_sql:modJobs (ligne 2)", "ok", 1);
+  expect("vba_sql:modJobs (ligne 3)", "ok", 2);  // 'y' and 'Y': Access compares without case
+  EXPECT_NE(by["action_query:qBroken"].message.find("\"nope\""), std::string::npos) << by["action_query:qBroken"].message;
+  EXPECT_NE(by["view:qCross"].message.find("colonnes lues dans les données au moment de l'essai"), std::string::npos)
+      << by["view:qCross"].message;
+  EXPECT_NE(by["function:qParam"].message.find("($1 = 'x') : 1 lignes rendues"), std::string::npos)
+      << by["function:qParam"].message;
+
+  // The functions return their arguments' rows; the form reference is typed
+  // from the field its control is bound to.
+  EXPECT_EQ(server_->rows("SELECT k FROM \"Rt\".\"qParam\"('y')"), (std::multiset<std::string>{"2", "3"}));
+  EXPECT_EQ(server_->scalar("SELECT a FROM \"Rt\".\"qForm\"(1)"), "x");
+  EXPECT_EQ(server_->scalar("SELECT pg_get_function_identity_arguments('\"Rt\".\"qForm\"'::regproc)"), "integer");
+  EXPECT_EQ(server_->scalar("SELECT pg_get_function_result('\"Rt\".\"qParam\"'::regproc)"), "TABLE(k integer)");
+  // Nothing the dry runs did stays: the rows, no made table.
+  EXPECT_EQ(server_->rows("SELECT k || a FROM \"Rt\".t"), (std::multiset<std::string>{"1x", "2y", "3Y"}));
+  EXPECT_EQ(server_->scalar("SELECT to_regclass('\"Rt\".t2') IS NULL"), "t");
+  // The crosstab's columns are the values found: one row per heading.
+  EXPECT_EQ(server_->rows("SELECT lower(a), \"1\", \"2\", \"3\" FROM \"Rt\".\"qCross\""),
+            (std::multiset<std::string>{"x|1||", "y||2|3"}));
+  // Rows without a heading are Access's column "<>", first.
+  expect("view:qCrossNull", "ok", std::nullopt);
+  EXPECT_EQ(server_->scalar("SELECT string_agg(attname, ',' ORDER BY attnum) FROM pg_attribute WHERE attrelid = "
+                            "'\"Rt\".\"qCrossNull\"'::regclass AND attnum > 0"),
+            "k,<>,x,y");
+  EXPECT_EQ(server_->rows("SELECT * FROM \"Rt\".\"qCrossNull\""),
+            (std::multiset<std::string>{"1||1|", "2|||1", "3|1||"}));
+  // The action query's function runs when called, as Access's query does.
+  EXPECT_EQ(server_->scalar("BEGIN; CREATE TEMPORARY TABLE n AS SELECT \"Rt\".\"qUpd\"(2) AS n; ROLLBACK; SELECT 1"), "1");
+
+  // Stored with the run, read back for the reports.
+  const fs::path project = *dir_ / "statements.twproj";
+  {
+    sql::Db db(project.string());
+    pgtrial::save_trials(db, rows);
+  }
+  sql::Db db(project.string(), false, true);
+  std::map<std::string, pgtrial::TrialRow> stored;
+  pgtrial::for_each_trial_statement(db, [&](const pgtrial::TrialRow& r) { stored[r.object] = r; });
+  ASSERT_TRUE(stored.count("modJobs (ligne 2)"));
+  const auto& code = stored["modJobs (ligne 2)"].statement;
+  EXPECT_EQ(code.line, 2);
+  EXPECT_EQ(code.written_table, "t");
+  EXPECT_EQ(code.pg_sql, "UPDATE \"t\" SET \"a\" = 'z' WHERE \"k\" = $1");
+  EXPECT_EQ(code.parameters, "$1 = lngK");
+  EXPECT_EQ(code.access_sql, "CurrentDb.Execute \"UPDATE t SET a = 'z' WHERE k = \" & lngK");
+  EXPECT_EQ(stored["qDel"].statement.trial_rows, 2);
+  EXPECT_EQ(stored["qDel"].step, "action_query");
+  EXPECT_EQ(stored["qBroken"].status, "failed");
+  const auto figures = pgtrial::read_trial_figures(db, 0);
+  EXPECT_EQ(figures.functions_created, 2);
+  EXPECT_EQ(figures.action_queries, 4);
+  EXPECT_EQ(figures.action_queries_tried, 3);
+  EXPECT_EQ(figures.code_statements_tried, 2);
+  server_->scalar("DROP SCHEMA \"Rt\" CASCADE; SELECT 1");
+}
+
+// The records of an Access table as mdbtools reads them (mdb-export), each
+// its fields; nullopt when mdb-export fails.
+std::optional<std::vector<std::vector<std::string>>> mdb_records(const fs::path& file, const std::string& table) {
+  std::string out;
+  if (run({"/usr/bin/mdb-export", "-H", "-Q", "-d", "\x1f", "-R", "\x1e", file.string(), table}, &out) != 0)
+    return std::nullopt;
+  std::vector<std::vector<std::string>> records;
+  size_t at = 0;
+  for (size_t end = out.find('\x1e'); end != std::string::npos; at = end + 1, end = out.find('\x1e', at)) {
+    std::string record = out.substr(at, end - at);
+    while (!record.empty() && record.front() == '\n') record.erase(0, 1);
+    std::vector<std::string> fields;
+    size_t f = 0;
+    for (size_t e = record.find('\x1f'); ; f = e + 1, e = record.find('\x1f', f)) {
+      fields.push_back(record.substr(f, e == std::string::npos ? std::string::npos : e - f));
+      if (e == std::string::npos) break;
+    }
+    records.push_back(std::move(fields));
+  }
+  return records;
+}
+
+// The apps fixtures and the query test files: every SELECT, UNION and
+// crosstab query is created (a view or a function) or left out with its
+// reason; the action queries of the query test files are created and tried;
+// the action SQL of the code is listed and dry-run, and what a dry run
+// would touch is what mdbtools reads in the file.
+TEST_F(PgTrialServer, TheAppsQueriesAndTheirCodesActionSqlAreCarriedOverOrLeftOutWithAReason) {
+  const fs::path bases = *dir_ / "apps_bases";
+  fs::create_directories(bases);
+  for (const auto& e : fs::directory_iterator(fs::path(TARNWICK_FIXTURES) / "apps"))
+    if (e.path().extension() == ".accdb" || e.path().extension() == ".mdb") fs::copy_file(e.path(), bases / e.path().filename());
+  for (const char* f : {"queryTestV1997.mdb", "queryTestV2003.mdb", "queryTestV2010.accdb"})
+    fs::copy_file(fs::path(TARNWICK_FIXTURES) / "format" / f, bases / f);
+  const std::string project = (*dir_ / "apps.twproj").string();
+  std::string out;
+  ASSERT_EQ(run({TARNWICK_BINARY, "scan", "--project", "Apps", "--input", bases.string(), "--output", project, "--jobs", "2"},
+                &out),
+            0)
+      << out;
+  out.clear();
+  ASSERT_EQ(run({TARNWICK_BINARY, "migrate-trial", project, "--dsn", server_->socket_dsn(), "--data"}, &out), 0) << out;
+
+  sql::Db db(project, false, true);
+  {
+    // Each saved query has its step; a created one exists on the server.
+    auto st = db.prepare(
+        "SELECT s.display_name, o.name, json_extract(o.properties, '$.query_type'), t.step, t.status, t.message "
+        "FROM objects o JOIN sources s ON s.id = o.source_id LEFT JOIN migration_trials t ON t.object_id = o.id "
+        "AND t.step IN ('view', 'function', 'action_query') WHERE o.kind = 'query'");
+    int select_family = 0, created = 0;
+    while (st.step()) {
+      const std::string where = st.text(0) + "." + st.text(1), type = st.text(2), step = st.text(3), status = st.text(4);
+      ASSERT_FALSE(step.empty()) << where << " sans etape";
+      if (status != "ok") EXPECT_FALSE(st.text(5).empty()) << where;
+      if (type != "select" && type != "union" && type != "crosstab") continue;
+      ++select_family;
+      EXPECT_TRUE(step == "view" || step == "function") << where << " " << step;
+      // Failures are queries broken in Access itself (the query test files:
+      // a UNION term without FROM, an aggregate in WHERE over text, a
+      // column twice through T.*).
+      if (status == "failed") EXPECT_EQ(st.text(0).rfind("queryTest", 0), 0u) << where << " : " << st.text(5);
+      if (status != "ok") continue;
+      ++created;
+      const std::string object = "'\"" + st.text(0) + "\".\"" + st.text(1) + "\"'";
+      EXPECT_EQ(server_->scalar(step == "view" ? "SELECT to_regclass(" + object + ") IS NOT NULL"
+                                               : "SELECT to_regproc(" + object + ") IS NOT NULL"),
+                "t")
+          << where;
+    }
+    EXPECT_GE(select_family, 50);
+    EXPECT_GE(created, 27);
+  }
+  // The action queries of the query test files, each file alike.
+  std::map<std::string, std::tuple<std::string, std::string, long long>> actions;
+  pgtrial::for_each_trial_statement(db, [&](const pgtrial::TrialRow& r) {
+    if (r.step == "action_query" && r.database.rfind("queryTest", 0) == 0)
+      actions[r.database + "." + r.object] = {r.status, r.message, r.statement.trial_rows.value_or(-1)};
+  });
+  for (const char* file : {"queryTestV1997", "queryTestV2003", "queryTestV2010"}) {
+    const std::string f = file;
+    ASSERT_TRUE(actions.count(f + ".DeleteQuery")) << f;
+    EXPECT_EQ(std::get<0>(actions[f + ".DeleteQuery"]), "ok") << std::get<1>(actions[f + ".DeleteQuery"]);
+    EXPECT_EQ(std::get<0>(actions[f + ".MakeTableQuery"]), "ok") << std::get<1>(actions[f + ".MakeTableQuery"]);
+    // INSERT INTO Table3 (col2, col2, col3): the server refuses a column named twice.
+    EXPECT_EQ(std::get<0>(actions[f + ".AppendQuery"]), "failed");
+    EXPECT_NE(std::get<1>(actions[f + ".AppendQuery"]).find("specified more than once"), std::string::npos);
+    // It sets [Table2].[col1], a table the query does not name.
+    EXPECT_EQ(std::get<0>(actions[f + ".UpdateQuery"]), "left_out");
+    EXPECT_NE(std::get<1>(actions[f + ".UpdateQuery"]).find("Table2"), std::string::npos);
+    // What the dry runs would touch: the rows mdbtools reads that the
+    // statements select (DELETE ... WHERE col1 > "blah", compared without case).
+    const auto table1 = mdb_records(bases / (f + (f == "queryTestV2010" ? ".accdb" : ".mdb")), "Table1");
+    ASSERT_TRUE(table1) << f;
+    long long over = 0;
+    for (const auto& r : *table1) over += !r.empty() && !r[0].empty() && tarnwick::ascii_lower(r[0]) > "blah";
+    EXPECT_EQ(std::get<2>(actions[f + ".DeleteQuery"]), over) << f;
+  }
+  // The action SQL of the code: each statement tried or left out with its
+  // reason; what it would touch is what the file holds.
+  int code_statements = 0, tried = 0;
+  std::map<std::string, pgtrial::TrialRow> code;
+  pgtrial::for_each_trial_statement(db, [&](const pgtrial::TrialRow& r) {
+    code[r.database + "." + r.object] = r;
+    if (r.step != "vba_sql") return;
+    ++code_statements;
+    tried += r.status == "ok";
+    EXPECT_NE(r.status, "failed") << r.database << "." << r.object << " : " << r.message;
+    if (r.status != "ok") EXPECT_FALSE(r.message.empty());
+    EXPECT_GT(r.statement.line, 0);
+  });
+  EXPECT_GE(code_statements, 11);
+  EXPECT_GE(tried, 9);
+  struct Touch {
+    const char* statement;  // database.module (ligne n)
+    const char* file;
+    const char* table;
+    const char* column;  // counted where it equals `value` without case; empty: every row
+    const char* value;   // empty: the column's lowest value (a trial call's argument)
+  };
+  const Touch touches[] = {
+      {"FormExamples.Form_frmCustomers (ligne 156)", "FormExamples.accdb", "tblEvents", "", ""},
+      {"ExcelAnalysis.modTesting (ligne 91)", "ExcelAnalysis.accdb", "tblTEMP_Products", "", ""},
+      {"DAOExamples_2007.modQueryDefs (ligne 29)", "DAOExamples_2007.accdb", "Customers", "State/Province", "ma"},
+      // Queries with parameters and their trial arguments.
+      {"DAOExamples_2007.qryGetCustomersForState", "DAOExamples_2007.accdb", "Customers", "State/Province", ""},
+      {"DAOExamples_2007.qrySetZipForStateToNull", "DAOExamples_2007.accdb", "Customers", "State/Province", ""},
+      {"DAOExamples_2007.modTrans (ligne 72)", "DAOExamples_2007.accdb", "tblOrder", "OrderId", ""},
+      {"Northwind_ProblemsAndFixes.Orders Qry Filter", "Northwind_ProblemsAndFixes.accdb", "Orders", "CustomerID", ""},
+  };
+  for (const auto& t : touches) {
+    ASSERT_TRUE(code.count(t.statement)) << t.statement;
+    const auto& r = code[t.statement];
+    if (r.step != "function") EXPECT_EQ(r.statement.written_table, t.table);
+    const auto records = mdb_records(bases / t.file, t.table);
+    ASSERT_TRUE(records) << t.table;
+    long long n = 0;
+    std::optional<size_t> at;
+    if (*t.column) {
+      std::string header;
+      run({"/usr/bin/mdb-export", "-d", "\x1f", "-R", "\x1e", (bases / t.file).string(), t.table}, &header);
+      header = header.substr(0, header.find('\x1e'));
+      size_t i = 0, f = 0;
+      for (size_t e = header.find('\x1f');; f = e + 1, e = header.find('\x1f', f), ++i) {
+        if (header.substr(f, e == std::string::npos ? std::string::npos : e - f) == t.column) at = i;
+        if (e == std::string::npos) break;
+      }
+      ASSERT_TRUE(at) << t.column;
+    }
+    std::string value = t.value;
+    if (at && value.empty()) {
+      std::optional<std::string> lowest;
+      for (const auto& rec : *records)
+        if (*at < rec.size() && !rec[*at].empty() && (!lowest || tarnwick::ascii_lower(rec[*at]) < *lowest))
+          lowest = tarnwick::ascii_lower(rec[*at]);
+      ASSERT_TRUE(lowest) << t.statement;
+      value = *lowest;
+    }
+    for (const auto& rec : *records) n += !at || (*at < rec.size() && tarnwick::ascii_lower(rec[*at]) == value);
+    EXPECT_GT(n, 0) << t.statement;
+    EXPECT_EQ(r.statement.trial_rows, n) << t.statement << " : " << r.message;
+  }
+  EXPECT_NE(out.find("instructions SQL action du code essayees"), std::string::npos) << out;
+  EXPECT_NE(out.find("PostgreSQL : UPDATE \"tblOrder\" SET \"OrderConfirmed\" = TRUE WHERE \"OrderId\" = $1 [$1 = lngOrderId]"),
+            std::string::npos)
+      << out;
+  // The trial's rows stay in the file: the dry runs left them as they were.
+  EXPECT_EQ(server_->scalar("SELECT count(*) FROM \"FormExamples\".\"tblEvents\""), "8");
+  for (const char* s : {"ClassesAndEvents", "DAOExamples_2007", "ExcelAnalysis", "FormExamples", "Northwind_ProblemsAndFixes",
+                        "Reports", "SQLServerExamples", "VBAExamples", "queryTestV1997", "queryTestV2003", "queryTestV2010"})
+    server_->scalar(std::string("DROP SCHEMA IF EXISTS \"") + s + "\" CASCADE; SELECT 1");
 }
 
 TEST_F(PgTrialServer, TheScriptRunsInPsqlAndBuildsWhatTheTrialBuilds) {

@@ -273,14 +273,16 @@ TEST(PgTranslate, NamesPostgresqlWouldCutAreLeftOutAndAQueryGivesItsOwnReasonFir
   Database d;
   d.name = "Base";
   d.tables = {{1, long_name, 0, {{"A", "LONG", 4, true}}, {}}, {2, std::string(63, 'k'), 0, {{"A", "LONG", 4, true}}, {}}};
-  d.queries = {{3, "P", "PARAMETERS x Long; SELECT * FROM Q"}, {4, "Q", "SELECT Nz(A) FROM T"}, {5, long_name, "SELECT 1"}};
+  d.queries = {{3, "P", "PARAMETERS x Long; SELECT MaFonctionVba(A) FROM Q WHERE A = x"}, {4, "Q", "SELECT Nz(A) FROM T"}, {5, long_name, "SELECT 1"}};
   auto plan = build_plan({d});
   std::map<std::string, std::string> reasons;
   for (const auto& s : plan[0].steps) reasons[s.step + ":" + s.object] = s.reason;
   EXPECT_NE(reasons["table:" + long_name].find("63 octets"), std::string::npos);
   EXPECT_EQ(reasons["table:" + std::string(63, 'k')], "");
   EXPECT_NE(reasons["view:" + long_name].find("63 octets"), std::string::npos);
-  EXPECT_NE(reasons["view:P"].find("PARAMETERS"), std::string::npos) << reasons["view:P"];
+  // A parameter query is a function: its own fault is named before the
+  // query it reads.
+  EXPECT_NE(reasons["function:P"].find("MaFonctionVba"), std::string::npos) << reasons["function:P"];
 
   d.name = long_name;
   plan = build_plan({d});

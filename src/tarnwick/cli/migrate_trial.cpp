@@ -54,6 +54,28 @@ void print_summary(const std::vector<pgtrial::TrialRow>& rows, bool data, Consol
               std::to_string(total("view")));
   console.out("[migrate-trial] " + std::to_string(count("foreign_key", "ok")) + " relations creees sur " +
               std::to_string(total("foreign_key")));
+  console.out("[migrate-trial] " + std::to_string(count("function", "ok")) +
+              " requetes parametrees creees comme fonctions (et appelees une fois) sur " + std::to_string(total("function")));
+  console.out("[migrate-trial] " + std::to_string(count("action_query", "ok")) +
+              " requetes action creees comme fonctions et essayees (transaction annulee) sur " +
+              std::to_string(total("action_query")));
+  console.out("[migrate-trial] " + std::to_string(count("vba_sql", "ok")) +
+              " instructions SQL action du code essayees (transaction annulee) sur " + std::to_string(total("vba_sql")));
+  // Each query carried over as a function, with its trial.
+  for (const auto& r : rows)
+    if ((r.step == "function" || r.step == "action_query") && r.status == "ok")
+      console.out("      " + r.database + "." + r.object + " : " + r.message);
+  // The action SQL of the code: where it is, what it writes, its
+  // parameterised form and what its dry run found.
+  for (const auto& r : rows) {
+    if (r.step != "vba_sql") continue;
+    const auto& st = r.statement;
+    console.out("      " + r.database + "." + r.object + (st.written_table.empty() ? "" : " -> " + st.written_table) +
+                " : " + st.access_sql);
+    if (!st.pg_sql.empty())
+      console.out("        PostgreSQL : " + st.pg_sql + (st.parameters.empty() ? "" : " [" + st.parameters + "]"));
+    console.out("        " + pgtrial::trial_status_label(r.status) + " : " + r.message);
+  }
   bool header = false;
   for (const auto& r : rows) {
     if (r.status == "ok") continue;
@@ -138,15 +160,17 @@ int migrate_trial_command(const Args& args, Console& console) {
       return 2;
     }
     if (!quiet) {
-      int views = 0, views_ok = 0, tables = 0, tables_ok = 0;
+      int views = 0, views_ok = 0, tables = 0, tables_ok = 0, functions = 0, functions_ok = 0;
       for (const auto& p : plan)
         for (const auto& s : p.steps) {
           if (s.step == "view") ++views, views_ok += s.reason.empty();
           if (s.step == "table") ++tables, tables_ok += s.reason.empty();
+          if (s.step == "function" || s.step == "action_query") ++functions, functions_ok += s.reason.empty();
         }
       console.out("[migrate-trial] script ecrit : " + sql_out + " (" + std::to_string(tables_ok) + "/" +
                   std::to_string(tables) + " tables, " + std::to_string(views_ok) + "/" + std::to_string(views) +
-                  " requetes traduites en vues)");
+                  " requetes traduites en vues, " + std::to_string(functions_ok) + "/" + std::to_string(functions) +
+                  " requetes parametrees ou action traduites en fonctions)");
     }
     return 0;
   }

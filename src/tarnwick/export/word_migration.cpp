@@ -161,6 +161,13 @@ void add_trial(docx::Document& doc, const sql::Db& db, const pgtrial::TrialFigur
           " relations creees. Etapes en echec : " + std::to_string(t.failed) +
           " ; laissees de cote faute de traduction fidele : " + std::to_string(t.left_out) + ".";
   doc.add_paragraph(text);
+  if (t.functions + t.action_queries + t.code_statements > 0)
+    doc.add_paragraph("Requetes parametrees creees comme fonctions et appelees une fois : " +
+                      of(t.functions_created, t.functions) +
+                      " ; requetes action creees comme fonctions et essayees dans une transaction annulee : " +
+                      of(t.action_queries_tried, t.action_queries) + " ; instructions SQL action du code essayees : " +
+                      of(t.code_statements_tried, t.code_statements) +
+                      " (detail dans le classeur, feuille Essai PostgreSQL SQL).");
   if (t.not_created.empty()) {
     doc.add_paragraph().add_run("Tous les objets de l'essai ont ete crees.", docx::italic());
     return;

@@ -132,4 +132,36 @@ void write_trial_rows(const sql::Db& db,
   });
 }
 
+bool trial_statement_sheet_present(const sql::Db& db) {
+  bool any = false;
+  pgtrial::for_each_trial_statement(db, [&](const pgtrial::TrialRow&) { any = true; });
+  return any;
+}
+
+const std::vector<std::string_view>& trial_statement_sheet_headers() {
+  static const std::vector<std::string_view> h = {"Base",       "Objet",        "Étape",    "Ligne",
+                                                  "SQL Access", "PostgreSQL",   "Paramètres", "Table écrite",
+                                                  "Résultat",   "Lignes de l'essai", "Message du serveur ou raison"};
+  return h;
+}
+
+void write_trial_statement_rows(const sql::Db& db,
+                                const std::function<void(const std::vector<std::string>&, std::string_view)>& row) {
+  std::vector<std::string> cells(11);
+  pgtrial::for_each_trial_statement(db, [&](const pgtrial::TrialRow& r) {
+    cells[0] = r.database;
+    cells[1] = r.object;
+    cells[2] = pgtrial::trial_step_label(r.step);
+    cells[3] = r.statement.line > 0 ? std::to_string(r.statement.line) : std::string();
+    cells[4] = r.statement.access_sql;
+    cells[5] = r.statement.pg_sql;
+    cells[6] = r.statement.parameters;
+    cells[7] = r.statement.written_table;
+    cells[8] = pgtrial::trial_status_label(r.status);
+    cells[9] = r.statement.trial_rows ? std::to_string(*r.statement.trial_rows) : std::string();
+    cells[10] = r.message;
+    row(cells, r.status);
+  });
+}
+
 }  // namespace tarnwick::reports

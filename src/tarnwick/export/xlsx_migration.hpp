@@ -4,7 +4,9 @@
 // "Estimation" (one row per assessed object), streamed from the project
 // file, only when the project holds an assessment; "Essai PostgreSQL" (one
 // row per step of the last trial, the ones not created first), only when the
-// project holds a trial.
+// project holds a trial; "Essai PostgreSQL SQL" (one row per query carried
+// over as a function or action statement tried: its Access SQL, its
+// PostgreSQL form, its trial), only when the trial holds some.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,10 @@ void write_trial_rows(const sql::Db& db,
                       const std::function<void(const std::vector<std::string>&, std::string_view)>& row);
 bool trial_sheet_present(const sql::Db& db);
 const std::vector<std::string_view>& trial_sheet_headers();
+void write_trial_statement_rows(const sql::Db& db,
+                                const std::function<void(const std::vector<std::string>&, std::string_view)>& row);
+bool trial_statement_sheet_present(const sql::Db& db);
+const std::vector<std::string_view>& trial_statement_sheet_headers();
 
 const std::vector<std::string_view>& scenario_sheet_headers();
 // One row per scenario of the assessment for `target`: upsizing, then rewrite.

@@ -494,6 +494,15 @@ XlsxExportStats export_xlsx(const std::filesystem::path& twproj_path,
       });
     });
   }
+  if (trial_statement_sheet_present(db)) {
+    // What the trial made of the queries with parameters, the action queries
+    // and the action SQL of the code.
+    add_sheet({"Essai PostgreSQL SQL", "", trial_statement_sheet_headers(), nullptr}, [&](SheetWriter& sheet) {
+      write_trial_statement_rows(db, [&](const std::vector<std::string>& cells, std::string_view status) {
+        sheet.row(cells, fmt.severity(status == "failed" ? "error" : status == "left_out" ? "warning" : ""));
+      });
+    });
+  }
   if (const auto rows = add_trial_checks_sheet(guard.wb, db); rows >= 0) ++stats.sheets_created, stats.total_rows += rows;
   if (data_sheets_present(db)) {
     // The data profile, only when the project holds one.

@@ -411,4 +411,13 @@ VbaAnalysis match_vba(std::string_view raw) {
   return out;
 }
 
+std::vector<ActionSqlLine> action_sql_lines(std::string_view raw) {
+  std::vector<ActionSqlLine> out;
+  const std::string code = tarnwick::valid_utf8(raw);
+  walk_vba(code, [&](const VbaLine& line) {
+    if (action_sql_text(line.literals)) out.push_back({line.number, line.text, line.code, line.literals});
+  });
+  return out;
+}
+
 }  // namespace tarnwick::migration

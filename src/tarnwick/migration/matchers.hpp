@@ -40,6 +40,17 @@ struct VbaAnalysis {
 
 VbaAnalysis match_vba(std::string_view code);
 
+// The logical lines whose literals hold an action statement (INSERT,
+// UPDATE, DELETE, SELECT ... INTO), as the rule vba_action_sql reads them,
+// whether the line runs it (RunSQL, Execute) or keeps it for later.
+struct ActionSqlLine {
+  size_t line = 0;    // 1-based, the first physical line
+  std::string text;   // the logical line as written (continuations joined)
+  std::string code;   // outside comments, each literal reduced to ""
+  std::vector<std::string> literals;
+};
+std::vector<ActionSqlLine> action_sql_lines(std::string_view code);
+
 // ---- queries ----
 // `user_functions`: lower-cased names of the public functions of the same
 // database's standard modules.

@@ -44,7 +44,7 @@ std::vector<Database> read_estate(sql::Db& db) {
     auto st = db.prepare("SELECT id, display_name, original_path FROM sources ORDER BY id");
     while (st.step()) {
       by_source[st.int64(0)] = out.size();
-      out.push_back({st.int64(0), st.text(1), st.text(2), {}, {}, {}});
+      out.push_back({st.int64(0), st.text(1), st.text(2), {}, {}, {}, {}, {}});
     }
   }
   std::map<std::int64_t, std::pair<size_t, size_t>> table_at;  // object id -> (database, table)
@@ -137,11 +137,37 @@ std::vector<Database> read_estate(sql::Db& db) {
     }
   }
   {
-    auto st = db.prepare("SELECT id, source_id, name, content FROM objects WHERE kind = 'query' ORDER BY name, id");
+    auto st = db.prepare("SELECT id, source_id, name, content, properties FROM objects WHERE kind = 'query' ORDER BY name, id");
     while (st.step()) {
       auto d = by_source.find(st.int64(1));
       if (d == by_source.end()) continue;
-      out[d->second].queries.push_back({st.int64(0), st.text(2), st.text(3)});
+      out[d->second].queries.push_back({st.int64(0), st.text(2), st.text(3), str(parse_or_empty(st.text(4)), "query_type")});
+    }
+  }
+  {
+    // Forms: the record source and each control's source (content: a JSON
+    // array of {name, type, source}).
+    auto st = db.prepare("SELECT source_id, name, content, properties FROM objects WHERE kind = 'form' ORDER BY name, id");
+    while (st.step()) {
+      auto d = by_source.find(st.int64(0));
+      if (d == by_source.end()) continue;
+      Form f{st.text(1), str(parse_or_empty(st.text(3)), "record_source"), {}};
+      try {
+        const Json controls = parse_json(st.text(2));
+        if (controls.is_array())
+          for (const auto& c : controls)
+            if (c.is_object()) f.controls.push_back({str(c, "name"), str(c, "source")});
+      } catch (const std::exception&) {
+      }
+      out[d->second].forms.push_back(std::move(f));
+    }
+  }
+  {
+    auto st = db.prepare("SELECT id, source_id, name, content FROM objects WHERE kind = 'module' ORDER BY name, id");
+    while (st.step()) {
+      auto d = by_source.find(st.int64(1));
+      if (d == by_source.end()) continue;
+      out[d->second].modules.push_back({st.int64(0), st.text(2), st.text(3)});
     }
   }
   return out;

@@ -61,6 +61,27 @@ struct Query {
   std::int64_t id = 0;
   std::string name;
   std::string sql;
+  std::string type;  // the scan's query_type (select, union, crosstab, update...), empty when unknown
+};
+
+// A form's bound controls: a reference [Forms]![F]![C] takes the type of
+// the field C is bound to in F's record source.
+struct FormControl {
+  std::string name;
+  std::string source;  // control source: a field name, an expression (=...), or empty
+};
+
+struct Form {
+  std::string name;
+  std::string record_source;  // a table, a query or SQL
+  std::vector<FormControl> controls;
+};
+
+// A VBA module's code (standard, class, or a form's or report's module).
+struct Module {
+  std::int64_t id = 0;
+  std::string name;
+  std::string code;
 };
 
 struct Database {
@@ -70,6 +91,8 @@ struct Database {
   std::vector<Table> tables;  // local tables only, by name
   std::vector<ForeignKey> foreign_keys;
   std::vector<Query> queries;
+  std::vector<Form> forms;
+  std::vector<Module> modules;
 };
 
 std::vector<Database> read_estate(sql::Db& db);

@@ -12,7 +12,9 @@
 #include "tarnwick/lineage/from_reader.hpp"
 #include "tarnwick/pgtrial/compat.hpp"
 #include "tarnwick/pgtrial/names.hpp"
+#include "tarnwick/pgtrial/query_functions.hpp"
 #include "tarnwick/pgtrial/query_sql.hpp"
+#include "tarnwick/pgtrial/vba_action_sql.hpp"
 #include "tarnwick/pgtrial/types.hpp"
 
 namespace tarnwick::pgtrial {
@@ -186,7 +188,7 @@ std::string hyperlink_display(const std::string& column) {
 }  // namespace
 
 Step table_step(const std::string& schema, const Table& table, const std::string& citext_schema) {
-  Step s{table.id, table.name, qualified(schema, table.name), "table", {}, {}, {}, {}, {}};
+  Step s{table.id, table.name, qualified(schema, table.name), "table", {}, {}, {}, {}, {}, {}};
   if (table.name.size() > MAX_NAME_BYTES) {
     s.reason = long_name(table.name);
     return s;
@@ -293,7 +295,7 @@ std::vector<Step> column_rule_steps(const std::string& schema, const Table& tabl
     if (map_type(c.type, c.size).pg_type.empty()) continue;
     const std::string column = qualified(schema, table.name) + "." + quote_ident(c.name);
     if (!c.default_value.empty() && !identity_column(c) && c.expression.empty()) {
-      Step s{table.id, table.name + "." + c.name, column, "default", {}, {}, {}, {}, {}};
+      Step s{table.id, table.name + "." + c.name, column, "default", {}, {}, {}, {}, {}, {}};
       auto r = translate_column_expression(c.default_value, table, names, columns);
       if (r.ok && lower(c.type) == "boolean") {
         // A Yes/No's default is often written as a number (0, -1): Access
@@ -312,7 +314,7 @@ std::vector<Step> column_rule_steps(const std::string& schema, const Table& tabl
       out.push_back(std::move(s));
     }
     if (!c.validation_rule.empty()) {
-      Step s{table.id, table.name + "." + c.name, column, "check", {}, {}, {}, {}, {}};
+      Step s{table.id, table.name + "." + c.name, column, "check", {}, {}, {}, {}, {}, {}};
       const auto r = translate_validation_rule(c.validation_rule, table, c, names, columns);
       if (r.ok)
         s.statements.push_back("ALTER TABLE " + qualified(schema, table.name) + " ADD CHECK (" + r.sql + ")");
@@ -333,7 +335,7 @@ std::vector<Step> index_steps(const std::string& schema, const Table& table) {
   }
   for (const auto& i : table.indexes) {
     if (i.primary && i.unique) continue;
-    Step s{table.id, table.name + "." + i.name, qualified(schema, table.name), "index", {}, {}, {}, {}, {}};
+    Step s{table.id, table.name + "." + i.name, qualified(schema, table.name), "index", {}, {}, {}, {}, {}, {}};
     for (const auto& c : i.columns)
       if (!known.count(lower(c))) s.reason = "index sur une colonne inconnue de la table : " + c;
       else if (!mapped.count(lower(c))) s.reason = "index sur la colonne " + c + ", laissee de cote";
@@ -348,7 +350,7 @@ std::vector<Step> index_steps(const std::string& schema, const Table& table) {
 }
 
 Step foreign_key_step(const std::string& schema, const ForeignKey& fk) {
-  Step s{0, fk.table + " -> " + fk.ref_table, qualified(schema, fk.table), "foreign_key", {}, {}, {}, {}, {}};
+  Step s{0, fk.table + " -> " + fk.ref_table, qualified(schema, fk.table), "foreign_key", {}, {}, {}, {}, {}, {}};
   if (!fk.enforced) {
     // Access never checked it: the data may break it, so it is documented,
     // not enforced.
@@ -458,7 +460,7 @@ std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate, const 
     std::map<std::string, std::vector<std::string>> value_notes;
     const Database d = with_child_tables(original, &value_notes);
     DatabasePlan p{d, d.name, {}, options.citext_schema};
-    Step schema{0, d.name, quote_ident(d.name), "schema", {}, {}, {}, {}, {}};
+    Step schema{0, d.name, quote_ident(d.name), "schema", {}, {}, {}, {}, {}, {}};
     schema.statements.push_back("CREATE SCHEMA " + quote_ident(d.name));
     schema.statements.push_back("COMMENT ON SCHEMA " + quote_ident(d.name) + " IS " + quote_literal(SCHEMA_MARK));
     if (d.name.size() > MAX_NAME_BYTES) {
@@ -525,14 +527,18 @@ std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate, const 
     }
     for (auto& s : checks) p.steps.push_back(std::move(s));
 
-    // Views: translated, then ordered so that a query built on queries comes
-    // after them; one built on a query left out is left out too.
+    // Queries: translated, then ordered so that a query built on queries
+    // comes after them; one built on a query that is not a view is left out
+    // too. Each is a view, a function (parameters) or an action query's
+    // function (query_functions).
     std::map<std::string, const Query*> by_name;
     for (const auto& q : d.queries) by_name[lower(q.name)] = &q;
-    std::map<std::string, QueryTranslation> done;
+    const NameContext context{names, unavailable, columns};
+    std::map<std::string, RoutineTranslation> done;
     std::map<std::string, std::vector<std::string>> deps;
+    std::map<std::string, std::string> readable;  // query -> empty when a view of it exists, else why not
     for (const auto& q : d.queries) {
-      done[lower(q.name)] = translate_query(q.sql, names, unavailable, columns);
+      done[lower(q.name)] = translate_routine(q.sql, names, unavailable, columns);
       for (const auto& ref : lineage::read_table_refs(q.sql)) {
         const std::string r = lower(ref.name);
         if (by_name.count(r) && r != lower(q.name)) deps[lower(q.name)].push_back(r);
@@ -545,26 +551,33 @@ std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate, const 
       const std::string key = lower(q.name);
       if (state[key]) return;
       state[key] = 1;
-      Step s{q.id, q.name, qualified(d.name, q.name), "view", {}, {}, {}, {}, {}};
-      QueryTranslation& tr = done[key];
+      Step s = query_step(d, d.name, options.citext_schema, q, done[key], context);
       // The query's own reason first, then what it is built on.
-      if (!tr.ok) s.reason = tr.reason;
-      else if (q.name.size() > MAX_NAME_BYTES) s.reason = long_name(q.name);
+      std::string built_on;
       for (const auto& dep : deps[key]) {
         if (state[dep] == 1) {
-          if (s.reason.empty()) s.reason = "dependance circulaire avec la requete " + by_name[dep]->name;
+          if (built_on.empty()) built_on = "dependance circulaire avec la requete " + by_name[dep]->name;
           continue;
         }
         visit(*by_name[dep]);
-        if (!done[dep].ok && s.reason.empty())
-          s.reason = "s'appuie sur la requete " + by_name[dep]->name + ", laissee de cote";
+        if (!readable[dep].empty() && built_on.empty())
+          built_on = "s'appuie sur la requete " + by_name[dep]->name + ", " + readable[dep];
       }
-      if (!s.reason.empty()) tr.ok = false;
-      else s.statements.push_back("CREATE VIEW " + s.target + " AS\n" + tr.sql);
+      if (s.reason.empty() && !built_on.empty()) {
+        s.reason = built_on;
+        s.statements.clear();
+        s.routine.trial.clear();
+        s.routine.headings_sql.clear();
+        s.routine.complete = nullptr;
+      }
+      readable[key] = s.step != "view" ? (s.step == "function" ? "creee comme fonction (parametres)" : "requete action")
+                      : s.reason.empty() ? std::string() : "laissee de cote";
       p.steps.push_back(std::move(s));
       state[key] = 2;
     };
     for (const auto& q : d.queries) visit(q);
+    // Action SQL held in the code, after the queries it may read.
+    for (auto& s : vba_action_steps(d, d.name, options.citext_schema, context)) p.steps.push_back(std::move(s));
     plan.push_back(std::move(p));
   }
   return plan;
@@ -588,7 +601,7 @@ void write_script(const std::vector<DatabasePlan>& plan, std::ostream& out) {
     }
     bool search_path = false;
     for (const auto& s : p.steps) {
-      if (s.step == "view" && !search_path) {
+      if ((s.step == "view" || s.step == "function" || s.step == "action_query" || s.step == "vba_sql") && !search_path) {
         out << "SET search_path TO " << quote_ident(p.schema)
             << (p.text_schema.empty() ? std::string() : ", " + quote_ident(p.text_schema)) << ", public;\n";
         search_path = true;
@@ -598,6 +611,15 @@ void write_script(const std::vector<DatabasePlan>& plan, std::ostream& out) {
         out << "-- laisse de cote : " << one_line(s.step + " " + s.object + " : " + s.reason) << "\n";
         continue;
       }
+      if (!s.routine.headings_sql.empty())
+        out << "-- vue " << one_line(s.object)
+            << " : colonnes lues dans les données au moment de l'essai (sur un serveur, --dsn) par\n-- "
+            << one_line(s.routine.headings_sql) << "\n";
+      if (s.step == "vba_sql")
+        out << "-- SQL action du code, " << one_line(s.object) << " : " << one_line(s.routine.statement.access_sql)
+            << "\n--   PostgreSQL : " << one_line(s.routine.statement.pg_sql)
+            << (s.routine.statement.parameters.empty() ? "" : " [" + one_line(s.routine.statement.parameters) + "]")
+            << "\n";
       for (const auto& st : s.statements) out << st << ";\n";
     }
     if (search_path) out << "RESET search_path;\n";

@@ -3,6 +3,7 @@
 // schema, tables, indexes, foreign keys, then views in dependency order. A
 // step left out carries its French reason and no statement.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -17,11 +18,47 @@
 
 namespace tarnwick::pgtrial {
 
+// A statement of the Access side that the trial carries over as a
+// function or tries (a parameter query, an action query, action SQL held in
+// VBA): what it was, what it became, what the trial found.
+struct StatementInfo {
+  std::string access_sql;     // as Access or the code holds it
+  std::string pg_sql;         // its PostgreSQL form ($1, $2... for its parameters)
+  std::string parameters;     // French: each parameter and its type, or the code it stands for
+  std::string written_table;  // the table an action statement writes
+  long long line = 0;         // action SQL in code: the line in its module
+  std::optional<long long> trial_rows;  // rows the trial call returned, or the dry run touched
+};
+
+// Where a trial statement takes its argument n.
+inline std::string trial_argument(size_t n) { return "\x01" + std::to_string(n) + "\x02"; }
+
+// What a step does beyond its statements.
+struct Routine {
+  // Once the statements ran, a trial in a savepoint rolled back: `trial`
+  // in order, the last one's figure reported (the rows it touched, or the
+  // first field of its first row); `trial_fallback` instead when the server
+  // cannot type a parameter of the first. `trial_label`: what the figure
+  // counts (French).
+  // A trial statement names its argument n as trial_argument(n): the
+  // server writes there the value `samples[n-1]` reads from the copied rows
+  // (as a literal), or NULL.
+  std::vector<std::string> trial, trial_fallback;
+  std::vector<std::string> samples;
+  std::string trial_label;
+  // A crosstab whose columns are read from the data at trial time: the
+  // SELECT of its headings, and the view from them.
+  std::string headings_sql;
+  std::function<QueryTranslation(const std::vector<PivotValue>&)> complete;
+  StatementInfo statement;
+};
+
 struct Step {
   std::int64_t object_id = 0;  // 0 for the schema and foreign keys
   std::string object;          // Access name (table, query, relation)
   std::string target;          // "schema"."name" as created
-  std::string step;            // schema, table, index, default, foreign_key, relation_comment, check, view
+  std::string step;            // schema, table, index, default, foreign_key, relation_comment, check, view,
+                               // function, action_query, vba_sql
   std::vector<std::string> statements;  // empty when left out
   std::string reason;                   // French, when left out
   std::vector<std::string> notes;       // French: columns left out of a table
@@ -29,6 +66,7 @@ struct Step {
   // server refuses: the same table with their values copied instead).
   std::vector<std::string> fallback;
   std::string fallback_note;  // French, added to the result when the fallback ran
+  Routine routine;  // functions, dry runs, crosstabs read from the data
 };
 
 struct DatabasePlan {

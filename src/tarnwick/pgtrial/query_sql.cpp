@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "tarnwick/common/unicode.hpp"
@@ -117,6 +118,7 @@ class Translator {
       : names_(names), unavailable_(unavailable), columns_(columns), tables_read_(tables_read) {}
 
   std::string query(const as::Query& q, bool top_level, const std::vector<std::string>& extra_items = {}) {
+    const bool skip_order = std::exchange(skip_order_, false);
     std::optional<std::string> top;
     std::string out;
     for (size_t i = 0; i < q.terms.size(); ++i) {
@@ -130,7 +132,7 @@ class Translator {
       }
       out += select(s, i == 0 ? extra_items : std::vector<std::string>{});
     }
-    if (!q.order_by.empty()) {
+    if (!q.order_by.empty() && !skip_order) {
       // ORDER BY names the columns of the first term's tables.
       scopes_.push_back(scope_of(q.terms.front()));
       out += " ORDER BY ";
@@ -155,6 +157,8 @@ class Translator {
       case K::Null: return "NULL";
       case K::Boolean: return e.text;
       case K::Name: {
+        if (params_)
+          if (auto p = parameter(e.parts)) return *p;
         forbid_bang(e);
         if (e.parts.size() == 1 && !e.parts[0].bracketed) {
           const std::string w = lower(e.parts[0].text);
@@ -188,9 +192,12 @@ class Translator {
       case K::Between: {
         std::string out = expr(*e.args[0]);
         out += e.negated ? " NOT BETWEEN " : " BETWEEN ";
-        out += expr(*e.args[1]);
-        out += " AND ";
-        return out + expr(*e.args[2]);
+        const std::string low = expr(*e.args[1]);
+        out += low + " AND ";
+        const std::string high = expr(*e.args[2]);
+        note_sample(*e.args[0], low, false);
+        note_sample(*e.args[0], high, true);
+        return out + high;
       }
       case K::InList: {
         std::string out = expr(*e.args[0]) + (e.negated ? " NOT IN (" : " IN (");
@@ -209,6 +216,119 @@ class Translator {
     }
     return {};
   }
+
+  // Parameters: $n for each declared one and for each form reference met
+  // (added to `params` in the order met).
+  void take_parameters(std::vector<RoutineParameter>* params) {
+    params_ = params;
+    for (const auto& p : *params) {
+      std::string key;
+      for (size_t i = 0; i < p.parts.size(); ++i) key += (i ? "!" : "") + lower(p.parts[i]);
+      keys_.push_back(key);
+    }
+  }
+  // The next top-level SELECT: its items replaced, one more GROUP BY
+  // expression, no ORDER BY (the query of a crosstab's headings).
+  void reshape_next(std::string items, std::string group_by) {
+    items_override_ = std::move(items);
+    extra_group_ = std::move(group_by);
+    skip_order_ = true;
+  }
+  // The next top-level SELECT may write a table (SELECT ... INTO): its name as stored.
+  void allow_into() { into_allowed_ = true; }
+  const std::string& into_target() const { return into_target_; }
+
+  // UPDATE T SET ... [WHERE]; Access's joined form (UPDATE A INNER JOIN B
+  // ON ... SET A.x = B.y) as UPDATE A SET x = B.y FROM B WHERE on AND where.
+  std::string update(const as::Statement& st, std::string& target) {
+    std::vector<const TableExpr*> leaves;
+    std::vector<const Expr*> ons;
+    for (const auto& t : st.tables) inner_tables(*t, leaves, ons, "UPDATE");
+    Scope scope;
+    for (const auto& t : st.tables) add_scope(*t, scope);
+    scopes_.push_back(scope);
+    const TableExpr* written = nullptr;
+    for (const auto& a : st.set) {
+      const TableExpr* leaf = leaf_of_column(*a.target, leaves, "UPDATE");
+      if (written && leaf != written) throw Failure{"UPDATE qui modifie plusieurs tables : pas de forme PostgreSQL"};
+      written = leaf;
+    }
+    if (!written) throw Failure{"UPDATE sans SET"};
+    if (written->kind != TableExpr::Kind::Table) throw Failure{"UPDATE d'une sous-requete : forme non traduite"};
+    target = stored_name(written->name.back().text);
+    std::string out = "UPDATE " + table(*written) + " SET ";
+    for (size_t i = 0; i < st.set.size(); ++i)
+      out += (i ? ", " : "") + own_column(*written, *st.set[i].target) + " = " + expr(*st.set[i].value);
+    out += others(leaves, written, " FROM ");
+    out += conditions(ons, st.where.get());
+    scopes_.pop_back();
+    return out;
+  }
+
+  // DELETE [T.*] FROM T [WHERE]; over inner joins, DELETE FROM T USING ...
+  std::string remove(const as::Statement& st, std::string& target) {
+    std::vector<const TableExpr*> leaves;
+    std::vector<const Expr*> ons;
+    for (const auto& t : st.from) inner_tables(*t, leaves, ons, "DELETE");
+    Scope scope;
+    for (const auto& t : st.from) add_scope(*t, scope);
+    scopes_.push_back(scope);
+    const TableExpr* written = nullptr;
+    for (const auto& item : st.delete_items) {
+      if (item->kind == Expr::Kind::Star && item->parts.empty()) continue;
+      const TableExpr* leaf = leaf_of_column(*item, leaves, "DELETE");
+      if (written && leaf != written) throw Failure{"DELETE sur plusieurs tables : pas de forme PostgreSQL"};
+      written = leaf;
+    }
+    if (!written) {
+      if (leaves.size() != 1) throw Failure{"DELETE * sur une jointure : la table videe n'est pas designee"};
+      written = leaves.front();
+    }
+    if (written->kind != TableExpr::Kind::Table) throw Failure{"DELETE d'une sous-requete : forme non traduite"};
+    target = stored_name(written->name.back().text);
+    std::string out = "DELETE FROM " + table(*written);
+    out += others(leaves, written, " USING ");
+    out += conditions(ons, st.where.get());
+    scopes_.pop_back();
+    return out;
+  }
+
+  // INSERT INTO T [(columns)] SELECT ... | VALUES (...): columns in T's
+  // spelling; without a list, Access pairs the SELECT's columns by name.
+  std::string insert(const as::Statement& st, std::string& target) {
+    if (!st.target_database.empty())
+      throw Failure{"ajout dans une table d'une autre base (IN '" + st.target_database + "') : hors de l'essai"};
+    if (st.target.empty()) throw Failure{"INSERT sans table"};
+    const std::string t = st.target.back().text;
+    target = stored_name(t);
+    std::vector<std::string> cols;
+    for (const auto& c : st.columns) cols.push_back(c.back().text);
+    if (cols.empty() && st.query) {
+      for (const auto& item : st.query->terms.front().items) {
+        if (!item.alias.empty()) cols.push_back(item.alias);
+        else if (item.expr->kind == Expr::Kind::Name) cols.push_back(item.expr->parts.back().text);
+        else throw Failure{"INSERT ... SELECT sans liste de colonnes : Access apparie les colonnes par leur nom, non lisible ici"};
+      }
+    }
+    std::string out = "INSERT INTO " + name(t);
+    if (!cols.empty()) {
+      out += " (";
+      for (size_t i = 0; i < cols.size(); ++i) {
+        name(cols[i]);  // an unavailable column is refused
+        const auto c = column_of(t, cols[i]);
+        out += (i ? ", " : "") + quote_ident(c ? *c : cols[i]);
+      }
+      out += ")";
+    }
+    if (st.query) return out + " " + query(*st.query, true);
+    out += " VALUES (";
+    for (size_t i = 0; i < st.values.size(); ++i) out += (i ? ", " : "") + expr(*st.values[i]);
+    return out + ")";
+  }
+
+ // Per parameter ($1 first), a SELECT of one value of the column it is
+  // compared with, else empty.
+  const std::vector<std::string>& samples() const { return samples_; }
 
  private:
   // The select list's aliases while its items are translated, at the
@@ -316,6 +436,150 @@ class Translator {
     return out + ")";
   }
 
+  // A parameter compared with a column: the column's lowest (or highest)
+  // value is its sample, so that a trial call finds rows.
+  void note_sample(const Expr& column_expr, std::string parameter_sql, bool highest) {
+    const Expr* inner = &column_expr;
+    while (inner->kind == Expr::Kind::Paren && !inner->args.empty()) inner = inner->args[0].get();
+    const Expr& column_side = *inner;
+    while (parameter_sql.size() > 2 && parameter_sql.front() == '(' && parameter_sql.back() == ')')
+      parameter_sql = parameter_sql.substr(1, parameter_sql.size() - 2);
+    if (!params_ || parameter_sql.size() < 2 || parameter_sql[0] != '$' ||
+        parameter_sql.find_first_not_of("0123456789", 1) != std::string::npos)
+      return;
+    const size_t n = std::stoul(parameter_sql.substr(1));
+    if (n == 0 || n > keys_.size()) return;
+    if (samples_.size() < keys_.size()) samples_.resize(keys_.size());
+    if (!samples_[n - 1].empty() || column_side.kind != Expr::Kind::Name || column_side.parts.size() > 2) return;
+    for (const auto& p : column_side.parts)
+      if (lower(p.text).rfind("@", 0) == 0) return;
+    std::string table;
+    const std::string col = column_side.parts.back().text;
+    if (column_side.parts.size() == 2) {
+      table = column_side.parts[0].text;
+      for (auto sc = scopes_.rbegin(); sc != scopes_.rend(); ++sc)
+        if (auto it = sc->find(lower(table)); it != sc->end()) {
+          table = it->second;
+          break;
+        }
+    } else if (!scopes_.empty()) {
+      for (const auto& [key, t] : scopes_.back())
+        if (column_of(t, col) || scopes_.back().size() == 1) {
+          if (!table.empty() && table != t) return;  // the column of two tables
+          table = t;
+        }
+    }
+    if (table.empty()) return;
+    // A column of a table in its table's spelling; of a query (a view), as the project stores the name.
+    const auto own = column_of(table, col);
+    if (!own && (column_side.parts.size() != 2 || !names_.count(lower(table)))) return;
+    const std::string c = quote_ident(own ? *own : stored_name(col));
+    samples_[n - 1] = "SELECT " + c + " FROM " + quote_ident(stored_name(table)) + " WHERE " + c +
+                      " IS NOT NULL ORDER BY 1" + (highest ? " DESC" : "") + " LIMIT 1";
+  }
+
+  // A name as the project stores it (a table, query or column), unquoted.
+  std::string stored_name(const std::string& n) const {
+    auto it = names_.find(lower(n));
+    return it == names_.end() ? n : it->second;
+  }
+
+  static void inner_tables(const TableExpr& t, std::vector<const TableExpr*>& leaves, std::vector<const Expr*>& ons,
+                           const char* verb) {
+    if (t.kind != TableExpr::Kind::Join) {
+      leaves.push_back(&t);
+      return;
+    }
+    if (t.join != "INNER")
+      throw Failure{std::string(verb) + " sur une jointure " + t.join + " : pas de forme PostgreSQL fidele"};
+    inner_tables(*t.left, leaves, ons, verb);
+    inner_tables(*t.right, leaves, ons, verb);
+    ons.push_back(t.on.get());
+  }
+
+  static std::string key_of(const TableExpr& t) {
+    return lower(t.alias.empty() && !t.name.empty() ? t.name.back().text : t.alias);
+  }
+
+  // The table of `leaves` a column (T.C, T.*, or a bare C) belongs to.
+  const TableExpr* leaf_of_column(const Expr& c, const std::vector<const TableExpr*>& leaves, const char* verb) const {
+    if (c.kind != Expr::Kind::Name && c.kind != Expr::Kind::Star)
+      throw Failure{std::string(verb) + " d'une expression qui n'est pas une colonne"};
+    if (c.parts.size() >= 2 || (c.kind == Expr::Kind::Star && c.parts.size() == 1)) {
+      const std::string q = lower(c.parts[c.kind == Expr::Kind::Star ? c.parts.size() - 1 : c.parts.size() - 2].text);
+      for (const auto* l : leaves)
+        if (key_of(*l) == q) return l;
+      throw Failure{std::string(verb) + " d'une colonne de " + c.parts.front().text + ", table absente de la requete"};
+    }
+    const TableExpr* found = nullptr;
+    for (const auto* l : leaves)
+      if (l->kind == TableExpr::Kind::Table && column_of(l->name.back().text, c.parts.back().text)) {
+        if (found) throw Failure{std::string(verb) + " : colonne " + c.parts.back().text + " de plusieurs tables"};
+        found = l;
+      }
+    if (!found && leaves.size() == 1) found = leaves.front();
+    if (!found) throw Failure{std::string(verb) + " : table de la colonne " + c.parts.back().text + " inconnue"};
+    return found;
+  }
+
+  // A SET target: the column alone, in its table's spelling.
+  std::string own_column(const TableExpr& t, const Expr& c) const {
+    const std::string col = c.parts.back().text;
+    name(col);
+    const auto stored = t.kind == TableExpr::Kind::Table ? column_of(t.name.back().text, col) : std::nullopt;
+    return quote_ident(stored ? *stored : col);
+  }
+
+  std::string others(const std::vector<const TableExpr*>& leaves, const TableExpr* written, const char* keyword) {
+    std::string out;
+    for (const auto* l : leaves)
+      if (l != written) out += (out.empty() ? keyword : ", ") + table(*l);
+    return out;
+  }
+
+  std::string conditions(const std::vector<const Expr*>& ons, const Expr* where) {
+    std::vector<std::string> all;
+    for (const auto* on : ons) all.push_back("(" + expr(*on) + ")");
+    if (where) all.push_back(ons.empty() ? expr(*where) : "(" + expr(*where) + ")");
+    std::string out;
+    for (size_t i = 0; i < all.size(); ++i) out += (i ? " AND " : " WHERE ") + all[i];
+    return out;
+  }
+
+  // A parameter's number ($n), a form reference (Forms!F!C, Reports!R!C)
+  // becoming one; a table's column written T!C read as T.C.
+  std::optional<std::string> parameter(const std::vector<as::NamePart>& parts) {
+    std::string key;
+    bool bang = false;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      key += (i ? "!" : "") + lower(parts[i].text);
+      bang = bang || parts[i].separator == '!';
+    }
+    for (size_t i = 0; i < keys_.size(); ++i)
+      if (keys_[i] == key) return "$" + std::to_string(i + 1);
+    if (!bang) return std::nullopt;
+    const std::string head = lower(parts.front().text);
+    if ((head == "forms" || head == "reports") && parts.size() >= 3) {
+      RoutineParameter p;
+      for (size_t i = 0; i < parts.size(); ++i) {
+        p.name += (i ? "!" : "") + parts[i].text;
+        p.parts.push_back(parts[i].text);
+      }
+      p.form_reference = true;
+      params_->push_back(std::move(p));
+      keys_.push_back(key);
+      return "$" + std::to_string(keys_.size());
+    }
+    if (parts.size() == 2 && parts[1].separator == '!')
+      for (auto s = scopes_.rbegin(); s != scopes_.rend(); ++s)
+        if (s->count(lower(parts[0].text))) {
+          auto dotted = parts;
+          dotted[1].separator = '.';
+          return column(dotted);
+        }
+    return std::nullopt;
+  }
+
   static void forbid_bang(const Expr& e) {
     for (const auto& p : e.parts)
       if (p.separator == '!') throw Failure{"reference a un formulaire ou a un objet Access (!) : parametre hors de la base"};
@@ -399,7 +663,15 @@ class Translator {
   }
 
   std::string select(const as::Select& s, const std::vector<std::string>& extra_items) {
-    if (s.into) throw Failure{"requete creation de table (SELECT INTO) : pas une vue"};
+    const std::optional<std::string> items_override = std::exchange(items_override_, std::nullopt);
+    const std::string extra_group = std::exchange(extra_group_, std::string());
+    const bool into_allowed = std::exchange(into_allowed_, false);
+    if (s.into && !into_allowed) throw Failure{"requete creation de table (SELECT INTO) : pas une vue"};
+    if (s.into) {
+      if (!s.into->in_database.empty())
+        throw Failure{"creation de table dans une autre base (IN '" + s.into->in_database + "') : hors de l'essai"};
+      into_target_ = s.into->name.empty() ? std::string() : stored_name(s.into->name.back().text);
+    }
     if (!s.from_database.empty()) throw Failure{"table d'une autre base (IN '" + s.from_database + "') : pas une vue"};
     std::string out = "SELECT ";
     if (s.quantifier == "DISTINCTROW") {
@@ -425,7 +697,8 @@ class Translator {
     for (const auto& item : s.items)
       if (!item.alias.empty() && item.expr) aliases.emplace(lower(item.alias), item.expr.get());
     AliasScope alias_scope(*this, aliases);
-    for (size_t i = 0; i < s.items.size(); ++i) {
+    if (items_override) out += *items_override;
+    for (size_t i = 0; i < s.items.size() && !items_override; ++i) {
       alias_scope.item(s.items[i].alias);
       out += (i ? ", " : "") + expr(*s.items[i].expr);
       if (!s.items[i].alias.empty()) out += " AS " + quote_ident(s.items[i].alias);
@@ -433,7 +706,8 @@ class Translator {
         out += " AS " + quote_ident(s.items[i].expr->parts[0].text + "." + s.items[i].expr->parts[1].text);
     }
     alias_scope.end();
-    for (const auto& item : extra_items) out += ", " + item;
+    for (const auto& item : extra_items)
+      if (!items_override) out += ", " + item;
     if (!s.from.empty()) {
       out += " FROM ";
       for (size_t i = 0; i < s.from.size(); ++i) out += (i ? ", " : "") + table(*s.from[i]);
@@ -443,6 +717,7 @@ class Translator {
       out += " GROUP BY ";
       for (size_t i = 0; i < s.group_by.size(); ++i) out += (i ? ", " : "") + expr(*s.group_by[i]);
     }
+    if (!extra_group.empty()) out += (s.group_by.empty() ? " GROUP BY " : ", ") + extra_group;
     if (s.having) out += " HAVING " + expr(*s.having);
     scopes_.pop_back();
     return out;
@@ -478,8 +753,14 @@ class Translator {
       return out + like_pattern(e.args[1]->text);
     }
     const std::string pg = op == "MOD" ? "%" : op;
-    std::string out = expr(*e.args[0]) + " " + pg + " ";
-    return out + expr(*e.args[1]);
+    const std::string left = expr(*e.args[0]);
+    const std::string right = expr(*e.args[1]);
+    if (op == "=" || op == "<>" || op == "<" || op == "<=" || op == ">" || op == ">=") {
+      // column < $n: the highest value gives the most rows; column > $n the lowest.
+      note_sample(*e.args[0], right, op == "<" || op == "<=");
+      note_sample(*e.args[1], left, op == ">" || op == ">=");
+    }
+    return left + " " + pg + " " + right;
   }
 
   std::string function(const std::string& fname, const std::vector<std::string>& args) {
@@ -597,15 +878,30 @@ class Translator {
 
  public:
   std::vector<std::string> domains_;  // read through domain functions
+
+ private:
+  std::vector<RoutineParameter>* params_ = nullptr;
+  std::vector<std::string> keys_;  // each parameter's name, lower-cased, parts joined by '!'
+  std::optional<std::string> items_override_;
+  std::string extra_group_;
+  bool skip_order_ = false;
+  bool into_allowed_ = false;
+  std::string into_target_;
+  std::vector<std::string> samples_;
 };
 
 // TRANSFORM agg(v) SELECT headings ... GROUP BY ... PIVOT p IN (v1, v2, ...)
 // as the SELECT with one column per listed value after the row headings:
 // agg(CASE WHEN p = vi THEN v END) AS "vi". A cell without rows is Null in
 // Access whatever the aggregate, so Count gives Null there, not 0. Without an
-// IN list the columns are only known when the query runs: no view.
-std::string crosstab(const as::Statement& st, Translator& t) {
-  if (st.pivot_in.empty()) throw Failure{CROSSTAB_UNKNOWN_COLUMNS};
+// IN list the columns are only known when the query runs: no view, unless
+// they are read from the data (`data_values`); with `values_sql`, the
+// SELECT that reads them is written there instead (every heading the
+// query's groups give, in Access's ascending order, Null first: Access's
+// column "<>").
+std::string crosstab(const as::Statement& st, Translator& t, const std::optional<std::vector<PivotValue>>& data_values = {},
+                     std::string* values_sql = nullptr) {
+  if (st.pivot_in.empty() && !data_values && !values_sql) throw Failure{CROSSTAB_UNKNOWN_COLUMNS};
   static const std::unordered_map<std::string, std::string> aggregates = {
       {"sum", "sum"}, {"avg", "avg"}, {"min", "min"}, {"max", "max"}, {"count", "count"},
       {"stdev", "stddev_samp"}, {"stdevp", "stddev_pop"}, {"var", "var_samp"}, {"varp", "var_pop"}};
@@ -628,14 +924,29 @@ std::string crosstab(const as::Statement& st, Translator& t) {
                       pivot.kind == Expr::Kind::Number || pivot.kind == Expr::Kind::Date;
   if (!single) p = "(" + p + ")";
 
+  if (st.pivot_in.empty() && values_sql) {
+    t.reshape_next(p + " AS \"pivot\"", p);
+    *values_sql = "SELECT DISTINCT \"pivot\" FROM (" + t.query(q, true) + ") AS headings ORDER BY 1 NULLS FIRST";
+    return {};
+  }
+  std::vector<PivotValue> listed;
+  if (!st.pivot_in.empty())
+    for (const auto& v : st.pivot_in) {
+      if (v->kind != Expr::Kind::String && v->kind != Expr::Kind::Number)
+        throw Failure{"analyse croisee : valeur de la liste IN qui n'est ni un texte ni un nombre litteral"};
+      listed.push_back({v->text, v->kind == Expr::Kind::Number});
+    }
+  else
+    listed = *data_values;
+  if (listed.empty()) throw Failure{"analyse croisee sans aucune valeur de colonne dans les donnees"};
   std::vector<std::string> columns;
   std::unordered_set<std::string> seen;
-  for (const auto& v : st.pivot_in) {
-    if (v->kind != Expr::Kind::String && v->kind != Expr::Kind::Number)
-      throw Failure{"analyse croisee : valeur de la liste IN qui n'est ni un texte ni un nombre litteral"};
-    if (!seen.insert(lower(v->text)).second)
-      throw Failure{"analyse croisee : valeur " + v->text + " deux fois dans la liste IN"};
-    const std::string when = "CASE WHEN " + p + " = " + (v->kind == Expr::Kind::String ? quote_literal(v->text) : v->text);
+  for (const auto& v : listed) {
+    const std::string heading = v.null ? "<>" : v.text;
+    if (!seen.insert(lower(heading) + (v.null ? "\x01" : "")).second)
+      throw Failure{"analyse croisee : valeur " + heading + " deux fois dans la liste IN"};
+    const std::string when =
+        "CASE WHEN " + p + (v.null ? " IS NULL" : " = " + (v.number ? v.text : quote_literal(v.text)));
     std::string cell;
     if (agg->second == "count")
       cell = arg == "*" ? "NULLIF(count(" + when + " THEN 1 END), 0)"
@@ -643,7 +954,7 @@ std::string crosstab(const as::Statement& st, Translator& t) {
                               arg + " END) END)";
     else
       cell = agg->second + "(" + when + " THEN " + arg + " END)";
-    columns.push_back(cell + " AS " + quote_ident(v->text));
+    columns.push_back(cell + " AS " + quote_ident(heading));
   }
   return t.query(q, true, columns);
 }
@@ -682,6 +993,63 @@ QueryTranslation translate_query(std::string_view access_sql,
   } catch (const Failure& f) {
     r.ok = false;
     r.sql.clear();
+    r.reason = f.reason;
+  }
+  return r;
+}
+
+RoutineTranslation translate_routine(std::string_view access_sql,
+                                     const std::unordered_map<std::string, std::string>& names,
+                                     const std::unordered_map<std::string, std::string>& unavailable,
+                                     const TableColumns& columns, const RoutineOptions& options) {
+  RoutineTranslation r;
+  try {
+    const as::ParseResult parsed = as::parse(access_sql);
+    if (!parsed.ok) throw Failure{"SQL Access non lu (" + as::describe(parsed.error, access_sql) + ")"};
+    const as::Statement& st = parsed.statement;
+    Translator t(names, unavailable, columns, as::tables_of(st).read.size());
+    for (const auto& p : st.parameters) {
+      RoutineParameter rp;
+      for (size_t i = 0; i < p.name.size(); ++i) {
+        rp.name += (i ? "!" : "") + p.name[i].text;
+        rp.parts.push_back(p.name[i].text);
+      }
+      rp.access_type = p.type;
+      rp.form_reference = p.name.size() >= 3 && (lower(p.name.front().text) == "forms" || lower(p.name.front().text) == "reports");
+      r.parameters.push_back(std::move(rp));
+    }
+    for (const auto& ph : options.placeholders) r.parameters.push_back({ph, {}, {ph}, false});
+    t.take_parameters(&r.parameters);
+    switch (st.kind) {
+      case as::Statement::Kind::Crosstab:
+        r.kind = "crosstab";
+        r.sql = crosstab(st, t, options.pivot_values, options.pivot_values ? nullptr : &r.pivot_values_sql);
+        break;
+      case as::Statement::Kind::Select:
+        if (!st.query->terms.empty() && st.query->terms.front().into) {
+          r.kind = "maketable";
+          t.allow_into();
+          const std::string select = t.query(*st.query, true);
+          r.target = t.into_target();
+          r.sql = "CREATE TABLE " + quote_ident(r.target) + " AS " + select;
+        } else {
+          r.kind = "select";
+          r.sql = t.query(*st.query, true);
+        }
+        break;
+      case as::Statement::Kind::Insert: r.kind = "append"; r.sql = t.insert(st, r.target); break;
+      case as::Statement::Kind::Update: r.kind = "update"; r.sql = t.update(st, r.target); break;
+      case as::Statement::Kind::Delete: r.kind = "delete"; r.sql = t.remove(st, r.target); break;
+      default: throw Failure{"requete qui n'est pas un SELECT (" + verb(access_sql, st) + ")"};
+    }
+    r.samples = t.samples();
+    r.samples.resize(r.parameters.size());
+    r.domains = t.domains_;
+    r.ok = true;
+  } catch (const Failure& f) {
+    r.ok = false;
+    r.sql.clear();
+    r.pivot_values_sql.clear();
     r.reason = f.reason;
   }
   return r;

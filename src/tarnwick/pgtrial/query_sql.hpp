@@ -3,6 +3,7 @@
 // faithful translation; anything else is refused with a French reason rather
 // than guessed. The query is read into its tree (sql/parser) and printed in
 // PostgreSQL's spelling. Translation rules: docs/pgtrial.md.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,5 +33,59 @@ QueryTranslation translate_query(std::string_view access_sql,
                                  const std::unordered_map<std::string, std::string>& names = {},
                                  const std::unordered_map<std::string, std::string>& unavailable = {},
                                  const TableColumns& columns = {});
+
+
+// A statement that is not a plain view: a query with parameters (declared
+// by PARAMETERS, or references to a form's control such as
+// [Forms]![F]![C]), an action query (append, update, delete, make-table), a
+// crosstab whose columns come from the data. Parameters are written $1,
+// $2... in the order first met (declared ones first, in their order).
+struct RoutineParameter {
+  std::string name;         // as Access names it: Forms!F!C, Beginning Date
+  std::string access_type;  // as PARAMETERS declares it (Text, DateTime...), empty when undeclared
+  std::vector<std::string> parts;  // a form reference's parts (Forms, F, C); the name alone otherwise
+  bool form_reference = false;
+};
+
+// A crosstab's column heading read from the data: its text, whether it is
+// a number (written bare) or a text (quoted), or Null.
+struct PivotValue {
+  std::string text;
+  bool number = false;
+  bool null = false;  // the rows without a heading: Access's column "<>"
+};
+
+struct RoutineOptions {
+  // Names that stand for parameters wherever they appear (lower-cased), in
+  // the order of their numbers: the placeholders of SQL assembled in code.
+  std::vector<std::string> placeholders;
+  // The column headings of a crosstab without an IN list, read from the
+  // data; absent: the translation gives the query that reads them.
+  std::optional<std::vector<PivotValue>> pivot_values;
+};
+
+struct RoutineTranslation {
+  bool ok = false;
+  std::string sql;     // PostgreSQL statement (no trailing semicolon) when ok
+  std::string reason;  // French, when not ok
+  // select, crosstab, append, update, delete, maketable
+  std::string kind;
+  std::vector<RoutineParameter> parameters;
+  std::string target;  // the table an action query writes, as stored
+  // A crosstab without an IN list (and no pivot_values given): the SELECT
+  // giving its headings, one row each, in Access's order; sql is empty.
+  std::string pivot_values_sql;
+  // Per parameter, a SELECT of one value of the column it is compared with
+  // in the copied rows (its lowest, its highest against < or <=), else
+  // empty: what a trial call passes, so that it finds rows.
+  std::vector<std::string> samples;
+  // Tables and queries read through domain functions (as QueryTranslation).
+  std::vector<std::string> domains;
+};
+
+RoutineTranslation translate_routine(std::string_view access_sql,
+                                     const std::unordered_map<std::string, std::string>& names = {},
+                                     const std::unordered_map<std::string, std::string>& unavailable = {},
+                                     const TableColumns& columns = {}, const RoutineOptions& options = {});
 
 }  // namespace tarnwick::pgtrial

@@ -85,6 +85,46 @@ class Connection {
     if (PQntuples(r.get()) == 0 || PQgetisnull(r.get(), 0, 0)) return std::nullopt;
     return std::string(PQgetvalue(r.get(), 0, 0));
   }
+  // Each value of the first column of a query, and whether it is a number;
+  // returns the server's error, empty when it ran.
+  std::string column_values(const std::string& sql, std::vector<PivotValue>& values) {
+    std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(conn_, sql.c_str()), &PQclear);
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+      const char* primary = PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY);
+      return primary ? primary : first_line(PQerrorMessage(conn_));
+    }
+    // int2, int4, int8, float4, float8, numeric
+    const Oid type = PQftype(r.get(), 0);
+    const bool number = type == 21 || type == 23 || type == 20 || type == 700 || type == 701 || type == 1700;
+    for (int i = 0; i < PQntuples(r.get()); ++i)
+      if (PQgetisnull(r.get(), i, 0)) values.push_back({{}, false, true});
+      else values.push_back({PQgetvalue(r.get(), i, 0), number, false});
+    return {};
+  }
+  // Runs one statement; its figure in `figure` (the first field of its
+  // first row, else the rows the command touched). Returns the error.
+  std::string figure_of(const std::string& sql, std::optional<long long>& figure) {
+    std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(conn_, sql.c_str()), &PQclear);
+    const auto st = PQresultStatus(r.get());
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+      const char* primary = PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY);
+      std::string msg = primary ? primary : first_line(PQerrorMessage(conn_));
+      return msg.empty() ? std::string("erreur sans message") : msg;
+    }
+    figure.reset();
+    const char* text = nullptr;
+    if (st == PGRES_TUPLES_OK && PQntuples(r.get()) > 0 && PQnfields(r.get()) > 0 && !PQgetisnull(r.get(), 0, 0))
+      text = PQgetvalue(r.get(), 0, 0);
+    else if (st == PGRES_COMMAND_OK)
+      text = PQcmdTuples(r.get());
+    if (text && *text) {
+      try {
+        figure = std::stoll(text);
+      } catch (const std::exception&) {
+      }
+    }
+    return {};
+  }
   PGconn* raw() { return conn_; }
   bool ok() const { return PQstatus(conn_) == CONNECTION_OK; }
 
@@ -117,6 +157,74 @@ std::string end_copy(PGconn* c, const char* abort_text) {
     PQclear(r);
   }
   return err;
+}
+
+constexpr const char* HEADINGS_FROM_DATA = "colonnes lues dans les données au moment de l'essai";
+
+// A step's trial once its statements ran: a function called once, an
+// action run once, in a savepoint rolled back whatever happens (so nothing
+// it changed stays); the figure and the outcome go to the row.
+void try_routine(Connection& conn, const Routine& routine, TrialRow& r) {
+  // The arguments: a value of the column each parameter is compared with,
+  // read from the copied rows; Null where there is none.
+  std::vector<std::optional<std::string>> values(routine.samples.size());
+  conn.exec("SAVEPOINT samples");
+  try {
+    for (size_t i = 0; i < routine.samples.size(); ++i)
+      if (!routine.samples[i].empty()) values[i] = conn.scalar(routine.samples[i], {});
+    conn.exec("RELEASE SAVEPOINT samples");
+  } catch (const std::exception&) {
+    conn.exec("ROLLBACK TO SAVEPOINT samples");
+    values.assign(values.size(), std::nullopt);
+  }
+  auto with_values = [&](std::string st) {
+    for (size_t at = st.find('\x01'); at != std::string::npos; at = st.find('\x01', at)) {
+      const size_t end = st.find('\x02', at);
+      if (end == std::string::npos) break;
+      const std::string digits = st.substr(at + 1, end - at - 1);
+      if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) {
+        at = end;  // not an argument's mark
+        continue;
+      }
+      const size_t n = std::stoul(digits);
+      const std::string v = n >= 1 && n <= values.size() && values[n - 1] ? quote_literal(*values[n - 1]) : "NULL";
+      st.replace(at, end + 1 - at, v);
+      at += v.size();
+    }
+    return st;
+  };
+  auto attempt = [&](const std::vector<std::string>& statements, std::string& error) {
+    conn.exec("SAVEPOINT trial");
+    error.clear();
+    for (const auto& st : statements)
+      if (error = conn.figure_of(with_values(st), r.statement.trial_rows); !error.empty()) break;
+    conn.exec("ROLLBACK TO SAVEPOINT trial");
+    bool prepared = false;
+    for (const auto& st : statements) prepared = prepared || st.rfind("PREPARE ", 0) == 0;
+    if (prepared) conn.exec("DEALLOCATE ALL");  // prepared statements outlive a rollback
+  };
+  std::string error;
+  attempt(routine.trial, error);
+  if (!error.empty() && !routine.trial_fallback.empty() && error.find("could not determine data type") != std::string::npos)
+    attempt(routine.trial_fallback, error);
+  std::string arguments;
+  for (size_t i = 0; i < values.size(); ++i) {
+    std::string v = values[i] ? quote_literal(values[i]->size() > 40 ? values[i]->substr(0, 40) + "..." : *values[i])
+                              : std::string("NULL");
+    arguments += (i ? ", $" : " ($") + std::to_string(i + 1) + " = " + v + (i + 1 == values.size() ? ")" : "");
+  }
+  const std::string created = r.step == "vba_sql" ? "" : "fonction creee ; ";
+  if (!error.empty()) {
+    // The step's savepoint is rolled back: a function that does not run is not kept.
+    r.status = "failed";
+    r.statement.trial_rows.reset();
+    r.message = (r.step == "vba_sql" ? "" : "fonction non gardee : ") + routine.trial_label + arguments +
+                " en echec : " + error;
+    return;
+  }
+  const std::string n = r.statement.trial_rows ? std::to_string(*r.statement.trial_rows) : "?";
+  r.message = created + routine.trial_label + arguments + " : " + n +
+              (r.step == "function" ? " lignes rendues" : " lignes touchees");
 }
 
 // The objects of another schema that depend on an object of the schema
@@ -229,7 +337,7 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
     try {
       const std::string& name = p.database.name;
       auto row_of = [&](const Step& s) {
-        TrialRow r{s.object_id, name, s.object, s.target, s.step, "ok", {}, {}, {}, 0.0, {}};
+        TrialRow r{s.object_id, name, s.object, s.target, s.step, "ok", {}, {}, {}, 0.0, {}, s.routine.statement};
         return r;
       };
       // The schema: ours (marked, owned by the login) is replaced, any other
@@ -288,7 +396,7 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
         continue;
       }
 
-      int tables = 0, tables_ok = 0, views = 0, views_ok = 0, copies = 0, copies_equal = 0;
+      int tables = 0, tables_ok = 0, views = 0, views_ok = 0, copies = 0, copies_equal = 0, routines = 0, routines_ok = 0;
       size_t columns = 0, columns_equal = 0;
       // Steps of some kinds, in one transaction, each in its own savepoint.
       auto run_steps = [&](auto wanted) {
@@ -302,6 +410,7 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
           TrialRow r = row_of(s);
           if (s.step == "table") ++tables;
           if (s.step == "view") ++views;
+          if (s.step == "function" || s.step == "action_query" || s.step == "vba_sql") ++routines;
           if (!s.reason.empty()) {
             r.status = "left_out";
             r.message = s.reason;
@@ -310,8 +419,26 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
           }
           const auto t0 = Clock::now();
           conn.exec("SAVEPOINT step");
-          for (const auto& st : s.statements)
-            if (auto e = conn.try_exec(st); !e.empty()) {
+          std::vector<std::string> statements = s.statements;
+          if (!s.routine.headings_sql.empty()) {
+            // A crosstab's columns, read from the copied rows now.
+            std::vector<PivotValue> headings;
+            std::string e = conn.column_values(s.routine.headings_sql, headings);
+            if (e.empty()) {
+              const QueryTranslation view = s.routine.complete(headings);
+              if (view.ok) statements.push_back(view.sql);
+              else e = view.reason;
+              r.message = std::string(HEADINGS_FROM_DATA) + " (" + std::to_string(headings.size()) + ")";
+            }
+            if (!e.empty()) {
+              r.status = "failed";
+              r.message = std::string(HEADINGS_FROM_DATA) + " : " + e;
+            }
+          }
+          for (const auto& st : statements)
+            if (r.status != "ok") {
+              break;
+            } else if (auto e = conn.try_exec(st); !e.empty()) {
               r.status = "failed";
               r.message = e;
               break;
@@ -330,10 +457,12 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
               fell_back = true;
             }
           }
+          if (r.status == "ok" && !s.routine.trial.empty()) try_routine(conn, s.routine, r);
           conn.exec(r.status == "ok" ? "RELEASE SAVEPOINT step" : "ROLLBACK TO SAVEPOINT step");
           if (r.status == "ok") {
             if (s.step == "table") ++tables_ok;
             if (s.step == "view") ++views_ok;
+            if (s.step == "function" || s.step == "action_query" || s.step == "vba_sql") ++routines_ok;
           }
           for (const auto& n : s.notes)
             if (!fell_back || n.find(GENERATED_NOTE) == std::string::npos)
@@ -489,10 +618,14 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
         }
       }
       run_steps([](const std::string& k) {
-        return k == "foreign_key" || k == "relation_comment" || k == "check" || k == "view";
+        return k == "foreign_key" || k == "relation_comment" || k == "check" || k == "view" || k == "function" ||
+               k == "action_query" || k == "vba_sql";
       });
       std::string line = "[migrate-trial] base " + name + " : " + std::to_string(tables_ok) + "/" + std::to_string(tables) +
                          " tables creees, " + std::to_string(views_ok) + "/" + std::to_string(views) + " vues creees";
+      if (routines)
+        line += ", " + std::to_string(routines_ok) + "/" + std::to_string(routines) +
+                " fonctions et essais d'instructions reussis";
       if (options.copy_table)
         line += ", " + std::to_string(copies_equal) + "/" + std::to_string(copies) + " tables aux valeurs identiques, " +
                 std::to_string(columns_equal) + "/" + std::to_string(columns) + " colonnes identiques";
@@ -500,7 +633,7 @@ std::vector<TrialRow> run_trial(const std::vector<DatabasePlan>& plan, const Tri
     } catch (const std::exception& e) {
       conn.try_exec("ROLLBACK");
       rows.push_back({0, p.database.name, p.database.name, quote_ident(p.schema), "database", "failed",
-                      std::string("essai interrompu : ") + e.what(), {}, {}, 0.0, {}});
+                      std::string("essai interrompu : ") + e.what(), {}, {}, 0.0, {}, {}});
       progress("[migrate-trial] base " + p.database.name + " : essai interrompu : " + e.what());
       if (!conn.ok()) break;
     }

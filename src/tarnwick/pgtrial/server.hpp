@@ -22,6 +22,7 @@ struct TrialRow {
   std::optional<std::int64_t> rows_read, rows_written;
   double seconds = 0.0;
   std::vector<ColumnCheck> checks;  // step data: each copied column, both sides
+  StatementInfo statement;          // steps function, action_query, vba_sql: the statement and its trial
 };
 
 struct TrialOptions {

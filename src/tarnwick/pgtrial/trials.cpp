@@ -48,7 +48,52 @@ void save_trials(sql::Db& db, const std::vector<TrialRow>& rows) {
         }
         check.run();
       }
+    db.exec("DELETE FROM migration_trial_statements");
+    auto statement = db.prepare(
+        "INSERT INTO migration_trial_statements (run_at, object_id, database, object, step, line, access_sql, pg_sql, "
+        "parameters, written_table, status, trial_rows, message) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    for (const auto& r : rows) {
+      const StatementInfo& s = r.statement;
+      if (s.access_sql.empty()) continue;
+      statement.reset();
+      statement.bind(1, at);
+      if (r.object_id > 0) statement.bind(2, r.object_id);
+      else statement.bind_null(2);
+      statement.bind(3, r.database).bind(4, r.object).bind(5, r.step);
+      if (s.line > 0) statement.bind(6, static_cast<std::int64_t>(s.line));
+      else statement.bind_null(6);
+      statement.bind(7, s.access_sql).bind(8, s.pg_sql).bind(9, s.parameters).bind(10, s.written_table);
+      statement.bind(11, r.status);
+      if (s.trial_rows) statement.bind(12, static_cast<std::int64_t>(*s.trial_rows));
+      else statement.bind_null(12);
+      statement.bind(13, r.message);
+      statement.run();
+    }
   });
+}
+
+void for_each_trial_statement(const sql::Db& db, const std::function<void(const TrialRow&)>& row) {
+  if (!db.table_exists("migration_trial_statements")) return;
+  auto st = db.prepare(
+      "SELECT ifnull(object_id, 0), database, object, step, status, message, ifnull(line, 0), access_sql, pg_sql, "
+      "parameters, written_table, trial_rows FROM migration_trial_statements ORDER BY database, "
+      "CASE step WHEN 'function' THEN 0 WHEN 'action_query' THEN 1 ELSE 2 END, object, id");
+  while (st.step()) {
+    TrialRow r;
+    r.object_id = st.int64(0);
+    r.database = st.text(1);
+    r.object = st.text(2);
+    r.step = st.text(3);
+    r.status = st.text(4);
+    r.message = st.text(5);
+    r.statement.line = st.int64(6);
+    r.statement.access_sql = st.text(7);
+    r.statement.pg_sql = st.text(8);
+    r.statement.parameters = st.text(9);
+    r.statement.written_table = st.text(10);
+    r.statement.trial_rows = st.opt_int64(11);
+    row(r);
+  }
 }
 
 namespace {
@@ -59,7 +104,8 @@ constexpr const char* ROW_ORDER =
     " ORDER BY CASE status WHEN 'failed' THEN 0 WHEN 'left_out' THEN 1 ELSE 2 END, database, "
     "CASE step WHEN 'database' THEN 0 WHEN 'schema' THEN 1 WHEN 'table' THEN 2 WHEN 'index' THEN 3 "
     "WHEN 'default' THEN 4 WHEN 'data' THEN 5 WHEN 'foreign_key' THEN 6 WHEN 'relation_comment' THEN 7 "
-    "WHEN 'check' THEN 8 WHEN 'view' THEN 9 ELSE 10 END, object, id";
+    "WHEN 'check' THEN 8 WHEN 'view' THEN 9 WHEN 'function' THEN 10 WHEN 'action_query' THEN 11 "
+    "WHEN 'vba_sql' THEN 12 ELSE 13 END, object, id";
 
 constexpr const char* ROW_COLUMNS =
     "SELECT ifnull(object_id, 0), database, object, target, step, status, message, rows_read, rows_written, seconds "
@@ -99,6 +145,9 @@ TrialFigures read_trial_figures(const sql::Db& db, std::size_t max_not_created) 
     if (step == "data") add(f.copies, f.copies_equal);
     if (step == "view") add(f.views, f.views_created);
     if (step == "foreign_key") add(f.relations, f.relations_created);
+    if (step == "function") add(f.functions, f.functions_created);
+    if (step == "action_query") add(f.action_queries, f.action_queries_tried);
+    if (step == "vba_sql") add(f.code_statements, f.code_statements_tried);
     if (status == "failed") f.failed += n;
     if (status == "left_out") f.left_out += n;
   }
@@ -167,6 +216,9 @@ std::string trial_step_label(const std::string& step) {
   if (step == "default") return "Valeur par defaut";
   if (step == "check") return "Regle de validation";
   if (step == "relation_comment") return "Relation (commentaire)";
+  if (step == "function") return "Fonction (requete parametree)";
+  if (step == "action_query") return "Requete action (essai annule)";
+  if (step == "vba_sql") return "SQL action du code (essai annule)";
   return step;
 }
 

@@ -36,12 +36,20 @@ struct TrialFigures {
   long long copies = 0, copies_equal = 0;    // step data: tables whose rows were copied, equal counts
   long long views = 0, views_created = 0;    // step view: SELECT queries
   long long relations = 0, relations_created = 0;
+  long long functions = 0, functions_created = 0;              // step function: parameter queries
+  long long action_queries = 0, action_queries_tried = 0;      // step action_query: created and dry-run
+  long long code_statements = 0, code_statements_tried = 0;    // step vba_sql: action SQL of the code dry-run
   long long failed = 0, left_out = 0;        // every step
   long long columns_checked = 0, columns_equal = 0;  // copied columns, identical on both sides (migration_trial_checks)
   std::vector<TrialRow> not_created;         // failed first, then left out; at most the limit given
 };
 
 TrialFigures read_trial_figures(const sql::Db& db, std::size_t max_not_created);
+
+// Each statement the trial carried over or tried (parameter queries as
+// functions, action queries, action SQL of the code): database, object,
+// step, status and message, with `statement` filled.
+void for_each_trial_statement(const sql::Db& db, const std::function<void(const TrialRow&)>& row);
 
 // Every stored row, failed first, then left out, then the ones that ran.
 void for_each_trial_row(const sql::Db& db, const std::function<void(const TrialRow&)>& row);

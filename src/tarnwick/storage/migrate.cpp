@@ -144,6 +144,22 @@ CREATE TABLE IF NOT EXISTS migration_trial_checks (
   server_sum     TEXT NOT NULL DEFAULT '',
   server_digest  TEXT NOT NULL DEFAULT ''
 );
+CREATE TABLE IF NOT EXISTS migration_trial_statements (
+  id            INTEGER PRIMARY KEY,
+  run_at        TEXT NOT NULL,
+  object_id     INTEGER REFERENCES objects(id) ON DELETE CASCADE,
+  database      TEXT NOT NULL,
+  object        TEXT NOT NULL,
+  step          TEXT NOT NULL,
+  line          INTEGER,
+  access_sql    TEXT NOT NULL DEFAULT '',
+  pg_sql        TEXT NOT NULL DEFAULT '',
+  parameters    TEXT NOT NULL DEFAULT '',
+  written_table TEXT NOT NULL DEFAULT '',
+  status        TEXT NOT NULL CHECK (status IN ('ok','failed','left_out')),
+  trial_rows    INTEGER,
+  message       TEXT NOT NULL DEFAULT ''
+);
 CREATE TABLE IF NOT EXISTS app_families (
   id               INTEGER PRIMARY KEY,
   name             TEXT NOT NULL,
