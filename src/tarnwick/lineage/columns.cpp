@@ -1,5 +1,6 @@
 #include "tarnwick/lineage/columns.hpp"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -131,15 +132,32 @@ std::int64_t detect_column_io(sql::Db& db) {
   }
 
   db.exec("DELETE FROM column_io");
-  auto insert = db.prepare(
-      "INSERT INTO column_io (object_id, column_name, source_object, source_column, role) VALUES (?, ?, ?, ?, ?)");
-  for (const auto& r : rows) {
+  // Rows go in by statements of BATCH rows: a statement's own cost (its
+  // start, the end-of-statement checks of the foreign key) is paid once per
+  // batch instead of once per row.
+  constexpr size_t BATCH = 100;
+  auto statement_for = [&db](size_t n) {
+    std::string text = "INSERT INTO column_io (object_id, column_name, source_object, source_column, role) VALUES ";
+    for (size_t i = 0; i < n; ++i) text += i ? ", (?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?)";
+    return db.prepare(text);
+  };
+  std::optional<sql::Stmt> full;
+  for (size_t at = 0; at < rows.size(); at += BATCH) {
+    const size_t n = std::min(BATCH, rows.size() - at);
+    std::optional<sql::Stmt> last;
+    if (n == BATCH && !full) full.emplace(statement_for(BATCH));
+    if (n < BATCH) last.emplace(statement_for(n));
+    sql::Stmt& insert = n == BATCH ? *full : *last;
     insert.reset();
-    std::optional<std::string> column, source;
-    if (!r.use.column.empty()) column = r.use.column;
-    if (!r.use.source_object.empty()) source = r.use.source_object;
-    insert.bind(1, r.object_id).bind(2, column).bind(3, source).bind(4, r.use.source_column)
-        .bind(5, std::string(as::role_name(r.use.role)));
+    for (size_t i = 0; i < n; ++i) {
+      const Row& r = rows[at + i];
+      const int b = static_cast<int>(5 * i);
+      std::optional<std::string_view> column, source;
+      if (!r.use.column.empty()) column = r.use.column;
+      if (!r.use.source_object.empty()) source = r.use.source_object;
+      insert.bind(b + 1, r.object_id).bind(b + 2, column).bind(b + 3, source).bind(b + 4, r.use.source_column)
+          .bind(b + 5, as::role_name(r.use.role));
+    }
     insert.run();
   }
   return static_cast<std::int64_t>(rows.size());
