@@ -4,9 +4,10 @@
 // columns, select queries with joins, aliases, expressions, conditions,
 // grouping and order, queries on queries, crosstabs, action queries, forms
 // and reports on tables, queries and SQL, modules running SQL.
-// Usage: bench_lineage_columns [objects] [runs] (default 10000 3). The same
-// file builds against earlier trees of the library: it uses only the
-// project store, the migration and detect_all.
+// Usage: bench_lineage_columns [objects] [runs] [keep.twproj] (default 10000
+// 3; the project file is copied to the third argument when given, to compare
+// the rows of two builds). The same file builds against earlier trees of
+// the library: it uses only the project store, the migration and detect_all.
 #include <unistd.h>
 
 #include <algorithm>
@@ -235,6 +236,7 @@ int main(int argc, char** argv) {
   }
   std::printf("best: cpu %.3f s, wall %.3f s; object_io rows %lld, column_io rows %lld\n", best.cpu, best.wall,
               static_cast<long long>(stats.io_rows_inserted), column_rows);
+  if (argc > 3) std::filesystem::copy_file(path, argv[3], std::filesystem::copy_options::overwrite_existing);
   std::filesystem::remove_all(dir);
   return 0;
 }

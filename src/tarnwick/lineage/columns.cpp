@@ -10,6 +10,7 @@
 #include "tarnwick/common/json_text.hpp"
 #include "tarnwick/common/text.hpp"
 #include "tarnwick/common/unicode.hpp"
+#include "tarnwick/lineage/bulk_rows.hpp"
 #include "tarnwick/sql/columns.hpp"
 #include "tarnwick/sql/parser.hpp"
 #include "tarnwick/sql/tables.hpp"
@@ -131,35 +132,20 @@ std::int64_t detect_column_io(sql::Db& db) {
     }
   }
 
+  // The table is replaced whole (lineage/bulk_rows).
+  const std::vector<std::string> indexes = drop_indexes(db, "column_io");
   db.exec("DELETE FROM column_io");
-  // Rows go in by statements of BATCH rows: a statement's own cost (its
-  // start, the end-of-statement checks of the foreign key) is paid once per
-  // batch instead of once per row.
-  constexpr size_t BATCH = 100;
-  auto statement_for = [&db](size_t n) {
-    std::string text = "INSERT INTO column_io (object_id, column_name, source_object, source_column, role) VALUES ";
-    for (size_t i = 0; i < n; ++i) text += i ? ", (?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?)";
-    return db.prepare(text);
-  };
-  std::optional<sql::Stmt> full;
-  for (size_t at = 0; at < rows.size(); at += BATCH) {
-    const size_t n = std::min(BATCH, rows.size() - at);
-    std::optional<sql::Stmt> last;
-    if (n == BATCH && !full) full.emplace(statement_for(BATCH));
-    if (n < BATCH) last.emplace(statement_for(n));
-    sql::Stmt& insert = n == BATCH ? *full : *last;
-    insert.reset();
-    for (size_t i = 0; i < n; ++i) {
-      const Row& r = rows[at + i];
-      const int b = static_cast<int>(5 * i);
+  BatchInsert insert(db, "INSERT INTO column_io (object_id, column_name, source_object, source_column, role) VALUES ", 5);
+  for (const Row& r : rows)
+    insert.add([&r](sql::Stmt& st, int b) {
       std::optional<std::string_view> column, source;
       if (!r.use.column.empty()) column = r.use.column;
       if (!r.use.source_object.empty()) source = r.use.source_object;
-      insert.bind(b + 1, r.object_id).bind(b + 2, column).bind(b + 3, source).bind(b + 4, r.use.source_column)
-          .bind(b + 5, as::role_name(r.use.role));
-    }
-    insert.run();
-  }
+      st.bind(b, r.object_id).bind(b + 1, column).bind(b + 2, source).bind(b + 3, r.use.source_column)
+          .bind(b + 4, as::role_name(r.use.role));
+    });
+  insert.finish();
+  restore_indexes(db, indexes);
   return static_cast<std::int64_t>(rows.size());
 }
 

@@ -9,6 +9,7 @@
 #include "tarnwick/common/json_text.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/common/text.hpp"
+#include "tarnwick/lineage/bulk_rows.hpp"
 #include "tarnwick/lineage/columns.hpp"
 #include "tarnwick/sql/tables.hpp"
 #include "tarnwick/storage/migrate.hpp"
@@ -275,7 +276,12 @@ DetectionStats detect_all(const std::string& twproj_path, bool reset, bool verbo
     sql::Db db(twproj_path, /*create=*/false);
     db.exec("PRAGMA foreign_keys=ON");
     sql::transaction(db, [&] {
-      if (reset) db.exec("DELETE FROM object_io");
+      // A reset replaces the table whole (lineage/bulk_rows).
+      std::vector<std::string> indexes;
+      if (reset) {
+        indexes = drop_indexes(db, "object_io");
+        db.exec("DELETE FROM object_io");
+      }
       std::vector<IORow> rows;
       auto run_rule = [&](const char* line, std::vector<IORow> (*rule)(sql::Db&, DetectionStats&)) {
         if (verbose) console.out(line);
@@ -299,17 +305,18 @@ DetectionStats detect_all(const std::string& twproj_path, bool reset, bool verbo
         while (existing.step())
           seen.insert(row_key(existing.int64(0), existing.text(1), existing.text(2), existing.text(3)));
       }
-      auto insert = db.prepare(
-          "INSERT INTO object_io (object_id, direction, mechanism, target, evidence, confidence) "
-          "VALUES (?, ?, ?, ?, ?, ?)");
+      BatchInsert insert(db, "INSERT INTO object_io (object_id, direction, mechanism, target, evidence, confidence) VALUES ",
+                         6);
       for (const auto& r : rows) {
         if (!seen.insert(row_key(r.object_id, r.direction, r.mechanism, r.target.value_or(""))).second) continue;
-        insert.reset();
-        insert.bind(1, r.object_id).bind(2, r.direction).bind(3, r.mechanism).bind(4, r.target).bind(5, r.evidence)
-            .bind(6, r.confidence);
-        insert.run();
+        insert.add([&r](sql::Stmt& st, int b) {
+          st.bind(b, r.object_id).bind(b + 1, r.direction).bind(b + 2, r.mechanism).bind(b + 3, r.target)
+              .bind(b + 4, r.evidence).bind(b + 5, r.confidence);
+        });
         ++stats.io_rows_inserted;
       }
+      insert.finish();
+      restore_indexes(db, indexes);
       stats.column_rows = detect_column_io(db);
     });
   }
