@@ -1,6 +1,7 @@
 #include "tarnwick/lineage/columns.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -40,7 +41,7 @@ std::string text_member(const Json& obj, const char* key) {
 
 }  // namespace
 
-std::int64_t detect_column_io(sql::Db& db) {
+std::int64_t detect_column_io(sql::Db& db, const QueryTrees* trees) {
   std::map<std::int64_t, Known> known;  // by source database
   {
     auto st = db.prepare(
@@ -53,18 +54,24 @@ std::int64_t detect_column_io(sql::Db& db) {
   }
   struct Query {
     std::int64_t id, source;
-    as::ParseResult parsed;
+    const as::ParseResult* parsed;
   };
   std::vector<Query> queries;
+  std::deque<as::ParseResult> parsed_here;  // the trees `trees` does not hold
   {
     auto st = db.prepare("SELECT id, source_id, name, content FROM objects WHERE kind = 'query' AND content IS NOT NULL "
                          "ORDER BY id");
     while (st.step()) {
-      Query q{st.int64(0), st.int64(1), as::parse(valid_utf8(st.text(3)))};
+      const std::int64_t id = st.int64(0);
+      const as::ParseResult* parsed = nullptr;
+      if (trees)
+        if (auto it = trees->find(id); it != trees->end()) parsed = &it->second;
+      if (!parsed) parsed = &parsed_here.emplace_back(as::parse(valid_utf8(st.text(3))));
+      Query q{id, st.int64(1), parsed};
       std::optional<std::set<std::string>> outputs;
-      if (q.parsed.ok) {
+      if (q.parsed->ok) {
         outputs.emplace();
-        for (const auto& n : as::output_names(q.parsed.statement)) {
+        for (const auto& n : as::output_names(q.parsed->statement)) {
           if (n == "*") {
             outputs.reset();
             break;
@@ -89,8 +96,8 @@ std::int64_t detect_column_io(sql::Db& db) {
 
   std::vector<Row> rows;
   for (const auto& q : queries) {
-    if (!q.parsed.ok) continue;
-    for (auto& u : as::column_uses(q.parsed.statement, lookup_for(q.source))) rows.push_back({q.id, std::move(u)});
+    if (!q.parsed->ok) continue;
+    for (auto& u : as::column_uses(q.parsed->statement, lookup_for(q.source))) rows.push_back({q.id, std::move(u)});
   }
 
   // Forms and reports: an SQL record source is read like a query; each bound

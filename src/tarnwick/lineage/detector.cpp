@@ -149,10 +149,14 @@ std::vector<IORow> _detect_table_io(sql::Db& db, DetectionStats& stats) {
 
 // ---- queries ----
 
-std::vector<IORow> query_rows(std::int64_t object_id, std::string_view raw_sql, DetectionStats& stats) {
+namespace {
+
+// The rows of one query's text (`sql`, valid UTF-8) from its tree when it
+// parsed, else from its tokens.
+std::vector<IORow> query_rows_of(std::int64_t object_id, const std::string& sql, const access_sql::ParseResult& parsed,
+                                 DetectionStats& stats) {
   std::vector<IORow> rows;
-  std::string sql = valid_utf8(raw_sql);
-  const access_sql::StatementTables tables = access_sql::tables_of(sql);
+  const access_sql::StatementTables tables = parsed.ok ? access_sql::tables_of(parsed.statement) : access_sql::tables_of(sql);
   if (auto a = action_of(tables)) {
     rows.push_back({object_id, "output", a->mechanism, a->target, _snippet(sql, a->begin, a->end), 1.0});
     stats.bump(a->mechanism);
@@ -167,6 +171,29 @@ std::vector<IORow> query_rows(std::int64_t object_id, std::string_view raw_sql, 
     stats.bump("sql_read");
   }
   return rows;
+}
+
+// The saved queries' rows, each query parsed once and its tree kept in
+// `trees` for the column lineage.
+std::vector<IORow> query_io_keeping_trees(sql::Db& db, DetectionStats& stats, QueryTrees& trees) {
+  std::vector<IORow> rows;
+  auto st = db.prepare("SELECT id, content FROM objects WHERE kind = 'query' AND content IS NOT NULL ORDER BY id");
+  while (st.step()) {
+    ++stats.queries_scanned;
+    std::string sql = valid_utf8(st.text(1));
+    if (sql.empty()) continue;
+    const access_sql::ParseResult& parsed = trees.emplace(st.int64(0), access_sql::parse(sql)).first->second;
+    auto found = query_rows_of(st.int64(0), sql, parsed, stats);
+    std::move(found.begin(), found.end(), std::back_inserter(rows));
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::vector<IORow> query_rows(std::int64_t object_id, std::string_view raw_sql, DetectionStats& stats) {
+  const std::string sql = valid_utf8(raw_sql);
+  return query_rows_of(object_id, sql, access_sql::parse(sql), stats);
 }
 
 std::vector<IORow> rows_over_contents(sql::Db& db, std::string_view kind, std::int64_t& scanned, TextRule rule,
@@ -289,7 +316,12 @@ DetectionStats detect_all(const std::string& twproj_path, bool reset, bool verbo
         std::move(found.begin(), found.end(), std::back_inserter(rows));
       };
       run_rule("[lineage] detection tables liees...", &_detect_table_io);
-      run_rule("[lineage] detection queries...", &_detect_query_io);
+      QueryTrees trees;
+      if (verbose) console.out("[lineage] detection queries...");
+      {
+        auto found = query_io_keeping_trees(db, stats, trees);
+        std::move(found.begin(), found.end(), std::back_inserter(rows));
+      }
       run_rule("[lineage] detection formulaires...", &_detect_form_io);
       {  // reports print what their record source gives, under the same progress line
         auto found = _detect_report_io(db, stats);
@@ -317,7 +349,7 @@ DetectionStats detect_all(const std::string& twproj_path, bool reset, bool verbo
       }
       insert.finish();
       restore_indexes(db, indexes);
-      stats.column_rows = detect_column_io(db);
+      stats.column_rows = detect_column_io(db, &trees);
     });
   }
   if (verbose) print_summary(stats, console);
