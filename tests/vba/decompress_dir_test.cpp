@@ -144,6 +144,27 @@ TEST(VbaDir, ReferenceFieldsThatOverrunTheirRecordAreLeftEmpty) {
   EXPECT_EQ(info.references[2].major, 0u);
 }
 
+// The size fields the format tells readers to ignore: a project reference
+// and the two halves of a control reference whose sizes say 0 are read from
+// their own fields, and the records after them still parse.
+TEST(VbaDir, SizeFieldsOfReferencesAreTakenFromTheirFields) {
+  auto sized = [](std::string_view v) { return le(static_cast<uint32_t>(v.size()), 4) + std::string(v); };
+  auto wrong_size = [](uint16_t id, const std::string& data) { return le(id, 2) + le(0, 4) + data; };
+  const std::string refs =
+      rec(0x0016, "Lib") + wrong_size(0x000E, sized("*\\AC:\\Lib.mda") + sized("*\\ALib.mda") + le(1, 4) + le(2, 2)) +
+      rec(0x0016, "Ctl") + wrong_size(0x002F, sized("*\\G{X}#1.0#0#C:\\ctl.ocx#Ctl") + le(0, 4) + le(0, 2)) +
+      wrong_size(0x0030, sized("*\\G{Y}#1.0#0#C:\\ctl.exd#Ctl") + le(0, 4) + le(0, 2) + std::string(16, '\0') + le(0, 4));
+  const VbaDirInfo info = parse_vba_dir(dir_head(1) + refs + dir_module("Module1", 0, true) + dir_end());
+  ASSERT_EQ(info.references.size(), 3u);
+  EXPECT_EQ(info.references[1].path, "C:\\Lib.mda");
+  EXPECT_EQ(info.references[1].minor, 2u);
+  EXPECT_EQ(info.references[2].name, "Ctl");
+  EXPECT_EQ(info.references[2].path, "C:\\ctl.ocx");
+  EXPECT_EQ(info.references[2].libid_extended, "*\\G{Y}#1.0#0#C:\\ctl.exd#Ctl");
+  ASSERT_EQ(info.modules.size(), 1u);
+  EXPECT_EQ(info.modules[0].name, "Module1");
+}
+
 TEST(VbaDir, PathOfALibraryId) {
   const std::pair<const char*, const char*> cases[] = {
       {"*\\G{00020430-0000-0000-C000-000000000046}#2.0#0#C:\\Windows\\stdole2.tlb#OLE Automation", "C:\\Windows\\stdole2.tlb"},

@@ -68,6 +68,37 @@ std::optional<std::string_view> sized_field(std::string_view data, size_t& at) {
   return out;
 }
 
+// The records whose size field a reader must ignore (the format says so of
+// REFERENCEPROJECT's Size and of a control reference's SizeTwiddled and
+// SizeExtended): their size from their own fields, when those fit in `rest`.
+std::optional<size_t> own_size(unsigned id, std::string_view rest) {
+  auto u32 = [&](size_t at) -> std::optional<size_t> {
+    if (at > rest.size() || rest.size() - at < 4) return std::nullopt;
+    return static_cast<size_t>(le(rest.substr(at, 4), 4));
+  };
+  switch (id) {
+    case REC_REFERENCE_PROJECT: {  // libid absolute, libid relative, major (4), minor (2)
+      const auto absolute = u32(0);
+      if (!absolute || *absolute > rest.size()) return std::nullopt;
+      const auto relative = u32(4 + *absolute);
+      if (!relative) return std::nullopt;
+      return 4 + *absolute + 4 + *relative + 6;
+    }
+    case REC_REFERENCE_CONTROL: {  // libid twiddled, reserved (4), reserved (2)
+      const auto twiddled = u32(0);
+      if (!twiddled) return std::nullopt;
+      return 4 + *twiddled + 6;
+    }
+    case REC_REFERENCE_CONTROL_EXTENDED: {  // libid extended, reserved (4 and 2), type library GUID (16), cookie (4)
+      const auto extended = u32(0);
+      if (!extended) return std::nullopt;
+      return 4 + *extended + 6 + 16 + 4;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::string vba_libid_path(std::string_view libid) {
@@ -121,6 +152,7 @@ VbaDirInfo parse_vba_dir(std::string_view d) {
     size_t size = le(d.substr(pos + 2, 4), 4);
     pos += 6;
     if (id == REC_PROJECT_VERSION) size = 6;
+    if (auto own = own_size(id, d.substr(pos)); own && *own <= d.size() - pos) size = *own;
     if (size > d.size() - pos) throw StorageFormatError("repertoire VBA tronque (enregistrement " + std::to_string(id) + ")");
     const std::string_view data = d.substr(pos, size);
     pos += size;
