@@ -82,7 +82,7 @@ def test_command_writes_deck_and_workbook(project, exported):
     assert lines[0] == "[pptx] projet : Audit Ventes"
     assert lines[1] == f"[pptx] {total} objets, {processes} process, 1 sources"
     assert f"[pptx] {5 + shown} slides -> {deck.resolve()}" in lines
-    assert lines[-1].startswith("[xlsx] 8 onglets, ") and lines[-1].endswith(f" -> {book.resolve()}")
+    assert lines[-1].startswith("[xlsx] 9 onglets, ") and lines[-1].endswith(f" -> {book.resolve()}")
 
     z, names = slide_parts(deck)
     assert len(names) == 5 + shown
@@ -96,7 +96,8 @@ def test_command_writes_deck_and_workbook(project, exported):
     assert "Alertes qualite detectees" in z.read(names[-2]).decode()
 
     wb = openpyxl.load_workbook(book)
-    assert wb.sheetnames == ["Synthèse", "Tables", "Requêtes", "Formulaires", "États", "Macros", "VBA", "Alertes"]
+    assert wb.sheetnames == ["Synthèse", "Tables", "Requêtes", "Formulaires", "États", "Macros", "VBA", "Alertes",
+                             "Colonnes et usages"]
     for sheet, kind in [("Tables", "table"), ("Requêtes", "query"), ("États", "report"), ("VBA", "module")]:
         assert wb[sheet].max_row - 1 == rows(project, f"SELECT COUNT(*) FROM objects WHERE kind = '{kind}'")[0][0]
     # Column counts are the table's column objects, as numbers; module types in words.
@@ -111,6 +112,36 @@ def test_command_writes_deck_and_workbook(project, exported):
     summary = list(wb["Synthèse"].iter_rows(min_row=2, values_only=True))
     assert len(summary) == 1 and summary[0][7] == sum(summary[0][1:7])
     assert wb["Alertes"].max_row - 1 == findings
+
+
+def test_columns_sheet_lists_the_users_column_io_gives_each_column(project, exported):
+    _, _, book = exported
+    sheet = list(openpyxl.load_workbook(book)["Colonnes et usages"].iter_rows(values_only=True))
+    assert sheet[0] == ("Base", "Table", "Colonne", "Type", "Sortie", "Filtre", "Jointure", "Regroupement", "Tri",
+                        "Écriture", "Lecteurs", "Statut")
+    slot = {"output": 0, "filter": 1, "join": 2, "group": 3, "order": 4, "update": 5, "insert": 5}
+    users = {}  # (table, column) -> six sets of object names, from column_io as stored
+    for table, column, name, role in rows(project, """SELECT lower(replace(replace(c.source_object, '[', ''), ']', '')),
+                                                        lower(c.source_column), o.name, c.role
+                                                      FROM column_io c JOIN objects o ON o.id = c.object_id
+                                                      WHERE c.source_object IS NOT NULL"""):
+        users.setdefault((table, column), [set() for _ in range(6)])[slot[role]].add(name)
+    expected = []
+    for base, table, column, kind in rows(project, """SELECT s.display_name, t.name, c.name, json_extract(c.properties, '$.type')
+                                                      FROM objects t JOIN objects c ON c.parent_id = t.id AND c.kind = 'column'
+                                                      JOIN sources s ON s.id = t.source_id WHERE t.kind = 'table'"""):
+        roles = [set() for _ in range(6)]
+        for key in [(table.lower(), column.lower()), (table.lower(), "*")]:
+            for r, names in enumerate(users.get(key, [set()] * 6)):
+                roles[r] |= names
+        readers = len(set().union(*roles[:5]))
+        status = "lue" if readers else "écrite, non lue" if roles[5] else "non lue"
+        expected.append((base, table, column, kind or None, *[", ".join(sorted(r)) or None for r in roles], readers,
+                         status))
+    assert sorted(sheet[1:]) == sorted(expected)
+    # The fixture has both: columns read by its queries and reports, and columns nothing reads.
+    assert {r[11] for r in sheet[1:]} >= {"lue", "non lue"}
+    assert all(isinstance(r[10], int) for r in sheet[1:])
 
 
 def test_output_dir_takes_both_files_and_quiet_prints_nothing(project, tmp_path):

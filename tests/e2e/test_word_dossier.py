@@ -140,6 +140,12 @@ def test_without_processes_one_dossier_per_application(tmp_path):
     p.process("Gestion des temps", order=1)
     p.finding("broken_query", "error", "Requete cassee", obj=q)
     p.finding("orphan_object", "info", "Table isolee", obj=t)
+    # The references of Compta's VBA project, as the scan stores them.
+    p.sql("INSERT INTO vba_references (source_id, name, kind, libid, path) VALUES (?, 'stdole', 'registered', "
+          "'*\\G{00020430-0000-0000-C000-000000000046}#2.0#0#C:\\Windows\\stdole2.tlb#OLE Automation', "
+          "'C:\\Windows\\stdole2.tlb')", compta)
+    p.sql("INSERT INTO vba_references (source_id, name, kind, libid, path) VALUES (?, 'Outils', 'project', "
+          "'*\\CC:\\Bases\\Outils.accda', 'C:\\Bases\\Outils.accda')", compta)
     out, files, stdout = export(p, "--dossiers")
     assert files == ["application_01_compta.docx", "application_02_ventes.docx"]
     assert "  + application_01_compta.docx (2 objets)" in stdout.splitlines()
@@ -155,6 +161,7 @@ def test_without_processes_one_dossier_per_application(tmp_path):
     assert cards == ["Table isolee"]
     sheet = {r.cells[0].text: r.cells[1].text.replace("\u200b", "") for r in d.tables[2].rows}
     assert (sheet["Fichier"], sheet["Relevé"], sheet["Effort"]) == ("Compta.accdb", "complet", "non évalué")
+    assert sheet["Références VBA"] == "stdole, Outils (base C:\\Bases\\Outils.accda)"
 
     # The report describes the applications instead of an empty process section, and
     # says nothing of orphans while no process was assigned.

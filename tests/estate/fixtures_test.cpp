@@ -239,6 +239,60 @@ TEST_F(EstateFixtures, LockFileNamesWhoHadTheCopyOpen) {
                                                "linkerTestV2007", "odbcLinkerTestV2007"}));
 }
 
+// The scan keeps each project's references; a reference to another
+// database's project becomes a link of the map, resolved like a linked
+// table's path. No fixture references another project: a copy of the
+// project is given two, as the scan of such a front end would store them.
+TEST_F(EstateFixtures, ProjectReferencesToOtherDatabasesAreLinksOfTheMap) {
+  const auto ids = source_ids();
+  {
+    sql::Db db(*project_, false, true);
+    auto st = db.prepare("SELECT name, kind, path FROM vba_references WHERE source_id = ? ORDER BY id");
+    st.bind(1, ids.at("hanbai_kanri"));
+    std::vector<std::tuple<std::string, std::string, std::string>> refs;
+    while (st.step()) refs.emplace_back(st.text(0), st.text(1), st.text(2));
+    EXPECT_EQ(refs, (std::vector<std::tuple<std::string, std::string, std::string>>{
+                        {"stdole", "registered", "C:\\Windows\\System32\\stdole2.tlb"},
+                        {"VBIDE", "registered",
+                         "C:\\Program Files (x86)\\Common Files\\Microsoft Shared\\VBA\\VBA6\\VBE6EXT.OLB"}}));
+  }
+  const fs::path copy = *dir_ / "references.twproj";
+  fs::copy_file(*project_, copy, fs::copy_options::overwrite_existing);
+  {
+    sql::Db db(copy.string(), false);
+    auto add = db.prepare("INSERT INTO vba_references (source_id, name, kind, libid, path) VALUES (?, ?, 'project', ?, ?)");
+    auto reference = [&](const std::string& from, const std::string& name, const std::string& path) {
+      add.reset();
+      add.bind(1, ids.at(from)).bind(2, name).bind(3, "*\\C" + path).bind(4, path);
+      add.run();
+    };
+    reference("linkerTestV2007", "linkeeTest", "Z:\\jackcess_test\\linkeeTest.accdb");
+    reference("ClassesAndEvents", "OutilsCommuns", "\\\\srv\\outils\\OutilsCommuns.accda");
+  }
+  std::string out;
+  ASSERT_EQ(run({"estate", copy.string(), "--today", "2011-08-01"}, &out), 0) << out;
+  sql::Db db(copy.string(), false, true);
+  auto st = db.prepare(
+      "SELECT s.display_name, l.object_id IS NULL, l.reference, ifnull(t.display_name, ''), l.stored_path, "
+      "ifnull(l.resolved_by, ''), l.status FROM db_links l JOIN sources s ON s.id = l.source_id "
+      "LEFT JOIN sources t ON t.id = l.target_source_id WHERE l.kind = 'vba_reference' AND l.object_id IS NULL "
+      "ORDER BY l.id");
+  std::vector<std::tuple<std::string, bool, std::string, std::string, std::string, std::string, std::string>> links;
+  while (st.step())
+    links.emplace_back(st.text(0), st.int64(1) != 0, st.text(2), st.text(3), st.text(4), st.text(5), st.text(6));
+  EXPECT_EQ(links, (decltype(links){
+                       {"linkerTestV2007", true, "linkeeTest", "linkeeTest", "Z:\\jackcess_test\\linkeeTest.accdb",
+                        "file_name", "stale_path"},
+                       {"ClassesAndEvents", true, "OutilsCommuns", "", "\\\\srv\\outils\\OutilsCommuns.accda", "",
+                        "missing"}}));
+  EXPECT_NE(out.find("    linkerTestV2007 -(VBA)-> linkeeTest [stale_path] : 1 liaison(s)\n"), std::string::npos) << out;
+  // The references of the original project: none to another database.
+  sql::Db original(*project_, false, true);
+  auto none = original.prepare("SELECT count(*) FROM db_links WHERE kind = 'vba_reference' AND object_id IS NULL");
+  ASSERT_TRUE(none.step());
+  EXPECT_EQ(none.int64(0), 0);
+}
+
 TEST_F(EstateFixtures, BadArgumentsAreRefusedAndKeepTheProject) {
   std::string out;
   EXPECT_EQ(run({"estate", (*dir_ / "absent.twproj").string()}, &out), 2);

@@ -147,9 +147,19 @@ TEST(EstateLinks, ResolvedByPathThenFileNameThenTables) {
       linked("Ventes", "Ventes", "C:\\old\\Ailleurs.mdb"),  // two databases hold Ventes
       linked("Absente", "Absente", "C:\\old\\Absente.mdb"),
   };
-  const std::vector<VbaReference> refs = {{1, 0, "CountryLibrary", false}, {1, 0, "C:\\libs\\Donnees.mdb", true}};
+  const std::vector<VbaReference> refs = {
+      {1, 0, "CountryLibrary", false},
+      {1, 0, "C:\\libs\\Donnees.mdb", true},
+      // References of the VBA project to another database's project: by the
+      // path it stores, its file name, then the project's name.
+      {1, 0, "Donnees", false, "/Audit/Donnees.mdb"},
+      {1, 0, "CountryLibrary", false, "\\\\srv\\libs\\CountryLibrary.accdb"},
+      {1, 0, "CountryLibrary", false, "C:\\libs\\Pays.accdb"},
+      {1, 0, "Inconnue", false, "C:\\libs\\Inconnue.accdb"},
+      {1, 0, "Front", false, "/audit/Front.accdb"},  // itself: never its own target
+  };
   const auto links = resolve_links(sources, tables, refs);
-  ASSERT_EQ(links.size(), 8u);
+  ASSERT_EQ(links.size(), 13u);
   struct Expect {
     std::optional<std::int64_t> target;
     std::optional<std::string> by;
@@ -159,11 +169,18 @@ TEST(EstateLinks, ResolvedByPathThenFileNameThenTables) {
       {2, "path", "resolved"},        {2, "file_name", "stale_path"}, {3, "tables", "stale_path"},
       {3, "tables", "stale_path"},    {std::nullopt, std::nullopt, "missing"}, {std::nullopt, std::nullopt, "missing"},
       {6, "project_name", "resolved"}, {2, "file_name", "stale_path"},
+      {2, "path", "resolved"},         {6, "file_name", "stale_path"},    {6, "project_name", "stale_path"},
+      {std::nullopt, std::nullopt, "missing"}, {std::nullopt, std::nullopt, "missing"},
   };
   for (size_t i = 0; i < links.size(); ++i) {
     EXPECT_EQ(links[i].target_source_id, expected[i].target) << links[i].reference;
     EXPECT_EQ(links[i].resolved_by, expected[i].by) << links[i].reference;
     EXPECT_EQ(links[i].status, expected[i].status) << links[i].reference;
+  }
+  for (size_t i = 8; i < links.size(); ++i) {
+    EXPECT_EQ(links[i].kind, "vba_reference");
+    EXPECT_EQ(links[i].object_id, std::nullopt);  // no module: the project's own reference
+    EXPECT_EQ(links[i].stored_path, refs[i - 6].project_path);
   }
   EXPECT_EQ(links[4].candidates, (std::vector<std::int64_t>{4, 5}));
   EXPECT_TRUE(links[5].candidates.empty());

@@ -235,6 +235,56 @@ TEST(VbaApps, MacroTextForm) {
   EXPECT_THAT(t, HasSubstr("Comment =\"_AXL:<?xml version=\\\"1.0\\\" encoding=\\\"UTF-16\\\" standalone=\\\"no\\\"?>\\015\\012<UserInterfaceMacro"));
 }
 
+// The references of each project as its dir stream holds them, Access 97,
+// 2000 and 2007+ files alike (the libraries checked against the file's
+// strings; the built-in VBA and Access libraries are not in that stream).
+TEST(VbaApps, ReferencesOfTheProjects) {
+  struct Case {
+    const char* file;
+    std::vector<std::pair<std::string, std::string>> references;  // name, path
+  };
+  const std::string wow = "C:\\Windows\\SysWOW64\\stdole2.tlb";
+  const std::string ace14 = "C:\\Program Files (x86)\\Common Files\\Microsoft Shared\\OFFICE14\\ACEDAO.DLL";
+  const Case cases[] = {
+      {"apps/ClassesAndEvents.accdb",
+       {{"stdole", wow}, {"DAO", ace14}, {"ADODB", "C:\\Program Files (x86)\\Common Files\\System\\ado\\msado15.dll"}}},
+      {"apps/DAOExamples_2007.accdb",
+       {{"stdole", "C:\\Windows\\system32\\stdole2.tlb"}, {"DAO", "C:\\PROGRA~1\\COMMON~1\\MICROS~1\\OFFICE12\\ACEDAO.DLL"}}},
+      {"apps/ExcelAnalysis.accdb",
+       {{"stdole", wow}, {"DAO", ace14}, {"Excel", "C:\\Program Files (x86)\\Microsoft Office\\Office14\\EXCEL.EXE"}}},
+      {"apps/Reports.accdb", {{"stdole", wow}, {"DAO", ace14}}},
+      {"wild/Nwind97.mdb",
+       {{"Office", "C:\\mach5\\mso97.dll"}, {"DAO", "C:\\Program Files\\Common Files\\Microsoft Shared\\DAO\\DAO350.DLL"}}},
+      {"wild/afr97.mdb",
+       {{"stdole", "C:\\WINDOWS\\SYSTEM\\STDOLE2.TLB"},
+        {"DAO", "C:\\PROGRAM FILES\\COMMON FILES\\MICROSOFT SHARED\\DAO\\DAO350.DLL"}}},
+      {"wild/Northwind2000.mdb",
+       {{"stdole", wow},
+        {"Office", "C:\\Program Files (x86)\\Common Files\\Microsoft Shared\\OFFICE16\\MSO.DLL"},
+        {"DAO", "C:\\Program Files (x86)\\Common Files\\Microsoft Shared\\DAO\\dao360.dll"}}},
+      {"wild/hanbai_kanri.accdb",
+       {{"stdole", "C:\\Windows\\System32\\stdole2.tlb"},
+        {"VBIDE", "C:\\Program Files (x86)\\Common Files\\Microsoft Shared\\VBA\\VBA6\\VBE6EXT.OLB"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Db db(fs::path(TARNWICK_FIXTURES) / c.file);
+    ASSERT_TRUE(db.mdb);
+    const VbaProject p = read_vba_project(read_access_storage(*db.mdb));
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& r : p.references) {
+      EXPECT_EQ(r.kind, "registered") << r.name;
+      got.emplace_back(r.name, r.path);
+    }
+    EXPECT_EQ(got, c.references);
+  }
+  // One library id whole: GUID, version (hexadecimal: c.0), locale, path, description.
+  const VbaProject e = read_vba_project(app("ExcelAnalysis.accdb").root);
+  EXPECT_EQ(e.references.at(1).libid,
+            "*\\G{4AC9E1DA-5BAD-4AC7-86E3-24F4CDCECA28}#c.0#0#" + ace14 +
+                "#Microsoft Office 14.0 Access database engine Object Library");
+}
+
 TEST(VbaApps, CompoundFileOfAccess2000Databases) {
   // db-enc.mdb keeps its objects in MSysAccessObjects (a compound file).
   Db db(fs::path(TARNWICK_FIXTURES) / "format" / "db-enc.mdb");

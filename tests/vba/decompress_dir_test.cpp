@@ -82,6 +82,104 @@ TEST(VbaDir, PrefersUnicodeNamesOverCodePageNames) {
   EXPECT_EQ(info.modules.at(0).stream_name, "Modul\xC3\xA9");
 }
 
+// References as the dir stream lays them out: a name record (MBCS then
+// Unicode) before each; a type library; another project, with its absolute
+// and relative library ids and its version; a control whose original
+// library precedes it and whose second half carries its own name record.
+TEST(VbaDir, ReadsTheReferencesOfEachKind) {
+  auto name = [](std::string_view n) { return rec(0x0016, n) + rec(0x003E, utf16(n)); };
+  auto sized = [](std::string_view v) { return le(static_cast<uint32_t>(v.size()), 4) + std::string(v); };
+  const std::string office = "*\\G{2DF8D04C-5BFA-101B-BDE5-00AA0044DE52}#2.0#0#C:\\mach5\\mso97.dll#Microsoft Office 8.0 Object Library";
+  const std::string forms = "*\\G{0D452EE1-E08F-101A-852E-02608C4D0BB4}#2.0#0#C:\\Windows\\system32\\FM20.DLL#Microsoft Forms 2.0 Object Library";
+  const std::string twiddled = "*\\G{00020430-0000-0000-C000-000000000046}#2.0#0#C:\\Windows\\system32\\stdole2.tlb#OLE Automation";
+  const std::string extended = "*\\G{C2BDA2A1-8B0E-4A6D-9B0F-2E2B5B1F0A11}#2.0#0#C:\\Temp\\MSForms.exd#Microsoft Forms 2.0 Object Library";
+  const std::string refs =
+      name("Office") + rec(0x000D, sized(office) + le(0, 4) + le(0, 2)) +
+      name("CountryLibrary") +
+      rec(0x000E, sized("*\\CC:\\Bases\\CountryLibrary.accdb") + sized("*\\C..\\Bases\\CountryLibrary.accdb") +
+                      le(1524770880, 4) + le(7, 2)) +
+      name("MSForms") + rec(0x0033, forms) + rec(0x002F, sized(twiddled) + le(0, 4) + le(0, 2)) + name("MSForms ext") +
+      rec(0x0030, sized(extended) + le(0, 4) + le(0, 2) + std::string(16, '\x11') + le(0, 4));
+  // dir_head's own reference (stdole, a registered record of 10 bytes that
+  // cannot hold its library id) comes first.
+  const VbaDirInfo info = parse_vba_dir(dir_head(0) + refs + dir_end());
+  ASSERT_EQ(info.references.size(), 4u);
+  const VbaDirReference& stdole = info.references[0];
+  EXPECT_EQ(stdole.name, "stdole");
+  EXPECT_EQ(stdole.kind, "registered");
+  EXPECT_EQ(stdole.libid, "");
+  const VbaDirReference& o = info.references[1];
+  EXPECT_EQ(o.name, "Office");
+  EXPECT_EQ(o.kind, "registered");
+  EXPECT_EQ(o.libid, office);
+  EXPECT_EQ(o.path, "C:\\mach5\\mso97.dll");
+  const VbaDirReference& p = info.references[2];
+  EXPECT_EQ(p.name, "CountryLibrary");
+  EXPECT_EQ(p.kind, "project");
+  EXPECT_EQ(p.libid, "*\\CC:\\Bases\\CountryLibrary.accdb");
+  EXPECT_EQ(p.relative_libid, "*\\C..\\Bases\\CountryLibrary.accdb");
+  EXPECT_EQ(p.path, "C:\\Bases\\CountryLibrary.accdb");
+  EXPECT_EQ(p.major, 1524770880u);
+  EXPECT_EQ(p.minor, 7u);
+  const VbaDirReference& c = info.references[3];
+  EXPECT_EQ(c.name, "MSForms");  // not the name record inside the control
+  EXPECT_EQ(c.kind, "control");
+  EXPECT_EQ(c.libid, forms);  // the original library, as the References dialog names it
+  EXPECT_EQ(c.libid_extended, extended);
+  EXPECT_EQ(c.path, "C:\\Windows\\system32\\FM20.DLL");
+}
+
+TEST(VbaDir, ReferenceFieldsThatOverrunTheirRecordAreLeftEmpty) {
+  const std::string project = rec(0x0016, "Lib") + rec(0x000E, le(200, 4) + "*\\CC:\\x.mdb");
+  const std::string cut_relative = rec(0x000E, le(3, 4) + "*\\A" + le(50, 4) + "ab");
+  const VbaDirInfo info = parse_vba_dir(dir_head(0) + project + cut_relative + dir_end());
+  ASSERT_EQ(info.references.size(), 3u);
+  EXPECT_EQ(info.references[1].name, "Lib");
+  EXPECT_EQ(info.references[1].kind, "project");
+  EXPECT_EQ(info.references[1].libid, "");
+  EXPECT_EQ(info.references[1].path, "");
+  EXPECT_EQ(info.references[2].name, "");  // no name record before it
+  EXPECT_EQ(info.references[2].libid, "*\\A");
+  EXPECT_EQ(info.references[2].relative_libid, "");
+  EXPECT_EQ(info.references[2].major, 0u);
+}
+
+// The size fields the format tells readers to ignore: a project reference
+// and the two halves of a control reference whose sizes say 0 are read from
+// their own fields, and the records after them still parse.
+TEST(VbaDir, SizeFieldsOfReferencesAreTakenFromTheirFields) {
+  auto sized = [](std::string_view v) { return le(static_cast<uint32_t>(v.size()), 4) + std::string(v); };
+  auto wrong_size = [](uint16_t id, const std::string& data) { return le(id, 2) + le(0, 4) + data; };
+  const std::string refs =
+      rec(0x0016, "Lib") + wrong_size(0x000E, sized("*\\AC:\\Lib.mda") + sized("*\\ALib.mda") + le(1, 4) + le(2, 2)) +
+      rec(0x0016, "Ctl") + wrong_size(0x002F, sized("*\\G{X}#1.0#0#C:\\ctl.ocx#Ctl") + le(0, 4) + le(0, 2)) +
+      wrong_size(0x0030, sized("*\\G{Y}#1.0#0#C:\\ctl.exd#Ctl") + le(0, 4) + le(0, 2) + std::string(16, '\0') + le(0, 4));
+  const VbaDirInfo info = parse_vba_dir(dir_head(1) + refs + dir_module("Module1", 0, true) + dir_end());
+  ASSERT_EQ(info.references.size(), 3u);
+  EXPECT_EQ(info.references[1].path, "C:\\Lib.mda");
+  EXPECT_EQ(info.references[1].minor, 2u);
+  EXPECT_EQ(info.references[2].name, "Ctl");
+  EXPECT_EQ(info.references[2].path, "C:\\ctl.ocx");
+  EXPECT_EQ(info.references[2].libid_extended, "*\\G{Y}#1.0#0#C:\\ctl.exd#Ctl");
+  ASSERT_EQ(info.modules.size(), 1u);
+  EXPECT_EQ(info.modules[0].name, "Module1");
+}
+
+TEST(VbaDir, PathOfALibraryId) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"*\\G{00020430-0000-0000-C000-000000000046}#2.0#0#C:\\Windows\\stdole2.tlb#OLE Automation", "C:\\Windows\\stdole2.tlb"},
+      {"*\\H{00020430-0000-0000-C000-000000000046}#2.0#0#Mac HD:stdole#OLE", "Mac HD:stdole"},
+      {"*\\G{00020430-0000-0000-C000-000000000046}#2.0#0#C:\\no\\description.tlb", "C:\\no\\description.tlb"},
+      {"*\\G{00020430-0000-0000-C000-000000000046}#2.0", ""},
+      {"*\\AC:\\Bases\\Lib.mda", "C:\\Bases\\Lib.mda"},
+      {"*\\D/Volumes/Bases/Lib.mdb", "/Volumes/Bases/Lib.mdb"},
+      {"*\\E...", ""},
+      {"G{00020430}", ""},
+      {"", ""},
+  };
+  for (const auto& [libid, path] : cases) EXPECT_EQ(vba_libid_path(libid), path) << libid;
+}
+
 TEST(VbaDir, MalformedRecordsFailCleanly) {
   const std::string good = dir_head(1) + dir_module("Module1", 0, true) + dir_end();
   struct Case {

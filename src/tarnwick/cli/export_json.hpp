@@ -12,7 +12,7 @@ namespace tarnwick::cli {
 
 // Tables in the order the document gives them.
 inline constexpr const char* EXPORT_JSON_TABLES[] = {
-    "sources", "objects", "edges", "scan_errors", "runs", "processes", "object_processes",
+    "sources", "vba_references", "objects", "edges", "scan_errors", "runs", "processes", "object_processes",
     "object_descriptions", "object_io", "column_io", "process_analysis", "findings"};
 
 struct JsonExportStats {

@@ -269,6 +269,15 @@ EstateSummary run_estate(const fs::path& project, const EstateOptions& options) 
       }
   }
 
+  // The references of each VBA project to another database's project.
+  if (db.table_exists("vba_references")) {
+    auto st = db.prepare(
+        "SELECT source_id, name, path FROM vba_references WHERE kind = 'project' AND path IS NOT NULL AND path <> '' "
+        "ORDER BY id");
+    while (st.step())
+      if (by_id.count(st.int64(0))) references.push_back({st.int64(0), 0, st.text(1), false, st.text(2)});
+  }
+
   // Evidence of use.
   EstateSummary summary;
   summary.databases = sources.size();

@@ -204,23 +204,40 @@ std::vector<Link> resolve_links(const std::vector<SourceFacts>& sources, const s
     links.push_back(std::move(l));
   }
 
+  auto by_stored_path = [&](const VbaReference& r, const std::string& path, Link& l) {
+    if (auto it = by_path.find(path_key(path)); it != by_path.end()) {
+      const auto pool = others(r.source_id, it->second);
+      if (!pool.empty()) l.target_source_id = pool.front()->id, l.resolved_by = "path";
+    }
+    if (!l.resolved_by)
+      if (auto it = by_file.find(file_name_key(path)); it != by_file.end()) {
+        const auto pool = others(r.source_id, it->second);
+        if (!pool.empty()) l.target_source_id = pool.front()->id, l.resolved_by = "file_name";
+      }
+  };
   for (const auto& r : references) {
     Link l;
     l.source_id = r.source_id;
-    l.object_id = r.object_id;
+    if (r.object_id) l.object_id = r.object_id;
     l.reference = r.text;
     l.kind = "vba_reference";
+    if (!r.project_path.empty()) {
+      // A project reference: its stored path, else its file name, else the
+      // referenced project's name as a scanned database's name.
+      l.stored_path = r.project_path;
+      by_stored_path(r, r.project_path, l);
+      if (!l.resolved_by)
+        if (auto it = by_name.find(normalize_name(r.text)); it != by_name.end() && it->second->id != r.source_id) {
+          l.target_source_id = it->second->id;
+          l.resolved_by = "project_name";
+        }
+      l.status = !l.resolved_by ? "missing" : *l.resolved_by == "path" ? "resolved" : "stale_path";
+      links.push_back(std::move(l));
+      continue;
+    }
     if (r.is_path) {
       l.stored_path = r.text;
-      if (auto it = by_path.find(path_key(r.text)); it != by_path.end()) {
-        const auto pool = others(r.source_id, it->second);
-        if (!pool.empty()) l.target_source_id = pool.front()->id, l.resolved_by = "path";
-      }
-      if (!l.resolved_by)
-        if (auto it = by_file.find(file_name_key(r.text)); it != by_file.end()) {
-          const auto pool = others(r.source_id, it->second);
-          if (!pool.empty()) l.target_source_id = pool.front()->id, l.resolved_by = "file_name";
-        }
+      by_stored_path(r, r.text, l);
     } else if (auto it = by_name.find(normalize_name(r.text)); it != by_name.end() && it->second->id != r.source_id) {
       l.target_source_id = it->second->id;
       l.resolved_by = "project_name";

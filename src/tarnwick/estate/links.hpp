@@ -45,12 +45,15 @@ struct LinkedTable {
 };
 
 // A reference from VBA code: a database path in a literal, or another
-// database called by its name (CountryLibrary.Function).
+// database called by its name (CountryLibrary.Function); or a reference of
+// the VBA project (Tools > References) to another database's project, by
+// its name and the path it stores.
 struct VbaReference {
   std::int64_t source_id = 0;
-  std::int64_t object_id = 0;
+  std::int64_t object_id = 0;  // the module; 0 for a project reference
   std::string text;
   bool is_path = false;
+  std::string project_path;  // a project reference: the referenced database's stored path
 };
 
 struct Link {

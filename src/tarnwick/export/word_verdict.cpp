@@ -266,6 +266,28 @@ std::string dependencies(const sql::Db& db, std::int64_t source_id) {
   return out.empty() ? "aucune relevée" : first_names(out, 5);
 }
 
+// The references of the database's VBA project, in its order: a type
+// library or control by its name, another database's project with the file
+// it names; empty when the scan stored none.
+std::string vba_references_line(const sql::Db& db, std::int64_t source_id) {
+  std::vector<std::string> out;
+  try {
+    if (!db.table_exists("vba_references")) return {};
+    auto st = db.prepare("SELECT name, kind, COALESCE(path, '') FROM vba_references WHERE source_id = ? ORDER BY id");
+    st.bind(1, source_id);
+    while (st.step()) {
+      std::string name = st.text(0).empty() ? st.text(2) : st.text(0);
+      if (st.text(1) == "project") name += " (base " + st.text(2) + ")";
+      out.push_back(std::move(name));
+    }
+  } catch (const std::exception&) {
+    out.clear();
+  }
+  std::string line;
+  for (const auto& n : out) line += (line.empty() ? "" : ", ") + n;
+  return line;
+}
+
 }  // namespace
 
 // What the data profile found in one database: its faults for the assessed
@@ -330,6 +352,8 @@ void add_fact_sheet_table(docx::Document& doc, const sql::Db& db, const SourceRo
   };
   if (!link_targets.empty()) rows.emplace_back("Sources des liaisons", breakable(link_targets));
   rows.emplace_back("Dépendances externes", dependencies(db, source.id));
+  if (std::string refs = vba_references_line(db, source.id); !refs.empty())
+    rows.emplace_back("Références VBA", breakable(refs));
   rows.emplace_back("Alertes (erreurs / avertissements / informations)",
                     std::to_string(a.errors) + " / " + std::to_string(a.warnings) + " / " + std::to_string(a.infos));
   rows.emplace_back("Qualité des données", data_quality_line(db, source.id, target));

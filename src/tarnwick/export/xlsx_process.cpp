@@ -1,5 +1,6 @@
 #include "tarnwick/export/xlsx_process.hpp"
 #include "tarnwick/common/platform.hpp"
+#include "tarnwick/export/xlsx_columns.hpp"
 #include "tarnwick/export/xlsx_migration.hpp"
 #include "tarnwick/export/xlsx_profile.hpp"
 #include "tarnwick/export/xlsx_trial_checks.hpp"
@@ -53,6 +54,7 @@ bool numeric_header(std::string_view h) {
       "Formulaires", "États", "Macros", "Modules VBA", "Total objets", "Lignes de VBA", "Lignes de données",
       "Erreurs", "Avertissements", "Informations", "Nb controles", "Heures regles", "Lignes ecrites",
       "Heures basse", "Heures haute"};
+  if (column_use_numeric_header(h)) return true;
   return std::find(std::begin(NUMERIC), std::end(NUMERIC), h) != std::end(NUMERIC);
 }
 
@@ -515,6 +517,12 @@ XlsxExportStats export_xlsx(const std::filesystem::path& twproj_path,
       write_column_profile_rows(db, [&](const std::vector<std::string>& cells) { sheet.row(cells); });
     });
   }
+  if (column_use_sheet_present(db))  // the columns and the objects that use them, when the lineage has them
+    add_sheet({"Colonnes et usages", "", column_use_sheet_headers(), nullptr}, [&](SheetWriter& sheet) {
+      write_column_use_rows(db, [&](const std::vector<std::string>& cells, bool unread) {
+        sheet.row(cells, unread ? fmt.warning : nullptr);
+      });
+    });
   db.close();
 
   lxw_error err = workbook_close(guard.wb);

@@ -1,5 +1,7 @@
 #include "tarnwick/lineage/columns.hpp"
 
+#include <algorithm>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -9,6 +11,7 @@
 #include "tarnwick/common/json_text.hpp"
 #include "tarnwick/common/text.hpp"
 #include "tarnwick/common/unicode.hpp"
+#include "tarnwick/lineage/bulk_rows.hpp"
 #include "tarnwick/sql/columns.hpp"
 #include "tarnwick/sql/parser.hpp"
 #include "tarnwick/sql/tables.hpp"
@@ -38,7 +41,7 @@ std::string text_member(const Json& obj, const char* key) {
 
 }  // namespace
 
-std::int64_t detect_column_io(sql::Db& db) {
+std::int64_t detect_column_io(sql::Db& db, const QueryTrees* trees) {
   std::map<std::int64_t, Known> known;  // by source database
   {
     auto st = db.prepare(
@@ -51,18 +54,24 @@ std::int64_t detect_column_io(sql::Db& db) {
   }
   struct Query {
     std::int64_t id, source;
-    as::ParseResult parsed;
+    const as::ParseResult* parsed;
   };
   std::vector<Query> queries;
+  std::deque<as::ParseResult> parsed_here;  // the trees `trees` does not hold
   {
     auto st = db.prepare("SELECT id, source_id, name, content FROM objects WHERE kind = 'query' AND content IS NOT NULL "
                          "ORDER BY id");
     while (st.step()) {
-      Query q{st.int64(0), st.int64(1), as::parse(valid_utf8(st.text(3)))};
+      const std::int64_t id = st.int64(0);
+      const as::ParseResult* parsed = nullptr;
+      if (trees)
+        if (auto it = trees->find(id); it != trees->end()) parsed = &it->second;
+      if (!parsed) parsed = &parsed_here.emplace_back(as::parse(valid_utf8(st.text(3))));
+      Query q{id, st.int64(1), parsed};
       std::optional<std::set<std::string>> outputs;
-      if (q.parsed.ok) {
+      if (q.parsed->ok) {
         outputs.emplace();
-        for (const auto& n : as::output_names(q.parsed.statement)) {
+        for (const auto& n : as::output_names(q.parsed->statement)) {
           if (n == "*") {
             outputs.reset();
             break;
@@ -87,8 +96,8 @@ std::int64_t detect_column_io(sql::Db& db) {
 
   std::vector<Row> rows;
   for (const auto& q : queries) {
-    if (!q.parsed.ok) continue;
-    for (auto& u : as::column_uses(q.parsed.statement, lookup_for(q.source))) rows.push_back({q.id, std::move(u)});
+    if (!q.parsed->ok) continue;
+    for (auto& u : as::column_uses(q.parsed->statement, lookup_for(q.source))) rows.push_back({q.id, std::move(u)});
   }
 
   // Forms and reports: an SQL record source is read like a query; each bound
@@ -130,18 +139,20 @@ std::int64_t detect_column_io(sql::Db& db) {
     }
   }
 
+  // The table is replaced whole (lineage/bulk_rows).
+  const std::vector<std::string> indexes = drop_indexes(db, "column_io");
   db.exec("DELETE FROM column_io");
-  auto insert = db.prepare(
-      "INSERT INTO column_io (object_id, column_name, source_object, source_column, role) VALUES (?, ?, ?, ?, ?)");
-  for (const auto& r : rows) {
-    insert.reset();
-    std::optional<std::string> column, source;
-    if (!r.use.column.empty()) column = r.use.column;
-    if (!r.use.source_object.empty()) source = r.use.source_object;
-    insert.bind(1, r.object_id).bind(2, column).bind(3, source).bind(4, r.use.source_column)
-        .bind(5, std::string(as::role_name(r.use.role)));
-    insert.run();
-  }
+  BatchInsert insert(db, "INSERT INTO column_io (object_id, column_name, source_object, source_column, role) VALUES ", 5);
+  for (const Row& r : rows)
+    insert.add([&r](sql::Stmt& st, int b) {
+      std::optional<std::string_view> column, source;
+      if (!r.use.column.empty()) column = r.use.column;
+      if (!r.use.source_object.empty()) source = r.use.source_object;
+      st.bind(b, r.object_id).bind(b + 1, column).bind(b + 2, source).bind(b + 3, r.use.source_column)
+          .bind(b + 4, as::role_name(r.use.role));
+    });
+  insert.finish();
+  restore_indexes(db, indexes);
   return static_cast<std::int64_t>(rows.size());
 }
 

@@ -6,13 +6,19 @@
 // (output, filter, join, group, order, update, insert). Read from the tree
 // of sql/columns.
 #include <cstdint>
+#include <unordered_map>
 
 #include "tarnwick/common/sqlite.hpp"
+#include "tarnwick/sql/parser.hpp"
 
 namespace tarnwick::lineage {
 
+// The trees of saved queries by object id, parsed once for both lineages.
+using QueryTrees = std::unordered_map<std::int64_t, access_sql::ParseResult>;
+
 // Replaces every column_io row of the open project (inside the caller's
-// transaction); returns the number of rows written.
-std::int64_t detect_column_io(sql::Db& db);
+// transaction); returns the number of rows written. A query found in
+// `trees` is not parsed again.
+std::int64_t detect_column_io(sql::Db& db, const QueryTrees* trees = nullptr);
 
 }  // namespace tarnwick::lineage

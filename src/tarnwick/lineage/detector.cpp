@@ -9,6 +9,7 @@
 #include "tarnwick/common/json_text.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/common/text.hpp"
+#include "tarnwick/lineage/bulk_rows.hpp"
 #include "tarnwick/lineage/columns.hpp"
 #include "tarnwick/sql/tables.hpp"
 #include "tarnwick/storage/migrate.hpp"
@@ -148,10 +149,14 @@ std::vector<IORow> _detect_table_io(sql::Db& db, DetectionStats& stats) {
 
 // ---- queries ----
 
-std::vector<IORow> query_rows(std::int64_t object_id, std::string_view raw_sql, DetectionStats& stats) {
+namespace {
+
+// The rows of one query's text (`sql`, valid UTF-8) from its tree when it
+// parsed, else from its tokens.
+std::vector<IORow> query_rows_of(std::int64_t object_id, const std::string& sql, const access_sql::ParseResult& parsed,
+                                 DetectionStats& stats) {
   std::vector<IORow> rows;
-  std::string sql = valid_utf8(raw_sql);
-  const access_sql::StatementTables tables = access_sql::tables_of(sql);
+  const access_sql::StatementTables tables = parsed.ok ? access_sql::tables_of(parsed.statement) : access_sql::tables_of(sql);
   if (auto a = action_of(tables)) {
     rows.push_back({object_id, "output", a->mechanism, a->target, _snippet(sql, a->begin, a->end), 1.0});
     stats.bump(a->mechanism);
@@ -166,6 +171,29 @@ std::vector<IORow> query_rows(std::int64_t object_id, std::string_view raw_sql, 
     stats.bump("sql_read");
   }
   return rows;
+}
+
+// The saved queries' rows, each query parsed once and its tree kept in
+// `trees` for the column lineage.
+std::vector<IORow> query_io_keeping_trees(sql::Db& db, DetectionStats& stats, QueryTrees& trees) {
+  std::vector<IORow> rows;
+  auto st = db.prepare("SELECT id, content FROM objects WHERE kind = 'query' AND content IS NOT NULL ORDER BY id");
+  while (st.step()) {
+    ++stats.queries_scanned;
+    std::string sql = valid_utf8(st.text(1));
+    if (sql.empty()) continue;
+    const access_sql::ParseResult& parsed = trees.emplace(st.int64(0), access_sql::parse(sql)).first->second;
+    auto found = query_rows_of(st.int64(0), sql, parsed, stats);
+    std::move(found.begin(), found.end(), std::back_inserter(rows));
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::vector<IORow> query_rows(std::int64_t object_id, std::string_view raw_sql, DetectionStats& stats) {
+  const std::string sql = valid_utf8(raw_sql);
+  return query_rows_of(object_id, sql, access_sql::parse(sql), stats);
 }
 
 std::vector<IORow> rows_over_contents(sql::Db& db, std::string_view kind, std::int64_t& scanned, TextRule rule,
@@ -275,7 +303,12 @@ DetectionStats detect_all(const std::string& twproj_path, bool reset, bool verbo
     sql::Db db(twproj_path, /*create=*/false);
     db.exec("PRAGMA foreign_keys=ON");
     sql::transaction(db, [&] {
-      if (reset) db.exec("DELETE FROM object_io");
+      // A reset replaces the table whole (lineage/bulk_rows).
+      std::vector<std::string> indexes;
+      if (reset) {
+        indexes = drop_indexes(db, "object_io");
+        db.exec("DELETE FROM object_io");
+      }
       std::vector<IORow> rows;
       auto run_rule = [&](const char* line, std::vector<IORow> (*rule)(sql::Db&, DetectionStats&)) {
         if (verbose) console.out(line);
@@ -283,7 +316,12 @@ DetectionStats detect_all(const std::string& twproj_path, bool reset, bool verbo
         std::move(found.begin(), found.end(), std::back_inserter(rows));
       };
       run_rule("[lineage] detection tables liees...", &_detect_table_io);
-      run_rule("[lineage] detection queries...", &_detect_query_io);
+      QueryTrees trees;
+      if (verbose) console.out("[lineage] detection queries...");
+      {
+        auto found = query_io_keeping_trees(db, stats, trees);
+        std::move(found.begin(), found.end(), std::back_inserter(rows));
+      }
       run_rule("[lineage] detection formulaires...", &_detect_form_io);
       {  // reports print what their record source gives, under the same progress line
         auto found = _detect_report_io(db, stats);
@@ -299,18 +337,19 @@ DetectionStats detect_all(const std::string& twproj_path, bool reset, bool verbo
         while (existing.step())
           seen.insert(row_key(existing.int64(0), existing.text(1), existing.text(2), existing.text(3)));
       }
-      auto insert = db.prepare(
-          "INSERT INTO object_io (object_id, direction, mechanism, target, evidence, confidence) "
-          "VALUES (?, ?, ?, ?, ?, ?)");
+      BatchInsert insert(db, "INSERT INTO object_io (object_id, direction, mechanism, target, evidence, confidence) VALUES ",
+                         6);
       for (const auto& r : rows) {
         if (!seen.insert(row_key(r.object_id, r.direction, r.mechanism, r.target.value_or(""))).second) continue;
-        insert.reset();
-        insert.bind(1, r.object_id).bind(2, r.direction).bind(3, r.mechanism).bind(4, r.target).bind(5, r.evidence)
-            .bind(6, r.confidence);
-        insert.run();
+        insert.add([&r](sql::Stmt& st, int b) {
+          st.bind(b, r.object_id).bind(b + 1, r.direction).bind(b + 2, r.mechanism).bind(b + 3, r.target)
+              .bind(b + 4, r.evidence).bind(b + 5, r.confidence);
+        });
         ++stats.io_rows_inserted;
       }
-      stats.column_rows = detect_column_io(db);
+      insert.finish();
+      restore_indexes(db, indexes);
+      stats.column_rows = detect_column_io(db, &trees);
     });
   }
   if (verbose) print_summary(stats, console);

@@ -412,6 +412,20 @@ struct Walk {
     } catch (const std::exception& e) {
       record(r, "vbproject_failed", message_of(e));
     }
+    references();
+  }
+
+  // The project's references, where the backend reads the file itself (the
+  // automation interface has no member for them). A project that cannot be
+  // read is recorded by the components above.
+  void references() {
+    auto* file = dynamic_cast<access::FileApplication*>(&app);
+    if (!file) return;
+    try {
+      for (const auto& ref : file->vba_references())
+        r.vba_references.push_back({ref.name, ref.kind, ref.libid, ref.path});
+    } catch (const std::exception&) {
+    }
   }
 
   // Controls of an open form or report: a control that fails to read is left out.

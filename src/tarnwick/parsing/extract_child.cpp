@@ -79,7 +79,7 @@ ComExtractResult collection_part(std::string_view collection, const ComExtractRe
   if (collection == "queries") part.queries = so_far.queries;
   else if (collection == "relations") part.relations = so_far.relations;
   else if (collection == "tabledefs") part.tabledefs = so_far.tabledefs;
-  else if (collection == "modules") part.modules = so_far.modules;
+  else if (collection == "modules") part.modules = so_far.modules, part.vba_references = so_far.vba_references;
   else if (collection == "forms") part.forms = so_far.forms;
   else if (collection == "reports") part.reports = so_far.reports;
   else if (collection == "macros") part.macros = so_far.macros;
@@ -93,7 +93,7 @@ void clear_collection(std::string_view collection, ComExtractResult& r) {
   if (collection == "queries") r.queries.clear();
   else if (collection == "relations") r.relations.clear();
   else if (collection == "tabledefs") r.tabledefs.clear();
-  else if (collection == "modules") r.modules.clear();
+  else if (collection == "modules") r.modules.clear(), r.vba_references.clear();
   else if (collection == "forms") r.forms.clear();
   else if (collection == "reports") r.reports.clear();
   else if (collection == "macros") r.macros.clear();

@@ -277,6 +277,7 @@ void add_part(ComParts& parts, const Json& value) {
   append(parts.read.queries, part.queries);
   append(parts.read.relations, part.relations);
   append(parts.read.modules, part.modules);
+  append(parts.read.vba_references, part.vba_references);
   append(parts.read.forms, part.forms);
   append(parts.read.reports, part.reports);
   append(parts.read.macros, part.macros);
@@ -312,6 +313,7 @@ ComExtractResult whole_result(ComParts parts, ComExtractResult last) {
   append(r.queries, last.queries);
   append(r.relations, last.relations);
   append(r.modules, last.modules);
+  append(r.vba_references, last.vba_references);
   append(r.forms, last.forms);
   append(r.reports, last.reports);
   append(r.macros, last.macros);

@@ -164,6 +164,15 @@ struct MacroEntry {
   std::optional<std::string> error;
 };
 
+// One reference of the database's VBA project (Tools > References), as its
+// dir stream lists it: the built-in references (VBA, Access) are not there.
+struct VbaReferenceEntry {
+  std::string name;
+  std::string kind;   // registered (a type library), project (another database), control
+  std::string libid;  // *\G{guid}#version#lcid#path#description, or *\<A-D><path> for a project
+  std::string path;   // the file the library id names (a project: the database referenced)
+};
+
 // One object of a kind the scan extracts (table, query, form, report, macro,
 // module), as the database's own catalogue (MSysObjects) lists it.
 struct CatalogueObject {
@@ -187,6 +196,7 @@ struct ComExtractResult {
   std::vector<QueryEntry> queries;
   std::vector<RelationEntry> relations;
   std::vector<ModuleEntry> modules;
+  std::vector<VbaReferenceEntry> vba_references;  // read with the modules
   std::vector<FormEntry> forms;
   std::vector<ReportEntry> reports;
   std::vector<MacroEntry> macros;

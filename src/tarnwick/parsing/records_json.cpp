@@ -287,6 +287,10 @@ Json to_json(const ComExtractResult& r) {
                        [](const ModuleEntry& m) {
                          return Json{{"name", m.name}, {"type", m.type}, {"lines", m.lines}, {"code", m.code}};
                        })},
+      {"vba_references", list(r.vba_references,
+                              [](const VbaReferenceEntry& v) {
+                                return Json{{"name", v.name}, {"kind", v.kind}, {"libid", v.libid}, {"path", v.path}};
+                              })},
       {"forms", list(r.forms,
                      [](const FormEntry& f) {
                        return Json{{"name", f.name},
@@ -348,6 +352,10 @@ ComExtractResult com_result_from_json(const Json& j) {
   r.modules = read_list<ModuleEntry>(j, "modules", [](const Json& m) {
     return ModuleEntry{text(m, "name"), integer(m, "type"), integer(m, "lines"), text(m, "code")};
   });
+  if (optional_member(j, "vba_references"))
+    r.vba_references = read_list<VbaReferenceEntry>(j, "vba_references", [](const Json& v) {
+      return VbaReferenceEntry{text(v, "name"), text(v, "kind"), text(v, "libid"), text(v, "path")};
+    });
   r.forms = read_list<FormEntry>(j, "forms", [](const Json& f) {
     FormEntry e;
     e.name = text(f, "name");

@@ -259,6 +259,16 @@ ScanCounters persist_base(storage::ProjectStore& store, ExtractedBase base, Cons
     st.bind(1, source_id).bind(2, json_text(props));
     st.run();
   }
+  if (!com.vba_references.empty()) {
+    auto st = store.conn().prepare("INSERT INTO vba_references (source_id, name, kind, libid, path) VALUES (?, ?, ?, ?, ?)");
+    for (const auto& ref : com.vba_references) {
+      st.reset();
+      st.bind(1, source_id).bind(2, ref.name).bind(3, ref.kind).bind(4, ref.libid);
+      if (ref.path.empty()) st.bind_null(5);
+      else st.bind(5, ref.path);
+      st.run();
+    }
+  }
   if (!schema.errors.empty()) store.bulk_add_scan_errors(source_id, "extract_schema", schema.errors);
   if (!com.errors.empty()) store.bulk_add_scan_errors(source_id, "extract_com", com.errors);
 

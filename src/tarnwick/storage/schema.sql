@@ -29,6 +29,21 @@ CREATE TABLE IF NOT EXISTS source_properties (
   properties TEXT NOT NULL
 );
 
+-- The references of a source's VBA project (Tools > References) as its dir
+-- stream lists them, in their order: kind 'registered' (a type library),
+-- 'project' (another Access database, whose file is `path`) or 'control';
+-- `libid` the library id as stored. A project scanned before this table
+-- existed, or through a backend that does not read them, has none.
+CREATE TABLE IF NOT EXISTS vba_references (
+  id        INTEGER PRIMARY KEY,
+  source_id INTEGER NOT NULL REFERENCES sources(id) ON DELETE CASCADE,
+  name      TEXT NOT NULL,
+  kind      TEXT NOT NULL,
+  libid     TEXT NOT NULL,
+  path      TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_vba_references_source ON vba_references(source_id);
+
 CREATE TABLE IF NOT EXISTS objects (
   id              INTEGER PRIMARY KEY,
   source_id       INTEGER NOT NULL REFERENCES sources(id) ON DELETE CASCADE,

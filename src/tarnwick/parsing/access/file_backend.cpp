@@ -209,6 +209,9 @@ void FileApplication::Quit() {
 }
 
 std::shared_ptr<Vbe> FileApplication::VBE() { return require_open()->storage->vbe(); }
+std::vector<mdb::VbaDirReference> FileApplication::vba_references() const {
+  return require_open()->storage->vba_references();
+}
 std::shared_ptr<AccessProject> FileApplication::CurrentProject() { return require_open()->storage->current_project(); }
 std::shared_ptr<DoCmdObject> FileApplication::DoCmd() { return require_open()->storage->docmd(); }
 std::shared_ptr<Form> FileApplication::Forms(const std::string& name) { return require_open()->storage->form(name); }

@@ -62,6 +62,8 @@ class FileApplication : public Application {
   std::shared_ptr<FileDatabaseState> state() const { return state_; }
   mdb::Database* mdb() const { return state_ ? state_->db.get() : nullptr; }
   const std::vector<mdb::CatalogObject>& objects() const;
+  // The references of the open database's VBA project (StorageObjects).
+  std::vector<mdb::VbaDirReference> vba_references() const;
 
 
  private:

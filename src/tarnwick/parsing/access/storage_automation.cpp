@@ -248,6 +248,8 @@ StorageObjects::StorageObjects(std::function<StorageNode()> load) : state_(std::
 StorageObjects::~StorageObjects() = default;
 
 std::shared_ptr<access::Vbe> StorageObjects::vbe() { return std::make_shared<VbeObject>(state_); }
+
+std::vector<mdb::VbaDirReference> StorageObjects::vba_references() { return state_->vba().references; }
 std::shared_ptr<access::AccessProject> StorageObjects::current_project() {
   state_->tree();
   return std::make_shared<ProjectObject>(state_);

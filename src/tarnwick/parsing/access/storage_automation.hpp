@@ -12,9 +12,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tarnwick/parsing/access/automation.hpp"
 #include "tarnwick/parsing/mdb/storage_tree.hpp"
+#include "tarnwick/parsing/mdb/vba_dir.hpp"
 
 namespace tarnwick::access {
 
@@ -26,6 +28,9 @@ class StorageObjects {
   ~StorageObjects();
 
   std::shared_ptr<Vbe> vbe();
+  // The references of the VBA project's dir stream (none without a project);
+  // raises what reading the project raises.
+  std::vector<mdb::VbaDirReference> vba_references();
   std::shared_ptr<AccessProject> current_project();
   std::shared_ptr<DoCmdObject> docmd();
   std::shared_ptr<Form> form(const std::string& name);

@@ -107,6 +107,7 @@ VbaProject read_vba_project(const StorageNode& root) {
   const VbaDirInfo info = parse_vba_dir(vba_decompress(dir->data));
   project.name = info.project_name;
   project.code_page = info.code_page;
+  project.references = info.references;
 
   std::vector<std::pair<std::string, int>> kinds;
   if (const StorageNode* ps = storage_child(*proj, "PROJECT"); ps && ps->is_stream)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tarnwick/parsing/mdb/storage_tree.hpp"
+#include "tarnwick/parsing/mdb/vba_dir.hpp"
 
 namespace tarnwick::mdb {
 
@@ -28,6 +29,7 @@ struct VbaComponent {
 struct VbaProject {
   std::string name;
   unsigned code_page = 1252;
+  std::vector<VbaDirReference> references;  // in the References dialog's order
   std::vector<VbaComponent> components;  // in the project's module order
 };
 
