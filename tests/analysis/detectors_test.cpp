@@ -360,9 +360,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "Private Sub Command1_Click()\nEnd Sub\nSub Form_Load()\nEnd Sub\nSub Class_Initialize()\nEnd Sub\n"
                 "Sub txt_afterupdate()\nEnd Sub",
                 "", {}},
-        VbaCase{"occurrence_within_fifty_of_a_longer_declaration",
+        VbaCase{"call_just_before_a_longer_named_declaration_is_a_use",
                 "Function CalcTotal()\nEnd Function\nx = CalcTotal\nFunction CalcTotalTTC()\nEnd Function\n",
-                "y = CalcTotalTTC", {"VBA non appele : CalcTotal (Function)"}},
+                "y = CalcTotalTTC", {}},
+        VbaCase{"comments_are_not_calls_literals_are",
+                "Sub InComment()\nEnd Sub\nSub InRem()\nEnd Sub\nSub ByRun()\nEnd Sub\nSub Shown()\nEnd Sub\n",
+                "' InComment is obsolete\nRem InRem too\nx = 1 ' InComment\nApplication.Run \"ByRun\"\n"
+                "MsgBox \"Shown\" _\n  & \"\"\n",
+                {"VBA non appele : InComment (Sub)", "VBA non appele : InRem (Sub)"}},
+        VbaCase{"declaration_continued_on_the_next_line",
+                "Public Function Split2( _\n  a As String) As String\nEnd Function\nSub Go()\n  Call Split2(\"x\")\nEnd Sub\n", "Go",
+                {}},
         VbaCase{"occurrence_beyond_fifty_is_a_use",
                 "Function CalcTotal()\nEnd Function\nx = CalcTotal ' .................................................\n"
                 "Function CalcTotalTTC()\nEnd Function\n",
@@ -415,6 +423,29 @@ TEST(DeadVbaText, RibbonCallbacksPropertiesAndOwnDatabase) {
   std::vector<std::string> got;
   for (const auto& f : analysis::detect_dead_vba(db)) got.push_back(f.title);
   EXPECT_EQ(got, (std::vector<std::string>{"VBA non appele : CalledFromOtherDb (Sub)", "VBA non appele : Go (Sub)"}));
+}
+
+// Event properties call procedures: "[Event Procedure]" the object's own
+// <object>_<event> in the form's or report's module (sections and controls
+// by their VBA names), "=Fn()" the function wherever it is declared.
+TEST(DeadVbaText, EventPropertiesCallTheirProcedures) {
+  TempProject p;
+  auto app = p.source("App");
+  p.object(app, "report", "rptVentes",
+           R"j({"record_source": "", "controls_count": 1, "events": {"OnOpen": "=Ouvrir()"},
+               "sections": [{"name": "Détail Ventes", "events": {"OnPaint": "[Event Procedure]"}}]})j",
+           R"j([{"name": "Total", "type": 109, "source": ""}])j");
+  p.object(app, "form", "frmGo", R"j({"record_source": "", "controls_count": 1})j",
+           R"j([{"name": "cmd Go", "type": 104, "source": "", "events": {"OnClick": "=Lancer([Form])"}}])j");
+  p.object(app, "module", "Report_rptVentes", std::nullopt,
+           "Private Sub Détail_Ventes_Paint()\nEnd Sub\nPrivate Sub PageHeader_Paint()\nEnd Sub\n"
+           "Public Function Ouvrir()\nEnd Function\n");
+  p.object(app, "module", "modFn", std::nullopt, "Function Lancer(f)\nEnd Function\nSub Détail_Ventes_Paint()\nEnd Sub\n");
+  auto db = p.open();
+  std::vector<std::string> got;
+  for (const auto& f : analysis::detect_dead_vba(db)) got.push_back(f.object_name + " " + f.title);
+  EXPECT_EQ(got, (std::vector<std::string>{"Report_rptVentes VBA non appele : PageHeader_Paint (Sub)",
+                                           "modFn VBA non appele : Détail_Ventes_Paint (Sub)"}));
 }
 
 TEST(DeadVbaText, UsesInQueriesAndMacrosAndDetail) {
