@@ -211,7 +211,30 @@ TEST(OrphanObjects, NamesInCodeLiteralsMacroArgumentsAndLineageTargets) {
                                                              "info | Table orpheline : tblBare",
                                                              "info | Table orpheline : tblPart",
                                                              "info | Requete orpheline : qryInComment",
+                                                             "info | Macro orpheline : mcr",  // nothing runs it
                                                          }));
+}
+
+// Macros run from event properties (a control's, a section's: "Macro" or
+// "Group.Sub-macro"), by Access itself (AutoExec, AutoKeys), or from code
+// are used; a temporary macro (~...) is Access's own.
+TEST(OrphanObjects, MacrosRunFromEventPropertiesAccessAndCode) {
+  TempProject p;
+  auto src = p.source("App");
+  auto other = p.source("Autre");
+  p.object(src, "form", "frmMenu", R"j({"record_source": "", "controls_count": 1, "events": {"OnOpen": "=Init()"},
+               "sections": [{"name": "Detail", "events": {"OnDblClick": "mcrSection"}}]})j",
+           R"j([{"name": "cmdGo", "type": 104, "source": "", "events": {"OnClick": "mcrGroupe.Lancer"}}])j");
+  for (const char* m : {"mcrSection", "mcrGroupe", "AutoExec", "AUTOKEYS", "mcrCode", "mcrSeule", "~TMPCLPMacro", "mcrAilleurs"})
+    p.object(src, "macro", m, std::nullopt, "Version =196611\n");
+  p.object(src, "module", "modMain", std::nullopt, "DoCmd.RunMacro \"mcrCode\"\n");
+  p.object(other, "module", "modAutre", std::nullopt, "DoCmd.RunMacro \"mcrAilleurs\"\n");
+  migrate(p);
+  auto db = p.open();
+  std::vector<std::string> got;
+  for (const auto& f : analysis::detect_orphan_objects(db))
+    if (f.object_kind == "macro") got.push_back(f.object_name);
+  EXPECT_EQ(got, (std::vector<std::string>{"mcrSeule", "mcrAilleurs"}));
 }
 
 // Entry points of an application and tables read by a record source are
