@@ -450,7 +450,8 @@ TEST(DeadVbaText, RibbonCallbacksPropertiesAndOwnDatabase) {
 
 // Event properties call procedures: "[Event Procedure]" the object's own
 // <object>_<event> in the form's or report's module (sections and controls
-// by their VBA names), "=Fn()" the function wherever it is declared.
+// by their VBA names), "=Fn()" the function wherever it is declared; an
+// event procedure of an object the design does not hold is called by none.
 TEST(DeadVbaText, EventPropertiesCallTheirProcedures) {
   TempProject p;
   auto app = p.source("App");
@@ -464,11 +465,21 @@ TEST(DeadVbaText, EventPropertiesCallTheirProcedures) {
            "Private Sub Détail_Ventes_Paint()\nEnd Sub\nPrivate Sub PageHeader_Paint()\nEnd Sub\n"
            "Public Function Ouvrir()\nEnd Function\n");
   p.object(app, "module", "modFn", std::nullopt, "Function Lancer(f)\nEnd Function\nSub Détail_Ventes_Paint()\nEnd Sub\n");
+  // The handlers of a form whose design was read: its own events, its
+  // controls', its sections' (Access's names too); not those of a control
+  // it no longer has. Without a design read, the names decide.
+  p.object(app, "module", "Form_frmGo", std::nullopt,
+           "Private Sub cmd_Go_Click()\nEnd Sub\nPrivate Sub cmdAncien_Click()\nEnd Sub\nPrivate Sub Form_Load()\nEnd Sub\n"
+           "Private Sub Detail_DblClick(Cancel As Integer)\nEnd Sub\nPrivate Sub Report_Open(Cancel As Integer)\nEnd Sub\n");
+  p.object(app, "form", "frmInconnu", std::nullopt);
+  p.object(app, "module", "Form_frmInconnu", std::nullopt, "Private Sub cmdAncien_Click()\nEnd Sub\n");
   auto db = p.open();
   std::vector<std::string> got;
   for (const auto& f : analysis::detect_dead_vba(db)) got.push_back(f.object_name + " " + f.title);
   EXPECT_EQ(got, (std::vector<std::string>{"Report_rptVentes VBA non appele : PageHeader_Paint (Sub)",
-                                           "modFn VBA non appele : Détail_Ventes_Paint (Sub)"}));
+                                           "modFn VBA non appele : Détail_Ventes_Paint (Sub)",
+                                           "Form_frmGo VBA non appele : cmdAncien_Click (Sub)",
+                                           "Form_frmGo VBA non appele : Report_Open (Sub)"}));
 }
 
 TEST(DeadVbaText, UsesInQueriesAndMacrosAndDetail) {

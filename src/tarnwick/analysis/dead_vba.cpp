@@ -31,14 +31,34 @@ const Regex& decl_re() {
   return re;
 }
 
+// The events Access raises on a form, a report, a section or a control,
+// as they end an event procedure's name (<object>_<event>).
+constexpr const char* EVENT_SUFFIXES =
+    "Click|DblClick|MouseDown|MouseUp|MouseMove|KeyDown|KeyUp|KeyPress|GotFocus|LostFocus|BeforeUpdate|AfterUpdate|"
+    "BeforeInsert|AfterInsert|BeforeDelConfirm|AfterDelConfirm|Current|Open|Close|Load|Unload|Activate|Deactivate|"
+    "Resize|Timer|Error|NoData|Page|Retreat|Format|Print|Change|Updated|Enter|Exit|BeforeRender|AfterRender|"
+    "OnConnect|OnDisconnect";
+
+// Procedures Access calls itself: the form's or report's own events, a
+// class's, and <object>_<event>.
 const Regex& event_re() {
+  static const Regex re(std::string("^(Form_|Report_|Class_Initialize|Class_Terminate|.*_(") + EVENT_SUFFIXES + ")$)",
+                        Regex::CASELESS);
+  return re;
+}
+
+// The object of <object>_<event> (group 1), for an object of a design.
+const Regex& event_object_re() {
+  static const Regex re(std::string("^(.+)_(") + EVENT_SUFFIXES + ")$", Regex::CASELESS);
+  return re;
+}
+
+// Sections Access names itself: a section without event properties is not
+// kept by the scan, so its name is known by these.
+const Regex& section_name_re() {
   static const Regex re(
-      R"(^(Form_|Report_|.*_Click$|.*_DblClick$|.*_MouseDown$|.*_MouseUp$|.*_MouseMove$|.*_KeyDown$|.*_KeyUp$|)"
-      R"(.*_KeyPress$|.*_GotFocus$|.*_LostFocus$|.*_BeforeUpdate$|.*_AfterUpdate$|.*_BeforeInsert$|.*_AfterInsert$|)"
-      R"(.*_BeforeDelConfirm$|.*_AfterDelConfirm$|.*_Current$|.*_Open$|.*_Close$|.*_Load$|.*_Unload$|.*_Activate$|)"
-      R"(.*_Deactivate$|.*_Resize$|.*_Timer$|.*_Error$|.*_NoData$|.*_Page$|.*_Retreat$|.*_Format$|.*_Print$|)"
-      R"(.*_Change$|.*_Updated$|.*_Enter$|.*_Exit$|.*_BeforeRender$|.*_AfterRender$|.*_OnConnect$|)"
-      R"(.*_OnDisconnect$|Class_Initialize|Class_Terminate))",
+      R"(^(Detail|FormHeader|FormFooter|PageHeader|PageFooter|PageHeaderSection|PageFooterSection|ReportHeader|)"
+      R"(ReportFooter|GroupHeader\d+|GroupFooter\d+)$)",
       Regex::CASELESS);
   return re;
 }
@@ -86,6 +106,10 @@ struct Decl {
 struct Callers {
   std::string text;
   std::unordered_map<std::string, std::unordered_set<std::string>> procedures;
+  // The objects of each design read (lower-cased module name -> the VBA
+  // names, lower-cased, of the form or report itself, its controls and
+  // its sections with event properties).
+  std::unordered_map<std::string, std::unordered_set<std::string>> designs;
 };
 using CallerMap = std::unordered_map<std::int64_t, Callers>;
 
@@ -144,15 +168,19 @@ std::string vba_object_name(std::string_view name) {
 // "[Event Procedure]" in an event property: Access calls <object>_<event>
 // of the form's or report's own module (OnClick of cmdOK: Form_X.cmdOK_Click;
 // OnFormat of a section: Report_X.Detail_Format; OnOpen of the form itself:
-// Form_X.Form_Open).
+// Form_X.Form_Open). Also gives the objects of each design read.
 void event_procedures(sql::Db& db, CallerMap& callers) {
   auto st = db.prepare(
       "SELECT source_id, kind, name, properties, content FROM objects WHERE kind IN ('form', 'report') ORDER BY id");
   while (st.step()) {
     const std::string kind = st.text(1);
     const std::string self = kind == "form" ? "Form" : "Report";
-    auto& procs = callers[st.int64(0)].procedures[lower_text(self + "_" + tarnwick::valid_utf8(st.text(2)))];
+    const std::string module = lower_text(self + "_" + tarnwick::valid_utf8(st.text(2)));
+    Callers& c = callers[st.int64(0)];
+    auto& procs = c.procedures[module];
+    std::unordered_set<std::string>* objects = nullptr;
     auto add = [&](const std::string& object, const Json& events) {
+      if (objects) objects->insert(lower_text(vba_object_name(object)));
       if (!events.is_object()) return;
       for (auto it = events.begin(); it != events.end(); ++it) {
         if (!it->is_string() || lower_text(tarnwick::strip(it->get<std::string>())) != "[event procedure]") continue;
@@ -162,18 +190,19 @@ void event_procedures(sql::Db& db, CallerMap& callers) {
       }
     };
     const Json props = parse_json_or_null(tarnwick::valid_utf8(st.text(3)));
+    const Json controls = parse_json_or_null(tarnwick::valid_utf8(st.text(4)));
+    if (controls.is_array()) objects = &c.designs[module];  // a design read: its objects are known
     if (props.is_object()) {
-      if (auto e = props.find("events"); e != props.end()) add(self, *e);
+      add(self, props.contains("events") ? props["events"] : Json());
       if (auto secs = props.find("sections"); secs != props.end() && secs->is_array())
         for (const Json& sec : *secs)
           if (sec.is_object() && sec.contains("name") && sec["name"].is_string() && sec.contains("events"))
             add(sec["name"].get<std::string>(), sec["events"]);
     }
-    const Json controls = parse_json_or_null(tarnwick::valid_utf8(st.text(4)));
     if (controls.is_array())
-      for (const Json& c : controls)
-        if (c.is_object() && c.contains("name") && c["name"].is_string() && c.contains("events"))
-          add(c["name"].get<std::string>(), c["events"]);
+      for (const Json& ctl : controls)
+        if (ctl.is_object() && ctl.contains("name") && ctl["name"].is_string())
+          add(ctl["name"].get<std::string>(), ctl.contains("events") ? ctl["events"] : Json());
   }
 }
 
@@ -261,6 +290,13 @@ std::vector<Finding> dead_in_database(const std::vector<Module>& modules, const 
         code.replace(m->begin(2), name.size(), name.size(), ' ');
         const std::string lowered = lower_text(name);
         bool handler = event_re().test(name);
+        // In a form's or report's module whose design was read, the object
+        // of <object>_<event> must be the form or report, one of its
+        // controls or one of its sections: the handler of a control deleted
+        // since is called by nothing.
+        if (auto d = callers.designs.find(lower_text(modules[mi].name)); handler && d != callers.designs.end())
+          if (auto e = event_object_re().search(name))
+            if (!d->second.count(lower_text(e->str(1))) && !section_name_re().test(e->str(1))) handler = false;
         for (const auto& prefix : handler_prefixes)
           if (lowered.size() > prefix.size() && lowered.compare(0, prefix.size(), prefix) == 0) handler = true;
         if (!handler) {
