@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "tarnwick/common/unicode.hpp"
+#include "tarnwick/parsing/access/automation.hpp"
 #include "tarnwick/parsing/mdb/database.hpp"
 #include "tarnwick/parsing/mdb/form_design.hpp"
 #include "tarnwick/parsing/mdb/form_design_jet3.hpp"
@@ -378,6 +379,14 @@ TEST(FormDesignFiles, EventPropertiesAndRowSources) {
   for (const auto& c : design(nw00, "Forms", "Orders").controls)
     if (c.type != 110 && c.type != 111) EXPECT_EQ(c.row_source + c.row_source_type, "") << c.name;
   for (const auto& s : design(nw, "Reports", "Sales by Year").sections) EXPECT_FALSE(s.name.empty());
+}
+
+// The extraction asks the backends for events by name: a name the design
+// readers know but the extraction does not ask would be read and lost.
+TEST(FormDesignFiles, EveryEventTheReadersKnowIsAskedByTheExtraction) {
+  const auto& asked = tarnwick::access::event_property_names();
+  for (const std::string& name : design_event_names())
+    EXPECT_NE(std::find(asked.begin(), asked.end(), name), asked.end()) << name;
 }
 
 // Compact designs built byte by byte.
