@@ -381,7 +381,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"VBA non appele : Go (Sub)"}},
         VbaCase{"event_procedures_skipped",
                 "Private Sub Command1_Click()\nEnd Sub\nSub Form_Load()\nEnd Sub\nSub Class_Initialize()\nEnd Sub\n"
-                "Sub txt_afterupdate()\nEnd Sub",
+                "Sub txt_afterupdate()\nEnd Sub\nPrivate Sub cboVille_NotInList(NewData As String, Response As Integer)\n"
+                "End Sub\nPrivate Sub txtNom_Undo(Cancel As Integer)\nEnd Sub",
                 "", {}},
         VbaCase{"call_just_before_a_longer_named_declaration_is_a_use",
                 "Function CalcTotal()\nEnd Function\nx = CalcTotal\nFunction CalcTotalTTC()\nEnd Function\n",

@@ -32,12 +32,16 @@ const Regex& decl_re() {
 }
 
 // The events Access raises on a form, a report, a section or a control,
-// as they end an event procedure's name (<object>_<event>).
+// as they end an event procedure's name (<object>_<event>). Paint is left
+// to the designs: only Access 2010 and later raise it, and their designs
+// say which sections call it (OnPaint).
 constexpr const char* EVENT_SUFFIXES =
     "Click|DblClick|MouseDown|MouseUp|MouseMove|KeyDown|KeyUp|KeyPress|GotFocus|LostFocus|BeforeUpdate|AfterUpdate|"
     "BeforeInsert|AfterInsert|BeforeDelConfirm|AfterDelConfirm|Current|Open|Close|Load|Unload|Activate|Deactivate|"
     "Resize|Timer|Error|NoData|Page|Retreat|Format|Print|Change|Updated|Enter|Exit|BeforeRender|AfterRender|"
-    "OnConnect|OnDisconnect";
+    "OnConnect|OnDisconnect|NotInList|Dirty|Undo|MouseWheel|Filter|ApplyFilter|Delete|BeforeQuery|Query|DataChange|"
+    "DataSetChange|PivotTableChange|SelectionChange|ViewChange|CommandBeforeExecute|CommandChecked|CommandEnabled|"
+    "CommandExecute|AfterFinalRender|AfterLayout|BeforeScreenTip";
 
 // Procedures Access calls itself: the form's or report's own events, a
 // class's, and <object>_<event>.
