@@ -229,12 +229,15 @@ TEST(OrphanObjects, MacrosRunFromEventPropertiesAccessAndCode) {
     p.object(src, "macro", m, std::nullopt, "Version =196611\n");
   p.object(src, "module", "modMain", std::nullopt, "DoCmd.RunMacro \"mcrCode\"\n");
   p.object(other, "module", "modAutre", std::nullopt, "DoCmd.RunMacro \"mcrAilleurs\"\n");
+  p.object(src, "form", "frmAbime", "{pas du JSON", "pas du JSON non plus");  // read as having none
+  p.object(src, "report", "rptAbime", R"j({"events": ["mcrSeule"], "sections": {"a": 1}})j", R"j([1, {"events": "x"}])j");
   migrate(p);
   auto db = p.open();
   std::vector<std::string> got;
   for (const auto& f : analysis::detect_orphan_objects(db))
     if (f.object_kind == "macro") got.push_back(f.object_name);
   EXPECT_EQ(got, (std::vector<std::string>{"mcrSeule", "mcrAilleurs"}));
+  EXPECT_NO_THROW(analysis::detect_dead_vba(db));
 }
 
 // Entry points of an application and tables read by a record source are

@@ -181,15 +181,18 @@ struct UseRule {
 // object's own, its sections' and its controls'.
 template <class F>
 void for_each_event_value(sql::Db& db, F&& fn) {
+  // Text that is not JSON (a design the scan could not describe) reads as
+  // an empty object or list, whatever order the rows are filtered in.
   auto st = db.prepare(
-      "SELECT o.source_id, e.value FROM objects o, json_each(o.properties, '$.events') e "
-      "WHERE o.kind IN ('form', 'report') AND json_valid(o.properties) AND json_type(o.properties, '$.events') = 'object' "
-      "UNION ALL SELECT o.source_id, e.value FROM objects o, json_each(o.properties, '$.sections') s, "
-      "json_each(s.value, '$.events') e WHERE o.kind IN ('form', 'report') AND json_valid(o.properties) "
-      "AND json_type(o.properties, '$.sections') = 'array' AND json_type(s.value, '$.events') = 'object' "
-      "UNION ALL SELECT o.source_id, e.value FROM objects o, json_each(o.content) c, json_each(c.value, '$.events') e "
-      "WHERE o.kind IN ('form', 'report') AND json_valid(o.content) AND json_type(o.content) = 'array' "
-      "AND json_type(c.value, '$.events') = 'object'");
+      "WITH d AS (SELECT source_id, CASE WHEN json_valid(properties) THEN properties ELSE '{}' END AS p, "
+      "CASE WHEN json_valid(content) AND json_type(content) = 'array' THEN content ELSE '[]' END AS c "
+      "FROM objects WHERE kind IN ('form', 'report')) "
+      "SELECT d.source_id, e.value FROM d, json_each(d.p, '$.events') e "
+      "WHERE json_type(d.p, '$.events') = 'object' "
+      "UNION ALL SELECT d.source_id, e.value FROM d, json_each(d.p, '$.sections') s, json_each(s.value, '$.events') e "
+      "WHERE json_type(d.p, '$.sections') = 'array' AND json_type(s.value, '$.events') = 'object' "
+      "UNION ALL SELECT d.source_id, e.value FROM d, json_each(d.c) c, json_each(c.value, '$.events') e "
+      "WHERE json_type(c.value, '$.events') = 'object'");
   while (st.step())
     if (sqlite3_column_type(st.handle(), 1) == SQLITE_TEXT) fn(st.int64(0), tarnwick::strip(tarnwick::valid_utf8(st.text(1))));
 }
