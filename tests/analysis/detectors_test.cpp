@@ -211,7 +211,33 @@ TEST(OrphanObjects, NamesInCodeLiteralsMacroArgumentsAndLineageTargets) {
                                                              "info | Table orpheline : tblBare",
                                                              "info | Table orpheline : tblPart",
                                                              "info | Requete orpheline : qryInComment",
+                                                             "info | Macro orpheline : mcr",  // nothing runs it
                                                          }));
+}
+
+// Macros run from event properties (a control's, a section's: "Macro" or
+// "Group.Sub-macro"), by Access itself (AutoExec, AutoKeys), or from code
+// are used; a temporary macro (~...) is Access's own.
+TEST(OrphanObjects, MacrosRunFromEventPropertiesAccessAndCode) {
+  TempProject p;
+  auto src = p.source("App");
+  auto other = p.source("Autre");
+  p.object(src, "form", "frmMenu", R"j({"record_source": "", "controls_count": 1, "events": {"OnOpen": "=Init()"},
+               "sections": [{"name": "Detail", "events": {"OnDblClick": "mcrSection"}}]})j",
+           R"j([{"name": "cmdGo", "type": 104, "source": "", "events": {"OnClick": "mcrGroupe.Lancer"}}])j");
+  for (const char* m : {"mcrSection", "mcrGroupe", "AutoExec", "AUTOKEYS", "mcrCode", "mcrSeule", "~TMPCLPMacro", "mcrAilleurs"})
+    p.object(src, "macro", m, std::nullopt, "Version =196611\n");
+  p.object(src, "module", "modMain", std::nullopt, "DoCmd.RunMacro \"mcrCode\"\n");
+  p.object(other, "module", "modAutre", std::nullopt, "DoCmd.RunMacro \"mcrAilleurs\"\n");
+  p.object(src, "form", "frmAbime", "{pas du JSON", "pas du JSON non plus");  // read as having none
+  p.object(src, "report", "rptAbime", R"j({"events": ["mcrSeule"], "sections": {"a": 1}})j", R"j([1, {"events": "x"}])j");
+  migrate(p);
+  auto db = p.open();
+  std::vector<std::string> got;
+  for (const auto& f : analysis::detect_orphan_objects(db))
+    if (f.object_kind == "macro") got.push_back(f.object_name);
+  EXPECT_EQ(got, (std::vector<std::string>{"mcrSeule", "mcrAilleurs"}));
+  EXPECT_NO_THROW(analysis::detect_dead_vba(db));
 }
 
 // Entry points of an application and tables read by a record source are
@@ -358,11 +384,20 @@ INSTANTIATE_TEST_SUITE_P(
                 {"VBA non appele : Go (Sub)"}},
         VbaCase{"event_procedures_skipped",
                 "Private Sub Command1_Click()\nEnd Sub\nSub Form_Load()\nEnd Sub\nSub Class_Initialize()\nEnd Sub\n"
-                "Sub txt_afterupdate()\nEnd Sub",
+                "Sub txt_afterupdate()\nEnd Sub\nPrivate Sub cboVille_NotInList(NewData As String, Response As Integer)\n"
+                "End Sub\nPrivate Sub txtNom_Undo(Cancel As Integer)\nEnd Sub",
                 "", {}},
-        VbaCase{"occurrence_within_fifty_of_a_longer_declaration",
+        VbaCase{"call_just_before_a_longer_named_declaration_is_a_use",
                 "Function CalcTotal()\nEnd Function\nx = CalcTotal\nFunction CalcTotalTTC()\nEnd Function\n",
-                "y = CalcTotalTTC", {"VBA non appele : CalcTotal (Function)"}},
+                "y = CalcTotalTTC", {}},
+        VbaCase{"comments_are_not_calls_literals_are",
+                "Sub InComment()\nEnd Sub\nSub InRem()\nEnd Sub\nSub ByRun()\nEnd Sub\nSub Shown()\nEnd Sub\n",
+                "' InComment is obsolete\nRem InRem too\nx = 1 ' InComment\nApplication.Run \"ByRun\"\n"
+                "MsgBox \"Shown\" _\n  & \"\"\n",
+                {"VBA non appele : InComment (Sub)", "VBA non appele : InRem (Sub)"}},
+        VbaCase{"declaration_continued_on_the_next_line",
+                "Public Function Split2( _\n  a As String) As String\nEnd Function\nSub Go()\n  Call Split2(\"x\")\nEnd Sub\n", "Go",
+                {}},
         VbaCase{"occurrence_beyond_fifty_is_a_use",
                 "Function CalcTotal()\nEnd Function\nx = CalcTotal ' .................................................\n"
                 "Function CalcTotalTTC()\nEnd Function\n",
@@ -415,6 +450,40 @@ TEST(DeadVbaText, RibbonCallbacksPropertiesAndOwnDatabase) {
   std::vector<std::string> got;
   for (const auto& f : analysis::detect_dead_vba(db)) got.push_back(f.title);
   EXPECT_EQ(got, (std::vector<std::string>{"VBA non appele : CalledFromOtherDb (Sub)", "VBA non appele : Go (Sub)"}));
+}
+
+// Event properties call procedures: "[Event Procedure]" the object's own
+// <object>_<event> in the form's or report's module (sections and controls
+// by their VBA names), "=Fn()" the function wherever it is declared; an
+// event procedure of an object the design does not hold is called by none.
+TEST(DeadVbaText, EventPropertiesCallTheirProcedures) {
+  TempProject p;
+  auto app = p.source("App");
+  p.object(app, "report", "rptVentes",
+           R"j({"record_source": "", "controls_count": 1, "events": {"OnOpen": "=Ouvrir()"},
+               "sections": [{"name": "Détail Ventes", "events": {"OnPaint": "[Event Procedure]"}}]})j",
+           R"j([{"name": "Total", "type": 109, "source": ""}])j");
+  p.object(app, "form", "frmGo", R"j({"record_source": "", "controls_count": 1})j",
+           R"j([{"name": "cmd Go", "type": 104, "source": "", "events": {"OnClick": "=Lancer([Form])"}}])j");
+  p.object(app, "module", "Report_rptVentes", std::nullopt,
+           "Private Sub Détail_Ventes_Paint()\nEnd Sub\nPrivate Sub PageHeader_Paint()\nEnd Sub\n"
+           "Public Function Ouvrir()\nEnd Function\n");
+  p.object(app, "module", "modFn", std::nullopt, "Function Lancer(f)\nEnd Function\nSub Détail_Ventes_Paint()\nEnd Sub\n");
+  // The handlers of a form whose design was read: its own events, its
+  // controls', its sections' (Access's names too); not those of a control
+  // it no longer has. Without a design read, the names decide.
+  p.object(app, "module", "Form_frmGo", std::nullopt,
+           "Private Sub cmd_Go_Click()\nEnd Sub\nPrivate Sub cmdAncien_Click()\nEnd Sub\nPrivate Sub Form_Load()\nEnd Sub\n"
+           "Private Sub Detail_DblClick(Cancel As Integer)\nEnd Sub\nPrivate Sub Report_Open(Cancel As Integer)\nEnd Sub\n");
+  p.object(app, "form", "frmInconnu", std::nullopt);
+  p.object(app, "module", "Form_frmInconnu", std::nullopt, "Private Sub cmdAncien_Click()\nEnd Sub\n");
+  auto db = p.open();
+  std::vector<std::string> got;
+  for (const auto& f : analysis::detect_dead_vba(db)) got.push_back(f.object_name + " " + f.title);
+  EXPECT_EQ(got, (std::vector<std::string>{"Report_rptVentes VBA non appele : PageHeader_Paint (Sub)",
+                                           "modFn VBA non appele : Détail_Ventes_Paint (Sub)",
+                                           "Form_frmGo VBA non appele : cmdAncien_Click (Sub)",
+                                           "Form_frmGo VBA non appele : Report_Open (Sub)"}));
 }
 
 TEST(DeadVbaText, UsesInQueriesAndMacrosAndDetail) {

@@ -67,18 +67,19 @@ TEST(FindingTexts, SuspectQuerySqlCutToOneHundredCharacters) {
             "Base : App. Aucune instruction SQL (SELECT, INSERT, UPDATE, DELETE, TRANSFORM). SQL : ÉÀÇ");
 }
 
-// The declaration window runs 50 characters past an occurrence: with
-// two-byte characters a window counted in bytes would end far too early.
+// A call is a call whatever follows it on its line (a comment of two-byte
+// characters) and whatever is declared on the next line: no window of
+// characters around an occurrence decides (a window counted in bytes once
+// took the call for the longer declaration after it).
 TEST(FindingTexts, DeadVbaWindowCountsCharacters) {
   struct Case {
-    size_t accents;  // characters between the occurrence and the declaration
+    size_t accents;  // characters of the comment after the call
     bool dead;
   };
-  for (const Case c : {Case{29, true}, Case{30, false}}) {
+  for (const Case c : {Case{29, false}, Case{30, false}}) {
     SCOPED_TRACE(c.accents);
     TempProject p;
     const auto src = p.source("App");
-    // After the occurrence: " '", the accents, "\n", "Function CalcTotal": 50 characters for 29.
     p.object(src, "module", "modA", std::nullopt,
              "Function CalcTotal()\nEnd Function\nx = CalcTotal '" + repeat("é", c.accents) +
                  "\nFunction CalcTotalTTC()\nEnd Function\n");

@@ -238,3 +238,32 @@ def test_start_up_forms_and_catalogue_counts_agree_with_mdbtools(apps_project):
         for kind, code_ in (("form", "-32768"), ("report", "-32764"), ("macro", "-32766"), ("module", "-32761")):
             assert stored[db]["catalog_counts"][kind] == types.count(code_), (db, kind)
     assert with_form >= 5
+
+
+def test_event_properties_and_row_sources_are_stored_as_the_designs_hold_them(apps_project):
+    """Through the extraction child and the project file: the event properties of a form, of its
+    controls and of a report's sections, and a combo box's row source, as Access's property sheet
+    shows them (each text is in the design's bytes; see tests/mdb/form_design_test.cpp)."""
+    import json
+    code, stdout, stderr, out = apps_project
+    source = "Northwind_ProblemsAndFixes"
+
+    def design(kind, name):
+        (props, content), = rows(out, "SELECT o.properties, o.content FROM objects o JOIN sources s ON s.id = o.source_id "
+                                      "WHERE s.display_name = ? AND o.kind = ? AND o.name = ?", source, kind, name)
+        return json.loads(props), {c["name"]: c for c in json.loads(content)}
+
+    props, _ = design("form", "Startup")
+    assert props["events"] == {"OnOpen": "=OpenStartup()", "OnClose": "=HideStartupForm()"}
+    assert list(props)[:3] == ["record_source", "controls_count", "events"]
+    _, controls = design("form", "Main Switchboard")
+    assert controls["Orders"]["events"] == {"OnClick": "=OpenForms(\"Orders\")"}
+    assert "row_source" not in controls["Orders"]
+    _, controls = design("form", "Orders")
+    assert controls["CustomerID"]["row_source_type"] == "Table/Query"
+    assert controls["CustomerID"]["row_source"].startswith("SELECT DISTINCT Customers.CustomerID, Customers.CompanyName FROM Customers")
+    assert controls["CustomerID"]["events"] == {"BeforeUpdate": "[Event Procedure]", "AfterUpdate": "[Event Procedure]"}
+    props, _ = design("report", "Sales Totals by Amount")
+    assert "events" not in props
+    assert props["sections"][0] == {"name": "PageHeader", "events": {"OnFormat": "Sales Totals by Amount.Hide Break",
+                                                                     "OnPrint": "Sales Totals by Amount.New Page"}}

@@ -8,6 +8,7 @@
 
 #include "lineage/project_fixture.hpp"
 #include "tarnwick/common/console.hpp"
+#include "tarnwick/analysis/detectors.hpp"
 #include "tarnwick/lineage/detector.hpp"
 
 namespace tarnwick {
@@ -64,6 +65,46 @@ TEST(ColumnLineage, QueriesOnQueriesFormsAndBoundControls) {
   // A second run replaces the rows rather than adding to them.
   lineage::detect_all(p.path(), false, false, quiet);
   EXPECT_EQ(column_rows(p), expected);
+}
+
+// The row sources of list and combo boxes: SQL is read like a query, a
+// table or query name reads all its columns; a value list reads no data. Each read table is an input of the form's lineage, so a table
+// only a combo box reads is no orphan.
+TEST(ColumnLineage, RowSourcesOfListAndComboBoxes) {
+  testing::TempProject p;
+  const auto src = p.source("Ventes");
+  p.table(src, "Commandes", {"ID", "Client", "Pays"});
+  p.table(src, "Clients", {"ID", "Nom", "Actif"});
+  p.table(src, "Pays", {"Code", "Libelle"});
+  p.table(src, "Rien", {"X"});
+  p.object(src, "form", "fCommandes", R"({"record_source": "Commandes", "controls_count": 3})",
+           R"j([{"name": "cboClient", "type": 111, "source": "Client", "row_source": "SELECT ID, Nom FROM Clients WHERE Actif ORDER BY Nom;", "row_source_type": "Table/Query"},)j"
+           R"j( {"name": "lstPays", "type": 110, "source": "Pays", "row_source": "Pays", "row_source_type": ""},)j"
+           R"j( {"name": "cboEtat", "type": 111, "source": "", "row_source": "Rien;Ouvert", "row_source_type": "Value List"}])j");
+
+  NullConsole quiet;
+  lineage::detect_all(p.path(), false, false, quiet);
+  EXPECT_EQ(column_rows(p), (std::vector<std::string>{
+                                "fCommandes: cboClient <- Clients.ID output",
+                                "fCommandes: cboClient <- Clients.Nom output",
+                                "fCommandes:  <- Clients.Actif filter",
+                                "fCommandes:  <- Clients.Nom order",
+                                "fCommandes: lstPays <- Pays.* output",
+                                "fCommandes: cboClient <- Commandes.Client output",
+                                "fCommandes: lstPays <- Commandes.Pays output",
+                            }));
+  auto db = p.open();
+  std::vector<std::string> inputs;
+  auto st = db.prepare("SELECT mechanism || ' ' || target || ' | ' || evidence FROM object_io ORDER BY id");
+  while (st.step()) inputs.push_back(st.text(0));
+  EXPECT_EQ(inputs, (std::vector<std::string>{
+                        "user_form Commandes | Form 'fCommandes' RecordSource = Commandes",
+                        "sql_read Clients | SELECT ID, Nom FROM Clients WHERE Actif ORDER BY Nom;",
+                        "sql_read Pays | Control 'lstPays' RowSource = Pays",
+                    }));
+  std::vector<std::string> orphans;
+  for (const auto& f : analysis::detect_orphan_objects(db)) orphans.push_back(f.object_name);
+  EXPECT_EQ(orphans, (std::vector<std::string>{"Rien", "fCommandes"}));  // nothing opens the form
 }
 
 }  // namespace

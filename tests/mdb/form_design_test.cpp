@@ -15,11 +15,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "tarnwick/common/unicode.hpp"
+#include "tarnwick/parsing/access/automation.hpp"
 #include "tarnwick/parsing/mdb/database.hpp"
 #include "tarnwick/parsing/mdb/form_design.hpp"
+#include "tarnwick/parsing/mdb/form_design_jet3.hpp"
 #include "tarnwick/parsing/mdb/storage_mdb.hpp"
 #include "vba/vba_test_util.hpp"
 
@@ -187,6 +190,20 @@ TEST(FormDesignFiles, WideDesignsReadAsBefore) {
   }
 }
 
+// The events of `type` that the byte grammars name, sorted, as one text.
+std::string events_text(int type, const std::vector<DesignProperty>& events) {
+  std::set<std::string> known;
+  for (unsigned id = 0; id < 256; ++id)
+    if (const char* n = compact_property_name(type, id)) known.insert(n);
+  std::vector<std::string> out;
+  for (const auto& e : events)
+    if (known.count(e.name)) out.push_back(e.name + "=" + e.value);
+  std::sort(out.begin(), out.end());
+  std::string t;
+  for (const auto& x : out) t += x + ";";
+  return t;
+}
+
 // Northwind2000.mdb and Northwind_ProblemsAndFixes.accdb hold the same
 // Northwind forms and reports, one in each grammar: record source, caption
 // and every control's name, type, control source and source object agree
@@ -212,6 +229,18 @@ TEST(FormDesignFiles, CompactDesignsReadAsTheirWideCopies) {
       EXPECT_EQ(a.record_source, b.record_source);
       EXPECT_EQ(a.caption, b.caption);
       EXPECT_EQ(sorted(a.controls), sorted(b.controls));
+      // Events and row sources: the same values, for the properties the
+      // byte grammar names for that type of object.
+      EXPECT_EQ(events_text(a.kind, a.events), events_text(a.kind, b.events));
+      std::map<std::string, std::string> ca, cb;
+      for (const auto& c : a.controls) ca[c.name] = c.row_source_type + "|" + c.row_source + "|" + events_text(c.type, c.events);
+      for (const auto& c : b.controls) cb[c.name] = c.row_source_type + "|" + c.row_source + "|" + events_text(c.type, c.events);
+      EXPECT_EQ(ca, cb);
+      std::map<std::string, std::string> sa, sb;
+      for (const auto& x : a.sections) sa[x.name] = events_text(152, x.events);
+      for (const auto& x : b.sections)
+        if (auto t = events_text(152, x.events); !t.empty()) sb[x.name] = t;
+      EXPECT_EQ(sa, sb);
     }
   }
 }
@@ -275,6 +304,91 @@ TEST(FormDesignFiles, RecordSourcesAndControlsOfTheWildFiles) {
   EXPECT_EQ(blob(mg, "Forms", "Register").substr(0, 4), std::string("\x15\x00\x14\x00", 4));
 }
 
+// Event properties and row sources of the three grammars, as the property
+// sheet shows them. Each value is also found as text in the design's bytes,
+// and each "[Event Procedure]" names a procedure of the object's code
+// module (Form_Open, CustomerID_AfterUpdate, GroupFooter1_Retreat).
+struct EventCase {
+  const char* file;
+  const char* container;
+  const char* design;
+  const char* where;  // "" the form or report, "section:<name>", else a control
+  const char* property;
+  const char* value;
+};
+
+TEST(FormDesignFiles, EventPropertiesAndRowSources) {
+  const std::string nw97 = "wild/Nwind97.mdb", nw00 = "wild/Northwind2000.mdb", nw = "apps/Northwind_ProblemsAndFixes.accdb";
+  const std::string rp = "apps/Reports.accdb", fe = "apps/FormExamples.accdb";
+  const EventCase cases[] = {
+      // Access 97
+      {nw97.c_str(), "Forms", "Startup", "", "OnOpen", "=OpenStartup()"},
+      {nw97.c_str(), "Forms", "Startup", "", "OnClose", "=HideStartupForm()"},
+      {nw97.c_str(), "Forms", "Customers", "", "AfterUpdate", "Customers.Update Country List"},
+      {nw97.c_str(), "Forms", "Orders", "CustomerID", "BeforeUpdate", "[Event Procedure]"},
+      {nw97.c_str(), "Forms", "Orders", "CustomerID", "RowSourceType", "Table/Query"},
+      {nw97.c_str(), "Forms", "Orders", "PrintInvoice", "OnClick", "[Event Procedure]"},
+      {nw97.c_str(), "Reports", "Sales by Year", "section:GroupFooter1", "OnRetreat", "[Event Procedure]"},
+      // Access 2000-2003
+      {nw00.c_str(), "Forms", "Suppliers", "", "OnClose", "[Event Procedure]"},
+      {nw00.c_str(), "Forms", "Orders", "CustomerID", "AfterUpdate", "[Event Procedure]"},
+      {nw00.c_str(), "Forms", "Orders", "CustomerID", "RowSource",
+       "SELECT DISTINCT Customers.CustomerID, Customers.CompanyName FROM Customers ORDER BY Customers.CompanyName; "},
+      {nw00.c_str(), "Reports", "Sales by Year", "", "OnNoData", "[Event Procedure]"},
+      {nw00.c_str(), "Reports", "Sales by Year", "section:Detail", "OnFormat", "[Event Procedure]"},
+      {nw00.c_str(), "Reports", "Sales Totals by Amount", "section:PageHeader", "OnPrint", "Sales Totals by Amount.New Page"},
+      // Access 2007 and later
+      {nw.c_str(), "Forms", "Startup", "", "OnOpen", "=OpenStartup()"},
+      {nw.c_str(), "Reports", "Sales Totals by Amount", "section:Detail", "OnFormat", "Sales Totals by Amount.Show Break"},
+      {rp.c_str(), "Reports", "rptEvents", "", "OnPage", "[Event Procedure]"},
+      {rp.c_str(), "Reports", "rptCustomerGridRectangles", "section:Detail", "OnPrint", "[Event Procedure]"},
+      {fe.c_str(), "Forms", "frmCustomers", "", "OnDirty", "[Event Procedure]"},
+      {fe.c_str(), "Forms", "frmCustomers", "section:FormHeader", "OnMouseUp", "[Event Procedure]"},
+      {fe.c_str(), "Forms", "frmMouseEvents", "section:Detail", "OnMouseMove", "[Event Procedure]"},
+  };
+  for (const EventCase& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.design + " / " + c.where + " " + c.property);
+    const FormDesign d = design(c.file, c.container, c.design);
+    const std::string where = c.where;
+    const std::vector<DesignProperty>* events = &d.events;
+    const DesignControl* control = nullptr;
+    if (where.rfind("section:", 0) == 0) {
+      auto it = std::find_if(d.sections.begin(), d.sections.end(), [&](auto& s) { return s.name == where.substr(8); });
+      ASSERT_NE(it, d.sections.end());
+      events = &it->events;
+    } else if (!where.empty()) {
+      auto it = std::find_if(d.controls.begin(), d.controls.end(), [&](auto& x) { return x.name == where; });
+      ASSERT_NE(it, d.controls.end());
+      control = &*it;
+      events = &it->events;
+    }
+    const std::string property = c.property;
+    std::string got;
+    if (property == "RowSource") got = control->row_source;
+    else if (property == "RowSourceType") got = control->row_source_type;
+    else
+      for (const auto& e : *events)
+        if (e.name == property) got = e.value;
+    EXPECT_EQ(got, c.value);
+    const std::string bytes = blob(c.file, c.container, c.design);
+    if (c.file != nw97) EXPECT_THAT(bytes, HasSubstr(utf16(c.value)));
+    else EXPECT_THAT(bytes, HasSubstr(c.value));
+  }
+  // Controls other than list and combo boxes keep no row source; a group
+  // level is not a section.
+  for (const auto& c : design(nw00, "Forms", "Orders").controls)
+    if (c.type != 110 && c.type != 111) EXPECT_EQ(c.row_source + c.row_source_type, "") << c.name;
+  for (const auto& s : design(nw, "Reports", "Sales by Year").sections) EXPECT_FALSE(s.name.empty());
+}
+
+// The extraction asks the backends for events by name: a name the design
+// readers know but the extraction does not ask would be read and lost.
+TEST(FormDesignFiles, EveryEventTheReadersKnowIsAskedByTheExtraction) {
+  const auto& asked = tarnwick::access::event_property_names();
+  for (const std::string& name : design_event_names())
+    EXPECT_NE(std::find(asked.begin(), asked.end(), name), asked.end()) << name;
+}
+
 // Compact designs built byte by byte.
 const std::string HEAD = std::string("\x13\x00\x13\x00\x00\x00\x00\x00", 8);
 std::string ty(int type) { return le(static_cast<uint32_t>(type), 2); }
@@ -322,6 +436,30 @@ TEST(CompactDesign, ReadsRecordSourceCaptionAndControls) {
       EXPECT_EQ(d.controls[i].source_object, want[i].source_object);
     }
   }
+}
+
+// The byte grammars number properties per type of object: the same byte is
+// the section's OnFormat, a combo box's RowSourceType or nothing kept.
+TEST(CompactDesign, EventsAndRowSourceByTypeOfObject) {
+  const std::string b = HEAD + ty(150) + text(0xDC, "Clients") + text(0xE3, "=Ouvrir()") + list(1) +
+                        ty(152) + text(0xDC, "[Event Procedure]") + text(0xDF, "Detail") + list(3) +
+                        ty(111) + text(0xDC, "Ville") + text(0xDE, "Table/Query") + text(0xDF, "SELECT Nom FROM Villes") +
+                        text(0xE5, "Macros.Ville") + END +
+                        ty(104) + text(0xDC, "Fermer") + text(0xDF, "[Event Procedure]") + END +
+                        ty(109) + text(0xDC, "Nom") + text(0xDE, "x") + text(0xDF, "y") + END;
+  const FormDesign d = parse_form_design(b);
+  EXPECT_EQ(d.record_source, "Clients");
+  EXPECT_EQ(d.events, (std::vector<DesignProperty>{{"OnOpen", "=Ouvrir()"}}));
+  ASSERT_EQ(d.sections.size(), 1u);
+  EXPECT_EQ(d.sections[0].name, "Detail");
+  EXPECT_EQ(d.sections[0].events, (std::vector<DesignProperty>{{"OnFormat", "[Event Procedure]"}}));
+  ASSERT_EQ(d.controls.size(), 3u);
+  EXPECT_EQ(d.controls[0].row_source_type, "Table/Query");
+  EXPECT_EQ(d.controls[0].row_source, "SELECT Nom FROM Villes");
+  EXPECT_EQ(d.controls[0].events, (std::vector<DesignProperty>{{"AfterUpdate", "Macros.Ville"}}));
+  EXPECT_EQ(d.controls[1].events, (std::vector<DesignProperty>{{"OnClick", "[Event Procedure]"}}));
+  EXPECT_EQ(d.controls[2].row_source + d.controls[2].row_source_type, "");
+  EXPECT_TRUE(d.controls[2].events.empty());
 }
 
 TEST(CompactDesign, DamagedDesignsFail) {

@@ -49,7 +49,11 @@ ComExtractResult sample_com() {
   r.relations = {{"{GUID}", "Clients", "Commandes", {{"ClientID", "ID"}}}};
   r.modules = {{"Module1", 1, 3, "Option Explicit\n"}};
   r.forms = {{"F1", "Commandes", {{"Texte0", 109, "=[N°]"}}, std::nullopt}, {"F2", "", {}, "erreur Access"}};
+  r.forms[0].controls.push_back({"Ville", 111, "VilleId", "SELECT Nom FROM Villes", "Table/Query", {{"AfterUpdate", "[Event Procedure]"}}});
+  r.forms[0].events = {{"OnOpen", "=Ouvrir()"}, {"OnClose", "mcrFermer"}};
+  r.forms[0].sections = {{"Détail", {{"OnFormat", "[Event Procedure]"}}}};
   r.reports = {{"R1"}, {"R2", true, "", {}}, {"R3", true, "Factures", {{"Texte1", 109, "Total"}}}};
+  r.reports[2].events = {{"OnNoData", "=Vide()"}};
   r.macros = {{"M1", "Version =196611\n", std::nullopt}, {"M2", "", "illisible"}};
   r.errors = {{"query_failed", "z", "q2", std::nullopt}};
   r.com_time_s = 1.5;
@@ -91,6 +95,14 @@ TEST(RecordsJson, SchemaAndObjectResultsRoundTrip) {
   EXPECT_TRUE(c2.reports[1].design);
   EXPECT_EQ(c2.reports[2].record_source, "Factures");
   EXPECT_EQ(c2.reports[2].controls[0].source, "Total");
+  // Events keep their order; a row source only where there is one.
+  EXPECT_EQ(c2.forms[0].events, c.forms[0].events);
+  EXPECT_EQ(c2.forms[0].sections[0].events, c.forms[0].sections[0].events);
+  EXPECT_EQ(c2.forms[0].controls[1].row_source, "SELECT Nom FROM Villes");
+  EXPECT_EQ(c2.forms[0].controls[1].events, c.forms[0].controls[1].events);
+  EXPECT_FALSE(cj["forms"][0]["controls"][0].contains("row_source"));
+  EXPECT_FALSE(cj["forms"][0]["controls"][0].contains("events"));
+  EXPECT_EQ(c2.reports[2].events, c.reports[2].events);
 
   ComExtractResult unopened = empty_com_result();
   unopened.com_time_s.reset();
@@ -119,4 +131,9 @@ TEST(RecordsJson, MalformedDocumentsAreRefused) {
   Json com = to_json(sample_com());
   com["forms"][0]["controls"][0]["type"] = 1.5;
   EXPECT_THROW(com_result_from_json(com), std::runtime_error);
+  for (Json events : {Json::array(), Json{{"OnOpen", 3}}}) {
+    Json bad = to_json(sample_com());
+    bad["forms"][0]["events"] = events;
+    EXPECT_THROW(com_result_from_json(bad), std::runtime_error) << events.dump();
+  }
 }

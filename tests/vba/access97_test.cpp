@@ -207,6 +207,34 @@ TEST(Access97, AutomationMembersOverTheFile) {
     objects.docmd()->OpenForm(c.form, access::AC_DESIGN);
     EXPECT_EQ(objects.form(c.form)->RecordSource(), c.record_source);
   }
+  // Event properties and row sources as Properties(name) gives them; a
+  // property the object has not set, or has not, gives nothing.
+  StorageObjects objects([] { return load_wild("Nwind97.mdb"); });
+  objects.docmd()->OpenForm("Startup", access::AC_DESIGN);
+  auto startup = objects.form("Startup");
+  EXPECT_EQ(startup->PropertyIfAny("OnOpen"), "=OpenStartup()");
+  EXPECT_EQ(startup->PropertyIfAny("OnCurrent"), std::nullopt);
+  objects.docmd()->OpenForm("Orders", access::AC_DESIGN);
+  auto controls = objects.form("Orders")->Controls();
+  std::map<std::string, std::shared_ptr<access::Control>> by_name;
+  for (long long i = 0; i < controls->Count(); ++i) by_name[controls->Item(i)->Name()] = controls->Item(i);
+  EXPECT_EQ(by_name.at("CustomerID")->PropertyIfAny("RowSourceType"), "Table/Query");
+  EXPECT_EQ(by_name.at("CustomerID")->PropertyIfAny("AfterUpdate"), "[Event Procedure]");
+  EXPECT_EQ(by_name.at("PrintInvoice")->PropertyIfAny("RowSource"), std::nullopt);  // a button has none
+  EXPECT_EQ(by_name.at("PrintInvoice")->PropertyIfAny("OnClick"), "[Event Procedure]");
+  objects.docmd()->OpenReport("Sales by Year", access::AC_DESIGN);
+  auto report = objects.report("Sales by Year");
+  std::vector<std::string> sections;
+  for (long long i = 0; i <= access::MAX_SECTION_INDEX; ++i) {
+    try {
+      auto s = report->Section(i);
+      sections.push_back(s->Name() + " " + s->PropertyIfAny("OnFormat").value_or("-"));
+    } catch (const access::AutomationError&) {
+    }
+  }
+  EXPECT_EQ(sections, (std::vector<std::string>{"ReportHeader [Event Procedure]", "PageHeader [Event Procedure]",
+                                                "GroupHeader0 [Event Procedure]", "Detail [Event Procedure]",
+                                                "GroupFooter1 [Event Procedure]"}));
 }
 
 // ---- damaged objects ----

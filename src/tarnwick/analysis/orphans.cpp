@@ -1,4 +1,4 @@
-// Orphan objects: tables, queries, forms and reports that nothing uses.
+// Orphan objects: tables, queries, forms, reports and macros that nothing uses.
 // Every reference set is loaded once (edges, object_io) and the name tests
 // over other objects' text run through one LikeIndex pass per kind, instead
 // of one scan of all objects per candidate.
@@ -155,10 +155,11 @@ std::string bare_lower(std::string_view name) {
 }
 
 // Names used by one database's own objects, source by source, each with
-// what it can name: data (a table or query), a screen (a form or report),
-// or any of them; a record source read is no use of a report of that name.
+// what it can name: data (a table or query), a screen (a form or report), a
+// macro, or any of them; a record source read is no use of a report of that
+// name.
 using UsedNames = std::unordered_map<std::int64_t, std::unordered_set<std::string>>;
-enum class Names : char { data = 'd', screen = 's', any = '*' };
+enum class Names : char { data = 'd', screen = 's', macro = 'm', any = '*' };
 
 void use(UsedNames& used, std::int64_t source, Names what, std::string_view name) {
   used[source].insert(static_cast<char>(what) + bare_lower(name));
@@ -176,7 +177,43 @@ struct UseRule {
   void (*collect)(sql::Db& db, UsedNames& used);
 };
 
+// The event property texts of the forms and reports of the project: the
+// object's own, its sections' and its controls'.
+template <class F>
+void for_each_event_value(sql::Db& db, F&& fn) {
+  // Text that is not JSON (a design the scan could not describe) reads as
+  // an empty object or list, whatever order the rows are filtered in.
+  auto st = db.prepare(
+      "WITH d AS (SELECT source_id, CASE WHEN json_valid(properties) THEN properties ELSE '{}' END AS p, "
+      "CASE WHEN json_valid(content) AND json_type(content) = 'array' THEN content ELSE '[]' END AS c "
+      "FROM objects WHERE kind IN ('form', 'report')) "
+      "SELECT d.source_id, e.value FROM d, json_each(d.p, '$.events') e "
+      "WHERE json_type(d.p, '$.events') = 'object' "
+      "UNION ALL SELECT d.source_id, e.value FROM d, json_each(d.p, '$.sections') s, json_each(s.value, '$.events') e "
+      "WHERE json_type(d.p, '$.sections') = 'array' AND json_type(s.value, '$.events') = 'object' "
+      "UNION ALL SELECT d.source_id, e.value FROM d, json_each(d.c) c, json_each(c.value, '$.events') e "
+      "WHERE json_type(c.value, '$.events') = 'object'");
+  while (st.step())
+    if (sqlite3_column_type(st.handle(), 1) == SQLITE_TEXT) fn(st.int64(0), tarnwick::strip(tarnwick::valid_utf8(st.text(1))));
+}
+
 const UseRule USE_RULES[] = {
+    // Macros Access runs itself: AutoExec at start-up, AutoKeys for the keys.
+    {"access_macros",
+     [](sql::Db& db, UsedNames& used) {
+       auto st = db.prepare("SELECT source_id, name FROM objects WHERE kind = 'macro' AND lower(name) IN ('autoexec', 'autokeys')");
+       while (st.step()) use(used, st.int64(0), Names::macro, st.text(1));
+     }},
+    // An event property that is neither "[Event Procedure]" nor an
+    // expression (=Fn()) names a macro, "Macro" or "Macro.Sub-macro".
+    {"event_macro",
+     [](sql::Db& db, UsedNames& used) {
+       for_each_event_value(db, [&](std::int64_t source, const std::string& v) {
+         if (v.empty() || v[0] == '=' || v[0] == '[') return;
+         use(used, source, Names::macro, v);
+         if (const size_t dot = v.find('.'); dot != std::string::npos) use(used, source, Names::macro, v.substr(0, dot));
+       });
+     }},
     // The form Access opens at start-up (MSysDb's StartUpForm).
     {"startup_form",
      [](sql::Db& db, UsedNames& used) {
@@ -374,6 +411,26 @@ std::vector<Finding> detect_orphan_objects(sql::Db& db) {
                      "Base : " + o.source_name + ". Aucun macro, module ou autre objet ne semble ouvrir " +
                          (form ? "ce formulaire." : "cet etat."),
                      std::to_string(o.id)});
+    }
+  }
+
+  // Macros: named in no other object's content of their database (code,
+  // macros, controls), run from no event property and by none of Access's
+  // own ways.
+  {
+    auto macros = load("o.kind = 'macro'");
+    const auto found = found_in_own_database(
+        macros, "SELECT id, content FROM objects WHERE content IS NOT NULL AND source_id = ? ORDER BY id", true);
+    for (size_t i = 0; i < macros.size(); ++i) {
+      if (found[i]) continue;
+      const auto& m = macros[i];
+      if (is_used(m.source, Names::macro, m.name) || readers_unread.count(m.source) || m.name.rfind('~', 0) == 0)
+        continue;
+      if (literals(m.source).contains_word(lower_text(m.name))) continue;  // DoCmd.RunMacro "..." in code
+      out.push_back({"orphan_object", "info", m.id, m.name, "macro", "Macro orpheline : " + m.name,
+                     "Base : " + m.source_name + ". Aucun formulaire, etat, module ou autre macro ne semble executer "
+                     "cette macro.",
+                     std::to_string(m.id)});
     }
   }
   return out;

@@ -237,7 +237,7 @@ EstateSummary run_estate(const fs::path& project, const EstateOptions& options) 
         std::set<std::string> seen;
         const std::string code = normalise_vba(content, [&](const lineage::VbaLine& line) {
           for (const auto& lit : line.literals)
-            if (names_database(lit) && seen.insert(lit).second) references.push_back({s.id, id, lit, true});
+            if (names_database(lit) && seen.insert(lit).second) references.push_back({s.id, id, lit, true, {}});
           for (const auto& w : lineage::vba_words(line.code)) {
             const size_t dot = w.find('.');
             if (dot == std::string::npos || dot == 0) continue;
@@ -265,7 +265,7 @@ EstateSummary run_estate(const fs::path& project, const EstateOptions& options) 
         std::string shown = prefix;
         for (const auto& o : sources)
           if (normalize_name(o.display_name) == prefix) shown = o.display_name;
-        references.push_back({s.id, module, shown, false});
+        references.push_back({s.id, module, shown, false, {}});
       }
   }
 

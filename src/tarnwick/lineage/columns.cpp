@@ -41,6 +41,13 @@ std::string text_member(const Json& obj, const char* key) {
 
 }  // namespace
 
+std::string control_row_source(const Json& control) {
+  if (!control.is_object()) return {};
+  const std::string type = to_lower_utf8(strip(text_member(control, "row_source_type")));
+  if (!type.empty() && type != "table/query") return {};
+  return strip(text_member(control, "row_source"));
+}
+
 std::int64_t detect_column_io(sql::Db& db, const QueryTrees* trees) {
   std::map<std::int64_t, Known> known;  // by source database
   {
@@ -125,7 +132,26 @@ std::int64_t detect_column_io(sql::Db& db, const QueryTrees* trees) {
     } else if (!source.empty()) {
       tables.push_back(source);
     }
-    if (!controls.is_array() || tables.empty()) continue;
+    if (!controls.is_array()) continue;
+    // A row source is read like a record source: its SQL like a query, a
+    // table or query name as all its columns (which ones the list shows is
+    // not told by name).
+    for (const auto& c : controls) {
+      const std::string rs = control_row_source(c);
+      if (rs.empty()) continue;
+      if (!as::looks_like_sql(rs)) {
+        rows.push_back({id, as::ColumnUse{text_member(c, "name"), rs, "*", as::ColumnRole::Output}});
+        continue;
+      }
+      // Its outputs are the control's columns: named after the control.
+      const as::ParseResult parsed = as::parse(rs);
+      if (parsed.ok)
+        for (auto& u : as::column_uses(parsed.statement, lookup)) {
+          if (!u.column.empty()) u.column = text_member(c, "name");
+          rows.push_back({id, std::move(u)});
+        }
+    }
+    if (tables.empty()) continue;
     for (const auto& c : controls) {
       if (!c.is_object()) continue;
       std::string text = strip(text_member(c, "source"));

@@ -1,13 +1,16 @@
 #pragma once
 // Column-level lineage: for saved queries (a query read by another is known
 // by its output names), forms' and reports' record sources and their bound
-// controls, one column_io row per column named: the object's column or
+// controls, and the row sources of their list and combo boxes, one column_io
+// row per column named: the object's column or
 // output name, the table or query and column it comes from, and its role
 // (output, filter, join, group, order, update, insert). Read from the tree
 // of sql/columns.
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 
+#include "tarnwick/common/json_text.hpp"
 #include "tarnwick/common/sqlite.hpp"
 #include "tarnwick/sql/parser.hpp"
 
@@ -15,6 +18,11 @@ namespace tarnwick::lineage {
 
 // The trees of saved queries by object id, parsed once for both lineages.
 using QueryTrees = std::unordered_map<std::int64_t, access_sql::ParseResult>;
+
+// The row source a stored control reads data from: its row_source when its
+// row_source_type is "Table/Query" (or unset, Access's default), stripped;
+// "" otherwise (a value list, a field list, no row source).
+std::string control_row_source(const Json& control);
 
 // Replaces every column_io row of the open project (inside the caller's
 // transaction); returns the number of rows written. A query found in

@@ -11,6 +11,7 @@
 #include "tarnwick/common/text.hpp"
 #include "tarnwick/lineage/bulk_rows.hpp"
 #include "tarnwick/lineage/columns.hpp"
+#include "tarnwick/sql/parser.hpp"
 #include "tarnwick/sql/tables.hpp"
 #include "tarnwick/storage/migrate.hpp"
 #include "tarnwick/storage/password_mask.hpp"
@@ -252,6 +253,38 @@ std::vector<IORow> _detect_report_io(sql::Db& db, DetectionStats& stats) {
   return rows;
 }
 
+// ---- row sources ----
+
+// The list and combo boxes of forms and reports read what their row source
+// names: its SQL's tables and queries, or the table or query it names.
+std::vector<IORow> _detect_row_source_io(sql::Db& db, DetectionStats& stats) {
+  std::vector<IORow> rows;
+  auto st = db.prepare(
+      "SELECT id, name, content FROM objects WHERE kind IN ('form', 'report') AND content IS NOT NULL ORDER BY id");
+  while (st.step()) {
+    Json controls;
+    try {
+      controls = parse_json(st.text(2));
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (!controls.is_array()) continue;
+    for (const Json& c : controls) {
+      const std::string rs = control_row_source(c);
+      if (rs.empty()) continue;
+      if (access_sql::looks_like_sql(rs)) {
+        for (auto& r : query_rows(st.int64(0), rs, stats))
+          if (r.direction == "input") rows.push_back(std::move(r));
+        continue;
+      }
+      rows.push_back({st.int64(0), "input", "sql_read", rs,
+                      "Control '" + member_text(c, "name") + "' RowSource = " + prefix_chars(rs, 200), 1.0});
+      stats.bump("sql_read");
+    }
+  }
+  return rows;
+}
+
 // ---- run ----
 
 namespace {
@@ -323,8 +356,10 @@ DetectionStats detect_all(const std::string& twproj_path, bool reset, bool verbo
         std::move(found.begin(), found.end(), std::back_inserter(rows));
       }
       run_rule("[lineage] detection formulaires...", &_detect_form_io);
-      {  // reports print what their record source gives, under the same progress line
+      {  // reports print what their record source gives, and row sources are read, under the same progress line
         auto found = _detect_report_io(db, stats);
+        std::move(found.begin(), found.end(), std::back_inserter(rows));
+        found = _detect_row_source_io(db, stats);
         std::move(found.begin(), found.end(), std::back_inserter(rows));
       }
       run_rule("[lineage] detection modules VBA...", &_detect_module_io);

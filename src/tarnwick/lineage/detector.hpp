@@ -53,6 +53,8 @@ std::vector<IORow> _detect_query_io(sql::Db& db, DetectionStats& stats);
 std::vector<IORow> _detect_form_io(sql::Db& db, DetectionStats& stats);
 // Reports with a record source (run with the forms).
 std::vector<IORow> _detect_report_io(sql::Db& db, DetectionStats& stats);
+// What the row sources of list and combo boxes read (run with the forms).
+std::vector<IORow> _detect_row_source_io(sql::Db& db, DetectionStats& stats);
 std::vector<IORow> _detect_module_io(sql::Db& db, DetectionStats& stats);
 std::vector<IORow> _detect_macro_io(sql::Db& db, DetectionStats& stats);
 

@@ -440,12 +440,40 @@ struct Walk {
         c.name = ctl->Name();
         c.type = ctl->ControlType();
         c.source = ctl->ControlSourceIfAny().value_or("");  // labels, buttons... have none
+        if (c.type == access::AC_LISTBOX || c.type == access::AC_COMBOBOX) {
+          c.row_source = ctl->PropertyIfAny("RowSource").value_or("");
+          c.row_source_type = ctl->PropertyIfAny("RowSourceType").value_or("");
+        }
+        c.events = read_events([&](const std::string& p) { return ctl->PropertyIfAny(p); });
       } catch (const std::exception&) {
         continue;
       }
       out.push_back(std::move(c));
     }
     return out;
+  }
+
+  // The event properties that are set, in the order of event_property_names().
+  template <class Read>
+  static std::vector<EventProperty> read_events(Read read) {
+    std::vector<EventProperty> out;
+    for (const std::string& name : access::event_property_names())
+      if (auto v = read(name); v && !v->empty()) out.push_back({name, *v});
+    return out;
+  }
+
+  // The form's or report's own events, and those of its sections.
+  template <class Entry>
+  static void read_form_events(access::Form& form, Entry& entry) {
+    entry.events = read_events([&](const std::string& p) { return form.PropertyIfAny(p); });
+    for (long long i = 0; i <= access::MAX_SECTION_INDEX; ++i) {
+      try {
+        auto section = form.Section(i);
+        SectionEntry s{section->Name(), read_events([&](const std::string& p) { return section->PropertyIfAny(p); })};
+        if (!s.events.empty()) entry.sections.push_back(std::move(s));
+      } catch (const std::exception&) {
+      }
+    }
   }
 
   FormEntry read_form(const std::string& name) {
@@ -456,6 +484,7 @@ struct Walk {
     entry.name = name;
     entry.record_source = form->RecordSource();
     entry.controls = read_controls(*form);
+    read_form_events(*form, entry);
     docmd->Close(access::ACOBJECT_TYPE_FORM, name);
     return entry;
   }
@@ -474,11 +503,14 @@ struct Walk {
       auto controls = read_controls(*report);
       entry.record_source = std::move(record_source);
       entry.controls = std::move(controls);
+      read_form_events(*report, entry);
       entry.design = true;
     } catch (const std::exception&) {
       entry.design = false;
       entry.record_source.clear();
       entry.controls.clear();
+      entry.events.clear();
+      entry.sections.clear();
     }
     if (opened) {
       try {

@@ -135,10 +135,27 @@ struct ModuleEntry {
   std::string code;
 };
 
+// An event property that is set: its Access name ("OnClick") and its text
+// ("[Event Procedure]", "=Fn()", a macro name).
+struct EventProperty {
+  std::string name;
+  std::string value;
+  bool operator==(const EventProperty&) const = default;
+};
+
 struct ControlEntry {
   std::string name;
   long long type = 0;
   std::string source;
+  std::string row_source;       // list and combo boxes only
+  std::string row_source_type;
+  std::vector<EventProperty> events;
+};
+
+// A section of a form or report that has event properties.
+struct SectionEntry {
+  std::string name;
+  std::vector<EventProperty> events;
 };
 
 // A form that could not be read has only `name` and `error`.
@@ -147,6 +164,8 @@ struct FormEntry {
   std::string record_source;
   std::vector<ControlEntry> controls;
   std::optional<std::string> error;
+  std::vector<EventProperty> events;
+  std::vector<SectionEntry> sections;
 };
 
 // A report whose design could not be read has only `name` (design false).
@@ -155,6 +174,8 @@ struct ReportEntry {
   bool design = false;
   std::string record_source;
   std::vector<ControlEntry> controls;
+  std::vector<EventProperty> events;
+  std::vector<SectionEntry> sections;
 };
 
 // A macro that could not be read has only `name` and `error`.

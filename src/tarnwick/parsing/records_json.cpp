@@ -83,6 +83,55 @@ std::vector<T> read_list(const Json& j, const char* key, F&& f) {
   return out;
 }
 
+}  // namespace
+
+Json events_json(const std::vector<EventProperty>& events) {
+  Json out = Json::object();
+  for (const auto& e : events) out[e.name] = e.value;
+  return out;
+}
+
+Json control_json(const ControlEntry& c) {
+  Json out{{"name", c.name}, {"type", c.type}, {"source", c.source}};
+  if (!c.row_source.empty() || !c.row_source_type.empty()) {
+    out["row_source"] = c.row_source;
+    out["row_source_type"] = c.row_source_type;
+  }
+  if (!c.events.empty()) out["events"] = events_json(c.events);
+  return out;
+}
+
+namespace {
+
+Json section_json(const SectionEntry& s) { return Json{{"name", s.name}, {"events", events_json(s.events)}}; }
+
+// "events": an object of texts; missing means none.
+std::vector<EventProperty> events_from_json(const Json& j) {
+  std::vector<EventProperty> out;
+  const Json* v = optional_member(j, "events");
+  if (!v) return out;
+  if (!v->is_object()) throw std::runtime_error("objet attendu pour 'events'");
+  for (auto it = v->begin(); it != v->end(); ++it) {
+    if (!it->is_string()) throw std::runtime_error("texte attendu pour 'events'");
+    out.push_back({it.key(), it->get<std::string>()});
+  }
+  return out;
+}
+
+ControlEntry control_from_json(const Json& c) {
+  ControlEntry e{text(c, "name"), integer(c, "type"), text(c, "source"), {}, {}, {}};
+  e.row_source = opt_text(c, "row_source").value_or("");
+  e.row_source_type = opt_text(c, "row_source_type").value_or("");
+  e.events = events_from_json(c);
+  return e;
+}
+
+std::vector<SectionEntry> sections_from_json(const Json& j) {
+  if (!optional_member(j, "sections")) return {};
+  return read_list<SectionEntry>(j, "sections",
+                                 [](const Json& s) { return SectionEntry{text(s, "name"), events_from_json(s)}; });
+}
+
 std::vector<ExtractError> read_errors(const Json& j) {
   return read_list<ExtractError>(j, "errors", extract_error_from_json);
 }
@@ -295,20 +344,19 @@ Json to_json(const ComExtractResult& r) {
                      [](const FormEntry& f) {
                        return Json{{"name", f.name},
                                    {"record_source", f.record_source},
-                                   {"controls", list(f.controls,
-                                                     [](const ControlEntry& c) {
-                                                       return Json{{"name", c.name}, {"type", c.type}, {"source", c.source}};
-                                                     })},
-                                   {"error", opt(f.error)}};
+                                   {"controls", list(f.controls, control_json)},
+                                   {"error", opt(f.error)},
+                                   {"events", events_json(f.events)},
+                                   {"sections", list(f.sections, section_json)}};
                      })},
       {"reports", list(r.reports,
                        [](const ReportEntry& rep) {
                          if (!rep.design) return Json{{"name", rep.name}};
                          return Json{{"name", rep.name},
                                      {"record_source", rep.record_source},
-                                     {"controls", list(rep.controls, [](const ControlEntry& c) {
-                                        return Json{{"name", c.name}, {"type", c.type}, {"source", c.source}};
-                                      })}};
+                                     {"controls", list(rep.controls, control_json)},
+                                     {"events", events_json(rep.events)},
+                                     {"sections", list(rep.sections, section_json)}};
                        })},
       {"macros", list(r.macros,
                       [](const MacroEntry& m) {
@@ -360,10 +408,10 @@ ComExtractResult com_result_from_json(const Json& j) {
     FormEntry e;
     e.name = text(f, "name");
     e.record_source = text(f, "record_source");
-    e.controls = read_list<ControlEntry>(f, "controls", [](const Json& c) {
-      return ControlEntry{text(c, "name"), integer(c, "type"), text(c, "source")};
-    });
+    e.controls = read_list<ControlEntry>(f, "controls", control_from_json);
     e.error = opt_text(f, "error");
+    e.events = events_from_json(f);
+    e.sections = sections_from_json(f);
     return e;
   });
   r.reports = read_list<ReportEntry>(j, "reports", [](const Json& rep) {
@@ -372,9 +420,9 @@ ComExtractResult com_result_from_json(const Json& j) {
     e.design = rep.is_object() && rep.contains("record_source");
     if (e.design) {
       e.record_source = text(rep, "record_source");
-      e.controls = read_list<ControlEntry>(rep, "controls", [](const Json& c) {
-        return ControlEntry{text(c, "name"), integer(c, "type"), text(c, "source")};
-      });
+      e.controls = read_list<ControlEntry>(rep, "controls", control_from_json);
+      e.events = events_from_json(rep);
+      e.sections = sections_from_json(rep);
     }
     return e;
   });

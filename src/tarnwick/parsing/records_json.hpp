@@ -16,6 +16,13 @@ ColumnFacts column_facts_from_json(const Json& j);
 Json to_json(const SchemaExtractResult& r);
 Json to_json(const ComExtractResult& r);
 Json to_json(const Catalogue& c);
+// A control as the child sends it and the project stores it: name, type,
+// source, then row_source and row_source_type (list and combo boxes with a
+// row source) and events (an object of the event properties set), each
+// only when present.
+Json control_json(const ControlEntry& c);
+// Event properties as one object, name to text, in their order.
+Json events_json(const std::vector<EventProperty>& events);
 
 ExtractError extract_error_from_json(const Json& j);
 SchemaExtractResult schema_result_from_json(const Json& j);

@@ -54,8 +54,18 @@ namespace {
 // A form's or report's control list as stored (its content).
 Json controls_json(const std::vector<ControlEntry>& controls) {
   Json out = Json::array();
-  for (const auto& c : controls) out.push_back(Json{{"name", c.name}, {"type", c.type}, {"source", c.source}});
+  for (const auto& c : controls) out.push_back(control_json(c));
   return out;
+}
+
+// A form's or report's own event properties ("events") and its sections'
+// ("sections": name and events), each only when there are some.
+void add_events(Json& p, const std::vector<EventProperty>& events, const std::vector<SectionEntry>& sections) {
+  if (!events.empty()) p["events"] = events_json(events);
+  if (sections.empty()) return;
+  Json list = Json::array();
+  for (const auto& s : sections) list.push_back(Json{{"name", s.name}, {"events", events_json(s.events)}});
+  p["sections"] = std::move(list);
 }
 
 // Runs `fn`; on failure gives the error text (and its type for the trace).
@@ -378,6 +388,7 @@ ScanCounters persist_base(storage::ProjectStore& store, ExtractedBase base, Cons
         Json p = Json::object();
         p["record_source"] = f.record_source;
         p["controls_count"] = f.controls.size();
+        add_events(p, f.events, f.sections);
         catalog.add_to(p, "form", f.name);
         auto form_id = store.add_object(source_id, "form", f.name, std::nullopt, p,
                                         controls_text(base.form_controls, i, f.controls));
@@ -400,6 +411,7 @@ ScanCounters persist_base(storage::ProjectStore& store, ExtractedBase base, Cons
         Json p = Json::object();
         p["record_source"] = r.record_source;
         p["controls_count"] = r.controls.size();
+        add_events(p, r.events, r.sections);
         catalog.add_to(p, "report", r.name);
         store.add_object(source_id, "report", r.name, std::nullopt, p,
                          controls_text(base.report_controls, i, r.controls));

@@ -22,6 +22,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tarnwick::access {
 
@@ -145,6 +146,21 @@ class AccessProject {  // Application.CurrentProject
   virtual std::shared_ptr<Collection<AccessObject>> AllMacros() = 0;
 };
 
+// The event properties the extraction reads on a form or report, its
+// sections and its controls, by their Access names.
+inline const std::vector<std::string>& event_property_names() {
+  static const std::vector<std::string> names = {
+      "OnOpen",      "OnLoad",      "OnCurrent",   "BeforeInsert", "BeforeUpdate", "AfterUpdate",
+      "OnDirty",     "AfterDelConfirm", "OnApplyFilter", "OnClick", "OnDblClick",  "OnGotFocus",
+      "OnMouseDown", "OnMouseUp",   "OnMouseMove", "OnTimer",      "OnFormat",     "OnPrint",
+      "OnRetreat",   "OnPaint",     "OnPage",      "OnNoData",     "OnUnload",     "OnClose"};
+  return names;
+}
+
+// List box and combo box: the controls whose RowSource the extraction reads.
+inline constexpr long long AC_LISTBOX = 110;
+inline constexpr long long AC_COMBOBOX = 111;
+
 class Control {
  public:
   virtual ~Control() = default;
@@ -161,13 +177,32 @@ class Control {
       return std::nullopt;
     }
   }
+  // Properties(name).Value as text; nothing when the control has no such
+  // property or the backend cannot read it.
+  virtual std::optional<std::string> PropertyIfAny(const std::string& /*name*/) { return std::nullopt; }
 };
+
+class FormSection {  // Form.Section(index)
+ public:
+  virtual ~FormSection() = default;
+  virtual std::string Name() = 0;
+  virtual std::optional<std::string> PropertyIfAny(const std::string& /*name*/) { return std::nullopt; }
+};
+
+// Section indexes: 0 detail, 1-4 form or report and page headers and
+// footers, then a header and a footer per group level of a report.
+inline constexpr long long MAX_SECTION_INDEX = 24;
 
 class Form {  // an open form, Application.Forms(name), or an open report, Application.Reports(name)
  public:
   virtual ~Form() = default;
   virtual std::string RecordSource() = 0;
   virtual std::shared_ptr<Collection<Control>> Controls() = 0;
+  virtual std::optional<std::string> PropertyIfAny(const std::string& /*name*/) { return std::nullopt; }
+  // Fails for an index the design has no section at.
+  virtual std::shared_ptr<FormSection> Section(long long index) {
+    throw AutomationError("La section " + std::to_string(index) + " n'existe pas");
+  }
 };
 
 class DoCmdObject {  // Application.DoCmd

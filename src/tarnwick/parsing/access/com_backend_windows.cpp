@@ -313,12 +313,30 @@ class ComCurrentProject : public AccessProject, Object {
   }
 };
 
+// A property an object may not have (an event property, RowSource): its
+// value as text, nothing when Access refuses the read.
+std::optional<std::string> property_if_any(const Dispatch& d, const std::string& name) {
+  try {
+    return guard([&] { return d.get(name.c_str()).text(); });
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 class ComControl : public Control, Object {
  public:
   ComControl(SessionPtr s, Dispatch d) : Object(std::move(s), std::move(d)) {}
   std::string Name() override { return text("Name"); }
   long long ControlType() override { return integer("ControlType"); }
   std::string ControlSource() override { return text("ControlSource"); }
+  std::optional<std::string> PropertyIfAny(const std::string& name) override { return property_if_any(d_, name); }
+};
+
+class ComSection : public FormSection, Object {
+ public:
+  ComSection(SessionPtr s, Dispatch d) : Object(std::move(s), std::move(d)) {}
+  std::string Name() override { return text("Name"); }
+  std::optional<std::string> PropertyIfAny(const std::string& name) override { return property_if_any(d_, name); }
 };
 
 class ComForm : public Form, Object {
@@ -327,6 +345,11 @@ class ComForm : public Form, Object {
   std::string RecordSource() override { return text("RecordSource"); }
   std::shared_ptr<Collection<Control>> Controls() override {
     return collection<Control, ComControl>(session_, object("Controls"));
+  }
+  std::optional<std::string> PropertyIfAny(const std::string& name) override { return property_if_any(d_, name); }
+  // Form.Section(index): fails for a section the design does not have.
+  std::shared_ptr<FormSection> Section(long long index) override {
+    return make<ComSection>(object("Section", {Variant(index)}));
   }
 };
 

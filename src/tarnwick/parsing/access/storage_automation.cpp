@@ -185,6 +185,12 @@ std::optional<StorageEntry> find_entry(State& st, const char* container, const s
   return c.entries[it->second];
 }
 
+std::optional<std::string> event_value(const std::vector<mdb::DesignProperty>& events, const std::string& name) {
+  for (const auto& e : events)
+    if (e.name == name) return e.value;
+  return std::nullopt;
+}
+
 class ControlObject : public access::Control {
  public:
   explicit ControlObject(DesignControl c) : c_(std::move(c)) {}
@@ -199,15 +205,40 @@ class ControlObject : public access::Control {
     if (!mdb::control_has_source(c_.type)) return std::nullopt;
     return c_.source;
   }
+  std::optional<std::string> PropertyIfAny(const std::string& name) override {
+    if (mdb::control_has_row_source(c_.type)) {
+      if (name == "RowSource") return c_.row_source;
+      if (name == "RowSourceType") return c_.row_source_type;
+    }
+    return event_value(c_.events, name);
+  }
 
  private:
   DesignControl c_;
 };
 
+class SectionObject : public access::FormSection {
+ public:
+  explicit SectionObject(mdb::DesignSection s) : s_(std::move(s)) {}
+  std::string Name() override { return s_.name; }
+  std::optional<std::string> PropertyIfAny(const std::string& name) override { return event_value(s_.events, name); }
+
+ private:
+  mdb::DesignSection s_;
+};
+
+// The design keeps only the sections that have event properties; they are
+// numbered in design order.
 class FormObject : public access::Form {
  public:
   explicit FormObject(FormDesign d) : d_(std::move(d)) {}
   std::string RecordSource() override { return d_.record_source; }
+  std::optional<std::string> PropertyIfAny(const std::string& name) override { return event_value(d_.events, name); }
+  std::shared_ptr<access::FormSection> Section(long long index) override {
+    if (index < 0 || static_cast<size_t>(index) >= d_.sections.size())
+      throw access::AutomationError("La section " + std::to_string(index) + " n'existe pas");
+    return std::make_shared<SectionObject>(d_.sections[static_cast<size_t>(index)]);
+  }
   std::shared_ptr<access::Collection<access::Control>> Controls() override {
     std::vector<std::shared_ptr<access::Control>> items;
     for (const DesignControl& c : d_.controls) items.push_back(std::make_shared<ControlObject>(c));

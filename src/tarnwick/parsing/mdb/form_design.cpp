@@ -1,5 +1,6 @@
 #include "tarnwick/parsing/mdb/form_design.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -28,6 +29,31 @@ constexpr unsigned PROP_NAME = 0x14;
 constexpr unsigned PROP_CONTROL_SOURCE = 0x1B;
 constexpr unsigned PROP_SOURCE_OBJECT = 0x84;
 constexpr unsigned PROP_RECORD_SOURCE = 0x9C;
+
+// Wide grammar: the event properties and the row source, by id. Each id was
+// told from the designs of the fixture files: the procedure of the object's
+// code module that "[Event Procedure]" names (Form_Open, cmdOK_Click,
+// Detail_Format), and the same design saved in the byte grammars, whose
+// ids are numbered per type of object.
+struct NamedId {
+  unsigned id;
+  const char* name;
+};
+constexpr NamedId WIDE_NAMED[] = {
+    {0x4D, "OnOpen"},        {0x4E, "OnClose"},        {0x50, "OnFormat"},     {0x52, "OnPrint"},
+    {0x53, "OnPage"},        {0x54, "OnRetreat"},      {0x55, "BeforeUpdate"}, {0x56, "AfterUpdate"},
+    {0x57, "OnCurrent"},     {0x5B, "RowSource"},      {0x5D, "RowSourceType"}, {0x6B, "OnMouseDown"},
+    {0x6C, "OnMouseUp"},     {0x6D, "OnMouseMove"},    {0x6E, "OnTimer"},      {0x79, "OnNoData"},
+    {0x7A, "BeforeInsert"},  {0x7D, "AfterDelConfirm"}, {0x7E, "OnClick"},     {0x7F, "OnLoad"},
+    {0x80, "OnUnload"},      {0xE0, "OnDblClick"},     {0x14E, "OnApplyFilter"}, {0x177, "OnDirty"},
+    {0x239, "OnPaint"},
+};
+
+const char* wide_property_name(unsigned id) {
+  for (const NamedId& n : WIDE_NAMED)
+    if (n.id == id) return n.name;
+  return nullptr;
+}
 
 // Value types carrying UTF-16LE text.
 constexpr unsigned VT_TEXT = 10;
@@ -69,6 +95,7 @@ bool compact_bound_type(int type) {
 struct Item {
   int type = 0;
   std::string name, control_source, source_object, record_source, caption;
+  std::vector<std::pair<const char*, std::string>> named;  // events and row source, as read
   std::vector<Item> children;
 };
 
@@ -152,6 +179,7 @@ class Parser {
       u(4);
       const std::string_view data = bytes(u(4));
       if (vtype != VT_TEXT && vtype != VT_MEMO) return;
+      if (const char* named = wide_property_name(id)) return void(it.named.emplace_back(named, utf16_text(data)));
       std::string* target = nullptr;
       switch (id) {
         case PROP_NAME: target = &it.name; break;
@@ -180,6 +208,8 @@ class Parser {
       if (len == COMPACT_LONG_LENGTH) len = u(2);
       if (len == COMPACT_LONGER_LENGTH) len = u(4);
       const std::string_view data = bytes(len);
+      if (const char* named = compact_property_name(it.type, id))
+        return void(it.named.emplace_back(named, utf16_text(data)));
       std::string* target = nullptr;
       if (it.type == DESIGN_FORM || it.type == DESIGN_REPORT) {
         if (id == COMPACT_FIRST_TEXT) target = &it.record_source;
@@ -202,12 +232,80 @@ class Parser {
 
 void collect(const Item& it, std::vector<DesignControl>& out) {
   for (const Item& c : it.children) {
-    if (c.type < FIRST_SECTION) out.push_back({c.name, c.type, c.control_source, c.source_object});
+    if (c.type < FIRST_SECTION) {
+      DesignControl d{c.name, c.type, c.control_source, c.source_object, "", "", {}};
+      for (const auto& [name, value] : c.named) keep_design_property(name, value, d.events, &d);
+      out.push_back(std::move(d));
+    }
     collect(c, out);
   }
 }
 
+constexpr int GROUP_LEVEL = 159;  // a report's grouping, not a section
+
+// The events of a section, kept when it has any.
+void keep_section(const Item& s, std::vector<DesignSection>& out) {
+  if (s.type >= GROUP_LEVEL) return;
+  DesignSection d{s.name, {}};
+  for (const auto& [name, value] : s.named) keep_design_property(name, value, d.events, nullptr);
+  if (!d.events.empty()) out.push_back(std::move(d));
+}
+
+// Byte grammars: the named properties of each type of object.
+struct CompactNamed {
+  int type;  // object type; FIRST_SECTION stands for every section
+  unsigned id;
+  const char* name;
+};
+constexpr CompactNamed COMPACT_NAMED[] = {
+    {DESIGN_FORM, 0xDE, "OnCurrent"},   {DESIGN_FORM, 0xE1, "BeforeUpdate"}, {DESIGN_FORM, 0xE2, "AfterUpdate"},
+    {DESIGN_FORM, 0xE3, "OnOpen"},      {DESIGN_FORM, 0xE4, "OnClose"},      {DESIGN_FORM, 0xFB, "OnLoad"},
+    {DESIGN_REPORT, 0xC2, "OnNoData"},  {DESIGN_REPORT, 0xE3, "OnOpen"},     {DESIGN_REPORT, 0xE4, "OnClose"},
+    {FIRST_SECTION, 0xDC, "OnFormat"},  {FIRST_SECTION, 0xDD, "OnPrint"},    {FIRST_SECTION, 0xDE, "OnRetreat"},
+    {104, 0xDF, "OnClick"},             // command button
+    {107, 0xE2, "AfterUpdate"},         // option group
+    {109, 0xE2, "BeforeUpdate"},        {109, 0xE3, "AfterUpdate"},          {109, 0xF0, "OnGotFocus"},  // text box
+    {110, 0xDE, "RowSourceType"},       {110, 0xDF, "RowSource"},            // list box
+    {111, 0xDE, "RowSourceType"},       {111, 0xDF, "RowSource"},            // combo box
+    {111, 0xE4, "BeforeUpdate"},        {111, 0xE5, "AfterUpdate"},
+};
+
 }  // namespace
+
+std::vector<std::string> design_event_names() {
+  std::vector<std::string> out;
+  auto add = [&](std::string_view n) {
+    if (n != "RowSource" && n != "RowSourceType" && std::find(out.begin(), out.end(), n) == out.end())
+      out.emplace_back(n);
+  };
+  for (const NamedId& n : WIDE_NAMED) add(n.name);
+  for (const CompactNamed& n : COMPACT_NAMED) add(n.name);
+  return out;
+}
+
+bool control_has_row_source(int type) { return type == 110 || type == 111; }
+
+const char* compact_property_name(int type, unsigned id) {
+  const int key = type >= FIRST_SECTION && type < GROUP_LEVEL ? FIRST_SECTION : type;
+  for (const CompactNamed& n : COMPACT_NAMED)
+    if (n.type == key && n.id == id) return n.name;
+  return nullptr;
+}
+
+void keep_design_property(const char* name, std::string value, std::vector<DesignProperty>& events,
+                          DesignControl* control) {
+  const std::string_view n(name);
+  if (n == "RowSource" || n == "RowSourceType") {
+    if (!control || !control_has_row_source(control->type)) return;
+    (n == "RowSource" ? control->row_source : control->row_source_type) = std::move(value);
+    return;
+  }
+  if (value.empty()) return;
+  for (auto& e : events)
+    if (e.name == n) return void(e.value = std::move(value));
+  events.push_back({std::string(n), std::move(value)});
+}
+
 
 bool control_has_source(int type) {
   switch (type) {
@@ -227,10 +325,14 @@ FormDesign parse_form_design(std::string_view blob) {
   d.kind = root.type;
   d.record_source = root.record_source;
   d.caption = root.caption;
+  for (const auto& [name, value] : root.named) keep_design_property(name, value, d.events, nullptr);
   // The root's own control-typed children are the unnamed default-control
   // templates; the controls live in the sections.
   for (const Item& c : root.children)
-    if (c.type >= FIRST_SECTION) collect(c, d.controls);
+    if (c.type >= FIRST_SECTION) {
+      keep_section(c, d.sections);
+      collect(c, d.controls);
+    }
   return d;
 }
 

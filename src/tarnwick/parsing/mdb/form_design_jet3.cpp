@@ -24,14 +24,18 @@ constexpr unsigned FIRST_SIZED_ID = 0xB0;
 
 constexpr unsigned PROP_NAME = 0xDC;    // controls; RecordSource of the form or report
 constexpr unsigned PROP_SOURCE = 0xDD;  // ControlSource, SourceObject; Caption of the form or report
+constexpr unsigned PROP_SECTION_NAME = 0xDF;
 
 constexpr int SUBFORM = 112;
 constexpr int FIRST_SECTION = 152;
+constexpr int GROUP_LEVEL = 159;  // a report's grouping, not a section
 constexpr int MAX_DEPTH = 64;
 
 struct Item {
   int type = 0;
   std::string_view name, source;  // raw bytes of 0xDC and 0xDD
+  std::string_view section_name;  // a section's 0xDF
+  std::vector<std::pair<const char*, std::string_view>> named;  // events and row source, raw
   std::vector<Item> children;
 };
 
@@ -92,8 +96,13 @@ class Parser {
       need(len);
       const std::string_view data = b_.substr(pos_, len);
       pos_ += len;
+      if (const char* named = compact_property_name(it.type, id)) {
+        it.named.emplace_back(named, data);
+        continue;
+      }
       if (id == PROP_NAME) it.name = data;
       if (id == PROP_SOURCE) it.source = data;
+      if (id == PROP_SECTION_NAME && it.type >= FIRST_SECTION) it.section_name = data;
     }
   }
 
@@ -109,13 +118,18 @@ class Builder {
   void collect(const Item& it, std::vector<DesignControl>& out) const {
     for (const Item& c : it.children) {
       if (c.type < FIRST_SECTION) {
-        DesignControl d{text(c.name), c.type, "", ""};
+        DesignControl d{text(c.name), c.type, "", "", "", "", {}};
         if (control_has_source(c.type)) d.source = text(c.source);
         if (c.type == SUBFORM) d.source_object = text(c.source);
+        keep_named(c, d.events, &d);
         out.push_back(std::move(d));
       }
       collect(c, out);
     }
+  }
+
+  void keep_named(const Item& it, std::vector<DesignProperty>& events, DesignControl* control) const {
+    for (const auto& [name, raw] : it.named) keep_design_property(name, text(raw), events, control);
   }
 
  private:
@@ -137,10 +151,18 @@ FormDesign parse_form_design_jet3(std::string_view blob, unsigned code_page) {
   d.kind = root.type;
   d.record_source = b.text(root.name);
   d.caption = b.text(root.source);
+  b.keep_named(root, d.events, nullptr);
   // The root's own control-typed children are the default-control
   // templates; the controls live in the sections.
   for (const Item& c : root.children)
-    if (c.type >= FIRST_SECTION) b.collect(c, d.controls);
+    if (c.type >= FIRST_SECTION) {
+      if (c.type < GROUP_LEVEL) {
+        DesignSection section{b.text(c.section_name), {}};
+        b.keep_named(c, section.events, nullptr);
+        if (!section.events.empty()) d.sections.push_back(std::move(section));
+      }
+      b.collect(c, d.controls);
+    }
   return d;
 }
 

@@ -11,11 +11,23 @@
 // those of the object's type: 0xDC is a control's Name and the form's or
 // report's RecordSource, 0xDD a bound control's ControlSource, a subform's
 // SourceObject and the form's or report's Caption.
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "tarnwick/parsing/mdb/form_design.hpp"
 
 namespace tarnwick::mdb {
+
+// The name of a property of the byte grammars (Access 97 and Access
+// 2000-2003 number their properties alike, within each type of object):
+// the event properties, RowSource and RowSourceType; nullptr for another.
+const char* compact_property_name(int type, unsigned id);
+
+// Keeps a named property read from a design: an event of `events`, or the
+// row source of `control` (when not null).
+void keep_design_property(const char* name, std::string value, std::vector<DesignProperty>& events,
+                          DesignControl* control);
 
 // True when `blob` starts with the Access 97 design header.
 bool is_jet3_form_design(std::string_view blob);
