@@ -139,8 +139,10 @@ def test_columns_sheet_lists_the_users_column_io_gives_each_column(project, expo
         expected.append((base, table, column, kind or None, *[", ".join(sorted(r)) or None for r in roles], readers,
                          status))
     assert sorted(sheet[1:]) == sorted(expected)
-    # The fixture has both: columns read by its queries and reports, and columns nothing reads.
-    assert {r[11] for r in sheet[1:]} >= {"lue", "non lue"}
+    # Every column of this fixture is read: AddressTypes only by the row source of rptComboBox's combo box
+    # (unread columns are in the workbook's own test).
+    assert {r[11] for r in sheet[1:]} == {"lue"}
+    assert {r[4] for r in sheet[1:] if r[1] == "AddressTypes"} == {"rptComboBox"}
     assert all(isinstance(r[10], int) for r in sheet[1:])
 
 
