@@ -247,13 +247,13 @@ TEST(XlsxExport, AlertsOrderedBySeverityAndFilled) {
   using Rows = std::vector<std::vector<std::string>>;
   EXPECT_EQ(s["rows"].get<Rows>(), (Rows{
                                        {"Détecteur", "Sévérité", "Titre", "Objet", "Type objet", "Détail"},
-                                       {"Requête cassée", "Erreur", "Requete sans SQL : q0", "q0", "Requête", ""},
-                                       {"Tables au schéma dupliqué", "Erreur", "Clone B", "a", "Table", "detail e"},
-                                       {"Requête cassée", "Avertissement", "Requete suspecte : q1", "q1", "Requête",
-                                        "detail w"},
+                                       {"Requête cassée", "Erreur", "Requête sans SQL : q0", "q0", "Requête", ""},
+                                       {"Tables au schéma dupliqué", "Erreur", "Clone B", "a", "Table", "détail e"},
+                                       {"Requête cassée", "Avertissement", "Requête suspecte : q1", "q1", "Requête",
+                                        "détail w"},
                                        {"Code VBA non appelé", "critical", "Autre", "", "", ""},
                                        {"Objet orphelin", "Information", "Table orpheline : tX", "tX", "Table",
-                                        "detail i"},
+                                        "détail i"},
                                    }));
   const std::vector<nlohmann::json> fills = {"FFF4CCCC", "FFF4CCCC", "FFFFF2CC", nullptr, "FFD9EAD3"};
   for (size_t r = 0; r < fills.size(); ++r)

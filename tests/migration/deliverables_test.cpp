@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "lineage/project_fixture.hpp"
+#include "tarnwick/export/french_text.hpp"
 #include "tarnwick/cli/assess.hpp"
 #include "tarnwick/export/pptx_process.hpp"
 #include "tarnwick/export/word_process.hpp"
@@ -74,31 +75,31 @@ TEST(MigrationDeliverables, OnlyWhenAnAssessmentExists) {
   const Outputs before = export_all(p, "avant");
   ASSERT_FALSE(before.report.empty());
   ASSERT_FALSE(before.dossier.empty());
-  ASSERT_NE(before.deck.find("Repartition des objets"), std::string::npos);
+  ASSERT_NE(before.deck.find("Répartition des objets"), std::string::npos);
   ASSERT_NE(before.workbook.find("name=\"Alertes\""), std::string::npos);
-  EXPECT_EQ(before.report.find("Preparation de la migration"), std::string::npos);
-  EXPECT_EQ(before.dossier.find("Preparation de la migration"), std::string::npos);
-  EXPECT_EQ(before.deck.find("Complexite de migration"), std::string::npos);
+  EXPECT_EQ(before.report.find("Préparation de la migration"), std::string::npos);
+  EXPECT_EQ(before.dossier.find("Préparation de la migration"), std::string::npos);
+  EXPECT_EQ(before.deck.find("Complexité de migration"), std::string::npos);
   EXPECT_EQ(before.workbook.find("name=\"Migration\""), std::string::npos);
 
   CaptureConsole console;
   ASSERT_EQ(cli::assess_command({p.path(), "--quiet"}, console), 0);
   const Outputs after = export_all(p, "apres");
-  const size_t alerts = after.report.find("Alertes Qualite");
-  const size_t chapter = after.report.find("Preparation de la migration");
+  const size_t alerts = after.report.find("Alertes qualité");
+  const size_t chapter = after.report.find("Préparation de la migration");
   const size_t reco = after.report.find("Recommandations");
   ASSERT_NE(chapter, std::string::npos);
   EXPECT_LT(alerts, chapter);
   EXPECT_LT(chapter, reco);
   EXPECT_NE(after.report.find("Declare sans PtrSafe"), std::string::npos);
-  EXPECT_NE(after.dossier.find("10. Preparation de la migration"), std::string::npos);
+  EXPECT_NE(after.dossier.find("10. Préparation de la migration"), std::string::npos);
   EXPECT_NE(after.dossier.find("GetTickCount"), std::string::npos);
-  EXPECT_NE(after.deck.find("Complexite de migration"), std::string::npos);
+  EXPECT_NE(after.deck.find("Complexité de migration"), std::string::npos);
   EXPECT_NE(after.workbook.find("name=\"Migration\""), std::string::npos);
   EXPECT_NE(after.workbook.find("name=\"Estimation\""), std::string::npos);
   // The two scenarios as stored: a line each on the slide, a row each in the
   // workbook's sheet, upsizing first.
-  ASSERT_NE(after.workbook.find("name=\"Scenarios\""), std::string::npos);
+  ASSERT_NE(after.workbook.find("name=\"Scénarios\""), std::string::npos);
   auto db = p.open();
   auto st = db.prepare("SELECT label, hours, hours_low, hours_high FROM migration_scenarios ORDER BY scenario = 'rewrite'");
   size_t previous_line = 0, previous_row = 0;
@@ -110,14 +111,16 @@ TEST(MigrationDeliverables, OnlyWhenAnAssessmentExists) {
       std::snprintf(buf, sizeof buf, "%.0f%s", x, unit);
       return std::string(buf);
     };
-    const std::string line = st.text(0) + " : " + h(st.real(1), " h") + " (" + h(st.real(2), "") + " a " +
+    // The stored label as the documents write it, with its accents.
+    const std::string label = reports::accented(st.text(0));
+    const std::string line = label + " : " + h(st.real(1), " h") + " (" + h(st.real(2), "") + " à " +
                              h(st.real(3), " h") + ")";
     const size_t at = after.deck.find(line);
     EXPECT_NE(at, std::string::npos) << line;
     EXPECT_GT(at, previous_line) << line;
     previous_line = at;
-    const size_t row = after.sheets.find(st.text(0));
-    ASSERT_NE(row, std::string::npos) << st.text(0);
+    const size_t row = after.sheets.find(label);
+    ASSERT_NE(row, std::string::npos) << label;
     EXPECT_GT(row, previous_row);
     previous_row = row;
     // Hours, low and high as numbers (to the hundredth) in the label's row.
@@ -167,10 +170,10 @@ TEST(MigrationDeliverables, TrialFiguresWhenATrialWasStored) {
 
   auto expect_trial = [](const Outputs& o) {
     EXPECT_NE(o.report.find("Essai de migration sur PostgreSQL"), std::string::npos);
-    EXPECT_NE(o.report.find("2 sur 3 tables creees, 1 sur 2 tables chargees avec un nombre de lignes egal, 1 sur 3 "
-                            "requetes SELECT creees comme vues"),
+    EXPECT_NE(o.report.find("2 sur 3 tables créées, 1 sur 2 tables chargées avec un nombre de lignes égal, 1 sur 3 "
+                            "requêtes SELECT créées comme vues"),
               std::string::npos);
-    EXPECT_NE(o.report.find("Etapes en echec : 3 ; laissees de cote faute de traduction fidele : 1."), std::string::npos);
+    EXPECT_NE(o.report.find("Étapes en échec : 3 ; laissées de côté faute de traduction fidèle : 1."), std::string::npos);
     // The refused ones first, each with the server's message, then the left out one.
     const size_t refused = o.report.find("type inconnu numeric(99,99) refuse");
     const size_t counts = o.report.find("3 lues, 2 dans PostgreSQL");
@@ -183,9 +186,9 @@ TEST(MigrationDeliverables, TrialFiguresWhenATrialWasStored) {
     EXPECT_LT(refused, counts);
     EXPECT_LT(counts, zero);
     EXPECT_LT(zero, left);
-    EXPECT_NE(o.deck.find("Complexite de migration"), std::string::npos);
-    EXPECT_NE(o.deck.find("2/3 tables creees, 1/2 aux lignes egales, 1/3 requetes creees comme vues, 3 echecs, 1 "
-                          "laisses de cote"),
+    EXPECT_NE(o.deck.find("Complexité de migration"), std::string::npos);
+    EXPECT_NE(o.deck.find("2/3 tables créées, 1/2 aux lignes égales, 1/3 requêtes créées comme vues, 3 échecs, 1 "
+                          "laissés de côté"),
               std::string::npos);
     EXPECT_NE(o.workbook.find("name=\"Essai PostgreSQL\""), std::string::npos);
     EXPECT_NE(o.sheets.find("Message du serveur ou raison"), std::string::npos);
@@ -194,19 +197,19 @@ TEST(MigrationDeliverables, TrialFiguresWhenATrialWasStored) {
 
   const Outputs trial_only = export_all(p, "essai");
   expect_trial(trial_only);
-  EXPECT_NE(trial_only.report.find("Preparation de la migration"), std::string::npos);
-  EXPECT_EQ(trial_only.report.find("Synthese par base"), std::string::npos);
-  EXPECT_EQ(trial_only.deck.find("Regles bloquantes principales"), std::string::npos);
+  EXPECT_NE(trial_only.report.find("Préparation de la migration"), std::string::npos);
+  EXPECT_EQ(trial_only.report.find("Synthèse par base"), std::string::npos);
+  EXPECT_EQ(trial_only.deck.find("Règles bloquantes principales"), std::string::npos);
   EXPECT_EQ(trial_only.workbook.find("name=\"Migration\""), std::string::npos);
 
   CaptureConsole console;
   ASSERT_EQ(cli::assess_command({p.path(), "--quiet"}, console), 0);
   const Outputs both = export_all(p, "les_deux");
   expect_trial(both);
-  const size_t synthesis = both.report.find("Synthese par base");
+  const size_t synthesis = both.report.find("Synthèse par base");
   ASSERT_NE(synthesis, std::string::npos);
   EXPECT_LT(synthesis, both.report.find("Essai de migration sur PostgreSQL"));
-  EXPECT_NE(both.deck.find("Regles bloquantes principales"), std::string::npos);
+  EXPECT_NE(both.deck.find("Règles bloquantes principales"), std::string::npos);
   EXPECT_NE(both.workbook.find("name=\"Migration\""), std::string::npos);
 
   // More steps not created than the chapter lists: the rest are counted and

@@ -111,7 +111,7 @@ Deck::Deck() {
   pkg_.add_default("png", ooxml::ct::PNG);
   pkg_.add_default("jpeg", ooxml::ct::JPEG);
   pkg_.add_default("xlsx", ooxml::ct::XLSX);
-  pkg_.core_properties().title = "Synthese Audit & Reprise Fonctionnelle";
+  pkg_.core_properties().title = "Synthèse Audit & Reprise Fonctionnelle";
   const std::string layout_rel = pkg_.add_relationship(MASTER, ooxml::rel::SLIDE_LAYOUT, LAYOUT);
   pkg_.add_relationship(MASTER, ooxml::rel::THEME, THEME);
   pkg_.add_part(MASTER, master_xml(layout_rel), CT_MASTER);

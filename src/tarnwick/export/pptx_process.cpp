@@ -1,3 +1,4 @@
+#include "tarnwick/export/french_text.hpp"
 #include "tarnwick/export/pptx_process.hpp"
 
 
@@ -31,10 +32,10 @@ constexpr int TOP_ALERTS = 5;  // what fits between the heading and the footer b
 constexpr double ALERT_STEP = 0.36;  // inches between two alert lines
 
 const char* const NEXT_STEPS[] = {
-    "Validation des process metier avec les referents",
-    "Revue detaillee des dossiers Word par process",
-    "Identification des regles metier critiques a reprendre",
-    "Specification de la cible : choix technologique et architecture",
+    "Validation des process métier avec les référents",
+    "Revue détaillée des dossiers Word par process",
+    "Identification des règles métier critiques à reprendre",
+    "Spécification de la cible : choix technologique et architecture",
     "Plan de reprise et calendrier de migration",
 };
 
@@ -100,7 +101,7 @@ void cover_slide(Deck& deck, const DeckFigures& f) {
     const Emu h = std::llround(static_cast<double>(info->height_px) * w / info->width_px);
     s.picture((SLIDE_WIDTH - w) / 2, inches(0.8), w, h, deck.add_picture(part, data, *info));
   }
-  s.textbox(inches(0.5), inches(3.0), inches(9), inches(0.7), "Synthese Audit & Reprise Fonctionnelle",
+  s.textbox(inches(0.5), inches(3.0), inches(9), inches(0.7), "Synthèse Audit & Reprise Fonctionnelle",
             {24, true, WHITE, Align::center});
   s.textbox(inches(0.5), inches(3.8), inches(9), inches(0.5), f.project_name, {16, false, ACCENT, Align::center});
   if (!f.client.empty())
@@ -133,7 +134,7 @@ VerdictFigures read_verdict(const sql::Db& db) {
     if (sev == "bloquant") v.blocking = n;
   v.applications = exporting::application_verdicts(db, v.target, s);
   for (const auto& r : s.rules)
-    if (v.risks.size() < 3) v.risks.push_back(r.title + " (" + std::to_string(r.objects) + " objets)");
+    if (v.risks.size() < 3) v.risks.push_back(accented(r.title) + " (" + std::to_string(r.objects) + " objets)");
   return v;
 }
 
@@ -203,10 +204,10 @@ void overview_slide(Deck& deck, const DeckFigures& f) {
           ? static_cast<std::int64_t>(static_cast<double>(f.descriptions) / static_cast<double>(f.total_objects) * 100.0)
           : 0;
   const std::pair<std::string, const char*> cards[] = {
-      {str(f.total_objects), "Objets Access"},   {str(f.sources), "Bases de donnees"},
-      {str(static_cast<std::int64_t>(f.processes.size())), "Process metier"},
-      {str(f.descriptions), "Descriptions IA"},  {str(f.inputs), "Entrees detectees"},
-      {str(f.outputs), "Sorties detectees"},     {str(f.syntheses), "Syntheses IA"},
+      {str(f.total_objects), "Objets Access"},   {str(f.sources), "Bases de données"},
+      {str(static_cast<std::int64_t>(f.processes.size())), "Process métier"},
+      {str(f.descriptions), "Descriptions IA"},  {str(f.inputs), "Entrées détectées"},
+      {str(f.outputs), "Sorties détectées"},     {str(f.syntheses), "Synthèses IA"},
       {str(coverage) + "%", "Couverture IA"},
   };
   for (int i = 0; i < 8; ++i) s.kpi_card(lefts[i % 4], i < 4 ? 1.3 : 2.8, cards[i].first, cards[i].second);
@@ -219,7 +220,7 @@ void distribution_slide(Deck& deck, const DeckFigures& f) {
   Slide s;
   const std::string part = deck.next_slide_part();
   s.light_background();
-  s.title("Repartition des objets Access");
+  s.title("Répartition des objets Access");
   std::vector<std::pair<std::string, long long>> points;
   for (auto kind : KIND_ORDER) {
     auto it = f.by_kind.find(std::string(kind));
@@ -240,15 +241,15 @@ void process_slide(Deck& deck, const DeckFigures& f, const DeckProcess& p, size_
   s.textbox(inches(1.0), inches(0.2), inches(8), inches(0.6), p.name, {24, true, COBALT});
   if (!p.description.empty())
     s.textbox(inches(1.0), inches(0.75), inches(8), inches(0.4), p.description, {11, false, SUB_TEXT});
-  s.kpi_card(0.5, 1.3, str(p.attached), "Objets rattaches", COBALT);
-  s.kpi_card(2.7, 1.3, str(p.inputs), "Entrees", INPUT_GREEN);
+  s.kpi_card(0.5, 1.3, str(p.attached), "Objets rattachés", COBALT);
+  s.kpi_card(2.7, 1.3, str(p.inputs), "Entrées", INPUT_GREEN);
   s.kpi_card(4.9, 1.3, str(p.outputs), "Sorties", OUTPUT_ORANGE);
-  s.kpi_card(7.1, 1.3, str(p.input_mechanisms + p.output_mechanisms), "Mecanismes I/O", ACCENT);
+  s.kpi_card(7.1, 1.3, str(p.input_mechanisms + p.output_mechanisms), "Mécanismes I/O", ACCENT);
   const std::string comp = composition(p.by_kind);
   if (!comp.empty())
     s.textbox(inches(0.6), inches(2.8), inches(8.5), inches(0.35), "Composition : " + comp, {11, false, DARK_TEXT});
   if (!p.flow_summary.empty()) {
-    s.textbox(inches(0.6), inches(3.3), inches(8.5), inches(0.3), "Synthese IA du flux :", {11, true, ACCENT});
+    s.textbox(inches(0.6), inches(3.3), inches(8.5), inches(0.3), "Synthèse IA du flux :", {11, true, ACCENT});
     s.rect(inches(0.6), inches(3.65), inches(8.5), inches(1.2), WHITE, "DDDDDD", 0.5);
     s.textbox(inches(0.75), inches(3.7), inches(8.2), inches(1.0), p.flow_summary, {10, false, DARK_TEXT});
   }
@@ -260,17 +261,17 @@ void process_slide(Deck& deck, const DeckFigures& f, const DeckProcess& p, size_
 void alerts_slide(Deck& deck, const DeckFigures& f) {
   Slide s;
   s.light_background();
-  s.title("Alertes qualite detectees");
+  s.title("Alertes qualité détectées");
   s.kpi_card(0.5, 1.3, str(f.errors), "Erreurs", SEVERITY_ERROR);
   s.kpi_card(2.7, 1.3, str(f.warnings), "Avertissements", SEVERITY_WARNING);
   s.kpi_card(4.9, 1.3, str(f.infos), "Informations", SEVERITY_INFO);
-  s.textbox(inches(0.6), inches(2.8), inches(8.5), inches(0.3), "Top alertes prioritaires :", {11, true, DARK_TEXT});
+  s.textbox(inches(0.6), inches(2.8), inches(8.5), inches(0.3), "Alertes prioritaires :", {11, true, DARK_TEXT});
   for (size_t i = 0; i < f.findings.size() && i < TOP_ALERTS; ++i) {
     const auto& a = f.findings[i];
     const double top = 3.2 + ALERT_STEP * static_cast<double>(i);
     s.oval(inches(0.7), inches(top + 0.05), inches(0.2), inches(0.2), severity_color(a.severity));
-    std::string line = cut_at_word(a.title, 60);
-    if (!a.detail.empty()) line += " - " + cut_at_word(a.detail, 50);
+    std::string line = cut_at_word(finding_title_text(a.title), 60);
+    if (!a.detail.empty()) line += " - " + cut_at_word(finding_detail_text(a.detail), 50);
     s.textbox(inches(1.0), inches(top), inches(7.8), inches(0.32), line, {9, false, DARK_TEXT});
   }
   if (f.findings.size() > static_cast<size_t>(TOP_ALERTS))
@@ -285,7 +286,7 @@ void alerts_slide(Deck& deck, const DeckFigures& f) {
 void closing_slide(Deck& deck, const DeckFigures& f) {
   Slide s;
   s.dark_background();
-  s.textbox(inches(0.5), inches(1.0), inches(9), inches(0.8), "Prochaines etapes", {28, true, WHITE, Align::center});
+  s.textbox(inches(0.5), inches(1.0), inches(9), inches(0.8), "Prochaines étapes", {28, true, WHITE, Align::center});
   for (int i = 0; i < 5; ++i)
     s.textbox(inches(1.2), inches(2.0 + 0.45 * i), inches(7.5), inches(0.35),
               std::to_string(i + 1) + ".  " + NEXT_STEPS[i], {14, false, WHITE});

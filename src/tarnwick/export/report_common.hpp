@@ -18,9 +18,9 @@ inline constexpr std::array<std::string_view, 6> KIND_ORDER = {"table", "query",
 // French label of each kind of KIND_ORDER.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 6> KIND_LABELS = {{
     {"table", "Tables"},
-    {"query", "Requetes"},
+    {"query", "Requêtes"},
     {"form", "Formulaires"},
-    {"report", "Etats"},
+    {"report", "États"},
     {"macro", "Macros"},
     {"module", "Modules VBA"},
 }};

@@ -21,7 +21,7 @@ namespace tarnwick::exporting {
 // Order in which kinds are listed; columns and indexes are never listed by kind.
 inline constexpr std::array<std::string_view, 6> KIND_ORDER = {"table", "query", "form", "report", "macro", "module"};
 
-// "Tables", "Requetes", ... ; the kind itself when unknown.
+// "Tables", "Requêtes", ... ; the kind itself when unknown.
 std::string kind_label(std::string_view kind);
 // French label of a lineage mechanism; the raw code when unknown.
 std::string io_mech_label(std::string_view mechanism);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 
+#include "tarnwick/export/french_text.hpp"
 #include "tarnwick/export/pptx_package.hpp"
 #include "tarnwick/export/word_sections.hpp"
 #include "tarnwick/migration/rules.hpp"
@@ -183,8 +184,8 @@ void add_verdict_page(docx::Document& doc, const sql::Db& db) {
   for (const auto& r : s.rules) {
     if (shown == RISKS) break;
     ++shown;
-    doc.add_paragraph(r.title + " : " + plural(r.objects, "objet", "objets") + ", " + migration::hours_text(r.hours) +
-                          " h (" + migration::severity_label(r.severity) + ", " + migration::category_label(r.category) +
+    doc.add_paragraph(reports::accented(r.title) + " : " + plural(r.objects, "objet", "objets") + ", " + migration::hours_text(r.hours) +
+                          " h (" + reports::migration_severity_text(r.severity) + ", " + reports::migration_category_text(r.category) +
                           ")",
                       "List Bullet");
   }

@@ -1,3 +1,4 @@
+#include "tarnwick/export/french_text.hpp"
 #include "tarnwick/export/xlsx_process.hpp"
 #include "tarnwick/common/platform.hpp"
 #include "tarnwick/export/xlsx_migration.hpp"
@@ -50,7 +51,7 @@ bool numeric_header(std::string_view h) {
       "Nb colonnes", "Nb contrôles", "Nb lignes", "Heures", "Heures base", "Heures règles", "Heures total",
       "Note", "Points", "Bloquants", "Lignes lues", "Lignes écrites", "Secondes", "Tables", "Requêtes",
       "Formulaires", "États", "Macros", "Modules VBA", "Total objets", "Lignes de VBA", "Lignes de données",
-      "Erreurs", "Avertissements", "Informations", "Nb controles", "Heures regles", "Lignes ecrites",
+      "Erreurs", "Avertissements", "Informations", "Nb contrôles", "Heures règles", "Lignes écrites",
       "Heures basse", "Heures haute"};
   return std::find(std::begin(NUMERIC), std::end(NUMERIC), h) != std::end(NUMERIC);
 }
@@ -334,6 +335,8 @@ void write_alert_rows(const sql::Db& db, const Formats& fmt, SheetWriter& sheet)
     const std::string severity = cells[1];
     cells[0] = detector_label(cells[0]);
     cells[1] = finding_severity_label(severity);
+    cells[2] = finding_title_text(cells[2], cells[3]);
+    cells[5] = finding_detail_text(cells[5], cells[3]);
     cells[4] = kind_singular_label(cells[4]);
     sheet.row(cells, fmt.severity(severity));
   }
@@ -473,7 +476,7 @@ XlsxExportStats export_xlsx(const std::filesystem::path& twproj_path,
   };
   if (!migration_target.empty()) {
     // The migration assessment's sheets, only when the project holds one.
-    add_sheet({"Scenarios", "", scenario_sheet_headers(), nullptr}, [&](SheetWriter& sheet) {
+    add_sheet({"Scénarios", "", scenario_sheet_headers(), nullptr}, [&](SheetWriter& sheet) {
       write_scenario_rows(db, migration_target, [&](const std::vector<std::string>& cells) { sheet.row(cells); });
     });
     add_sheet({"Migration", "", migration_sheet_headers(), nullptr}, [&](SheetWriter& sheet) {
@@ -495,7 +498,7 @@ XlsxExportStats export_xlsx(const std::filesystem::path& twproj_path,
   }
   if (data_sheets_present(db)) {
     // The data profile, only when the project holds one.
-    add_sheet({"Qualite des donnees", "", data_issue_sheet_headers(), nullptr}, [&](SheetWriter& sheet) {
+    add_sheet({"Qualité des données", "", data_issue_sheet_headers(), nullptr}, [&](SheetWriter& sheet) {
       write_data_issue_rows(db, [&](const std::vector<std::string>& cells, std::string_view sev) {
         sheet.row(cells, fmt.severity(sev == "bloquant" ? "error" : sev == "a_reprendre" ? "warning" : "info"));
       });
