@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <numeric>
+#include <regex>
 
 #include "lineage/project_fixture.hpp"
 #include "tarnwick/export/french_text.hpp"
@@ -36,8 +38,53 @@ std::string slides(const std::filesystem::path& deck) {
   return all;
 }
 
+// One series of a native chart as its part caches it: its name, the
+// categories and the values, in order.
+struct CachedSeries {
+  std::string name;
+  std::vector<std::string> categories;
+  std::vector<long long> values;
+};
+using Charts = std::vector<std::vector<CachedSeries>>;  // the series of each chart part
+
+std::vector<std::string> cached_points(const std::string& xml) {
+  std::vector<std::string> out;
+  static const std::regex v("<c:v>([^<]*)</c:v>");
+  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), v); it != std::sregex_iterator(); ++it)
+    out.push_back((*it)[1]);
+  return out;
+}
+
+Charts charts_of(const std::filesystem::path& file, const std::string& folder) {
+  Charts out;
+  for (int i = 1; i <= 20; ++i) {
+    const std::string xml = part(file, folder + "/charts/chart" + std::to_string(i) + ".xml");
+    if (xml.empty()) continue;
+    std::vector<CachedSeries> chart;
+    for (size_t at = xml.find("<c:ser>"); at != std::string::npos; at = xml.find("<c:ser>", at + 1)) {
+      const std::string ser = xml.substr(at, xml.find("</c:ser>", at) - at);
+      CachedSeries s;
+      const auto tx = ser.substr(0, ser.find("</c:tx>"));
+      s.name = cached_points(tx).front();
+      s.categories = cached_points(ser.substr(ser.find("<c:cat>"), ser.find("</c:cat>") - ser.find("<c:cat>")));
+      for (const auto& x : cached_points(ser.substr(ser.find("<c:val>")))) s.values.push_back(std::stoll(x));
+      chart.push_back(std::move(s));
+    }
+    out.push_back(std::move(chart));
+  }
+  return out;
+}
+
+// The chart whose first series is named `name` (empty when none).
+std::vector<CachedSeries> chart_named(const Charts& charts, const std::string& name) {
+  for (const auto& c : charts)
+    if (!c.empty() && c.front().name == name) return c;
+  return {};
+}
+
 struct Outputs {
   std::string report, dossier, deck, workbook, sheets;
+  Charts report_charts, deck_charts;
 };
 
 Outputs export_all(const tarnwick::testing::TempProject& p, const std::string& tag) {
@@ -53,6 +100,8 @@ Outputs export_all(const tarnwick::testing::TempProject& p, const std::string& t
   o.deck = slides(*pptx.file_path);
   o.workbook = part(*xlsx.file_path, "xl/workbook.xml");
   o.sheets = part(*xlsx.file_path, "xl/worksheets/sheet*.xml");
+  o.report_charts = charts_of(dir / "rapport_audit_test.docx", "word");
+  o.deck_charts = charts_of(*pptx.file_path, "ppt");
   return o;
 }
 
@@ -144,6 +193,8 @@ TEST(MigrationDeliverables, TrialFiguresWhenATrialWasStored) {
   storage::migrate_twproj(p.path(), quiet);
   const auto src = p.source("Compta");
   p.object(src, "query", "qX", std::nullopt, "TRANSFORM Count(a) SELECT b FROM t GROUP BY b PIVOT c");
+  p.object(src, "module", "Outils", R"({"lines": 1, "vbe_type": 1})",
+           "Private Declare Function GetTickCount Lib \"kernel32\" () As Long\r\n");
   {
     using pgtrial::TrialRow;
     auto row = [](std::string object, std::string step, std::string status, std::string message) {
@@ -195,8 +246,24 @@ TEST(MigrationDeliverables, TrialFiguresWhenATrialWasStored) {
     EXPECT_NE(o.sheets.find("division by zero"), std::string::npos);
   };
 
+  // The trial's chart, the same in the report and the deck: per step, created,
+  // failed and left out, stacked.
+  auto expect_trial_chart = [](const Charts& charts) {
+    const auto chart = chart_named(charts, "Créés ou identiques");
+    ASSERT_EQ(chart.size(), 3u);
+    const std::vector<std::string> steps = {"Tables", "Copies de données", "Vues"};
+    EXPECT_EQ(chart[0].categories, steps);
+    EXPECT_EQ(chart[0].values, (std::vector<long long>{2, 1, 1}));
+    EXPECT_EQ(chart[1].name, "En échec ou différents");
+    EXPECT_EQ(chart[1].values, (std::vector<long long>{1, 1, 1}));
+    EXPECT_EQ(chart[2].name, "Laissés de côté");
+    EXPECT_EQ(chart[2].values, (std::vector<long long>{0, 0, 1}));
+  };
   const Outputs trial_only = export_all(p, "essai");
   expect_trial(trial_only);
+  expect_trial_chart(trial_only.report_charts);
+  expect_trial_chart(trial_only.deck_charts);
+  EXPECT_TRUE(chart_named(trial_only.report_charts, "Points bloquants").empty());
   EXPECT_NE(trial_only.report.find("Préparation de la migration"), std::string::npos);
   EXPECT_EQ(trial_only.report.find("Synthèse par base"), std::string::npos);
   EXPECT_EQ(trial_only.deck.find("Règles bloquantes principales"), std::string::npos);
@@ -206,6 +273,28 @@ TEST(MigrationDeliverables, TrialFiguresWhenATrialWasStored) {
   ASSERT_EQ(cli::assess_command({p.path(), "--quiet"}, console), 0);
   const Outputs both = export_all(p, "les_deux");
   expect_trial(both);
+  expect_trial_chart(both.report_charts);
+  // With the assessment: the blocking points by category and the databases by
+  // grade, as the stored assessment counts them.
+  {
+    auto db = p.open();
+    auto st = db.prepare("SELECT category, count(*) FROM migration_issues WHERE severity = 'bloquant' GROUP BY 1");
+    ASSERT_TRUE(st.step());
+    ASSERT_EQ(st.text(0), "vba");  // the Declare without PtrSafe, alone
+    const long long vba_blockers = st.int64(1);
+    ASSERT_FALSE(st.step());
+    for (const Charts* charts : {&both.report_charts, &both.deck_charts}) {
+      const auto blockers = chart_named(*charts, "Points bloquants");
+      ASSERT_EQ(blockers.size(), 1u);
+      EXPECT_EQ(blockers[0].categories, std::vector<std::string>{"VBA"});
+      EXPECT_EQ(blockers[0].values, std::vector<long long>{vba_blockers});
+      const auto grades = chart_named(*charts, "Applications");
+      ASSERT_EQ(grades.size(), 1u);
+      EXPECT_EQ(grades[0].categories, (std::vector<std::string>{"Note 1", "Note 2", "Note 3", "Note 4", "Note 5"}));
+      ASSERT_EQ(grades[0].values.size(), 5u);
+      EXPECT_EQ(std::accumulate(grades[0].values.begin(), grades[0].values.end(), 0LL), 1);  // one database
+    }
+  }
   const size_t synthesis = both.report.find("Synthèse par base");
   ASSERT_NE(synthesis, std::string::npos);
   EXPECT_LT(synthesis, both.report.find("Essai de migration sur PostgreSQL"));

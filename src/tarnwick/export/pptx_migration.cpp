@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "tarnwick/export/pptx_drawing.hpp"
+#include "tarnwick/export/report_charts.hpp"
 #include "tarnwick/migration/store.hpp"
 
 namespace tarnwick::reports::pptx {
@@ -28,7 +29,9 @@ MigrationFigures read_migration_figures(const sql::Db& db) {
   m.trial = pgtrial::read_trial_figures(db, 0);
   m.target = migration::assessed_target(db);
   m.present = !m.target.empty() || m.trial.present;
+  if (m.trial.present) m.trial_chart = trial_results(db);
   if (m.target.empty()) return m;
+  m.blockers = blockers_by_category(db, m.target);
   const migration::EffortModel model;
   const auto s = migration::read_summary(db, m.target, model, 0);
   m.hours = s.hours;
@@ -40,6 +43,7 @@ MigrationFigures read_migration_figures(const sql::Db& db) {
   // bar would dwarf the rest).
   auto dbs = s.databases;
   std::stable_sort(dbs.begin(), dbs.end(), [](const auto& a, const auto& b) { return a.hours > b.hours; });
+  for (const auto& g : dbs) m.grades.push_back(g.grade);
   for (size_t i = 0; i < dbs.size(); ++i) {
     if (i < MAX_BARS) {
       m.hours_by_database.emplace_back(dbs[i].name, std::llround(dbs[i].hours));
@@ -126,6 +130,38 @@ void migration_slide(Deck& deck, const MigrationFigures& m) {
   if (trial) trial_band(s, m.trial, 4.15);
   s.footer_bar();
   deck.add_slide(part, s);
+}
+
+void charts_slides(Deck& deck, const MigrationFigures& m) {
+  if (!m.target.empty() && !m.grades.empty()) {
+    Slide s;
+    const std::string part = deck.next_slide_part();
+    s.light_background();
+    s.title("Points bloquants et notes");
+    s.textbox(inches(0.5), inches(1.0), inches(4.5), inches(0.3), "Points bloquants par catégorie",
+              {11, true, DARK_TEXT});
+    if (m.blockers)
+      s.chart(inches(0.4), inches(1.35), inches(4.6), inches(3.3), deck.add_chart(part, *m.blockers));
+    else
+      s.textbox(inches(0.5), inches(1.4), inches(4.5), inches(0.3), "Aucun point bloquant", {10, false, SUB_TEXT});
+    s.textbox(inches(5.2), inches(1.0), inches(4.4), inches(0.3), "Bases par note de complexité",
+              {11, true, DARK_TEXT});
+    s.chart(inches(5.1), inches(1.35), inches(4.5), inches(3.3), deck.add_chart(part, grade_distribution(m.grades)));
+    s.footer_bar();
+    deck.add_slide(part, s);
+  }
+  if (m.trial_chart) {
+    Slide s;
+    const std::string part = deck.next_slide_part();
+    s.light_background();
+    s.title("Essai sur PostgreSQL");
+    s.textbox(inches(0.6), inches(1.0), inches(8.8), inches(0.3),
+              "Essai du " + m.trial.run_at.substr(0, 10) + " : objets créés, en échec ou laissés de côté par étape",
+              {11, false, SUB_TEXT});
+    s.chart(inches(0.6), inches(1.35), inches(8.8), inches(3.35), deck.add_chart(part, *m.trial_chart));
+    s.footer_bar();
+    deck.add_slide(part, s);
+  }
 }
 
 }  // namespace tarnwick::reports::pptx

@@ -347,6 +347,7 @@ PptxExportStats export_pptx(const std::filesystem::path& twproj_path,
   }
   if (migration.present) {
     migration_slide(deck, migration);
+    charts_slides(deck, migration);
     if (verbose)
       console.out("  + slide Complexite de migration (" +
                   (migration.target.empty() ? std::string("essai PostgreSQL") : migration.target) + ")");

@@ -318,4 +318,12 @@ void setup_page(docx::Document& doc, const std::string& project_name) {
       .add_field("NUMPAGES", "1", style);
 }
 
+void add_native_chart(docx::Document& doc, const std::string& caption, const reports::pptx::ChartData& data,
+                      double width_cm, double height_cm) {
+  doc.add_paragraph().keep_with_next().add_run(caption, docx::bold(10));
+  doc.add_paragraph().center().add_chart(
+      [&](std::string_view rel) { return reports::pptx::chart_xml(data, rel); },
+      reports::pptx::chart_workbook_bytes(data), width_cm, height_cm);
+}
+
 }  // namespace tarnwick::exporting

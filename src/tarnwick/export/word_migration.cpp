@@ -1,9 +1,10 @@
-#include "tarnwick/export/french_text.hpp"
 #include "tarnwick/export/word_migration.hpp"
 
 #include <cstdio>
 #include <map>
 
+#include "tarnwick/export/french_text.hpp"
+#include "tarnwick/export/report_charts.hpp"
 #include "tarnwick/export/word_common.hpp"
 #include "tarnwick/migration/rules.hpp"
 #include "tarnwick/migration/store.hpp"
@@ -85,9 +86,18 @@ void add_assessment(docx::Document& doc, const sql::Db& db, const std::string& t
     doc.add_paragraph();
   };
   synthesis("Synthèse par base", "Base", s.databases);
+  if (!s.databases.empty()) {
+    std::vector<int> grades;
+    for (const auto& g : s.databases) grades.push_back(g.grade);
+    add_native_chart(doc, "Bases par note de complexité (1 simple, 5 très lourd)", reports::grade_distribution(grades),
+                     12.0, 5.0);
+  }
   if (!s.processes.empty()) synthesis("Synthèse par process", "Process", s.processes);
 
   doc.add_heading("Points bloquants", 2);
+  if (const auto chart = reports::blockers_by_category(db, target))
+    add_native_chart(doc, "Points bloquants par catégorie", *chart, 14.0,
+                     1.6 + 0.8 * static_cast<double>(chart->categories.size()));
   bool any = false;
   const auto blockers = migration::read_issues(db, target, std::nullopt, "bloquant", 100000);
   std::map<std::string, std::vector<const migration::IssueView*>> by_rule;
@@ -161,6 +171,8 @@ void add_trial(docx::Document& doc, const sql::Db& db, const pgtrial::TrialFigur
           " relations créées. Étapes en échec : " + std::to_string(t.failed) +
           " ; laissées de côté faute de traduction fidèle : " + std::to_string(t.left_out) + ".";
   doc.add_paragraph(text);
+  if (const auto chart = reports::trial_results(db))
+    add_native_chart(doc, "Résultats de l'essai par étape", *chart, 15.0, 6.0);
   if (t.not_created.empty()) {
     doc.add_paragraph().add_run("Tous les objets de l'essai ont été créés.", docx::italic());
     return;
