@@ -3,6 +3,8 @@
 Projects are built with plain SQL on the base schema shipped beside the binary,
 migrated by the binary itself, so each test states exactly what the report sees.
 """
+import json
+import math
 import os
 import zipfile
 import shutil
@@ -276,7 +278,7 @@ def test_process_detail_and_object_blocks(full_project):
     assert "Vide" not in headings(d, 2) and "En attente" not in headings(d, 2)
     assert "Ce process regroupe 1 objet(s) : 1 tables." in texts
     assert "Ce process regroupe 15 objet(s) : 1 tables, 8 requêtes, 2 formulaires, 2 états, 1 macros, " \
-           "1 modules vba." in texts
+           "1 modules VBA." in texts
 
     # AI synthesis: the six-line markdown case, the empty rules text, headings left out without analysis.
     i = texts.index("Entrées métier (couche 2 IA)")
@@ -524,3 +526,71 @@ def test_verdict_with_an_assessment(full_project):
     assert "word/embeddings/Microsoft_Excel_Sheet1.xlsx" in z.namelist()
     assert "drawingml.chart+xml" in z.read("[Content_Types].xml").decode()
     assert 'relationships/chart"' in z.read("word/_rels/document.xml.rels").decode()
+
+
+FIXTURES = os.environ.get("TARNWICK_FIXTURES", "../shared/fixtures/access")
+
+
+def test_verdict_and_roadmap_per_application_family(tmp_path):
+    """With the estate's results, one verdict line per family: its master's name with its members named,
+    the estate's disposition and reasons, the hours of every member as the assessment priced them; the fact
+    sheets tell each database's family; the roadmap places families, and the deck's verdict counts them."""
+    apps = os.path.join(FIXTURES, "apps")
+    folder = tmp_path / "in"
+    folder.mkdir()
+    shutil.copy(os.path.join(apps, "ClassesAndEvents.accdb"), folder / "ClassesAndEvents.accdb")
+    shutil.copy(os.path.join(apps, "ClassesAndEvents.accdb"), folder / "ClassesAndEvents_copie.accdb")
+    shutil.copy(os.path.join(apps, "Reports.accdb"), folder / "Reports.accdb")
+    path = str(tmp_path / "parc.twproj")
+    for args in (["scan", "--project", "Parc", "--client", "ACME", "--input", folder, "--output", path],
+                 ["assess", path, "--target", "postgresql", "--quiet"],
+                 ["estate", path, "--today", "2011-08-01", "--quiet"]):
+        code, _, err = run(*args)
+        assert code == 0, err
+    con = sqlite3.connect(path)
+    families = {name: (disposition, json.loads(reasons)) for name, disposition, reasons in
+                con.execute("SELECT name, disposition, reasons FROM app_families")}
+    con.close()
+    assert set(families) == {"ClassesAndEvents", "Reports"}
+    code, _, err = run("export-word", path, "--output-dir", tmp_path / "out", "--quiet")
+    assert code == 0, err
+    d = docx.Document(str(tmp_path / "out" / "rapport_audit_parc.docx"))
+    clean = lambda text: text.replace("\u200b", "")  # noqa: E731
+
+    verdict = next(t for t in d.tables if t.rows[0].cells[0].text == "Application")
+    rows = {clean(r.cells[0].paragraphs[0].text): r for r in verdict.rows[1:]}
+    assert set(rows) == {"ClassesAndEvents", "Reports"}
+    family = rows["ClassesAndEvents"]
+    assert clean(family.cells[0].paragraphs[1].text) == "avec ClassesAndEvents_copie (copie)"
+    assert family.cells[1].text == "migrer" and families["ClassesAndEvents"][0] == "migrer"
+    assert rows["Reports"].cells[1].text == "réécrire" and families["Reports"][0] == "reecrire"
+    # The estate's reasons, in order and with their accents, then the master's grade and blocking points.
+    assert family.cells[2].text.startswith("données et requêtes transposables (")
+    assert "2 exemplaires : migrer le maître seul, retirer les autres" in family.cells[2].text
+    # Its days: the master and its copy as the assessment priced them (the copy at a fraction).
+    by_base = next(t for t in d.tables if [c.text for c in t.rows[0].cells] ==
+                   ["Base", "Objets", "Points", "Bloquants", "Heures", "Note"])
+    hours = {clean(r.cells[0].text): float(r.cells[4].text) for r in by_base.rows[1:]}
+    assert 0 < hours["ClassesAndEvents_copie"] < hours["ClassesAndEvents"]
+    both = hours["ClassesAndEvents"] + hours["ClassesAndEvents_copie"]
+    assert family.cells[3].text == "%d à %d" % (math.ceil(both / 7 - 1e-9), math.ceil(both * 1.5 / 7 - 1e-9))
+    assert family.cells[5].text == by_base.rows[1].cells[5].text + "/5"  # the master's grade
+
+    # Each fact sheet tells its database's place in the family.
+    sheets = [{clean(r.cells[0].text): clean(r.cells[1].text) for r in t.rows}
+              for t in d.tables if t.rows[0].cells[0].text == "Indicateur"]
+    by_file = {os.path.basename(s["Fichier"]): s for s in sheets}
+    assert by_file["ClassesAndEvents_copie.accdb"]["Famille d'application"] == "copie de ClassesAndEvents"
+    assert by_file["ClassesAndEvents.accdb"]["Décision proposée (famille)"].startswith("migrer (")
+    assert "Famille d'application" not in by_file["Reports.accdb"]
+
+    # The roadmap: the family once, the application to rewrite last.
+    waves = next(t for t in d.tables if t.rows[0].cells[0].text == "Vague")
+    assert [(r.cells[0].text, clean(r.cells[2].text)) for r in waves.rows[1:]] == [
+        ("Vague 3 : migrations", "ClassesAndEvents"), ("Vague 4 : réécritures", "Reports")]
+
+    code, _, err = run("export-pptx", path, "--output-dir", tmp_path / "deck", "--quiet")
+    assert code == 0, err
+    deck = next((tmp_path / "deck").glob("*.pptx"))
+    slide = zipfile.ZipFile(deck).read("ppt/slides/slide2.xml").decode()
+    assert "2 applications" in slide and "ClassesAndEvents (+1) : migrer" in slide

@@ -185,7 +185,7 @@ TEST(PptxExport, DeckOfARichProject) {
   const std::string summary = std::string(100, 'L') + " " + std::string(100, 'L') + " " + std::string(45, 'L') + "...";
   EXPECT_EQ(texts(fact), (std::vector<std::string>{"P1", "Facturation", "Emission des factures", "4",
                                                    "Objets rattachés", "3", "Entrées", "1", "Sorties", "3",
-                                                   "Mécanismes I/O", "Composition : 2 tables, 2 modules vba",
+                                                   "Mécanismes I/O", "Composition : 2 tables, 2 modules VBA",
                                                    "Synthèse IA du flux :", summary, "Tarnwick AI | Test (1/2)"}));
   const auto& stocks = slides[4];
   EXPECT_EQ(stocks["shapes"][1]["fill"], "1E88E5");

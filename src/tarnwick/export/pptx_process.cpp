@@ -78,7 +78,7 @@ std::string composition(const std::map<std::string, std::int64_t>& by_kind) {
     auto it = by_kind.find(std::string(kind));
     if (it == by_kind.end() || it->second <= 0) continue;
     if (!out.empty()) out += ", ";
-    out += str(it->second) + " " + to_lower_utf8(kind_label(kind));
+    out += str(it->second) + " " + kind_label_in_text(kind);
   }
   return out;
 }
@@ -154,7 +154,9 @@ void verdict_slide(Deck& deck, const DeckFigures& f, const VerdictFigures& v) {
   for (size_t i = 0; i < v.applications.size() && i < VERDICT_LINES; ++i) {
     const auto& a = v.applications[i];
     s.textbox(inches(0.7), inches(1.95 + 0.36 * static_cast<double>(i)), inches(5.0), inches(0.32),
-              cut_at_word(a.figures.name, 34) + " : " + a.verdict.decision + ", " + exporting::days_range(a.figures.hours),
+              cut_at_word(a.figures.name, a.members.empty() ? 34 : 26) +
+                  (a.members.empty() ? "" : " (+" + std::to_string(a.members.size()) + ")") + " : " +
+                  a.verdict.decision + ", " + exporting::days_range(a.figures.hours),
               {10, false, DARK_TEXT});
   }
   if (v.applications.size() > VERDICT_LINES)

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <system_error>
@@ -17,6 +18,12 @@ std::string_view kind_label(std::string_view kind) {
   for (const auto& [k, label] : KIND_LABELS)
     if (k == kind) return label;
   return kind;
+}
+
+std::string kind_label_in_text(std::string_view kind) {
+  const std::string_view label = kind_label(kind);
+  const size_t blank = std::min(label.find(' '), label.size());
+  return to_lower_utf8(label.substr(0, blank)) + std::string(label.substr(blank));
 }
 
 std::string file_name_part(std::string_view project_name) {

@@ -27,6 +27,8 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 6> KI
 
 // The label of a kind; the kind itself when it has none.
 std::string_view kind_label(std::string_view kind);
+// The same within a sentence: its first word in lower case ("modules VBA").
+std::string kind_label_in_text(std::string_view kind);
 
 // French labels of the codes a reader would otherwise see; the code itself
 // when it has none. Detector of a finding ("orphan_object" gives "Objet

@@ -188,7 +188,7 @@ std::string kind_count_list(const std::map<std::string, std::int64_t>& counts) {
     auto it = counts.find(std::string(kind));
     if (it == counts.end() || it->second == 0) continue;
     if (!out.empty()) out += ", ";
-    out += std::to_string(it->second) + " " + to_lower_utf8(kind_label(kind));
+    out += std::to_string(it->second) + " " + reports::kind_label_in_text(kind);
   }
   return out.empty() ? "aucun" : out;
 }
