@@ -70,7 +70,7 @@ struct RichProject {
     ids.push_back(p.object(b, "query", "Q1", std::nullopt, "SELECT 1"));
     ids.push_back(p.object(b, "module", "M1", std::nullopt, "Sub A()\nEnd Sub"));
     ids.push_back(p.object(b, "module", "M2", std::nullopt, ""));
-    p.object(a, "column", "Id", std::nullopt, std::nullopt, ids[0]);  // counted in the total only
+    p.object(a, "column", "Id", std::nullopt, std::nullopt, ids[0]);  // in the console's count only
     migrate(p);
     auto db = p.open();
     db.exec(
@@ -145,11 +145,11 @@ TEST(PptxExport, DeckOfARichProject) {
   EXPECT_EQ(subtitle["font"], json::parse(R"([24.0, true, "FFFFFF", "Calibri"])"));
   EXPECT_EQ(subtitle["align"], "ctr");
 
-  // Overview: eight cards, 3 descriptions for 7 objects is 42%.
+  // Overview: eight cards; the column is no object of its own: 3 descriptions for 6 objects is 50%.
   EXPECT_EQ(texts(slides[1]), (std::vector<std::string>{
-                                  "Vue d'ensemble du projet", "7", "Objets Access", "2", "Bases de données", "2",
+                                  "Vue d'ensemble du projet", "6", "Objets Access", "2", "Bases de données", "2",
                                   "Process métier", "3", "Descriptions IA", "4", "Entrées détectées", "2",
-                                  "Sorties détectées", "2", "Synthèses IA", "42%", "Couverture IA", "Projet : Test",
+                                  "Sorties détectées", "2", "Synthèses IA", "50%", "Couverture IA", "Projet : Test",
                                   "Tarnwick AI - Brackenfield Consulting"}));
   const auto& shapes = slides[1]["shapes"];
   EXPECT_EQ(shapes[0]["box"], json::array({0, 0, 9144000, 5143500}));
@@ -246,7 +246,7 @@ TEST(PptxExport, DeckOfARichProject) {
                                       "2.  Revue détaillée des dossiers Word par process",
                                       "3.  Identification des règles métier critiques à reprendre",
                                       "4.  Spécification de la cible : choix technologique et architecture",
-                                      "5.  Plan de reprise et calendrier de migration", "Test | 7 objets | 2 process"}));
+                                      "5.  Plan de reprise et calendrier de migration", "Test | 6 objets | 2 process"}));
   EXPECT_EQ(with_text(slides[6], "5.  Plan de reprise et calendrier de migration")["box"], box(1.2, 3.8, 7.5, 0.35));
 }
 

@@ -46,3 +46,9 @@ TEST(FrenchText, FindingsKeepTheNamesTheyQuote) {
             "Module : Donnees (Base). Le Sub 'Controle' est déclaré mais jamais appelé.");
   EXPECT_EQ(finding_detail_text("[INTRA-BASE] 5 colonnes communes"), "Dans une même base : 5 colonnes communes");
 }
+
+TEST(FrenchText, ComplexColumnTypesInWords) {
+  EXPECT_EQ(evidence_text("Attachments : DAO_101, Tags : DAO_104"),
+            "Attachments : pièce jointe (DAO_101), Tags : valeurs multiples (entier long) (DAO_104)");
+  EXPECT_EQ(evidence_text("Champ : DAO_1010"), "Champ : DAO_1010");  // another code, left as it is
+}

@@ -23,7 +23,7 @@ constexpr std::pair<std::string_view, std::string_view> WORDS[] = {
     {"categories", "catégories"}, {"chaine", "chaîne"}, {"chaines", "chaînes"}, {"chargees", "chargées"},
     {"cite", "cité"}, {"cle", "clé"}, {"cles", "clés"}, {"complete", "complète"}, {"completer", "compléter"},
     {"completes", "complètes"}, {"complexite", "complexité"}, {"comptees", "comptées"},
-    {"concatenant", "concaténant"}, {"concatenation", "concaténation"}, {"configure", "configuré"},
+    {"concatenant", "concaténant"}, {"concatenation", "concaténation"}, {"configure", "configuré"}, {"conserve", "conservé"},
     {"configuree", "configurée"}, {"controle", "contrôle"}, {"controles", "contrôles"}, {"copiee", "copiée"},
     {"copiees", "copiées"}, {"cote", "côté"}, {"cotes", "côtés"}, {"creation", "création"},
     {"creations", "créations"}, {"cree", "crée"}, {"creee", "créée"}, {"creees", "créées"}, {"creer", "créer"},
@@ -304,6 +304,30 @@ std::string finding_detail_text(std::string_view detail, const std::string& obje
     q = text.find('\'', close + 1);
   }
   return accented(text, kept) + tail;
+}
+
+std::string evidence_text(std::string_view evidence) {
+  static const std::pair<std::string_view, std::string_view> TYPES[] = {
+      {"DAO_101", "pièce jointe"},
+      {"DAO_102", "valeurs multiples (octet)"},
+      {"DAO_103", "valeurs multiples (entier)"},
+      {"DAO_104", "valeurs multiples (entier long)"},
+      {"DAO_105", "valeurs multiples (réel simple)"},
+      {"DAO_106", "valeurs multiples (réel double)"},
+      {"DAO_107", "valeurs multiples (GUID)"},
+      {"DAO_108", "valeurs multiples (décimal)"},
+      {"DAO_109", "valeurs multiples (texte)"},
+  };
+  std::string text(evidence);
+  for (const auto& [code, words] : TYPES)
+    for (size_t at = text.find(code); at != std::string::npos; at = text.find(code, at + 1)) {
+      const size_t end = at + code.size();
+      if (end < text.size() && text[end] >= '0' && text[end] <= '9') continue;
+      const std::string replacement = std::string(words) + " (" + std::string(code) + ")";
+      text.replace(at, code.size(), replacement);
+      at += replacement.size() - 1;
+    }
+  return text;
 }
 
 std::string migration_category_text(std::string_view c) {

@@ -26,6 +26,11 @@ std::string finding_title_text(std::string_view title, const std::string& object
 // "SQL : "); the clone scopes "[INTRA-BASE]" and "[INTER-BASES]" in words.
 std::string finding_detail_text(std::string_view detail, const std::string& object_name = {});
 
+// An issue's evidence with the DAO type codes the scan keeps for complex
+// columns in words: "Attachments : DAO_101" reads "Attachments : pièce
+// jointe (DAO_101)".
+std::string evidence_text(std::string_view evidence);
+
 // The document labels of the assessment's codes: category ("form_report"
 // gives "Formulaires et états"), severity ("a_reprendre" gives "À reprendre").
 std::string migration_category_text(std::string_view category);

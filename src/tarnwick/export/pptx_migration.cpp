@@ -113,7 +113,11 @@ void migration_slide(Deck& deck, const MigrationFigures& m) {
             {11, false, SUB_TEXT});
   if (!m.hours_by_database.empty())
     s.chart(inches(0.4), inches(1.3 + shift), inches(5.4), inches(chart_height),
-            deck.add_column_chart(part, "Heures estimées (h)", m.hours_by_database));
+            deck.add_chart(part, [&] {
+              auto chart = single_series("Heures estimées (h)", m.hours_by_database, "Heures");
+              chart.horizontal = true;
+              return chart;
+            }()));
   if (m.other_databases > 0)
     s.textbox(inches(0.6), inches(1.3 + shift + chart_height - 0.05), inches(5.2), inches(0.25),
               "et " + std::to_string(m.other_databases) + " autres bases (" + hours_text(m.other_hours) + " h)",

@@ -188,6 +188,24 @@ ChartData single_series(std::string_view series_name, const std::vector<std::pai
   return d;
 }
 
+ChartData timeline(std::string_view series_name, const std::vector<std::pair<std::string, long long>>& steps,
+                   std::string value_title) {
+  ChartData d;
+  d.horizontal = true;
+  d.stacked = true;
+  d.value_title = std::move(value_title);
+  ChartSeries offset{"Début", {}, {}, true}, length{std::string(series_name), {}, COBALT, false};
+  long long start = 0;
+  for (const auto& [step, days] : steps) {
+    d.categories.push_back(step);
+    offset.values.push_back(start);
+    length.values.push_back(days);
+    start += days;
+  }
+  d.series = {std::move(offset), std::move(length)};
+  return d;
+}
+
 namespace {
 
 // A series's column letter in the embedded sheet: B, C, ... (at most 25 series).
@@ -217,14 +235,17 @@ std::string chart_xml(const ChartData& data, std::string_view workbook_rel_id) {
               "</c:v></c:pt>";
     series += "<c:ser><c:idx val=\"" + std::to_string(k) + "\"/><c:order val=\"" + std::to_string(k) +
               "\"/><c:tx><c:strRef><c:f>Sheet1!$" + col + "$1</c:f><c:strCache><c:ptCount val=\"1\"/><c:pt idx=\"0\"><c:v>" +
-              xml_escape(s.name) + "</c:v></c:pt></c:strCache></c:strRef></c:tx><c:spPr><a:solidFill><a:srgbClr val=\"" +
-              std::string(s.color.empty() ? COBALT : s.color) +
-              "\"/></a:solidFill></c:spPr><c:invertIfNegative val=\"0\"/><c:cat><c:strRef><c:f>" + range('A', 2, n + 1) +
+              xml_escape(s.name) + "</c:v></c:pt></c:strCache></c:strRef></c:tx><c:spPr>" +
+              (s.hidden ? std::string("<a:noFill/><a:ln><a:noFill/></a:ln>")
+                        : "<a:solidFill><a:srgbClr val=\"" + std::string(s.color.empty() ? COBALT : s.color) +
+                              "\"/></a:solidFill>") +
+              "</c:spPr><c:invertIfNegative val=\"0\"/><c:cat><c:strRef><c:f>" + range('A', 2, n + 1) +
               "</c:f><c:strCache>" + count + cats + "</c:strCache></c:strRef></c:cat><c:val><c:numRef><c:f>" +
               range(col, 2, n + 1) + "</c:f><c:numCache><c:formatCode>General</c:formatCode>" + count + vals +
               "</c:numCache></c:numRef></c:val></c:ser>";
   }
-  const bool legend = data.series.size() > 1;
+  const bool legend =
+      std::count_if(data.series.begin(), data.series.end(), [](const ChartSeries& x) { return !x.hidden; }) > 1;
   // Horizontal bars list the first category on top: the category axis runs
   // from the top, the value axis crosses it at its last category (the bottom).
   const std::string cat_pos = data.horizontal ? "l" : "b", val_pos = data.horizontal ? "b" : "l";

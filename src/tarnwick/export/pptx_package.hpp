@@ -19,6 +19,7 @@ struct ChartSeries {
   std::string name;
   std::vector<long long> values;  // one per category
   std::string_view color;         // RGB hex, no '#'
+  bool hidden = false;            // no fill: the offset of a timeline's bars
 };
 struct ChartData {
   std::vector<std::string> categories;
@@ -27,6 +28,10 @@ struct ChartData {
   bool stacked = false;     // the series one on another
   std::string value_title;  // the value axis's title (its unit), none when empty
 };
+// A timeline: one bar per step, each starting where the previous ones end
+// (an unfilled offset series stacked under the step's own length).
+ChartData timeline(std::string_view series_name, const std::vector<std::pair<std::string, long long>>& steps,
+                   std::string value_title);
 // One series of (category, value) points in cobalt.
 ChartData single_series(std::string_view series_name, const std::vector<std::pair<std::string, long long>>& points,
                         std::string value_title = {});

@@ -41,17 +41,6 @@ const char* const NEXT_STEPS[] = {
 
 std::string str(std::int64_t n) { return std::to_string(n); }
 
-// At most `max_chars` characters, cut after the last whole word with "…"
-// when the text is longer (a word longer than the limit is cut).
-std::string cut_at_word(const std::string& text, size_t max_chars) {
-  if (utf8_length(text) <= max_chars) return text;
-  std::string head = utf8_prefix(text, max_chars);
-  auto blank = head.find_last_of(' ');
-  if (blank != std::string::npos && blank > head.size() / 2) head.resize(blank);
-  while (!head.empty() && (head.back() == ' ' || head.back() == ',' || head.back() == '-')) head.pop_back();
-  return head + "\u2026";
-}
-
 // The footer of the content slides: the client's name when known.
 std::string footer_text(const DeckFigures& f) {
   std::string text(DEFAULT_FOOTER);
@@ -191,7 +180,7 @@ void roadmap_slide(Deck& deck, const DeckFigures& f, const VerdictFigures& v) {
     points.emplace_back(w.short_name, static_cast<long long>(std::ceil(w.hours / 7.0)));
   }
   s.chart(inches(5.4), inches(1.2), inches(4.2), inches(3.4),
-          deck.add_column_chart(part, "Jours-homme (estimation basse)", points));
+          deck.add_chart(part, timeline("Jours-homme (estimation basse)", points, "Jours-homme cumulés")));
   s.footer_bar(footer_text(f));
   deck.add_slide(part, s);
 }
@@ -291,10 +280,12 @@ void closing_slide(Deck& deck, const DeckFigures& f) {
   s.textbox(inches(0.5), inches(1.0), inches(9), inches(0.8), "Prochaines étapes", {28, true, WHITE, Align::center});
   for (int i = 0; i < 5; ++i)
     s.textbox(inches(1.2), inches(2.0 + 0.45 * i), inches(7.5), inches(0.35),
-              std::to_string(i + 1) + ".  " + NEXT_STEPS[i], {14, false, WHITE});
+              std::to_string(i + 1) + ".  " +
+                (i == 1 && f.processes.empty() ? "Revue détaillée des dossiers Word par application" : NEXT_STEPS[i]),
+            {14, false, WHITE});
   s.textbox(inches(0.5), inches(4.5), inches(9), inches(0.5),
-            f.project_name + " | " + str(f.total_objects) + " objets | " + std::to_string(f.processes.size()) +
-                " process",
+            f.project_name + " | " + str(f.total_objects) + " objets | " +
+                (f.processes.empty() ? str(f.sources) + " bases" : std::to_string(f.processes.size()) + " process"),
             {11, false, MID_GREY, Align::center});
   deck.add_slide(deck.next_slide_part(), s);
 }
@@ -324,7 +315,7 @@ PptxExportStats export_pptx(const std::filesystem::path& twproj_path,
   std::erase_if(f.processes, [](const DeckProcess& p) { return p.attached == 0; });
   if (verbose) {
     console.out("[pptx] projet : " + f.project_name);
-    console.out("[pptx] " + str(f.total_objects) + " objets, " + std::to_string(all_processes) + " process, " +
+    console.out("[pptx] " + str(f.all_objects) + " objets, " + std::to_string(all_processes) + " process, " +
                 str(f.sources) + " sources");
   }
 

@@ -79,6 +79,15 @@ std::string xml_safe_prefix(std::string_view text, size_t max_chars) {
   return utf8_prefix(ooxml::xml_safe_text(text), max_chars);
 }
 
+std::string cut_at_word(const std::string& text, size_t max_chars) {
+  if (utf8_length(text) <= max_chars) return text;
+  std::string head = utf8_prefix(text, max_chars);
+  auto blank = head.find_last_of(' ');
+  if (blank != std::string::npos && blank > head.size() / 2) head.resize(blank);
+  while (!head.empty() && (head.back() == ' ' || head.back() == ',' || head.back() == '-')) head.pop_back();
+  return head + "\u2026";
+}
+
 std::string utf8_prefix(std::string_view text, size_t max_chars) {
   size_t i = 0, n = 0;
   while (i < text.size() && n < max_chars) {

@@ -74,6 +74,10 @@ std::filesystem::path settle_output_dir(const std::optional<std::filesystem::pat
 // cannot hold are dropped).
 std::string xml_safe_prefix(std::string_view text, size_t max_chars);
 
+// At most `max_chars` characters, cut after the last whole word with "…"
+// when the text is longer (a word longer than the limit is cut).
+std::string cut_at_word(const std::string& text, size_t max_chars);
+
 // The first `max_chars` code points of UTF-8 text.
 std::string utf8_prefix(std::string_view text, size_t max_chars);
 

@@ -120,7 +120,8 @@ void add_assessment(docx::Document& doc, const sql::Db& db, const std::string& t
         add_row(table, {"... et " + std::to_string(list.size() - OBJECTS_PER_RULE) + " autres", "", ""}, ++position);
         break;
       }
-      add_row(table, {kind_text(i->kind) + " " + i->object_name, i->database, i->evidence}, ++position);
+      add_row(table, {kind_text(i->kind) + " " + i->object_name, i->database, reports::evidence_text(i->evidence)},
+              ++position);
     }
     doc.add_paragraph();
   }
@@ -241,7 +242,7 @@ bool add_process_migration_section(docx::Document& doc, const sql::Db& db, std::
       break;
     }
     ++position;
-    add_row(table, {reports::migration_severity_text(i.severity), kind_text(i.kind) + " " + i.object_name, reports::accented(i.title), i.evidence},
+    add_row(table, {reports::migration_severity_text(i.severity), kind_text(i.kind) + " " + i.object_name, reports::accented(i.title), reports::evidence_text(i.evidence)},
             1);  // no alternate shading: the severity colours the first cell
     set_cell_shading(table.cell(table.rows() - 1, 0), severity_fill(i.severity));
   }

@@ -21,6 +21,8 @@ constexpr double HOURS_PER_DAY = 7.0;
 constexpr double CONTINGENCY = 0.5;  // the high end of the range: +50 %
 constexpr size_t VERDICT_ROWS = 22;  // rows that keep the page to one page
 constexpr size_t RISKS = 5;
+constexpr size_t VERDICT_REASON_CHARS = 150;  // three lines of the reasons' column
+constexpr size_t CHART_BARS = 10;
 
 // "a, b, c et N autres".
 std::string first_names(const std::vector<std::string>& names, size_t n) {
@@ -223,7 +225,9 @@ void add_verdict_page(docx::Document& doc, const sql::Db& db) {
                     ? " (" + plural(static_cast<long long>(s.databases.size()), "base", "bases") + ")"
                     : std::string()) +
                " est estimée entre ");
-  lead.add_run(days_range(s.hours) + " jours-homme", docx::bold());
+  std::string range = days_range(s.hours);
+  range.replace(range.find(" à "), 3, " et ");
+  lead.add_run(range + " jours-homme", docx::bold());
   lead.add_run(" (" + migration::hours_text(s.hours) + " heures évaluées, " + plural(blocking, "point bloquant", "points bloquants") +
                " à lever).");
   // The other assessed targets, one line each.
@@ -243,21 +247,23 @@ void add_verdict_page(docx::Document& doc, const sql::Db& db) {
   auto table = doc.add_table(1, 6, "Light Grid Accent 1");
   table.repeat_header_row();
   table.set_autofit(false);
-  table.set_column_widths_cm({{0, 4.2}, {1, 2.0}, {2, 5.0}, {3, 2.2}, {4, 1.8}});
+  table.set_column_widths_cm({{0, 3.8}, {1, 1.9}, {2, 6.6}, {3, 2.0}, {4, 1.6}});
   const char* headers[] = {"Application", "Décision", "Raisons", "Jours-homme", "Bloquants", "Note"};
   for (int c = 0; c < 6; ++c) {
     auto cell = table.cell(0, c);
     set_cell_shading(cell, "#0A2463");
-    cell.paragraph().add_run(headers[c], docx::RunStyle{true, false, 9, colors::WHITE, {}});
+    cell.paragraph().add_run(headers[c], docx::RunStyle{true, false, 8, colors::WHITE, {}});
   }
   for (size_t i = 0; i < verdicts.size() && i < VERDICT_ROWS; ++i) {
     const auto& v = verdicts[i];
     const auto& g = v.figures;
     auto cells = table.add_row_cells();
-    const std::string values[] = {breakable(g.name), v.verdict.decision, v.verdict.reasons, days_range(g.hours),
+    // The reasons in full are on the application's fact sheet.
+    const std::string values[] = {breakable(g.name), v.verdict.decision,
+                                  breakable(reports::cut_at_word(v.verdict.reasons, VERDICT_REASON_CHARS)), days_range(g.hours),
                                   std::to_string(g.blocking), std::to_string(g.grade) + "/5"};
     for (int c = 0; c < 6; ++c) {
-      cells[c].paragraph().add_run(values[c], c == 1 ? docx::bold(9) : docx::sized(9));
+      cells[c].paragraph().add_run(values[c], c == 1 ? docx::bold(8) : docx::sized(8));
       if (i % 2 == 1) set_cell_shading(cells[c], "#F5F5F5");
     }
     // The family's other members under its master's name.
@@ -276,15 +282,15 @@ void add_verdict_page(docx::Document& doc, const sql::Db& db) {
         docx::italic(9));
   const auto waves = roadmap_waves(verdicts);
 
-  // Effort by application, the heaviest first, in person-days (low estimate).
-  constexpr size_t CHART_BARS = 12;
+  // Effort by application, the heaviest on top, in person-days (low estimate).
   std::vector<std::pair<std::string, long long>> points;
   for (size_t i = 0; i < verdicts.size() && i < CHART_BARS; ++i)
     points.emplace_back(verdicts[i].figures.name, std::llround(std::ceil(verdicts[i].figures.hours / HOURS_PER_DAY)));
   if (!points.empty()) {
-    const std::string series = "Jours-homme (estimation basse)";
-    add_native_chart(doc, "Effort par application, en jours-homme (estimation basse)",
-                     reports::pptx::single_series(series, points, "Jours-homme"), 16.0, 5.5);
+    auto chart = reports::pptx::single_series("Jours-homme (estimation basse)", points, "Jours-homme");
+    chart.horizontal = true;
+    add_native_chart(doc, "Effort par application, en jours-homme (estimation basse)", chart, 16.0,
+                     1.4 + 0.42 * static_cast<double>(points.size()));
     if (verdicts.size() > CHART_BARS)
       doc.add_paragraph().add_run("et " + std::to_string(verdicts.size() - CHART_BARS) + " autres applications",
                                   docx::italic(9));
@@ -319,8 +325,13 @@ void add_verdict_page(docx::Document& doc, const sql::Db& db) {
                             " (aucun point bloquant), pour éprouver la démarche.",
                         "List Bullet");
   }
-  doc.add_paragraph("Les applications à réécrire ou les plus lourdes en dernier, une fois les bloquants levés.",
-                    "List Bullet");
+  if (waves.empty())
+    doc.add_paragraph("Aucune application n'est à migrer ni à réécrire : toutes sont conservées en l'état ou "
+                      "proposées au retrait.",
+                      "List Bullet");
+  else
+    doc.add_paragraph("Les applications à réécrire ou les plus lourdes en dernier, une fois les bloquants levés.",
+                      "List Bullet");
   doc.add_page_break();
 }
 
@@ -556,30 +567,35 @@ void add_roadmap(docx::Document& doc, const sql::Db& db) {
                     " sont regroupées en vagues successives ; l'effort de chaque vague est donné en jours-homme, de "
                     "l'estimation à l'estimation majorée de 50 % pour les aléas. Les applications proposées au "
                     "retrait ou conservées en l'état n'entrent dans aucune vague.");
-  auto table = doc.add_table(1, 4, "Light Grid Accent 1");
-  table.repeat_header_row();
-  table.set_autofit(false);
-  table.set_column_widths_cm({{0, 3.6}, {1, 5.4}, {2, 5.0}});
-  const char* headers[] = {"Vague", "Pourquoi", "Applications", "Jours-homme"};
-  for (int c = 0; c < 4; ++c) {
-    set_cell_shading(table.cell(0, c), "#0A2463");
-    table.cell(0, c).paragraph().add_run(headers[c], docx::RunStyle{true, false, 9, colors::WHITE, {}});
-  }
-  std::vector<std::pair<std::string, long long>> points;
-  for (const auto& w : waves) {
-    std::vector<std::string> names;
-    for (auto* m : w.members) names.push_back(breakable(m->figures.name));
-    auto cells = table.add_row_cells();
-    const std::string values[] = {w.name, w.reason, first_names(names, 6), days_range(w.hours)};
-    for (int c = 0; c < 4; ++c) cells[c].paragraph().add_run(values[c], c == 0 ? docx::bold(9) : docx::sized(9));
-    points.emplace_back(w.short_name, std::llround(std::ceil(w.hours / HOURS_PER_DAY)));
-  }
-  if (!points.empty()) {
-    const std::string series = "Jours-homme par vague (estimation basse)";
-    doc.add_paragraph().keep_with_next().add_run(series, docx::bold(10));
-    doc.add_paragraph().center().add_chart(
-        [&](std::string_view rel) { return reports::pptx::column_chart_xml(series, points, rel); },
-        reports::pptx::chart_workbook_bytes(series, points), 14.0, 5.0);
+  if (waves.empty()) {
+    doc.add_paragraph().add_run("Aucune vague de migration : aucune application n'est proposée à la migration ni à "
+                                "la réécriture.",
+                                docx::italic());
+  } else {
+    auto table = doc.add_table(1, 4, "Light Grid Accent 1");
+    table.repeat_header_row();
+    table.set_autofit(false);
+    table.set_column_widths_cm({{0, 3.6}, {1, 5.4}, {2, 5.0}});
+    const char* headers[] = {"Vague", "Pourquoi", "Applications", "Jours-homme"};
+    for (int c = 0; c < 4; ++c) {
+      set_cell_shading(table.cell(0, c), "#0A2463");
+      table.cell(0, c).paragraph().add_run(headers[c], docx::RunStyle{true, false, 9, colors::WHITE, {}});
+    }
+    std::vector<std::pair<std::string, long long>> steps;
+    for (const auto& w : waves) {
+      std::vector<std::string> names;
+      for (auto* m : w.members) names.push_back(breakable(m->figures.name));
+      auto cells = table.add_row_cells();
+      const std::string values[] = {w.name, w.reason, first_names(names, 6), days_range(w.hours)};
+      for (int c = 0; c < 4; ++c) cells[c].paragraph().add_run(values[c], c == 0 ? docx::bold(9) : docx::sized(9));
+      steps.emplace_back(w.short_name, std::llround(std::ceil(w.hours / HOURS_PER_DAY)));
+    }
+    // The waves one after the other on a timeline, in person-days of one team.
+    doc.add_paragraph();
+    add_native_chart(doc, "Calendrier des vagues, en jours-homme cumulés (estimation basse, les vagues l'une après "
+                          "l'autre)",
+                     reports::pptx::timeline("Jours-homme (estimation basse)", steps, "Jours-homme cumulés"), 15.0,
+                     1.6 + 0.7 * static_cast<double>(steps.size()));
   }
   // What enters no wave, said by name.
   for (const char* decision : {"conserver", "retirer"}) {

@@ -52,7 +52,7 @@ void write_migration_rows(const sql::Db& db, const std::string& target,
     const std::string severity = st.text(6);
     cells[6] = migration_severity_text(severity);
     cells[7] = number(st.real(7));
-    cells[8] = st.text(8);
+    cells[8] = evidence_text(st.text(8));
     cells[9] = accented(st.text(9));
     row(cells, severity);
   }
