@@ -587,7 +587,7 @@ def test_verdict_and_roadmap_per_application_family(tmp_path):
     # The roadmap: the family once, the application to rewrite last.
     waves = next(t for t in d.tables if t.rows[0].cells[0].text == "Vague")
     assert [(r.cells[0].text, clean(r.cells[2].text)) for r in waves.rows[1:]] == [
-        ("Vague 3 : migrations", "ClassesAndEvents"), ("Vague 4 : réécritures", "Reports")]
+        ("Vague 1 : migrations", "ClassesAndEvents"), ("Vague 2 : réécritures", "Reports")]
 
     code, _, err = run("export-pptx", path, "--output-dir", tmp_path / "deck", "--quiet")
     assert code == 0, err

@@ -263,7 +263,7 @@ std::string chart_xml(const ChartData& data, std::string_view workbook_rel_id) {
          "\"/><c:numFmt formatCode=\"General\" sourceLinked=\"1\"/><c:majorTickMark val=\"out\"/>"
          "<c:minorTickMark val=\"none\"/><c:tickLblPos val=\"nextTo\"/><c:crossAx val=\"100002\"/>"
          "<c:crosses val=\"autoZero\"/><c:auto val=\"1\"/><c:lblAlgn val=\"ctr\"/><c:lblOffset val=\"100\"/>"
-         "<c:noMultiLvlLbl val=\"0\"/></c:catAx>"
+         "<c:tickLblSkip val=\"1\"/><c:noMultiLvlLbl val=\"0\"/></c:catAx>"
          "<c:valAx><c:axId val=\"100002\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling><c:delete val=\"0\"/>"
          "<c:axPos val=\"" + val_pos + "\"/><c:majorGridlines><c:spPr><a:ln><a:solidFill><a:srgbClr val=\"DDDDDD\"/></a:solidFill>"
          "</a:ln></c:spPr></c:majorGridlines>" + (data.value_title.empty() ? "" : axis_title(data.value_title, !data.horizontal)) +
@@ -273,8 +273,9 @@ std::string chart_xml(const ChartData& data, std::string_view workbook_rel_id) {
          "\"/><c:crossBetween val=\"between\"/></c:valAx>"
          "</c:plotArea>" + (legend ? "<c:legend><c:legendPos val=\"b\"/><c:overlay val=\"0\"/></c:legend>" : "") +
          "<c:plotVisOnly val=\"1\"/><c:dispBlanksAs val=\"gap\"/></c:chart>"
-         "<c:txPr><a:bodyPr/><a:lstStyle/><a:p><a:pPr><a:defRPr sz=\"1200\"><a:solidFill><a:srgbClr val=\"" +
-         std::string(DARK_TEXT) + "\"/></a:solidFill><a:latin typeface=\"Calibri\"/></a:defRPr></a:pPr>"
+         "<c:txPr><a:bodyPr/><a:lstStyle/><a:p><a:pPr><a:defRPr sz=\"" + std::to_string(data.font_hundredths) +
+         "\"><a:solidFill><a:srgbClr val=\"" + std::string(DARK_TEXT) +
+         "\"/></a:solidFill><a:latin typeface=\"Calibri\"/></a:defRPr></a:pPr>"
          "<a:endParaRPr lang=\"fr-FR\"/></a:p></c:txPr><c:externalData r:id=\"" + std::string(workbook_rel_id) +
          "\"><c:autoUpdate val=\"0\"/></c:externalData></c:chartSpace>";
 }

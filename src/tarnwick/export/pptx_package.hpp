@@ -27,6 +27,7 @@ struct ChartData {
   bool horizontal = false;  // bars from the left, the first category on top
   bool stacked = false;     // the series one on another
   std::string value_title;  // the value axis's title (its unit), none when empty
+  int font_hundredths = 1200;  // the size of the chart's texts, in hundredths of a point
 };
 // A timeline: one bar per step, each starting where the previous ones end
 // (an unfilled offset series stacked under the step's own length).

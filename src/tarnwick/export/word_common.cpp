@@ -321,9 +321,12 @@ void setup_page(docx::Document& doc, const std::string& project_name) {
 void add_native_chart(docx::Document& doc, const std::string& caption, const reports::pptx::ChartData& data,
                       double width_cm, double height_cm) {
   doc.add_paragraph().keep_with_next().add_run(caption, docx::bold(10));
+  // The page's type size: every category keeps its label.
+  auto sized = data;
+  sized.font_hundredths = 900;
   doc.add_paragraph().center().add_chart(
-      [&](std::string_view rel) { return reports::pptx::chart_xml(data, rel); },
-      reports::pptx::chart_workbook_bytes(data), width_cm, height_cm);
+      [&](std::string_view rel) { return reports::pptx::chart_xml(sized, rel); },
+      reports::pptx::chart_workbook_bytes(sized), width_cm, height_cm);
 }
 
 }  // namespace tarnwick::exporting

@@ -19,10 +19,10 @@ namespace {
 
 constexpr double HOURS_PER_DAY = 7.0;
 constexpr double CONTINGENCY = 0.5;  // the high end of the range: +50 %
-constexpr size_t VERDICT_ROWS = 22;  // rows that keep the page to one page
+constexpr size_t VERDICT_ROWS = 8;  // rows that keep the page to one page (two or three lines each)
 constexpr size_t RISKS = 5;
 constexpr size_t VERDICT_REASON_CHARS = 150;  // three lines of the reasons' column
-constexpr size_t CHART_BARS = 10;
+constexpr size_t CHART_BARS = 8;
 
 // "a, b, c et N autres".
 std::string first_names(const std::vector<std::string>& names, size_t n) {
@@ -217,7 +217,9 @@ void add_verdict_page(docx::Document& doc, const sql::Db& db) {
   for (const auto& [sev, n] : s.by_severity)
     if (sev == "bloquant") blocking = n;
   const auto verdicts = application_verdicts(db, target, s);
-  const bool families = has_families(db);
+  // Some application holds several databases (copies or versions).
+  const bool families =
+      std::any_of(verdicts.begin(), verdicts.end(), [](const ApplicationVerdict& v) { return !v.members.empty(); });
   auto lead = doc.add_paragraph();
   lead.add_run("Pour une cible " + migration::target_label(target) + ", la migration des " +
                plural(static_cast<long long>(verdicts.size()), "application", "applications") +
@@ -290,7 +292,7 @@ void add_verdict_page(docx::Document& doc, const sql::Db& db) {
     auto chart = reports::pptx::single_series("Jours-homme (estimation basse)", points, "Jours-homme");
     chart.horizontal = true;
     add_native_chart(doc, "Effort par application, en jours-homme (estimation basse)", chart, 16.0,
-                     1.4 + 0.42 * static_cast<double>(points.size()));
+                     1.3 + 0.4 * static_cast<double>(points.size()));
     if (verdicts.size() > CHART_BARS)
       doc.add_paragraph().add_run("et " + std::to_string(verdicts.size() - CHART_BARS) + " autres applications",
                                   docx::italic(9));
@@ -325,14 +327,13 @@ void add_verdict_page(docx::Document& doc, const sql::Db& db) {
                             " (aucun point bloquant), pour éprouver la démarche.",
                         "List Bullet");
   }
-  if (waves.empty())
-    doc.add_paragraph("Aucune application n'est à migrer ni à réécrire : toutes sont conservées en l'état ou "
-                      "proposées au retrait.",
-                      "List Bullet");
-  else
-    doc.add_paragraph("Les applications à réécrire ou les plus lourdes en dernier, une fois les bloquants levés.",
-                      "List Bullet");
-  doc.add_page_break();
+  // The break ends the last line: a page filled to its foot gets no blank page after it.
+  doc.add_paragraph(waves.empty() ? "Aucune application n'est à migrer ni à réécrire : toutes sont conservées en "
+                                    "l'état ou proposées au retrait."
+                                  : "Les applications à réécrire ou les plus lourdes en dernier, une fois les "
+                                    "bloquants levés.",
+                    "List Bullet")
+      .add_page_break();
 }
 
 namespace {
@@ -522,15 +523,15 @@ std::vector<RoadmapWave> roadmap_waves(const std::vector<ApplicationVerdict>& ve
   // to rewrite last. Retired and kept applications are in no wave.
   using Kind = RoadmapWave::Kind;
   std::vector<RoadmapWave> waves = {
-      {"Vague 1 : données", "Vague 1",
+      {"données", "",
        "bases sans interface ni code, ou partagées par plusieurs applications, dont les autres dépendent : schéma "
        "et données d'abord",
        {}, 0.0, Kind::data},
-      {"Vague 2 : pilote", "Vague 2", "la plus simple (note 1 ou 2, aucun point bloquant) pour éprouver la démarche",
+      {"pilote", "", "la plus simple (note 1 ou 2, aucun point bloquant) pour éprouver la démarche",
        {}, 0.0, Kind::pilot},
-      {"Vague 3 : migrations", "Vague 3", "les autres applications à migrer, de la plus légère à la plus lourde", {},
+      {"migrations", "", "les autres applications à migrer, de la plus légère à la plus lourde", {},
        0.0, Kind::migrations},
-      {"Vague 4 : réécritures", "Vague 4", "les applications à réécrire, une fois leurs points bloquants levés", {},
+      {"réécritures", "", "les applications à réécrire, une fois leurs points bloquants levés", {},
        0.0, Kind::rewrites},
   };
   std::vector<const ApplicationVerdict*> rest;
@@ -548,8 +549,13 @@ std::vector<RoadmapWave> roadmap_waves(const std::vector<ApplicationVerdict>& ve
       waves[2].members.push_back(v);
   }
   std::erase_if(waves, [](const RoadmapWave& w) { return w.members.empty(); });
-  for (auto& w : waves)
+  // Numbered in order, those without members left out.
+  for (size_t i = 0; i < waves.size(); ++i) {
+    auto& w = waves[i];
+    w.short_name = "Vague " + std::to_string(i + 1);
+    w.name = w.short_name + " : " + w.name;
     for (auto* m : w.members) w.hours += m->figures.hours;
+  }
   return waves;
 }
 
@@ -561,7 +567,9 @@ void add_roadmap(docx::Document& doc, const sql::Db& db) {
   if (verdicts.empty()) return;
   auto waves = roadmap_waves(verdicts);
   doc.add_heading("Feuille de route", 1);
-  doc.add_paragraph(std::string(has_families(db) ? "Les familles d'applications (une ligne par application, ses copies "
+  const bool families =
+      std::any_of(verdicts.begin(), verdicts.end(), [](const ApplicationVerdict& v) { return !v.members.empty(); });
+  doc.add_paragraph(std::string(families ? "Les familles d'applications (une ligne par application, ses copies "
                                                    "et versions avec elle)"
                                                  : "Les applications") +
                     " sont regroupées en vagues successives ; l'effort de chaque vague est donné en jours-homme, de "
