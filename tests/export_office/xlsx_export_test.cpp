@@ -105,7 +105,19 @@ TEST(XlsxExport, EmptyProjectHasHeaderOnlySheets) {
     EXPECT_EQ(s["print"], nlohmann::json::parse(R"(["landscape", null, 0, true, "$1:$1"])"));
     for (size_t c = 0; c < want[i].headers.size(); ++c) {
       const std::string letter(1, static_cast<char>('A' + c));
-      double w = std::max<double>(chars(want[i].headers[c]) + 2, 10);
+      // The header's length, and room to spare for its longest word, which
+      // the bold header cannot break.
+      const std::string& h = want[i].headers[c];
+      size_t word = 0, longest_word = 0;
+      for (size_t k = 0; k <= h.size(); ++k) {
+        if (k == h.size() || h[k] == ' ') {
+          longest_word = std::max(longest_word, word);
+          word = 0;
+        } else if ((static_cast<unsigned char>(h[k]) & 0xC0) != 0x80) {
+          ++word;
+        }
+      }
+      double w = std::max<double>({static_cast<double>(chars(h) + 2), static_cast<double>(longest_word + 5), 10.0});
       EXPECT_DOUBLE_EQ(s["widths"][letter].get<double>(), stored_width(w)) << letter;
       const auto& st = s["styles"][0][c];
       bool ai = want[i].headers[c] == "Description IA";

@@ -153,10 +153,22 @@ void verdict_slide(Deck& deck, const DeckFigures& f, const VerdictFigures& v) {
               "et " + std::to_string(v.applications.size() - VERDICT_LINES) + " autres", {9, false, SUB_TEXT});
   s.textbox(inches(5.9), inches(1.6), inches(3.6), inches(0.3), "Principaux risques :", {11, true, DARK_TEXT});
   for (size_t i = 0; i < v.risks.size(); ++i)
-    s.textbox(inches(6.0), inches(1.95 + 0.6 * static_cast<double>(i)), inches(3.5), inches(0.55),
-              cut_at_word(v.risks[i], 70), {10, false, DARK_TEXT});
+    s.textbox(inches(6.0), inches(1.95 + 0.45 * static_cast<double>(i)), inches(3.5), inches(0.42),
+              cut_at_word(v.risks[i], 60), {10, false, DARK_TEXT});
+  // The effort of the heaviest applications, as on the report's verdict page.
+  const std::string part = deck.next_slide_part();
+  std::vector<std::pair<std::string, long long>> points;
+  for (size_t i = 0; i < v.applications.size() && i < VERDICT_LINES; ++i)
+    points.emplace_back(cut_at_word(v.applications[i].figures.name, 24),
+                        static_cast<long long>(std::ceil(v.applications[i].figures.hours / 7.0)));
+  if (!points.empty()) {
+    auto chart = single_series("Jours-homme (estimation basse)", points, "Jours-homme (estimation basse)");
+    chart.horizontal = true;
+    chart.font_hundredths = 800;
+    s.chart(inches(5.8), inches(3.3), inches(3.9), inches(1.9), deck.add_chart(part, chart));
+  }
   s.footer_bar(footer_text(f));
-  deck.add_slide(deck.next_slide_part(), s);
+  deck.add_slide(part, s);
 }
 
 void roadmap_slide(Deck& deck, const DeckFigures& f, const VerdictFigures& v) {

@@ -223,12 +223,13 @@ void add_verdict_page(docx::Document& doc, const sql::Db& db) {
   auto lead = doc.add_paragraph();
   lead.add_run("Pour une cible " + migration::target_label(target) + ", la migration des " +
                plural(static_cast<long long>(verdicts.size()), "application", "applications") +
-               (families && verdicts.size() != s.databases.size()
-                    ? " (" + plural(static_cast<long long>(s.databases.size()), "base", "bases") + ")"
+               (verdicts.size() != sources.size()
+                    ? " (" + plural(static_cast<long long>(sources.size()), "base", "bases") + ")"
                     : std::string()) +
                " est estimée entre ");
   std::string range = days_range(s.hours);
-  range.replace(range.find(" à "), 3, " et ");
+  const std::string to = " à ";
+  range.replace(range.find(to), to.size(), " et ");
   lead.add_run(range + " jours-homme", docx::bold());
   lead.add_run(" (" + migration::hours_text(s.hours) + " heures évaluées, " + plural(blocking, "point bloquant", "points bloquants") +
                " à lever).");
@@ -286,15 +287,18 @@ void add_verdict_page(docx::Document& doc, const sql::Db& db) {
 
   // Effort by application, the heaviest on top, in person-days (low estimate).
   std::vector<std::pair<std::string, long long>> points;
-  for (size_t i = 0; i < verdicts.size() && i < CHART_BARS; ++i)
-    points.emplace_back(verdicts[i].figures.name, std::llround(std::ceil(verdicts[i].figures.hours / HOURS_PER_DAY)));
+  for (size_t i = 0; i < verdicts.size() && points.size() < CHART_BARS; ++i)
+    if (verdicts[i].figures.hours > 0)
+      points.emplace_back(verdicts[i].figures.name, std::llround(std::ceil(verdicts[i].figures.hours / HOURS_PER_DAY)));
   if (!points.empty()) {
     auto chart = reports::pptx::single_series("Jours-homme (estimation basse)", points, "Jours-homme");
     chart.horizontal = true;
     add_native_chart(doc, "Effort par application, en jours-homme (estimation basse)", chart, 16.0,
-                     1.3 + 0.4 * static_cast<double>(points.size()));
-    if (verdicts.size() > CHART_BARS)
-      doc.add_paragraph().add_run("et " + std::to_string(verdicts.size() - CHART_BARS) + " autres applications",
+                     1.3 + 0.55 * static_cast<double>(points.size()));
+    const auto priced = static_cast<size_t>(
+        std::count_if(verdicts.begin(), verdicts.end(), [](const auto& v) { return v.figures.hours > 0; }));
+    if (priced > points.size())
+      doc.add_paragraph().add_run("et " + std::to_string(priced - points.size()) + " autres applications",
                                   docx::italic(9));
   }
 

@@ -241,6 +241,13 @@ class SheetWriter {
       numeric_[c] = numeric_header(spec.headers[c]);
       std::string text(spec.headers[c]);
       put(0, c, text, static_cast<int>(c) == ai_col_ ? fmt_.ai_header : fmt_.header);
+      // The bold header wraps at its blanks: its longest word needs room to spare, or it breaks mid-word.
+      size_t word = 0, longest_word = 0;
+      for (size_t i = 0; i < text.size();) {
+        word = utf8_next(text, i) == U' ' ? 0 : word + 1;
+        longest_word = std::max(longest_word, word);
+      }
+      longest_[c] = std::max(longest_[c], std::min(longest_word + 3, WIDTH_CAP));
     }
     const auto last = static_cast<lxw_col_t>(spec.headers.size() - 1);
     check(worksheet_autofilter(ws_, 0, 0, 0, last), "filtre automatique");
