@@ -6,6 +6,7 @@ migrated by the binary itself, so each test states exactly what the report sees.
 import json
 import math
 import os
+import re
 import zipfile
 import shutil
 import sqlite3
@@ -588,6 +589,16 @@ def test_verdict_and_roadmap_per_application_family(tmp_path):
     waves = next(t for t in d.tables if t.rows[0].cells[0].text == "Vague")
     assert [(r.cells[0].text, clean(r.cells[2].text)) for r in waves.rows[1:]] == [
         ("Vague 1 : migrations", "ClassesAndEvents"), ("Vague 2 : réécritures", "Reports")]
+
+    # Their timeline: each wave's bar (its low estimate) starts where the previous one ends, over an unfilled offset.
+    lows = [int(r.cells[3].text.split(" à ")[0]) for r in waves.rows[1:]]
+    z = zipfile.ZipFile(str(tmp_path / "out" / "rapport_audit_parc.docx"))
+    charts = [z.read(n).decode() for n in z.namelist() if n.startswith("word/charts/chart") and n.endswith(".xml")]
+    timeline = next(c for c in charts if "<c:v>Début</c:v>" in c)
+    offset, length = timeline.split("</c:ser>")[:2]
+    values = lambda ser: [int(v) for v in re.findall(r"<c:v>(-?\d+)</c:v>", ser.split("<c:val>")[1])]  # noqa: E731
+    assert values(length) == lows and values(offset) == [0, lows[0]]
+    assert "<a:noFill/>" in offset.split("<c:cat>")[0] and '<c:barDir val="bar"/>' in timeline
 
     code, _, err = run("export-pptx", path, "--output-dir", tmp_path / "deck", "--quiet")
     assert code == 0, err

@@ -288,7 +288,7 @@ TEST(MigrationDeliverables, TrialFiguresWhenATrialWasStored) {
       ASSERT_EQ(blockers.size(), 1u);
       EXPECT_EQ(blockers[0].categories, std::vector<std::string>{"VBA"});
       EXPECT_EQ(blockers[0].values, std::vector<long long>{vba_blockers});
-      const auto grades = chart_named(*charts, "Applications");
+      const auto grades = chart_named(*charts, "Bases");
       ASSERT_EQ(grades.size(), 1u);
       EXPECT_EQ(grades[0].categories, (std::vector<std::string>{"Note 1", "Note 2", "Note 3", "Note 4", "Note 5"}));
       ASSERT_EQ(grades[0].values.size(), 5u);

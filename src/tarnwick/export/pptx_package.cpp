@@ -244,6 +244,15 @@ std::string chart_xml(const ChartData& data, std::string_view workbook_rel_id) {
               range(col, 2, n + 1) + "</c:f><c:numCache><c:formatCode>General</c:formatCode>" + count + vals +
               "</c:numCache></c:numRef></c:val></c:ser>";
   }
+  // Counts up to 10: one graduation per unit (no "0.5" on an axis of whole numbers).
+  long long top = 0;
+  for (size_t i = 0; i < n; ++i) {
+    long long bar = 0;
+    for (const auto& x : data.series)
+      if (i < x.values.size()) bar = data.stacked ? bar + x.values[i] : std::max(bar, x.values[i]);
+    top = std::max(top, bar);
+  }
+  const bool small_counts = top <= 10;
   const bool legend =
       std::count_if(data.series.begin(), data.series.end(), [](const ChartSeries& x) { return !x.hidden; }) > 1;
   // Horizontal bars list the first category on top: the category axis runs
@@ -270,7 +279,7 @@ std::string chart_xml(const ChartData& data, std::string_view workbook_rel_id) {
          "<c:numFmt formatCode=\"General\" sourceLinked=\"1\"/>"
          "<c:majorTickMark val=\"out\"/><c:minorTickMark val=\"none\"/><c:tickLblPos val=\"nextTo\"/>"
          "<c:crossAx val=\"100001\"/><c:crosses val=\"" + (data.horizontal ? "max" : "autoZero") +
-         "\"/><c:crossBetween val=\"between\"/></c:valAx>"
+         "\"/><c:crossBetween val=\"between\"/>" + (small_counts ? "<c:majorUnit val=\"1\"/>" : "") + "</c:valAx>"
          "</c:plotArea>" + (legend ? "<c:legend><c:legendPos val=\"b\"/><c:overlay val=\"0\"/></c:legend>" : "") +
          "<c:plotVisOnly val=\"1\"/><c:dispBlanksAs val=\"gap\"/></c:chart>"
          "<c:txPr><a:bodyPr/><a:lstStyle/><a:p><a:pPr><a:defRPr sz=\"" + std::to_string(data.font_hundredths) +

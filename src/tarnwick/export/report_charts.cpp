@@ -32,7 +32,7 @@ pptx::ChartData grade_distribution(const std::vector<int>& grades) {
   std::vector<std::pair<std::string, long long>> points;
   for (int g = 1; g <= 5; ++g)
     points.emplace_back("Note " + std::to_string(g), std::count(grades.begin(), grades.end(), g));
-  return pptx::single_series("Applications", points, "Applications");
+  return pptx::single_series("Bases", points, "Bases");
 }
 
 std::optional<pptx::ChartData> trial_results(const sql::Db& db) {

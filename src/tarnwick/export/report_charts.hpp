@@ -13,7 +13,7 @@ namespace tarnwick::reports {
 // Blocking points of the assessment of `target` by category, the most first
 // (horizontal bars); nothing when there is none.
 std::optional<pptx::ChartData> blockers_by_category(const sql::Db& db, const std::string& target);
-// How many applications have each grade, 1 to 5 (every grade shown).
+// How many databases have each grade, 1 to 5 (every grade shown).
 pptx::ChartData grade_distribution(const std::vector<int>& grades);
 // The last trial's results per step (tables, data copies, views, functions,
 // relations) and its compared columns: created or identical, failed or
