@@ -51,4 +51,6 @@ TEST(FrenchText, ComplexColumnTypesInWords) {
   EXPECT_EQ(evidence_text("Attachments : DAO_101, Tags : DAO_104"),
             "Attachments : pièce jointe (DAO_101), Tags : valeurs multiples (entier long) (DAO_104)");
   EXPECT_EQ(evidence_text("Champ : DAO_1010"), "Champ : DAO_1010");  // another code, left as it is
+  // The assessment's words after a name; the name stays as written.
+  EXPECT_EQ(evidence_text("Date creation : mot reserve"), "Date creation : mot réservé");
 }

@@ -318,7 +318,16 @@ std::string evidence_text(std::string_view evidence) {
       {"DAO_108", "valeurs multiples (décimal)"},
       {"DAO_109", "valeurs multiples (texte)"},
   };
+  // The assessment's own words after a column's name ("Nom : mot reserve").
+  static const std::pair<std::string_view, std::string_view> PHRASES[] = {
+      {" : espace, accent ou caractere special", " : espace, accent ou caractère spécial"},
+      {" : mot reserve", " : mot réservé"},
+      {" : memo ajout seul", " : mémo en ajout seul"},
+  };
   std::string text(evidence);
+  for (const auto& [phrase, words] : PHRASES)
+    if (text.size() >= phrase.size() && text.compare(text.size() - phrase.size(), phrase.size(), phrase) == 0)
+      text.replace(text.size() - phrase.size(), phrase.size(), words);
   for (const auto& [code, words] : TYPES)
     for (size_t at = text.find(code); at != std::string::npos; at = text.find(code, at + 1)) {
       const size_t end = at + code.size();

@@ -27,8 +27,8 @@ std::string finding_title_text(std::string_view title, const std::string& object
 std::string finding_detail_text(std::string_view detail, const std::string& object_name = {});
 
 // An issue's evidence with the DAO type codes the scan keeps for complex
-// columns in words: "Attachments : DAO_101" reads "Attachments : pièce
-// jointe (DAO_101)".
+// columns in words ("Attachments : DAO_101" reads "Attachments : pièce
+// jointe (DAO_101)") and the assessment's words after a name accented.
 std::string evidence_text(std::string_view evidence);
 
 // The document labels of the assessment's codes: category ("form_report"
