@@ -16,6 +16,7 @@ TEST(FrenchText, WordsGainTheirAccentsAndIdentifiersKeepTheirSpelling) {
       {"Etat des donnees", "État des données"},
       {"mise a jour, la table a ete copiee ; il a deja", "mise à jour, la table a été copiée ; il a déjà"},
       {"A reprendre", "À reprendre"},
+      {"laisse de cote ; index sur la colonne X, laissee de cote", "laissé de côté ; index sur la colonne X, laissée de côté"},
       {"Le serveur n'a pas de TRANSFORM", "Le serveur n'a pas de TRANSFORM"},
       // A participle after an auxiliary, the verb elsewhere.
       {"SQL construit et execute ; le code cree une table, le texte est stocke", "SQL construit et exécuté ; le code crée une table, le texte est stocké"},

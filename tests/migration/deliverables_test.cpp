@@ -213,6 +213,14 @@ TEST(MigrationDeliverables, TrialFiguresWhenATrialWasStored) {
         row("qX", "view", "left_out", "requete analyse croisee : colonnes connues a l execution seulement"),
     };
     rows[4].rows_read = rows[4].rows_written = 12;
+    // Three copied columns compared, one different.
+    for (const char* column : {"Id", "Nom", "Ville"}) {
+      pgtrial::ColumnCheck c;
+      c.column = column;
+      c.equal = std::string(column) != "Ville";
+      if (!c.equal) c.difference = "somme differente";
+      rows[4].checks.push_back(c);
+    }
     rows[5].rows_read = 3;
     rows[5].rows_written = 2;
     auto db = p.open();
@@ -229,7 +237,7 @@ TEST(MigrationDeliverables, TrialFiguresWhenATrialWasStored) {
     const size_t refused = o.report.find("type inconnu numeric(99,99) refuse");
     const size_t counts = o.report.find("3 lues, 2 dans PostgreSQL");
     const size_t zero = o.report.find("division by zero");
-    const size_t left = o.report.find("colonnes connues a l execution seulement");
+    const size_t left = o.report.find("colonnes connues à l exécution seulement");  // the trial's own reason, accented
     ASSERT_NE(refused, std::string::npos);
     ASSERT_NE(counts, std::string::npos);
     ASSERT_NE(zero, std::string::npos);
@@ -249,15 +257,21 @@ TEST(MigrationDeliverables, TrialFiguresWhenATrialWasStored) {
   // The trial's chart, the same in the report and the deck: per step, created,
   // failed and left out, stacked.
   auto expect_trial_chart = [](const Charts& charts) {
-    const auto chart = chart_named(charts, "Créés ou identiques");
+    const auto chart = chart_named(charts, "Créés");
     ASSERT_EQ(chart.size(), 3u);
     const std::vector<std::string> steps = {"Tables", "Copies de données", "Vues"};
     EXPECT_EQ(chart[0].categories, steps);
     EXPECT_EQ(chart[0].values, (std::vector<long long>{2, 1, 1}));
-    EXPECT_EQ(chart[1].name, "En échec ou différents");
+    EXPECT_EQ(chart[1].name, "En échec");
     EXPECT_EQ(chart[1].values, (std::vector<long long>{1, 1, 1}));
     EXPECT_EQ(chart[2].name, "Laissés de côté");
     EXPECT_EQ(chart[2].values, (std::vector<long long>{0, 0, 1}));
+    // The compared columns on a bar of their own.
+    const auto columns = chart_named(charts, "Identiques des deux côtés");
+    ASSERT_EQ(columns.size(), 2u);
+    EXPECT_EQ(columns[0].values, std::vector<long long>{2});
+    EXPECT_EQ(columns[1].name, "Différentes");
+    EXPECT_EQ(columns[1].values, std::vector<long long>{1});
   };
   const Outputs trial_only = export_all(p, "essai");
   expect_trial(trial_only);

@@ -57,7 +57,7 @@ constexpr std::pair<std::string_view, std::string_view> WORDS[] = {
     {"etrangeres", "étrangères"}, {"etre", "être"}, {"etroit", "étroit"}, {"etude", "étude"},
     {"evaluation", "évaluation"}, {"evalue", "évalué"}, {"evalues", "évalués"}, {"evenement", "événement"},
     {"evenements", "événements"}, {"evitera", "évitera"}, {"execute", "exécute"}, {"executee", "exécutée"},
-    {"executif", "exécutif"}, {"facon", "façon"}, {"fenetre", "fenêtre"}, {"fidele", "fidèle"},
+    {"executif", "exécutif"}, {"execution", "exécution"}, {"facon", "façon"}, {"fenetre", "fenêtre"}, {"fidele", "fidèle"},
     {"frequence", "fréquence"}, {"frequent", "fréquent"}, {"frequente", "fréquente"}, {"frequentes", "fréquentes"},
     {"frequents", "fréquents"}, {"gardee", "gardée"}, {"gardees", "gardées"}, {"genent", "gênent"},
     {"general", "général"}, {"generale", "générale"}, {"generation", "génération"}, {"generaux", "généraux"},
@@ -209,7 +209,15 @@ std::vector<std::pair<size_t, size_t>> kept_spans(std::string_view text, const s
 
 }  // namespace
 
-std::string accented(std::string_view text, const std::vector<std::string>& kept) {
+std::string accented(std::string_view original, const std::vector<std::string>& kept) {
+  // Set phrases whose words alone are ambiguous.
+  static const std::pair<std::string_view, std::string_view> PHRASES[] = {
+      {"laisse de cote", "laissé de côté"}, {"laisses de cote", "laissés de côté"}};
+  std::string phrased(original);
+  for (const auto& [phrase, words] : PHRASES)
+    for (size_t at = phrased.find(phrase); at != std::string::npos; at = phrased.find(phrase, at + words.size()))
+      phrased.replace(at, phrase.size(), words);
+  const std::string_view text = phrased;
   const auto spans = kept_spans(text, kept);
   auto is_kept = [&](size_t b, size_t e) {
     return std::any_of(spans.begin(), spans.end(), [&](const auto& s) { return b < s.second && e > s.first; });

@@ -29,7 +29,10 @@ MigrationFigures read_migration_figures(const sql::Db& db) {
   m.trial = pgtrial::read_trial_figures(db, 0);
   m.target = migration::assessed_target(db);
   m.present = !m.target.empty() || m.trial.present;
-  if (m.trial.present) m.trial_chart = trial_results(db);
+  if (m.trial.present) {
+    m.trial_chart = trial_results(db);
+    m.trial_columns = trial_columns(db);
+  }
   if (m.target.empty()) return m;
   m.blockers = blockers_by_category(db, m.target);
   const migration::EffortModel model;
@@ -162,7 +165,14 @@ void charts_slides(Deck& deck, const MigrationFigures& m) {
     s.textbox(inches(0.6), inches(1.0), inches(8.8), inches(0.3),
               "Essai du " + m.trial.run_at.substr(0, 10) + " : objets créés, en échec ou laissés de côté par étape",
               {11, false, SUB_TEXT});
-    s.chart(inches(0.6), inches(1.35), inches(8.8), inches(3.35), deck.add_chart(part, *m.trial_chart));
+    // The compared columns beside the steps, as one column of their own.
+    const double width = m.trial_columns ? 6.2 : 8.8;
+    s.chart(inches(0.6), inches(1.35), inches(width), inches(3.35), deck.add_chart(part, *m.trial_chart));
+    if (m.trial_columns) {
+      auto columns = *m.trial_columns;
+      columns.horizontal = false;
+      s.chart(inches(6.9), inches(1.35), inches(2.7), inches(3.35), deck.add_chart(part, columns));
+    }
     s.footer_bar();
     deck.add_slide(part, s);
   }

@@ -28,7 +28,8 @@ struct MigrationFigures {
   pgtrial::TrialFigures trial;
   std::optional<ChartData> blockers;     // blocking points by category
   std::vector<int> grades;               // each assessed database's grade
-  std::optional<ChartData> trial_chart;  // the trial's results per step
+  std::optional<ChartData> trial_chart;    // the trial's results per step
+  std::optional<ChartData> trial_columns;  // and its compared columns
 };
 
 MigrationFigures read_migration_figures(const sql::Db& db);

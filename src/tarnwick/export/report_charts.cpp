@@ -53,7 +53,7 @@ std::optional<pptx::ChartData> trial_results(const sql::Db& db) {
   pptx::ChartData data;
   data.stacked = true;
   data.value_title = "Objets";
-  data.series = {{"Créés ou identiques", {}, GREEN}, {"En échec ou différents", {}, RED}, {"Laissés de côté", {}, GREY}};
+  data.series = {{"Créés", {}, GREEN}, {"En échec", {}, RED}, {"Laissés de côté", {}, GREY}};
   auto add = [&](const std::string& category, long long ok, long long failed, long long left_out) {
     if (ok + failed + left_out == 0) return;
     data.categories.push_back(category);
@@ -68,11 +68,20 @@ std::optional<pptx::ChartData> trial_results(const sql::Db& db) {
     const auto it = by_step.find(step);
     if (it != by_step.end()) add(label, it->second.ok, it->second.failed, it->second.left_out);
   }
-  if (db.table_exists("migration_trial_checks")) {
-    auto checks = db.prepare("SELECT count(*), ifnull(sum(equal), 0) FROM migration_trial_checks");
-    if (checks.step()) add("Colonnes comparées", checks.int64(1), checks.int64(0) - checks.int64(1), 0);
-  }
   if (data.categories.empty()) return std::nullopt;
+  return data;
+}
+
+std::optional<pptx::ChartData> trial_columns(const sql::Db& db) {
+  if (!db.table_exists("migration_trial_checks")) return std::nullopt;
+  auto checks = db.prepare("SELECT count(*), ifnull(sum(equal), 0) FROM migration_trial_checks");
+  if (!checks.step() || checks.int64(0) == 0) return std::nullopt;
+  const long long all = checks.int64(0), equal = checks.int64(1);
+  pptx::ChartData data;
+  data.horizontal = true;
+  data.stacked = true;
+  data.categories = {"Colonnes copiées"};
+  data.series = {{"Identiques des deux côtés", {equal}, GREEN}, {"Différentes", {all - equal}, RED}};
   return data;
 }
 

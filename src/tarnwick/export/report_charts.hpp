@@ -16,8 +16,12 @@ std::optional<pptx::ChartData> blockers_by_category(const sql::Db& db, const std
 // How many databases have each grade, 1 to 5 (every grade shown).
 pptx::ChartData grade_distribution(const std::vector<int>& grades);
 // The last trial's results per step (tables, data copies, views, functions,
-// relations) and its compared columns: created or identical, failed or
-// different, left out, stacked; nothing when the project holds no trial.
+// relations): created, failed, left out, stacked; nothing when the project
+// holds no trial.
 std::optional<pptx::ChartData> trial_results(const sql::Db& db);
+// Its copied columns compared on both sides: identical beside different, on
+// one horizontal bar (apart from the steps: their number would dwarf them);
+// nothing when no column was compared.
+std::optional<pptx::ChartData> trial_columns(const sql::Db& db);
 
 }  // namespace tarnwick::reports

@@ -174,6 +174,8 @@ void add_trial(docx::Document& doc, const sql::Db& db, const pgtrial::TrialFigur
   doc.add_paragraph(text);
   if (const auto chart = reports::trial_results(db))
     add_native_chart(doc, "Résultats de l'essai par étape", *chart, 15.0, 6.0);
+  if (const auto chart = reports::trial_columns(db))
+    add_native_chart(doc, "Colonnes copiées, comparées des deux côtés", *chart, 15.0, 2.8);
   if (t.not_created.empty()) {
     doc.add_paragraph().add_run("Tous les objets de l'essai ont été créés.", docx::italic());
     return;
@@ -187,12 +189,14 @@ void add_trial(docx::Document& doc, const sql::Db& db, const pgtrial::TrialFigur
     if (static_cast<size_t>(position) == TRIAL_ROWS) break;
     ++position;
     // A failure the data profile foretold is told from a translation fault.
-    std::string message = r.message;
+    // The reasons a step was left out are the trial's own French; a failure's message is the server's.
+    std::string message = r.status == "left_out" ? reports::accented(r.message, {r.object}) : r.message;
     if (r.status == "failed")
       if (const auto cause = profile::trial_failure_cause(db, r.database, r.step, r.object); !cause.empty())
         message += " (" + cause + ")";
     add_row(table,
-            {r.object, r.database, reports::accented(pgtrial::trial_step_label(r.step)), reports::accented(pgtrial::trial_status_label(r.status)), message},
+            {breakable(r.object), breakable(r.database), reports::accented(pgtrial::trial_step_label(r.step)),
+             reports::accented(pgtrial::trial_status_label(r.status)), message},
             1);  // no alternate shading: the result colours its cell
     set_cell_shading(table.cell(table.rows() - 1, 3), severity_fill(r.status == "failed" ? "bloquant" : "a_reprendre"));
   }
