@@ -15,7 +15,7 @@ namespace {
 constexpr std::pair<std::string_view, std::string_view> WORDS[] = {
     {"acces", "accès"}, {"affichee", "affichée"}, {"affichees", "affichées"}, {"agregat", "agrégat"},
     {"agregats", "agrégats"}, {"alimentee", "alimentée"}, {"alimentees", "alimentées"}, {"annee", "année"},
-    {"appele", "appelé"}, {"appelee", "appelée"}, {"appeles", "appelés"}, {"apres", "après"}, {"arrete", "arrêté"},
+    {"appele", "appelé"}, {"appelee", "appelée"}, {"appeles", "appelés"}, {"appliquee", "appliquée"}, {"appliquees", "appliquées"}, {"apres", "après"}, {"arrete", "arrêté"},
     {"assemble", "assemblé"}, {"assemblee", "assemblée"}, {"attaches", "attachés"},
     {"bibliotheque", "bibliothèque"}, {"cachee", "cachée"}, {"cachees", "cachées"}, {"calcule", "calculé"},
     {"calculee", "calculée"}, {"calculees", "calculées"}, {"calcules", "calculés"}, {"caractere", "caractère"},

@@ -189,8 +189,8 @@ void add_trial(docx::Document& doc, const sql::Db& db, const pgtrial::TrialFigur
     if (static_cast<size_t>(position) == TRIAL_ROWS) break;
     ++position;
     // A failure the data profile foretold is told from a translation fault.
-    // The reasons a step was left out are the trial's own French; a failure's message is the server's.
-    std::string message = r.status == "left_out" ? reports::accented(r.message, {r.object}) : r.message;
+    // The trial's own notes and reasons are French of its own; a failure's message is the server's.
+    std::string message = r.status != "failed" ? reports::accented(r.message, {r.object}) : r.message;
     if (r.status == "failed")
       if (const auto cause = profile::trial_failure_cause(db, r.database, r.step, r.object); !cause.empty())
         message += " (" + cause + ")";

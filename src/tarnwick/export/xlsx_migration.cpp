@@ -124,7 +124,7 @@ void write_trial_rows(const sql::Db& db,
     cells[1] = r.object;
     cells[2] = accented(pgtrial::trial_step_label(r.step));
     cells[3] = accented(pgtrial::trial_status_label(r.status));
-    cells[4] = r.status == "left_out" ? accented(r.message, {r.object}) : r.message;
+    cells[4] = r.status != "failed" ? accented(r.message, {r.object}) : r.message;
     cells[5] = r.target;
     cells[6] = count(r.rows_read);
     cells[7] = count(r.rows_written);
