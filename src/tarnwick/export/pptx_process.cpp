@@ -193,6 +193,21 @@ void roadmap_slide(Deck& deck, const DeckFigures& f, const VerdictFigures& v) {
   }
   s.chart(inches(5.4), inches(1.2), inches(4.2), inches(3.4),
           deck.add_chart(part, timeline("Jours-homme (estimation basse)", points, "Jours-homme cumulés")));
+  // What enters no wave, by name.
+  std::string outside;
+  for (const char* decision : {"conserver", "retirer"}) {
+    std::vector<std::string> names;
+    for (const auto& a : v.applications)
+      if (a.verdict.decision == decision) names.push_back(a.figures.name);
+    if (names.empty()) continue;
+    std::string list;
+    for (size_t k = 0; k < names.size() && k < 3; ++k) list += (k ? ", " : "") + names[k];
+    if (names.size() > 3) list += " et " + std::to_string(names.size() - 3) + " autres";
+    outside += std::string(outside.empty() ? "" : " ; ") + (decision[0] == 'c' ? "conservées : " : "à retirer : ") + list;
+  }
+  if (!outside.empty())
+    s.textbox(inches(0.6), inches(4.45), inches(4.7), inches(0.5), cut_at_word("Hors vagues, " + outside, 120),
+              {9, false, SUB_TEXT});
   s.footer_bar(footer_text(f));
   deck.add_slide(part, s);
 }
