@@ -249,6 +249,16 @@ TEST(MigrationDeliverables, TrialFiguresWhenATrialWasStored) {
     EXPECT_NE(o.deck.find("2/3 tables créées, 1/2 aux lignes égales, 1/3 requêtes créées comme vues, 3 échecs, 1 "
                           "laissés de côté"),
               std::string::npos);
+    // No shape of any slide (the trial's charts included) leaves its slide.
+    static const std::regex box(R"re(<a:off x="(-?\d+)" y="(-?\d+)"/><a:ext cx="(\d+)" cy="(\d+)"/>)re");
+    size_t shapes = 0;
+    for (auto it = std::sregex_iterator(o.deck.begin(), o.deck.end(), box); it != std::sregex_iterator(); ++it) {
+      ++shapes;
+      const long long x = std::stoll((*it)[1]), y = std::stoll((*it)[2]), cx = std::stoll((*it)[3]),
+                      cy = std::stoll((*it)[4]);
+      EXPECT_TRUE(x >= 0 && y >= 0 && x + cx <= 9144000 && y + cy <= 5143500) << it->str();
+    }
+    EXPECT_GT(shapes, 20u);  // the slides' shapes were read
     EXPECT_NE(o.workbook.find("name=\"Essai PostgreSQL\""), std::string::npos);
     EXPECT_NE(o.sheets.find("Message du serveur ou raison"), std::string::npos);
     EXPECT_NE(o.sheets.find("division by zero"), std::string::npos);
