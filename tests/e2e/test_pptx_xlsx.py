@@ -89,11 +89,11 @@ def test_command_writes_deck_and_workbook(project, exported):
     charts = [n for n in z.namelist() if n.startswith("ppt/charts/chart")]
     assert charts == ["ppt/charts/chart1.xml"]
     chart = z.read("ppt/charts/chart1.xml").decode()
-    for kind, label in [("table", "Tables"), ("query", "Requetes"), ("report", "Etats")]:
+    for kind, label in [("table", "Tables"), ("query", "Requêtes"), ("report", "États")]:
         n = rows(project, f"SELECT COUNT(*) FROM objects WHERE kind = '{kind}'")[0][0]
         if n:
             assert f"<c:v>{label}</c:v>" in chart and f"<c:v>{n}</c:v>" in chart
-    assert "Alertes qualite detectees" in z.read(names[-2]).decode()
+    assert "Alertes qualité détectées" in z.read(names[-2]).decode()
 
     wb = openpyxl.load_workbook(book)
     assert wb.sheetnames == ["Synthèse", "Tables", "Requêtes", "Formulaires", "États", "Macros", "VBA", "Alertes",

@@ -160,8 +160,8 @@ def test_workbook_holds_one_row_per_data_issue_and_per_column_profile(profiled, 
     import glob
     import openpyxl
     wb = openpyxl.load_workbook(glob.glob(str(tmp_path / "*.xlsx"))[0], read_only=True)
-    issues = list(wb["Qualite des donnees"].iter_rows(values_only=True))
-    assert issues[0][:7] == ("Base", "Table", "Colonne", "Regle", "Titre", "Severite", "Lignes a corriger")
+    issues = list(wb["Qualité des données"].iter_rows(values_only=True))
+    assert issues[0][:7] == ("Base", "Table", "Colonne", "Règle", "Titre", "Sévérité", "Lignes à corriger")
     target = "sqlserver" if "apps" in out and rows(out, "SELECT 1 FROM data_issues WHERE target='sqlserver'") else \
         rows(out, "SELECT target FROM data_issues LIMIT 1")[0][0]
     stored = rows(out, """SELECT s.display_name, o.name, ifnull(d.column_name, ''), d.rule_id, d.rows_affected
@@ -182,12 +182,12 @@ def test_report_has_a_data_quality_chapter_with_the_blocking_rows(profiled, tmp_
     import docx
     doc = docx.Document(glob.glob(str(tmp_path / "rapport_audit_*.docx"))[0])
     headings = [p.text for p in doc.paragraphs if p.style.name.startswith("Heading")]
-    assert "Qualite des donnees" in headings
+    assert "Qualité des données" in headings
     blocking = rows(out, """SELECT o.name, d.rows_affected FROM data_issues d JOIN objects o ON o.id = d.object_id
                             WHERE d.severity = 'bloquant' AND d.target = (SELECT target FROM data_issues
                             ORDER BY target = 'sqlserver' DESC LIMIT 1)""")
     cells = {(t.cell(r, 1).text.split(".")[0], t.cell(r, 3).text) for t in doc.tables for r in range(1, len(t.rows))
-             if len(t.columns) == 6 and t.cell(0, 0).text == "Severite"}
+             if len(t.columns) == 6 and t.cell(0, 0).text == "Sévérité"}
     for table, n in blocking:
         assert (table, str(n)) in cells
     # Each application's fact sheet carries its data faults, counted as the project holds them.

@@ -54,38 +54,38 @@ def test_one_dossier_per_process_with_objects(taxonomy):
     assert d.paragraphs[2].text == "Cycle de vente" and d.paragraphs[2].runs[0].italic
     info = d.tables[0]
     assert info.style.name == "Light List Accent 1"
-    assert [c.text for c in info.column_cells(0)] == ["Projet", "Process metier", "Date d'edition", "Auteur"]
+    assert [c.text for c in info.column_cells(0)] == ["Projet", "Process métier", "Date d'édition", "Auteur"]
     assert info.rows[3].cells[1].text == "Brackenfield Consulting / Tarnwick AI"
 
     assert headings(d, 1) == [
-        "1. Synthese", "2. Entrees metier (synthese IA)", "3. Sorties metier (synthese IA)",
-        "4. Regles metier (synthese IA)", "5. Flux principal (synthese IA)",
-        "6. Entrees detectees (couche 1 deterministe)", "7. Sorties detectees (couche 1 deterministe)",
-        "8. Objets Access rattaches", "9. Alertes qualite"]
-    synth = para_after(d, "1. Synthese")
+        "1. Synthèse", "2. Entrées métier (synthèse IA)", "3. Sorties métier (synthèse IA)",
+        "4. Règles métier (synthèse IA)", "5. Flux principal (synthèse IA)",
+        "6. Entrées détectées (couche 1 déterministe)", "7. Sorties détectées (couche 1 déterministe)",
+        "8. Objets Access rattachés", "9. Alertes qualité"]
+    synth = para_after(d, "1. Synthèse")
     assert synth.text == (
-        "Ce process regroupe 6 objets Access rattaches : 1 tables, 5 requetes. "
-        "La detection deterministe (couche 1) a remonte 5 entrees et 3 sorties reparties sur 1 mecanismes "
-        "d'entree et 3 mecanismes de sortie. "
-        "La synthese metier (couche 2) a ete generee le 2026-03-02 10:00:00 avec le modele gpt-test.")
-    assert para_after(d, "2. Entrees metier (synthese IA)").style.name == "List Bullet"
-    assert para_after(d, "3. Sorties metier (synthese IA)").text == "(aucune information)"
-    assert para_after(d, "4. Regles metier (synthese IA)").text == "(aucune information)"
+        "Ce process regroupe 6 objets Access rattachés : 1 tables, 5 requêtes. "
+        "La détection déterministe (couche 1) a relevé 5 entrées et 3 sorties réparties sur 1 mécanismes "
+        "d'entrée et 3 mécanismes de sortie. "
+        "La synthèse métier (couche 2) a été générée le 2026-03-02 10:00:00 avec le modèle gpt-test.")
+    assert para_after(d, "2. Entrées métier (synthèse IA)").style.name == "List Bullet"
+    assert para_after(d, "3. Sorties métier (synthèse IA)").text == "(aucune information)"
+    assert para_after(d, "4. Règles métier (synthèse IA)").text == "(aucune information)"
 
     inputs, outputs = d.tables[1], d.tables[2]
-    assert [c.text for c in inputs.rows[0].cells] == ["Mecanisme", "Cible", "Nb", "Sources (3 premieres)"]
+    assert [c.text for c in inputs.rows[0].cells] == ["Mécanisme", "Cible", "Nb", "Sources (3 premières)"]
     assert {fill(c) for c in inputs.rows[0].cells} == {"5EC27E"}
     row = [c.text for c in inputs.rows[1].cells]
     assert row[:3] == ["Lecture SQL (SELECT FROM)", "Clients", "5"]
     assert row[3].endswith(" ...") and row[3].count(", ") == 2
     assert {fill(c) for c in outputs.rows[0].cells} == {"E2A84A"}
     assert [[c.text for c in r.cells][:3] for r in outputs.rows[1:]] == [
-        ["Export Excel", "-", "1"], ["INSERT INTO (ecriture en base)", "Archive", "1"],
-        ["INSERT INTO (ecriture en base)", "Histo", "1"]]
+        ["Export Excel", "-", "1"], ["INSERT INTO (écriture en base)", "Archive", "1"],
+        ["INSERT INTO (écriture en base)", "Histo", "1"]]
 
     texts = [p.text for p in d.paragraphs]
-    assert "Requetes (5)" in texts and "Tables (1)" in texts
-    detector = para_after(d, "9. Alertes qualite")
+    assert "Requêtes (5)" in texts and "Tables (1)" in texts
+    detector = para_after(d, "9. Alertes qualité")
     assert detector.style.name == "Heading 3" and detector.text == "Objet orphelin"
     assert detector.runs[0].font.size.pt == 12
     # The dossier's alerts are those of its own objects only.
@@ -99,13 +99,13 @@ def test_process_without_analysis_or_lineage(taxonomy):
     out, files, _ = export(p, "--process", compta)
     assert files == ["process_03_compta.docx"]
     d = docx.Document(os.path.join(out, files[0]))
-    synth = para_after(d, "1. Synthese")
-    assert synth.runs[-1].text == "La synthese metier (couche 2) n'a pas encore ete generee pour ce process."
+    synth = para_after(d, "1. Synthèse")
+    assert synth.runs[-1].text == "La synthèse métier (couche 2) n'a pas encore été générée pour ce process."
     assert synth.runs[-1].italic
     for i in range(2, 6):
         heading = next(h for h in headings(d, 1) if h.startswith("%d. " % i))
         assert para_after(d, heading).text == "(aucune information)"
-    assert para_after(d, "6. Entrees detectees (couche 1 deterministe)").text == "(rien de detecte)"
+    assert para_after(d, "6. Entrées détectées (couche 1 déterministe)").text == "(rien de détecté)"
 
 
 @pytest.mark.parametrize("args, expected", [
@@ -167,7 +167,7 @@ def test_without_processes_one_dossier_per_application(tmp_path):
     # says nothing of orphans while no process was assigned.
     out, _, _ = export(p)
     r = docx.Document(os.path.join(out, "rapport_audit_parc.docx"))
-    assert "Détail par application" in headings(r, 1) and "Detail par Process" not in headings(r, 1)
+    assert "Détail par application" in headings(r, 1) and "Détail par process" not in headings(r, 1)
     apps = next(t for t in r.tables if t.rows[0].cells[0].text == "Application")
     assert [[c.text for c in row.cells] for row in apps.rows[1:]] == [
         ["Compta", "2", "40", "2", "0", "0", "1"], ["Ventes", "1", "0", "0", "1", "0", "0"],

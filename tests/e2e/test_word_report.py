@@ -3,7 +3,10 @@
 Projects are built with plain SQL on the base schema shipped beside the binary,
 migrated by the binary itself, so each test states exactly what the report sees.
 """
+import json
+import math
 import os
+import re
 import zipfile
 import shutil
 import sqlite3
@@ -226,8 +229,8 @@ def test_report_sections_texts_and_styles(full_project):
     assert d.styles["Normal"].font.name == "Calibri" and d.styles["Normal"].font.size.pt == 11
 
     # Sections in order.
-    assert headings(d, 1) == ["Verdict", "Sommaire Executif", "Inventaire Global", "Detail par Process",
-                              "Alertes Qualite", "Fiches application", "Recommandations", "Annexes"]
+    assert headings(d, 1) == ["Verdict", "Sommaire exécutif", "Inventaire global", "Détail par process",
+                              "Alertes qualité", "Fiches application", "Recommandations", "Annexes"]
     # A table of contents field after the cover, its entries the Heading 1 texts until Word recomputes it.
     body = d.element.body
     assert [i.text for i in body.iter(qn("w:instrText"))] == [' TOC \\o "1-1" \\h \\z \\u ']
@@ -242,15 +245,15 @@ def test_report_sections_texts_and_styles(full_project):
     assert str(title.runs[0].font.color.rgb) == "0A2463"
     cover = d.tables[0]
     assert cover.style.name == "Light List Accent 1"
-    assert [c.text for c in cover.column_cells(0)] == ["Projet", "Client", "Date d'edition"]
+    assert [c.text for c in cover.column_cells(0)] == ["Projet", "Client", "Date d'édition"]
     assert [c.text for c in cover.column_cells(1)][:2] == ["Étude / Clients", "ACME"]
     assert all(c.paragraphs[0].runs[0].bold for c in cover.column_cells(0))
 
     # Executive summary: six listed kinds only (the column is not counted).
-    summary = para_after(d, "Sommaire Executif")
+    summary = para_after(d, "Sommaire exécutif")
     assert summary.text == (
-        "Le projet comporte 3 base(s) de donnees avec 17 objet(s) Access (y.c. 3 table(s), 8 requete(s), "
-        "2 formulaire(s), 1 module(s) VBA). Total 150 ligne(s) de donnees. 101 ligne(s) de VBA.")
+        "Le projet comporte 3 base(s) de données avec 17 objet(s) Access (y.c. 3 table(s), 8 requête(s), "
+        "2 formulaire(s), 1 module(s) VBA). Total 150 ligne(s) de données. 101 ligne(s) de VBA.")
 
     # Inventory: header shaded cobalt, second source row #F5F5F5 only.
     inv = d.tables[1]
@@ -275,18 +278,18 @@ def test_process_detail_and_object_blocks(full_project):
     assert headings(d, 2)[:2] == ["Ventes & Marges", "Comptabilite"]
     assert "Vide" not in headings(d, 2) and "En attente" not in headings(d, 2)
     assert "Ce process regroupe 1 objet(s) : 1 tables." in texts
-    assert "Ce process regroupe 15 objet(s) : 1 tables, 8 requetes, 2 formulaires, 2 etats, 1 macros, " \
-           "1 modules vba." in texts
+    assert "Ce process regroupe 15 objet(s) : 1 tables, 8 requêtes, 2 formulaires, 2 états, 1 macros, " \
+           "1 modules VBA." in texts
 
     # AI synthesis: the six-line markdown case, the empty rules text, headings left out without analysis.
-    i = texts.index("Entrees metier (couche 2 IA)")
+    i = texts.index("Entrées métier (couche 2 IA)")
     rendered = d.paragraphs[i + 1:i + 5]
     assert [(p.text, p.style.name) for p in rendered] == [
         ("Intro suite", "Normal"), ("a", "List Bullet"), ("b", "List Number"), ("T", "Normal")]
     assert rendered[3].runs[0].bold
-    assert para_after(d, "Sorties metier (couche 2 IA)").text == "(aucune information)"
-    assert para_after(d, "Regles metier (couche 2 IA)").runs[0].italic
-    assert headings(d, 3).count("Entrees metier (couche 2 IA)") == 1
+    assert para_after(d, "Sorties métier (couche 2 IA)").text == "(aucune information)"
+    assert para_after(d, "Règles métier (couche 2 IA)").runs[0].italic
+    assert headings(d, 3).count("Entrées métier (couche 2 IA)") == 1
 
     # Table entry: base and truncated confidence, description, lineage with "[Clients]" and "clients" matched.
     entry = next(p for p in d.paragraphs if p.text.startswith("Clients   "))
@@ -294,25 +297,25 @@ def test_process_detail_and_object_blocks(full_project):
     assert entry.runs[0].bold and entry.runs[0].font.size.pt == 11
     assert str(entry.runs[1].font.color.rgb) == "666666"
     assert para_after(d, entry.text).text == "    Referentiel des clients"
-    feeds = next(p for p in d.paragraphs if p.text.startswith("    Alimentee par : "))
+    feeds = next(p for p in d.paragraphs if p.text.startswith("    Alimentée par : "))
     assert feeds.text.endswith(" et 1 autres")
-    assert feeds.text.count("(query, UPDATE (mise a jour en base))") == 6
+    assert feeds.text.count("(query, UPDATE (mise à jour en base))") == 6
     assert str(feeds.runs[0].font.color.rgb) == "478C3E"
     reads = next(p for p in d.paragraphs if p.text.startswith("    Lue par : "))
     assert reads.text == ("    Lue par : frmClients (form, Saisie utilisateur via formulaire), "
                           "qClients (query, Lecture SQL (SELECT FROM))")
     assert "    Tables lues : Commandes, [Clients]" in texts
-    assert "    Tables alimentees : Archive" in texts
+    assert "    Tables alimentées : Archive" in texts
 
     # Forms and reports: rank, parent, properties, code module; the Comptabilite table is 50%.
     assert "frmClients   [Formulaire principal]   Compta" in texts
     assert "sfrm SousForm_Commandes   [Sous-formulaire]   Compta" in texts
     assert "    Parent : frmClients" in texts
-    assert "    Source de donnees : Clients | 12 controles" in texts
+    assert "    Source de données : Clients | 12 contrôles" in texts
     assert "    Script VBA : Form_frmClients (905 cars)" in texts
     assert "    \u2192 Code du formulaire client" in texts
-    assert "SousEtat_Ventes   [Sous-etat]   Ventes" in texts
-    assert "rptSousEtat_Ventes   [Etat principal]   Ventes" in texts
+    assert "SousEtat_Ventes   [Sous-état]   Ventes" in texts
+    assert "rptSousEtat_Ventes   [État principal]   Ventes" in texts
     assert "Commandes   Ventes   -   50%" in texts
 
     # Grid layout of macros and modules: header shading, description cut at 120 characters.
@@ -330,7 +333,7 @@ def test_alerts_recommendations_and_annexes(full_project):
     def heading_at(text):
         return next(i for i, b in enumerate(seq) if getattr(b, "text", None) == text and
                     b.style.name.startswith("Heading"))
-    start, end = heading_at("Alertes Qualite"), heading_at("Fiches application")
+    start, end = heading_at("Alertes qualité"), heading_at("Fiches application")
     section = seq[start + 1:end]
 
     # A summary by category, then at most three examples each, the most severe first.
@@ -344,9 +347,9 @@ def test_alerts_recommendations_and_annexes(full_project):
     order = [b.text for b in section if isinstance(b, docx.text.paragraph.Paragraph) and b.style.name == "Heading 2"]
     assert order == ["Inconnu", "Requête cassée", "Code VBA non appelé"]
     assert [(c.rows[0].cells[0].text, fill(c.rows[0].cells[0]), c.rows[0].cells[1].text) for c in cards] == [
-        ("Info", "0066CC", "(sans titre)"), ("Erreur", "CC0000", "Requete cassee"),
-        ("Attention", "FF9900", "Module douteux"), ("Info", "0066CC", "VBA non appele : x"),
-        ("Info", "0066CC", "VBA non appele : y2")]  # newest first within a severity
+        ("Info", "0066CC", "(sans titre)"), ("Erreur", "CC0000", "Requête cassée"),
+        ("Attention", "FF9900", "Module douteux"), ("Info", "0066CC", "VBA non appelé : x"),
+        ("Info", "0066CC", "VBA non appelé : y2")]  # newest first within a severity
     assert section[-2].text == "et 2 autres"
     card = cards[1]
     assert card.style is None or card.style.name == "Normal Table"
@@ -354,7 +357,7 @@ def test_alerts_recommendations_and_annexes(full_project):
     assert card.rows[1]._tr.tc_lst[0].tcPr.find(qn("w:gridSpan")).get(qn("w:val")) == "2"
     assert round(card.rows[0].cells[0].width.cm, 1) == 2.2
     assert card.rows[1].cells[0].text == "Table absente"
-    assert cards[0].rows[1].cells[0].paragraphs[0].runs[0].italic  # "(aucun detail)"
+    assert cards[0].rows[1].cells[0].paragraphs[0].runs[0].italic  # "(aucun détail)"
     badge = card.rows[0].cells[0].paragraphs[0]
     assert badge.alignment == 1 and badge.runs[0].bold and str(badge.runs[0].font.color.rgb) == "FFFFFF"
 
@@ -362,14 +365,14 @@ def test_alerts_recommendations_and_annexes(full_project):
     # the column is no orphan of its own.
     recs = [b.text for b in seq[heading_at("Recommandations"):]
             if isinstance(b, docx.text.paragraph.Paragraph) and b.style.name == "Heading 2"]
-    assert recs[:recs.index("Erreurs de Scan")] == ["Objets orphelins"]
+    assert recs[:recs.index("Erreurs de scan")] == ["Objets orphelins"]
     texts = [p.text for p in d.paragraphs]
-    assert "Identifier et nettoyer 1 objet(s) qui n'est/ne sont rattache(s) a aucun process. " \
+    assert "Identifier et nettoyer 1 objet(s) qui n'est/ne sont rattaché(s) à aucun process. " \
            "Supprimer ou reclasser selon pertinence." in texts
 
     # Annexes: the error finding and its detail as a bullet; orphans table ordered by kind then name.
-    assert "[Requête cassée] Requete cassee" in texts
-    assert para_after(d, "[Requête cassée] Requete cassee").style.name == "List Bullet"
+    assert "[Requête cassée] Requête cassée" in texts
+    assert para_after(d, "[Requête cassée] Requête cassée").style.name == "List Bullet"
     orphans = d.tables[-1]
     assert {fill(c) for c in orphans.rows[0].cells} == {"FFCCCC"}
     assert [[c.text for c in r.cells] for r in orphans.rows[1:]] == [["Lien", "table", "Stock"]]
@@ -387,21 +390,21 @@ def test_report_edge_cases(tmp_path, case):
     assert files == ["rapport_audit_process.docx" if case == "punctuation_name" else "rapport_audit_projet.docx"]
     d = docx.Document(os.path.join(out, files[0]))
     texts = [p.text for p in d.paragraphs]
-    summary = para_after(d, "Sommaire Executif").text
+    summary = para_after(d, "Sommaire exécutif").text
     if case == "tiny_vba":
         assert summary.endswith("module(s) VBA). ")  # neither rows nor VBA sentence
         return
-    assert summary.startswith("Le projet comporte 0 base(s) de donnees avec 0 objet(s)")
+    assert summary.startswith("Le projet comporte 0 base(s) de données avec 0 objet(s)")
     # No source: the italic line, then the process heading on the same page.
     seq = blocks(d)
-    i = next(k for k, b in enumerate(seq) if getattr(b, "text", None) == "Aucune source de donnees configuree.")
+    i = next(k for k, b in enumerate(seq) if getattr(b, "text", None) == "Aucune source de données configurée.")
     assert seq[i].runs[0].italic
-    assert seq[i + 1].text == "Detail par Process"
-    assert "Aucun process avec objets attaches." in texts
-    assert "Aucune alerte detectee." in texts
-    assert "Aucune erreur de scan enregistree." in texts
-    assert "Aucune recommandation specifique a ce stade." in texts
-    assert "Aucun objet orphelin detecte." in texts
+    assert seq[i + 1].text == "Détail par process"
+    assert "Aucun process avec objets attachés." in texts
+    assert "Aucune alerte détectée." in texts
+    assert "Aucune erreur de scan enregistrée." in texts
+    assert "Aucune recommandation spécifique à ce stade." in texts
+    assert "Aucun objet orphelin détecté." in texts
 
 
 @pytest.mark.parametrize("logo, pictures", [("missing", 0), ("text", 0), ("png", 1)])
@@ -524,3 +527,81 @@ def test_verdict_with_an_assessment(full_project):
     assert "word/embeddings/Microsoft_Excel_Sheet1.xlsx" in z.namelist()
     assert "drawingml.chart+xml" in z.read("[Content_Types].xml").decode()
     assert 'relationships/chart"' in z.read("word/_rels/document.xml.rels").decode()
+
+
+FIXTURES = os.environ.get("TARNWICK_FIXTURES", "../shared/fixtures/access")
+
+
+def test_verdict_and_roadmap_per_application_family(tmp_path):
+    """With the estate's results, one verdict line per family: its master's name with its members named,
+    the estate's disposition and reasons, the hours of every member as the assessment priced them; the fact
+    sheets tell each database's family; the roadmap places families, and the deck's verdict counts them."""
+    apps = os.path.join(FIXTURES, "apps")
+    folder = tmp_path / "in"
+    folder.mkdir()
+    shutil.copy(os.path.join(apps, "ClassesAndEvents.accdb"), folder / "ClassesAndEvents.accdb")
+    shutil.copy(os.path.join(apps, "ClassesAndEvents.accdb"), folder / "ClassesAndEvents_copie.accdb")
+    shutil.copy(os.path.join(apps, "Reports.accdb"), folder / "Reports.accdb")
+    path = str(tmp_path / "parc.twproj")
+    for args in (["scan", "--project", "Parc", "--client", "ACME", "--input", folder, "--output", path],
+                 ["assess", path, "--target", "postgresql", "--quiet"],
+                 ["estate", path, "--today", "2011-08-01", "--quiet"]):
+        code, _, err = run(*args)
+        assert code == 0, err
+    con = sqlite3.connect(path)
+    families = {name: (disposition, json.loads(reasons)) for name, disposition, reasons in
+                con.execute("SELECT name, disposition, reasons FROM app_families")}
+    con.close()
+    assert set(families) == {"ClassesAndEvents", "Reports"}
+    code, _, err = run("export-word", path, "--output-dir", tmp_path / "out", "--quiet")
+    assert code == 0, err
+    d = docx.Document(str(tmp_path / "out" / "rapport_audit_parc.docx"))
+    clean = lambda text: text.replace("\u200b", "")  # noqa: E731
+
+    verdict = next(t for t in d.tables if t.rows[0].cells[0].text == "Application")
+    rows = {clean(r.cells[0].paragraphs[0].text): r for r in verdict.rows[1:]}
+    assert set(rows) == {"ClassesAndEvents", "Reports"}
+    family = rows["ClassesAndEvents"]
+    assert clean(family.cells[0].paragraphs[1].text) == "avec ClassesAndEvents_copie (copie)"
+    assert family.cells[1].text == "migrer" and families["ClassesAndEvents"][0] == "migrer"
+    assert rows["Reports"].cells[1].text == "réécrire" and families["Reports"][0] == "reecrire"
+    # The estate's reasons, in order and with their accents, then the master's grade and blocking points.
+    assert family.cells[2].text.startswith("données et requêtes transposables (")
+    assert "2 exemplaires : migrer le maître seul, retirer les autres" in family.cells[2].text
+    # Its days: the master and its copy as the assessment priced them (the copy at a fraction).
+    by_base = next(t for t in d.tables if [c.text for c in t.rows[0].cells] ==
+                   ["Base", "Objets", "Points", "Bloquants", "Heures", "Note"])
+    hours = {clean(r.cells[0].text): float(r.cells[4].text) for r in by_base.rows[1:]}
+    assert 0 < hours["ClassesAndEvents_copie"] < hours["ClassesAndEvents"]
+    both = hours["ClassesAndEvents"] + hours["ClassesAndEvents_copie"]
+    assert family.cells[3].text == "%d à %d" % (math.ceil(both / 7 - 1e-9), math.ceil(both * 1.5 / 7 - 1e-9))
+    assert family.cells[5].text == by_base.rows[1].cells[5].text + "/5"  # the master's grade
+
+    # Each fact sheet tells its database's place in the family.
+    sheets = [{clean(r.cells[0].text): clean(r.cells[1].text) for r in t.rows}
+              for t in d.tables if t.rows[0].cells[0].text == "Indicateur"]
+    by_file = {os.path.basename(s["Fichier"]): s for s in sheets}
+    assert by_file["ClassesAndEvents_copie.accdb"]["Famille d'application"] == "copie de ClassesAndEvents"
+    assert by_file["ClassesAndEvents.accdb"]["Décision proposée (famille)"].startswith("migrer (")
+    assert "Famille d'application" not in by_file["Reports.accdb"]
+
+    # The roadmap: the family once, the application to rewrite last.
+    waves = next(t for t in d.tables if t.rows[0].cells[0].text == "Vague")
+    assert [(r.cells[0].text, clean(r.cells[2].text)) for r in waves.rows[1:]] == [
+        ("Vague 1 : migrations", "ClassesAndEvents"), ("Vague 2 : réécritures", "Reports")]
+
+    # Their timeline: each wave's bar (its low estimate) starts where the previous one ends, over an unfilled offset.
+    lows = [int(r.cells[3].text.split(" à ")[0]) for r in waves.rows[1:]]
+    z = zipfile.ZipFile(str(tmp_path / "out" / "rapport_audit_parc.docx"))
+    charts = [z.read(n).decode() for n in z.namelist() if n.startswith("word/charts/chart") and n.endswith(".xml")]
+    timeline = next(c for c in charts if "<c:v>Début</c:v>" in c)
+    offset, length = timeline.split("</c:ser>")[:2]
+    values = lambda ser: [int(v) for v in re.findall(r"<c:v>(-?\d+)</c:v>", ser.split("<c:val>")[1])]  # noqa: E731
+    assert values(length) == lows and values(offset) == [0, lows[0]]
+    assert "<a:noFill/>" in offset.split("<c:cat>")[0] and '<c:barDir val="bar"/>' in timeline
+
+    code, _, err = run("export-pptx", path, "--output-dir", tmp_path / "deck", "--quiet")
+    assert code == 0, err
+    deck = next((tmp_path / "deck").glob("*.pptx"))
+    slide = zipfile.ZipFile(deck).read("ppt/slides/slide2.xml").decode()
+    assert "2 applications" in slide and "ClassesAndEvents (+1) : migrer" in slide

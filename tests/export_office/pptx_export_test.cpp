@@ -70,7 +70,7 @@ struct RichProject {
     ids.push_back(p.object(b, "query", "Q1", std::nullopt, "SELECT 1"));
     ids.push_back(p.object(b, "module", "M1", std::nullopt, "Sub A()\nEnd Sub"));
     ids.push_back(p.object(b, "module", "M2", std::nullopt, ""));
-    p.object(a, "column", "Id", std::nullopt, std::nullopt, ids[0]);  // counted in the total only
+    p.object(a, "column", "Id", std::nullopt, std::nullopt, ids[0]);  // in the console's count only
     migrate(p);
     auto db = p.open();
     db.exec(
@@ -137,19 +137,19 @@ TEST(PptxExport, DeckOfARichProject) {
   char date[16];
   std::time_t now = std::time(nullptr);
   std::strftime(date, sizeof date, "%d/%m/%Y", std::localtime(&now));
-  EXPECT_EQ(texts(slides[0]), (std::vector<std::string>{"Synthese Audit & Reprise Fonctionnelle", "Test", date}));
+  EXPECT_EQ(texts(slides[0]), (std::vector<std::string>{"Synthèse Audit & Reprise Fonctionnelle", "Test", date}));
   EXPECT_EQ(slides[0]["shapes"][0]["fill"], "0A2463");
   EXPECT_EQ(slides[0]["shapes"].size(), 4u);
-  const auto& subtitle = with_text(slides[0], "Synthese Audit & Reprise Fonctionnelle");
+  const auto& subtitle = with_text(slides[0], "Synthèse Audit & Reprise Fonctionnelle");
   EXPECT_EQ(subtitle["box"], box(0.5, 3.0, 9, 0.7));
   EXPECT_EQ(subtitle["font"], json::parse(R"([24.0, true, "FFFFFF", "Calibri"])"));
   EXPECT_EQ(subtitle["align"], "ctr");
 
-  // Overview: eight cards, 3 descriptions for 7 objects is 42%.
+  // Overview: eight cards; the column is no object of its own: 3 descriptions for 6 objects is 50%.
   EXPECT_EQ(texts(slides[1]), (std::vector<std::string>{
-                                  "Vue d'ensemble du projet", "7", "Objets Access", "2", "Bases de donnees", "2",
-                                  "Process metier", "3", "Descriptions IA", "4", "Entrees detectees", "2",
-                                  "Sorties detectees", "2", "Syntheses IA", "42%", "Couverture IA", "Projet : Test",
+                                  "Vue d'ensemble du projet", "6", "Objets Access", "2", "Bases de données", "2",
+                                  "Process métier", "3", "Descriptions IA", "4", "Entrées détectées", "2",
+                                  "Sorties détectées", "2", "Synthèses IA", "50%", "Couverture IA", "Projet : Test",
                                   "Tarnwick AI - Brackenfield Consulting"}));
   const auto& shapes = slides[1]["shapes"];
   EXPECT_EQ(shapes[0]["box"], json::array({0, 0, 9144000, 5143500}));
@@ -174,9 +174,9 @@ TEST(PptxExport, DeckOfARichProject) {
   ASSERT_EQ(frame["kind"], "graphicFrame");
   EXPECT_EQ(frame["box"], box(0.6, 1.3, 8.5, 3.5));
   EXPECT_EQ(frame["chart"], json::parse(R"({"bar_dir": "col", "grouping": "clustered", "series": ["Nombre"],
-      "categories": ["Tables", "Requetes", "Modules VBA"], "values": [3.0, 1.0, 2.0], "fill": "0A2463",
+      "categories": ["Tables", "Requêtes", "Modules VBA"], "values": [3.0, 1.0, 2.0], "fill": "0A2463",
       "gap_width": "80", "legend": false, "gridlines": "DDDDDD", "cat_gridlines": false,
-      "workbook": [[null, "Nombre"], ["Tables", 3], ["Requetes", 1], ["Modules VBA", 2]]})"));
+      "workbook": [[null, "Nombre"], ["Tables", 3], ["Requêtes", 1], ["Modules VBA", 2]]})"));
 
   // Process slides in display order, those with objects only; invalid colours fall back to ACCENT.
   const auto& fact = slides[3];
@@ -184,14 +184,14 @@ TEST(PptxExport, DeckOfARichProject) {
   EXPECT_EQ(with_text(fact, "P1")["font"], json::parse(R"([14.0, true, "2E7D32", "Calibri"])"));
   const std::string summary = std::string(100, 'L') + " " + std::string(100, 'L') + " " + std::string(45, 'L') + "...";
   EXPECT_EQ(texts(fact), (std::vector<std::string>{"P1", "Facturation", "Emission des factures", "4",
-                                                   "Objets rattaches", "3", "Entrees", "1", "Sorties", "3",
-                                                   "Mecanismes I/O", "Composition : 2 tables, 2 modules vba",
-                                                   "Synthese IA du flux :", summary, "Tarnwick AI | Test (1/2)"}));
+                                                   "Objets rattachés", "3", "Entrées", "1", "Sorties", "3",
+                                                   "Mécanismes I/O", "Composition : 2 tables, 2 modules VBA",
+                                                   "Synthèse IA du flux :", summary, "Tarnwick AI | Test (1/2)"}));
   const auto& stocks = slides[4];
   EXPECT_EQ(stocks["shapes"][1]["fill"], "1E88E5");
   EXPECT_EQ(stocks["shapes"][1]["box"], json::array({0, 0, 109728, 5143500}));
-  EXPECT_EQ(texts(stocks), (std::vector<std::string>{"P2", "Stocks", "1", "Objets rattaches", "1", "Entrees", "0",
-                                                     "Sorties", "1", "Mecanismes I/O", "Composition : 1 requetes",
+  EXPECT_EQ(texts(stocks), (std::vector<std::string>{"P2", "Stocks", "1", "Objets rattachés", "1", "Entrées", "0",
+                                                     "Sorties", "1", "Mécanismes I/O", "Composition : 1 requêtes",
                                                      "Tarnwick AI | Test (2/2)"}));
   EXPECT_EQ(with_text(fact, "4")["font"][2], "0A2463");
   EXPECT_EQ(with_text(fact, "3")["font"][2], "2E7D32");
@@ -213,7 +213,7 @@ TEST(PptxExport, DeckOfARichProject) {
   }
   const auto alert_texts = texts(alerts);
   ASSERT_EQ(alert_texts.size(), 15u);
-  EXPECT_EQ(alert_texts[7], "Top alertes prioritaires :");
+  EXPECT_EQ(alert_texts[7], "Alertes prioritaires :");
   for (size_t i = 8; i < 13; ++i) lines.push_back(alert_texts[i]);
   EXPECT_EQ(alert_texts[1], "2");
   EXPECT_EQ(alert_texts[3], "3");
@@ -242,11 +242,11 @@ TEST(PptxExport, DeckOfARichProject) {
 
   // Closing slide.
   EXPECT_EQ(texts(slides[6]),
-            (std::vector<std::string>{"Prochaines etapes", "1.  Validation des process metier avec les referents",
-                                      "2.  Revue detaillee des dossiers Word par process",
-                                      "3.  Identification des regles metier critiques a reprendre",
-                                      "4.  Specification de la cible : choix technologique et architecture",
-                                      "5.  Plan de reprise et calendrier de migration", "Test | 7 objets | 2 process"}));
+            (std::vector<std::string>{"Prochaines étapes", "1.  Validation des process métier avec les référents",
+                                      "2.  Revue détaillée des dossiers Word par process",
+                                      "3.  Identification des règles métier critiques à reprendre",
+                                      "4.  Spécification de la cible : choix technologique et architecture",
+                                      "5.  Plan de reprise et calendrier de migration", "Test | 6 objets | 2 process"}));
   EXPECT_EQ(with_text(slides[6], "5.  Plan de reprise et calendrier de migration")["box"], box(1.2, 3.8, 7.5, 0.35));
 }
 

@@ -105,7 +105,19 @@ TEST(XlsxExport, EmptyProjectHasHeaderOnlySheets) {
     EXPECT_EQ(s["print"], nlohmann::json::parse(R"(["landscape", null, 0, true, "$1:$1"])"));
     for (size_t c = 0; c < want[i].headers.size(); ++c) {
       const std::string letter(1, static_cast<char>('A' + c));
-      double w = std::max<double>(chars(want[i].headers[c]) + 2, 10);
+      // The header's length, and room to spare for its longest word, which
+      // the bold header cannot break.
+      const std::string& h = want[i].headers[c];
+      size_t word = 0, longest_word = 0;
+      for (size_t k = 0; k <= h.size(); ++k) {
+        if (k == h.size() || h[k] == ' ') {
+          longest_word = std::max(longest_word, word);
+          word = 0;
+        } else if ((static_cast<unsigned char>(h[k]) & 0xC0) != 0x80) {
+          ++word;
+        }
+      }
+      double w = std::max<double>({static_cast<double>(chars(h) + 2), static_cast<double>(longest_word + 5), 10.0});
       EXPECT_DOUBLE_EQ(s["widths"][letter].get<double>(), stored_width(w)) << letter;
       const auto& st = s["styles"][0][c];
       bool ai = want[i].headers[c] == "Description IA";
@@ -247,13 +259,13 @@ TEST(XlsxExport, AlertsOrderedBySeverityAndFilled) {
   using Rows = std::vector<std::vector<std::string>>;
   EXPECT_EQ(s["rows"].get<Rows>(), (Rows{
                                        {"Détecteur", "Sévérité", "Titre", "Objet", "Type objet", "Détail"},
-                                       {"Requête cassée", "Erreur", "Requete sans SQL : q0", "q0", "Requête", ""},
-                                       {"Tables au schéma dupliqué", "Erreur", "Clone B", "a", "Table", "detail e"},
-                                       {"Requête cassée", "Avertissement", "Requete suspecte : q1", "q1", "Requête",
-                                        "detail w"},
+                                       {"Requête cassée", "Erreur", "Requête sans SQL : q0", "q0", "Requête", ""},
+                                       {"Tables au schéma dupliqué", "Erreur", "Clone B", "a", "Table", "détail e"},
+                                       {"Requête cassée", "Avertissement", "Requête suspecte : q1", "q1", "Requête",
+                                        "détail w"},
                                        {"Code VBA non appelé", "critical", "Autre", "", "", ""},
                                        {"Objet orphelin", "Information", "Table orpheline : tX", "tX", "Table",
-                                        "detail i"},
+                                        "détail i"},
                                    }));
   const std::vector<nlohmann::json> fills = {"FFF4CCCC", "FFF4CCCC", "FFFFF2CC", nullptr, "FFD9EAD3"};
   for (size_t r = 0; r < fills.size(); ++r)

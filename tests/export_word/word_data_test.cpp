@@ -222,7 +222,7 @@ TEST(WordCommon, SlugColourPercentAndCut) {
   EXPECT_EQ(cut_chars("ééé", 2), "éé...");
 
   EXPECT_EQ(kind_count_list({{"column", 4}}), "aucun");
-  EXPECT_EQ(kind_count_list({{"module", 2}, {"table", 3}, {"query", 0}}), "3 tables, 2 modules vba");
+  EXPECT_EQ(kind_count_list({{"module", 2}, {"table", 3}, {"query", 0}}), "3 tables, 2 modules VBA");
 }
 
 TEST(WordCommon, SubObjectNames) {

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <numeric>
+#include <regex>
 
 #include "lineage/project_fixture.hpp"
+#include "tarnwick/export/french_text.hpp"
 #include "tarnwick/cli/assess.hpp"
 #include "tarnwick/export/pptx_process.hpp"
 #include "tarnwick/export/word_process.hpp"
@@ -35,8 +38,53 @@ std::string slides(const std::filesystem::path& deck) {
   return all;
 }
 
+// One series of a native chart as its part caches it: its name, the
+// categories and the values, in order.
+struct CachedSeries {
+  std::string name;
+  std::vector<std::string> categories;
+  std::vector<long long> values;
+};
+using Charts = std::vector<std::vector<CachedSeries>>;  // the series of each chart part
+
+std::vector<std::string> cached_points(const std::string& xml) {
+  std::vector<std::string> out;
+  static const std::regex v("<c:v>([^<]*)</c:v>");
+  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), v); it != std::sregex_iterator(); ++it)
+    out.push_back((*it)[1]);
+  return out;
+}
+
+Charts charts_of(const std::filesystem::path& file, const std::string& folder) {
+  Charts out;
+  for (int i = 1; i <= 20; ++i) {
+    const std::string xml = part(file, folder + "/charts/chart" + std::to_string(i) + ".xml");
+    if (xml.empty()) continue;
+    std::vector<CachedSeries> chart;
+    for (size_t at = xml.find("<c:ser>"); at != std::string::npos; at = xml.find("<c:ser>", at + 1)) {
+      const std::string ser = xml.substr(at, xml.find("</c:ser>", at) - at);
+      CachedSeries s;
+      const auto tx = ser.substr(0, ser.find("</c:tx>"));
+      s.name = cached_points(tx).front();
+      s.categories = cached_points(ser.substr(ser.find("<c:cat>"), ser.find("</c:cat>") - ser.find("<c:cat>")));
+      for (const auto& x : cached_points(ser.substr(ser.find("<c:val>")))) s.values.push_back(std::stoll(x));
+      chart.push_back(std::move(s));
+    }
+    out.push_back(std::move(chart));
+  }
+  return out;
+}
+
+// The chart whose first series is named `name` (empty when none).
+std::vector<CachedSeries> chart_named(const Charts& charts, const std::string& name) {
+  for (const auto& c : charts)
+    if (!c.empty() && c.front().name == name) return c;
+  return {};
+}
+
 struct Outputs {
   std::string report, dossier, deck, workbook, sheets;
+  Charts report_charts, deck_charts;
 };
 
 Outputs export_all(const tarnwick::testing::TempProject& p, const std::string& tag) {
@@ -52,6 +100,8 @@ Outputs export_all(const tarnwick::testing::TempProject& p, const std::string& t
   o.deck = slides(*pptx.file_path);
   o.workbook = part(*xlsx.file_path, "xl/workbook.xml");
   o.sheets = part(*xlsx.file_path, "xl/worksheets/sheet*.xml");
+  o.report_charts = charts_of(dir / "rapport_audit_test.docx", "word");
+  o.deck_charts = charts_of(*pptx.file_path, "ppt");
   return o;
 }
 
@@ -74,31 +124,31 @@ TEST(MigrationDeliverables, OnlyWhenAnAssessmentExists) {
   const Outputs before = export_all(p, "avant");
   ASSERT_FALSE(before.report.empty());
   ASSERT_FALSE(before.dossier.empty());
-  ASSERT_NE(before.deck.find("Repartition des objets"), std::string::npos);
+  ASSERT_NE(before.deck.find("Répartition des objets"), std::string::npos);
   ASSERT_NE(before.workbook.find("name=\"Alertes\""), std::string::npos);
-  EXPECT_EQ(before.report.find("Preparation de la migration"), std::string::npos);
-  EXPECT_EQ(before.dossier.find("Preparation de la migration"), std::string::npos);
-  EXPECT_EQ(before.deck.find("Complexite de migration"), std::string::npos);
+  EXPECT_EQ(before.report.find("Préparation de la migration"), std::string::npos);
+  EXPECT_EQ(before.dossier.find("Préparation de la migration"), std::string::npos);
+  EXPECT_EQ(before.deck.find("Complexité de migration"), std::string::npos);
   EXPECT_EQ(before.workbook.find("name=\"Migration\""), std::string::npos);
 
   CaptureConsole console;
   ASSERT_EQ(cli::assess_command({p.path(), "--quiet"}, console), 0);
   const Outputs after = export_all(p, "apres");
-  const size_t alerts = after.report.find("Alertes Qualite");
-  const size_t chapter = after.report.find("Preparation de la migration");
+  const size_t alerts = after.report.find("Alertes qualité");
+  const size_t chapter = after.report.find("Préparation de la migration");
   const size_t reco = after.report.find("Recommandations");
   ASSERT_NE(chapter, std::string::npos);
   EXPECT_LT(alerts, chapter);
   EXPECT_LT(chapter, reco);
   EXPECT_NE(after.report.find("Declare sans PtrSafe"), std::string::npos);
-  EXPECT_NE(after.dossier.find("10. Preparation de la migration"), std::string::npos);
+  EXPECT_NE(after.dossier.find("10. Préparation de la migration"), std::string::npos);
   EXPECT_NE(after.dossier.find("GetTickCount"), std::string::npos);
-  EXPECT_NE(after.deck.find("Complexite de migration"), std::string::npos);
+  EXPECT_NE(after.deck.find("Complexité de migration"), std::string::npos);
   EXPECT_NE(after.workbook.find("name=\"Migration\""), std::string::npos);
   EXPECT_NE(after.workbook.find("name=\"Estimation\""), std::string::npos);
   // The two scenarios as stored: a line each on the slide, a row each in the
   // workbook's sheet, upsizing first.
-  ASSERT_NE(after.workbook.find("name=\"Scenarios\""), std::string::npos);
+  ASSERT_NE(after.workbook.find("name=\"Scénarios\""), std::string::npos);
   auto db = p.open();
   auto st = db.prepare("SELECT label, hours, hours_low, hours_high FROM migration_scenarios ORDER BY scenario = 'rewrite'");
   size_t previous_line = 0, previous_row = 0;
@@ -110,14 +160,16 @@ TEST(MigrationDeliverables, OnlyWhenAnAssessmentExists) {
       std::snprintf(buf, sizeof buf, "%.0f%s", x, unit);
       return std::string(buf);
     };
-    const std::string line = st.text(0) + " : " + h(st.real(1), " h") + " (" + h(st.real(2), "") + " a " +
+    // The stored label as the documents write it, with its accents.
+    const std::string label = reports::accented(st.text(0));
+    const std::string line = label + " : " + h(st.real(1), " h") + " (" + h(st.real(2), "") + " à " +
                              h(st.real(3), " h") + ")";
     const size_t at = after.deck.find(line);
     EXPECT_NE(at, std::string::npos) << line;
     EXPECT_GT(at, previous_line) << line;
     previous_line = at;
-    const size_t row = after.sheets.find(st.text(0));
-    ASSERT_NE(row, std::string::npos) << st.text(0);
+    const size_t row = after.sheets.find(label);
+    ASSERT_NE(row, std::string::npos) << label;
     EXPECT_GT(row, previous_row);
     previous_row = row;
     // Hours, low and high as numbers (to the hundredth) in the label's row.
@@ -141,6 +193,8 @@ TEST(MigrationDeliverables, TrialFiguresWhenATrialWasStored) {
   storage::migrate_twproj(p.path(), quiet);
   const auto src = p.source("Compta");
   p.object(src, "query", "qX", std::nullopt, "TRANSFORM Count(a) SELECT b FROM t GROUP BY b PIVOT c");
+  p.object(src, "module", "Outils", R"({"lines": 1, "vbe_type": 1})",
+           "Private Declare Function GetTickCount Lib \"kernel32\" () As Long\r\n");
   {
     using pgtrial::TrialRow;
     auto row = [](std::string object, std::string step, std::string status, std::string message) {
@@ -164,6 +218,14 @@ TEST(MigrationDeliverables, TrialFiguresWhenATrialWasStored) {
                       "$1 = lngK", "tblEvents", 2, 8};
     rows.push_back(code);
     rows[4].rows_read = rows[4].rows_written = 12;
+    // Three copied columns compared, one different.
+    for (const char* column : {"Id", "Nom", "Ville"}) {
+      pgtrial::ColumnCheck c;
+      c.column = column;
+      c.equal = std::string(column) != "Ville";
+      if (!c.equal) c.difference = "somme differente";
+      rows[4].checks.push_back(c);
+    }
     rows[5].rows_read = 3;
     rows[5].rows_written = 2;
     auto db = p.open();
@@ -172,15 +234,15 @@ TEST(MigrationDeliverables, TrialFiguresWhenATrialWasStored) {
 
   auto expect_trial = [](const Outputs& o) {
     EXPECT_NE(o.report.find("Essai de migration sur PostgreSQL"), std::string::npos);
-    EXPECT_NE(o.report.find("2 sur 3 tables creees, 1 sur 2 tables chargees avec un nombre de lignes egal, 1 sur 3 "
-                            "requetes SELECT creees comme vues"),
+    EXPECT_NE(o.report.find("2 sur 3 tables créées, 1 sur 2 tables chargées avec un nombre de lignes égal, 1 sur 3 "
+                            "requêtes SELECT créées comme vues"),
               std::string::npos);
-    EXPECT_NE(o.report.find("Etapes en echec : 3 ; laissees de cote faute de traduction fidele : 1."), std::string::npos);
+    EXPECT_NE(o.report.find("Étapes en échec : 3 ; laissées de côté faute de traduction fidèle : 1."), std::string::npos);
     // The refused ones first, each with the server's message, then the left out one.
     const size_t refused = o.report.find("type inconnu numeric(99,99) refuse");
     const size_t counts = o.report.find("3 lues, 2 dans PostgreSQL");
     const size_t zero = o.report.find("division by zero");
-    const size_t left = o.report.find("colonnes connues a l execution seulement");
+    const size_t left = o.report.find("colonnes connues à l exécution seulement");  // the trial's own reason, accented
     ASSERT_NE(refused, std::string::npos);
     ASSERT_NE(counts, std::string::npos);
     ASSERT_NE(zero, std::string::npos);
@@ -188,34 +250,88 @@ TEST(MigrationDeliverables, TrialFiguresWhenATrialWasStored) {
     EXPECT_LT(refused, counts);
     EXPECT_LT(counts, zero);
     EXPECT_LT(zero, left);
-    EXPECT_NE(o.deck.find("Complexite de migration"), std::string::npos);
-    EXPECT_NE(o.deck.find("2/3 tables creees, 1/2 aux lignes egales, 1/3 requetes creees comme vues, 3 echecs, 1 "
-                          "laisses de cote"),
+    EXPECT_NE(o.deck.find("Complexité de migration"), std::string::npos);
+    EXPECT_NE(o.deck.find("2/3 tables créées, 1/2 aux lignes égales, 1/3 requêtes créées comme vues, 3 échecs, 1 "
+                          "laissés de côté"),
               std::string::npos);
+    // No shape of any slide (the trial's charts included) leaves its slide.
+    static const std::regex box(R"re(<a:off x="(-?\d+)" y="(-?\d+)"/><a:ext cx="(\d+)" cy="(\d+)"/>)re");
+    size_t shapes = 0;
+    for (auto it = std::sregex_iterator(o.deck.begin(), o.deck.end(), box); it != std::sregex_iterator(); ++it) {
+      ++shapes;
+      const long long x = std::stoll((*it)[1]), y = std::stoll((*it)[2]), cx = std::stoll((*it)[3]),
+                      cy = std::stoll((*it)[4]);
+      EXPECT_TRUE(x >= 0 && y >= 0 && x + cx <= 9144000 && y + cy <= 5143500) << it->str();
+    }
+    EXPECT_GT(shapes, 20u);  // the slides' shapes were read
     EXPECT_NE(o.workbook.find("name=\"Essai PostgreSQL\""), std::string::npos);
     EXPECT_NE(o.sheets.find("Message du serveur ou raison"), std::string::npos);
     EXPECT_NE(o.sheets.find("division by zero"), std::string::npos);
     EXPECT_NE(o.workbook.find("name=\"Essai PostgreSQL SQL\""), std::string::npos);
-    EXPECT_NE(o.report.find("instructions SQL action du code essayees : 1 sur 1"), std::string::npos);
+    EXPECT_NE(o.report.find("instructions SQL action du code essayées : 1 sur 1"), std::string::npos);
     EXPECT_NE(o.sheets.find("DELETE FROM tblEvents WHERE k = $1"), std::string::npos);
     EXPECT_NE(o.sheets.find("$1 = lngK"), std::string::npos);
   };
 
+  // The trial's chart, the same in the report and the deck: per step, created,
+  // failed and left out, stacked.
+  auto expect_trial_chart = [](const Charts& charts) {
+    const auto chart = chart_named(charts, "Créés");
+    ASSERT_EQ(chart.size(), 3u);
+    const std::vector<std::string> steps = {"Tables", "Copies de données", "Vues"};
+    EXPECT_EQ(chart[0].categories, steps);
+    EXPECT_EQ(chart[0].values, (std::vector<long long>{2, 1, 1}));
+    EXPECT_EQ(chart[1].name, "En échec");
+    EXPECT_EQ(chart[1].values, (std::vector<long long>{1, 1, 1}));
+    EXPECT_EQ(chart[2].name, "Laissés de côté");
+    EXPECT_EQ(chart[2].values, (std::vector<long long>{0, 0, 1}));
+    // The compared columns on a bar of their own.
+    const auto columns = chart_named(charts, "Identiques des deux côtés");
+    ASSERT_EQ(columns.size(), 2u);
+    EXPECT_EQ(columns[0].values, std::vector<long long>{2});
+    EXPECT_EQ(columns[1].name, "Différentes");
+    EXPECT_EQ(columns[1].values, std::vector<long long>{1});
+  };
   const Outputs trial_only = export_all(p, "essai");
   expect_trial(trial_only);
-  EXPECT_NE(trial_only.report.find("Preparation de la migration"), std::string::npos);
-  EXPECT_EQ(trial_only.report.find("Synthese par base"), std::string::npos);
-  EXPECT_EQ(trial_only.deck.find("Regles bloquantes principales"), std::string::npos);
+  expect_trial_chart(trial_only.report_charts);
+  expect_trial_chart(trial_only.deck_charts);
+  EXPECT_TRUE(chart_named(trial_only.report_charts, "Points bloquants").empty());
+  EXPECT_NE(trial_only.report.find("Préparation de la migration"), std::string::npos);
+  EXPECT_EQ(trial_only.report.find("Synthèse par base"), std::string::npos);
+  EXPECT_EQ(trial_only.deck.find("Règles bloquantes principales"), std::string::npos);
   EXPECT_EQ(trial_only.workbook.find("name=\"Migration\""), std::string::npos);
 
   CaptureConsole console;
   ASSERT_EQ(cli::assess_command({p.path(), "--quiet"}, console), 0);
   const Outputs both = export_all(p, "les_deux");
   expect_trial(both);
-  const size_t synthesis = both.report.find("Synthese par base");
+  expect_trial_chart(both.report_charts);
+  // With the assessment: the blocking points by category and the databases by
+  // grade, as the stored assessment counts them.
+  {
+    auto db = p.open();
+    auto st = db.prepare("SELECT category, count(*) FROM migration_issues WHERE severity = 'bloquant' GROUP BY 1");
+    ASSERT_TRUE(st.step());
+    ASSERT_EQ(st.text(0), "vba");  // the Declare without PtrSafe, alone
+    const long long vba_blockers = st.int64(1);
+    ASSERT_FALSE(st.step());
+    for (const Charts* charts : {&both.report_charts, &both.deck_charts}) {
+      const auto blockers = chart_named(*charts, "Points bloquants");
+      ASSERT_EQ(blockers.size(), 1u);
+      EXPECT_EQ(blockers[0].categories, std::vector<std::string>{"VBA"});
+      EXPECT_EQ(blockers[0].values, std::vector<long long>{vba_blockers});
+      const auto grades = chart_named(*charts, "Bases");
+      ASSERT_EQ(grades.size(), 1u);
+      EXPECT_EQ(grades[0].categories, (std::vector<std::string>{"Note 1", "Note 2", "Note 3", "Note 4", "Note 5"}));
+      ASSERT_EQ(grades[0].values.size(), 5u);
+      EXPECT_EQ(std::accumulate(grades[0].values.begin(), grades[0].values.end(), 0LL), 1);  // one database
+    }
+  }
+  const size_t synthesis = both.report.find("Synthèse par base");
   ASSERT_NE(synthesis, std::string::npos);
   EXPECT_LT(synthesis, both.report.find("Essai de migration sur PostgreSQL"));
-  EXPECT_NE(both.deck.find("Regles bloquantes principales"), std::string::npos);
+  EXPECT_NE(both.deck.find("Règles bloquantes principales"), std::string::npos);
   EXPECT_NE(both.workbook.find("name=\"Migration\""), std::string::npos);
 
   // More steps not created than the chapter lists: the rest are counted and

@@ -101,7 +101,10 @@ DeckFigures read_deck_figures(const sql::Db& db, const std::filesystem::path& tw
     f.processes.push_back(std::move(p));
   }
 
-  f.total_objects = count(db, "SELECT COUNT(*) FROM objects");
+  f.all_objects = count(db, "SELECT COUNT(*) FROM objects");
+  // The objects a reader knows: columns and indexes belong to their table.
+  f.total_objects =
+      count(db, "SELECT COUNT(*) FROM objects WHERE kind IN ('table', 'query', 'form', 'report', 'macro', 'module')");
   auto kinds = db.prepare("SELECT kind, COUNT(*) FROM objects GROUP BY kind");
   while (kinds.step()) f.by_kind[kinds.text(0)] = kinds.int64(1);
   f.sources = count(db, "SELECT COUNT(*) FROM sources");

@@ -29,6 +29,7 @@ struct DeckFinding {
 struct DeckFigures {
   std::string project_name;
   std::string client;  // "" when absent
+  std::int64_t all_objects = 0;  // every row of objects, columns and indexes included (the console's count)
   std::int64_t total_objects = 0, sources = 0, inputs = 0, outputs = 0, descriptions = 0, syntheses = 0;
   std::map<std::string, std::int64_t> by_kind;
   std::vector<DeckProcess> processes;

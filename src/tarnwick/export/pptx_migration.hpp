@@ -4,6 +4,7 @@
 // rules, and under them the figures of
 // the last trial on PostgreSQL. Only when the project holds a migration
 // assessment or a trial.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,9 +26,17 @@ struct MigrationFigures {
   std::vector<std::pair<std::string, long long>> top_blocking;       // rule title, issues
   std::vector<std::string> scenarios;  // one line each: label, hours, range
   pgtrial::TrialFigures trial;
+  std::optional<ChartData> blockers;     // blocking points by category
+  std::vector<int> grades;               // each assessed database's grade
+  std::optional<ChartData> trial_chart;    // the trial's results per step
+  std::optional<ChartData> trial_columns;  // and its compared columns
 };
 
 MigrationFigures read_migration_figures(const sql::Db& db);
 void migration_slide(Deck& deck, const MigrationFigures& m);
+// "Points bloquants et notes": blocking points by category beside the
+// databases by grade (with an assessment); "Essai sur PostgreSQL": the
+// trial's results per step (with a trial).
+void charts_slides(Deck& deck, const MigrationFigures& m);
 
 }  // namespace tarnwick::reports::pptx

@@ -4,6 +4,7 @@
 
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -111,7 +112,7 @@ Deck::Deck() {
   pkg_.add_default("png", ooxml::ct::PNG);
   pkg_.add_default("jpeg", ooxml::ct::JPEG);
   pkg_.add_default("xlsx", ooxml::ct::XLSX);
-  pkg_.core_properties().title = "Synthese Audit & Reprise Fonctionnelle";
+  pkg_.core_properties().title = "Synthèse Audit & Reprise Fonctionnelle";
   const std::string layout_rel = pkg_.add_relationship(MASTER, ooxml::rel::SLIDE_LAYOUT, LAYOUT);
   pkg_.add_relationship(MASTER, ooxml::rel::THEME, THEME);
   pkg_.add_part(MASTER, master_xml(layout_rel), CT_MASTER);
@@ -137,12 +138,16 @@ std::string Deck::add_picture(const std::string& slide_part, const std::string& 
 
 std::string Deck::add_column_chart(const std::string& slide_part, std::string_view series_name,
                                    const std::vector<std::pair<std::string, long long>>& points) {
+  return add_chart(slide_part, single_series(series_name, points));
+}
+
+std::string Deck::add_chart(const std::string& slide_part, const ChartData& data) {
   ++charts_;
   const std::string chart = "/ppt/charts/chart" + std::to_string(charts_) + ".xml";
   const std::string book = "/ppt/embeddings/Microsoft_Excel_Sheet" + std::to_string(charts_) + ".xlsx";
-  pkg_.add_part(book, chart_workbook_bytes(series_name, points));
+  pkg_.add_part(book, chart_workbook_bytes(data));
   const std::string book_rel = pkg_.add_relationship(chart, ooxml::rel::PACKAGE, book);
-  pkg_.add_part(chart, column_chart_xml(series_name, points, book_rel), CT_CHART);
+  pkg_.add_part(chart, chart_xml(data, book_rel), CT_CHART);
   return pkg_.add_relationship(slide_part, ooxml::rel::CHART, chart);
 }
 
@@ -170,49 +175,121 @@ void Deck::save(const std::filesystem::path& path) {
   pkg_.save(path);
 }
 
-std::string column_chart_xml(std::string_view series_name, const std::vector<std::pair<std::string, long long>>& points,
-                             std::string_view workbook_rel_id) {
-  const size_t n = points.size();
-  const std::string count = "<c:ptCount val=\"" + std::to_string(n) + "\"/>";
-  std::string cats, vals;
-  for (size_t i = 0; i < n; ++i) {
-    const std::string idx = "<c:pt idx=\"" + std::to_string(i) + "\"><c:v>";
-    cats += idx + xml_escape(points[i].first) + "</c:v></c:pt>";
-    vals += idx + std::to_string(points[i].second) + "</c:v></c:pt>";
+ChartData single_series(std::string_view series_name, const std::vector<std::pair<std::string, long long>>& points,
+                        std::string value_title) {
+  ChartData d;
+  ChartSeries s{std::string(series_name), {}, COBALT};
+  for (const auto& [category, value] : points) {
+    d.categories.push_back(category);
+    s.values.push_back(value);
   }
+  d.series.push_back(std::move(s));
+  d.value_title = std::move(value_title);
+  return d;
+}
+
+ChartData timeline(std::string_view series_name, const std::vector<std::pair<std::string, long long>>& steps,
+                   std::string value_title) {
+  ChartData d;
+  d.horizontal = true;
+  d.stacked = true;
+  d.value_title = std::move(value_title);
+  ChartSeries offset{"Début", {}, {}, true}, length{std::string(series_name), {}, COBALT, false};
+  long long start = 0;
+  for (const auto& [step, days] : steps) {
+    d.categories.push_back(step);
+    offset.values.push_back(start);
+    length.values.push_back(days);
+    start += days;
+  }
+  d.series = {std::move(offset), std::move(length)};
+  return d;
+}
+
+namespace {
+
+// A series's column letter in the embedded sheet: B, C, ... (at most 25 series).
+char series_column(size_t index) { return static_cast<char>('B' + std::min<size_t>(index, 24)); }
+
+std::string axis_title(const std::string& text, bool rotated) {
+  return "<c:title><c:tx><c:rich><a:bodyPr" + std::string(rotated ? " rot=\"-5400000\" vert=\"horz\"" : "") +
+         "/><a:lstStyle/><a:p><a:pPr><a:defRPr sz=\"1000\" b=\"0\"/></a:pPr><a:r><a:rPr lang=\"fr-FR\" sz=\"1000\""
+         " b=\"0\"/><a:t>" + xml_escape(text) + "</a:t></a:r></a:p></c:rich></c:tx><c:overlay val=\"0\"/></c:title>";
+}
+
+}  // namespace
+
+std::string chart_xml(const ChartData& data, std::string_view workbook_rel_id) {
+  const size_t n = data.categories.size();
+  const std::string count = "<c:ptCount val=\"" + std::to_string(n) + "\"/>";
+  std::string cats;
+  for (size_t i = 0; i < n; ++i)
+    cats += "<c:pt idx=\"" + std::to_string(i) + "\"><c:v>" + xml_escape(data.categories[i]) + "</c:v></c:pt>";
+  std::string series;
+  for (size_t k = 0; k < data.series.size(); ++k) {
+    const auto& s = data.series[k];
+    const char col = series_column(k);
+    std::string vals;
+    for (size_t i = 0; i < n; ++i)
+      vals += "<c:pt idx=\"" + std::to_string(i) + "\"><c:v>" + std::to_string(i < s.values.size() ? s.values[i] : 0) +
+              "</c:v></c:pt>";
+    series += "<c:ser><c:idx val=\"" + std::to_string(k) + "\"/><c:order val=\"" + std::to_string(k) +
+              "\"/><c:tx><c:strRef><c:f>Sheet1!$" + col + "$1</c:f><c:strCache><c:ptCount val=\"1\"/><c:pt idx=\"0\"><c:v>" +
+              xml_escape(s.name) + "</c:v></c:pt></c:strCache></c:strRef></c:tx><c:spPr>" +
+              (s.hidden ? std::string("<a:noFill/><a:ln><a:noFill/></a:ln>")
+                        : "<a:solidFill><a:srgbClr val=\"" + std::string(s.color.empty() ? COBALT : s.color) +
+                              "\"/></a:solidFill>") +
+              "</c:spPr><c:invertIfNegative val=\"0\"/><c:cat><c:strRef><c:f>" + range('A', 2, n + 1) +
+              "</c:f><c:strCache>" + count + cats + "</c:strCache></c:strRef></c:cat><c:val><c:numRef><c:f>" +
+              range(col, 2, n + 1) + "</c:f><c:numCache><c:formatCode>General</c:formatCode>" + count + vals +
+              "</c:numCache></c:numRef></c:val></c:ser>";
+  }
+  // Counts up to 10: one graduation per unit (no "0.5" on an axis of whole numbers).
+  long long top = 0;
+  for (size_t i = 0; i < n; ++i) {
+    long long bar = 0;
+    for (const auto& x : data.series)
+      if (i < x.values.size()) bar = data.stacked ? bar + x.values[i] : std::max(bar, x.values[i]);
+    top = std::max(top, bar);
+  }
+  const bool small_counts = top <= 10;
+  const bool legend =
+      std::count_if(data.series.begin(), data.series.end(), [](const ChartSeries& x) { return !x.hidden; }) > 1;
+  // Horizontal bars list the first category on top: the category axis runs
+  // from the top, the value axis crosses it at its last category (the bottom).
+  const std::string cat_pos = data.horizontal ? "l" : "b", val_pos = data.horizontal ? "b" : "l";
   return std::string(XML_HEAD) +
          "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\""
          " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\""
          " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
          "<c:date1904 val=\"0\"/><c:roundedCorners val=\"0\"/><c:chart><c:autoTitleDeleted val=\"1\"/>"
-         "<c:plotArea><c:layout/><c:barChart><c:barDir val=\"col\"/><c:grouping val=\"clustered\"/>"
-         "<c:varyColors val=\"0\"/><c:ser><c:idx val=\"0\"/><c:order val=\"0\"/><c:tx><c:strRef><c:f>Sheet1!$B$1</c:f>"
-         "<c:strCache><c:ptCount val=\"1\"/><c:pt idx=\"0\"><c:v>" + xml_escape(series_name) +
-         "</c:v></c:pt></c:strCache></c:strRef></c:tx><c:spPr><a:solidFill><a:srgbClr val=\"" + std::string(COBALT) +
-         "\"/></a:solidFill></c:spPr><c:invertIfNegative val=\"0\"/><c:cat><c:strRef><c:f>" + range('A', 2, n + 1) +
-         "</c:f><c:strCache>" + count + cats + "</c:strCache></c:strRef></c:cat><c:val><c:numRef><c:f>" +
-         range('B', 2, n + 1) + "</c:f><c:numCache><c:formatCode>General</c:formatCode>" + count + vals +
-         "</c:numCache></c:numRef></c:val></c:ser><c:gapWidth val=\"80\"/><c:axId val=\"100001\"/>"
-         "<c:axId val=\"100002\"/></c:barChart>"
-         "<c:catAx><c:axId val=\"100001\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling><c:delete val=\"0\"/>"
-         "<c:axPos val=\"b\"/><c:numFmt formatCode=\"General\" sourceLinked=\"1\"/><c:majorTickMark val=\"out\"/>"
+         "<c:plotArea><c:layout/><c:barChart><c:barDir val=\"" + (data.horizontal ? "bar" : "col") +
+         "\"/><c:grouping val=\"" + (data.stacked ? "stacked" : "clustered") + "\"/><c:varyColors val=\"0\"/>" + series +
+         "<c:gapWidth val=\"80\"/>" + (data.stacked ? "<c:overlap val=\"100\"/>" : "") +
+         "<c:axId val=\"100001\"/><c:axId val=\"100002\"/></c:barChart>"
+         "<c:catAx><c:axId val=\"100001\"/><c:scaling><c:orientation val=\"" + (data.horizontal ? "maxMin" : "minMax") +
+         "\"/></c:scaling><c:delete val=\"0\"/><c:axPos val=\"" + cat_pos +
+         "\"/><c:numFmt formatCode=\"General\" sourceLinked=\"1\"/><c:majorTickMark val=\"out\"/>"
          "<c:minorTickMark val=\"none\"/><c:tickLblPos val=\"nextTo\"/><c:crossAx val=\"100002\"/>"
          "<c:crosses val=\"autoZero\"/><c:auto val=\"1\"/><c:lblAlgn val=\"ctr\"/><c:lblOffset val=\"100\"/>"
-         "<c:noMultiLvlLbl val=\"0\"/></c:catAx>"
+         "<c:tickLblSkip val=\"1\"/><c:noMultiLvlLbl val=\"0\"/></c:catAx>"
          "<c:valAx><c:axId val=\"100002\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling><c:delete val=\"0\"/>"
-         "<c:axPos val=\"l\"/><c:majorGridlines><c:spPr><a:ln><a:solidFill><a:srgbClr val=\"DDDDDD\"/></a:solidFill>"
-         "</a:ln></c:spPr></c:majorGridlines><c:numFmt formatCode=\"General\" sourceLinked=\"1\"/>"
+         "<c:axPos val=\"" + val_pos + "\"/><c:majorGridlines><c:spPr><a:ln><a:solidFill><a:srgbClr val=\"DDDDDD\"/></a:solidFill>"
+         "</a:ln></c:spPr></c:majorGridlines>" + (data.value_title.empty() ? "" : axis_title(data.value_title, !data.horizontal)) +
+         "<c:numFmt formatCode=\"General\" sourceLinked=\"1\"/>"
          "<c:majorTickMark val=\"out\"/><c:minorTickMark val=\"none\"/><c:tickLblPos val=\"nextTo\"/>"
-         "<c:crossAx val=\"100001\"/><c:crosses val=\"autoZero\"/><c:crossBetween val=\"between\"/></c:valAx>"
-         "</c:plotArea><c:plotVisOnly val=\"1\"/><c:dispBlanksAs val=\"gap\"/></c:chart>"
-         "<c:txPr><a:bodyPr/><a:lstStyle/><a:p><a:pPr><a:defRPr sz=\"1200\"><a:solidFill><a:srgbClr val=\"" +
-         std::string(DARK_TEXT) + "\"/></a:solidFill><a:latin typeface=\"Calibri\"/></a:defRPr></a:pPr>"
+         "<c:crossAx val=\"100001\"/><c:crosses val=\"" + (data.horizontal ? "max" : "autoZero") +
+         "\"/><c:crossBetween val=\"between\"/>" + (small_counts ? "<c:majorUnit val=\"1\"/>" : "") + "</c:valAx>"
+         "</c:plotArea>" + (legend ? "<c:legend><c:legendPos val=\"b\"/><c:overlay val=\"0\"/></c:legend>" : "") +
+         "<c:plotVisOnly val=\"1\"/><c:dispBlanksAs val=\"gap\"/></c:chart>"
+         "<c:txPr><a:bodyPr/><a:lstStyle/><a:p><a:pPr><a:defRPr sz=\"" + std::to_string(data.font_hundredths) +
+         "\"><a:solidFill><a:srgbClr val=\"" + std::string(DARK_TEXT) +
+         "\"/></a:solidFill><a:latin typeface=\"Calibri\"/></a:defRPr></a:pPr>"
          "<a:endParaRPr lang=\"fr-FR\"/></a:p></c:txPr><c:externalData r:id=\"" + std::string(workbook_rel_id) +
          "\"><c:autoUpdate val=\"0\"/></c:externalData></c:chartSpace>";
 }
 
-std::string chart_workbook_bytes(std::string_view series_name,
-                                 const std::vector<std::pair<std::string, long long>>& points) {
+std::string chart_workbook_bytes(const ChartData& data) {
   const std::string path = temp_workbook_path();
   struct Remove {
     const std::string& p;
@@ -221,10 +298,16 @@ std::string chart_workbook_bytes(std::string_view series_name,
   lxw_workbook* wb = workbook_new(path.c_str());
   if (!wb) throw std::runtime_error("creation du classeur du graphique impossible");
   lxw_worksheet* ws = workbook_add_worksheet(wb, "Sheet1");
-  worksheet_write_string(ws, 0, 1, std::string(series_name).c_str(), nullptr);
-  for (size_t i = 0; i < points.size(); ++i) {
-    worksheet_write_string(ws, static_cast<lxw_row_t>(i + 1), 0, points[i].first.c_str(), nullptr);
-    worksheet_write_number(ws, static_cast<lxw_row_t>(i + 1), 1, static_cast<double>(points[i].second), nullptr);
+  for (size_t k = 0; k < data.series.size(); ++k)
+    worksheet_write_string(ws, 0, static_cast<lxw_col_t>(series_column(k) - 'A'), data.series[k].name.c_str(), nullptr);
+  for (size_t i = 0; i < data.categories.size(); ++i) {
+    const auto row = static_cast<lxw_row_t>(i + 1);
+    worksheet_write_string(ws, row, 0, data.categories[i].c_str(), nullptr);
+    for (size_t k = 0; k < data.series.size(); ++k) {
+      const auto& v = data.series[k].values;
+      worksheet_write_number(ws, row, static_cast<lxw_col_t>(series_column(k) - 'A'),
+                             static_cast<double>(i < v.size() ? v[i] : 0), nullptr);
+    }
   }
   lxw_error err = workbook_close(wb);
   if (err != LXW_NO_ERROR)
@@ -233,6 +316,16 @@ std::string chart_workbook_bytes(std::string_view series_name,
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+std::string column_chart_xml(std::string_view series_name, const std::vector<std::pair<std::string, long long>>& points,
+                             std::string_view workbook_rel_id) {
+  return chart_xml(single_series(series_name, points), workbook_rel_id);
+}
+
+std::string chart_workbook_bytes(std::string_view series_name,
+                                 const std::vector<std::pair<std::string, long long>>& points) {
+  return chart_workbook_bytes(single_series(series_name, points));
 }
 
 }  // namespace tarnwick::reports::pptx

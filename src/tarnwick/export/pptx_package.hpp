@@ -13,6 +13,30 @@
 
 namespace tarnwick::reports::pptx {
 
+// A native chart's data: categories, one or more series of values, and how
+// the bars are drawn.
+struct ChartSeries {
+  std::string name;
+  std::vector<long long> values;  // one per category
+  std::string_view color;         // RGB hex, no '#'
+  bool hidden = false;            // no fill: the offset of a timeline's bars
+};
+struct ChartData {
+  std::vector<std::string> categories;
+  std::vector<ChartSeries> series;
+  bool horizontal = false;  // bars from the left, the first category on top
+  bool stacked = false;     // the series one on another
+  std::string value_title;  // the value axis's title (its unit), none when empty
+  int font_hundredths = 1200;  // the size of the chart's texts, in hundredths of a point
+};
+// A timeline: one bar per step, each starting where the previous ones end
+// (an unfilled offset series stacked under the step's own length).
+ChartData timeline(std::string_view series_name, const std::vector<std::pair<std::string, long long>>& steps,
+                   std::string value_title);
+// One series of (category, value) points in cobalt.
+ChartData single_series(std::string_view series_name, const std::vector<std::pair<std::string, long long>>& points,
+                        std::string value_title = {});
+
 class Deck {
  public:
   Deck();
@@ -29,6 +53,8 @@ class Deck {
   // embedded workbook holding the same data; returns the relationship id.
   std::string add_column_chart(const std::string& slide_part, std::string_view series_name,
                                const std::vector<std::pair<std::string, long long>>& points);
+  // Any chart of `data`, the same way.
+  std::string add_chart(const std::string& slide_part, const ChartData& data);
 
   void add_slide(const std::string& slide_part, const Slide& slide);
   int slide_count() const { return static_cast<int>(slides_.size()); }
@@ -42,10 +68,15 @@ class Deck {
   int charts_ = 0;
 };
 
-// The chart part's XML (exposed for tests of the chart's cached data).
+// The chart part's XML (exposed for tests of the chart's cached data): a bar
+// chart whose series read the embedded workbook's columns B, C, ...
+std::string chart_xml(const ChartData& data, std::string_view workbook_rel_id);
+// The embedded workbook: categories in A2.., each series's name in row 1 and
+// its values under it (B, C, ...).
+std::string chart_workbook_bytes(const ChartData& data);
+// The same for one series of points.
 std::string column_chart_xml(std::string_view series_name, const std::vector<std::pair<std::string, long long>>& points,
                              std::string_view workbook_rel_id);
-// The embedded workbook: categories in A2.., values in B2.., the series name in B1.
 std::string chart_workbook_bytes(std::string_view series_name,
                                  const std::vector<std::pair<std::string, long long>>& points);
 

@@ -1,3 +1,4 @@
+#include "tarnwick/export/french_text.hpp"
 #include "tarnwick/export/pptx_process.hpp"
 
 
@@ -31,25 +32,14 @@ constexpr int TOP_ALERTS = 5;  // what fits between the heading and the footer b
 constexpr double ALERT_STEP = 0.36;  // inches between two alert lines
 
 const char* const NEXT_STEPS[] = {
-    "Validation des process metier avec les referents",
-    "Revue detaillee des dossiers Word par process",
-    "Identification des regles metier critiques a reprendre",
-    "Specification de la cible : choix technologique et architecture",
+    "Validation des process métier avec les référents",
+    "Revue détaillée des dossiers Word par process",
+    "Identification des règles métier critiques à reprendre",
+    "Spécification de la cible : choix technologique et architecture",
     "Plan de reprise et calendrier de migration",
 };
 
 std::string str(std::int64_t n) { return std::to_string(n); }
-
-// At most `max_chars` characters, cut after the last whole word with "…"
-// when the text is longer (a word longer than the limit is cut).
-std::string cut_at_word(const std::string& text, size_t max_chars) {
-  if (utf8_length(text) <= max_chars) return text;
-  std::string head = utf8_prefix(text, max_chars);
-  auto blank = head.find_last_of(' ');
-  if (blank != std::string::npos && blank > head.size() / 2) head.resize(blank);
-  while (!head.empty() && (head.back() == ' ' || head.back() == ',' || head.back() == '-')) head.pop_back();
-  return head + "\u2026";
-}
 
 // The footer of the content slides: the client's name when known.
 std::string footer_text(const DeckFigures& f) {
@@ -77,7 +67,7 @@ std::string composition(const std::map<std::string, std::int64_t>& by_kind) {
     auto it = by_kind.find(std::string(kind));
     if (it == by_kind.end() || it->second <= 0) continue;
     if (!out.empty()) out += ", ";
-    out += str(it->second) + " " + to_lower_utf8(kind_label(kind));
+    out += str(it->second) + " " + kind_label_in_text(kind);
   }
   return out;
 }
@@ -100,7 +90,7 @@ void cover_slide(Deck& deck, const DeckFigures& f) {
     const Emu h = std::llround(static_cast<double>(info->height_px) * w / info->width_px);
     s.picture((SLIDE_WIDTH - w) / 2, inches(0.8), w, h, deck.add_picture(part, data, *info));
   }
-  s.textbox(inches(0.5), inches(3.0), inches(9), inches(0.7), "Synthese Audit & Reprise Fonctionnelle",
+  s.textbox(inches(0.5), inches(3.0), inches(9), inches(0.7), "Synthèse Audit & Reprise Fonctionnelle",
             {24, true, WHITE, Align::center});
   s.textbox(inches(0.5), inches(3.8), inches(9), inches(0.5), f.project_name, {16, false, ACCENT, Align::center});
   if (!f.client.empty())
@@ -133,7 +123,7 @@ VerdictFigures read_verdict(const sql::Db& db) {
     if (sev == "bloquant") v.blocking = n;
   v.applications = exporting::application_verdicts(db, v.target, s);
   for (const auto& r : s.rules)
-    if (v.risks.size() < 3) v.risks.push_back(r.title + " (" + std::to_string(r.objects) + " objets)");
+    if (v.risks.size() < 3) v.risks.push_back(accented(r.title) + " (" + std::to_string(r.objects) + " objets)");
   return v;
 }
 
@@ -153,7 +143,9 @@ void verdict_slide(Deck& deck, const DeckFigures& f, const VerdictFigures& v) {
   for (size_t i = 0; i < v.applications.size() && i < VERDICT_LINES; ++i) {
     const auto& a = v.applications[i];
     s.textbox(inches(0.7), inches(1.95 + 0.36 * static_cast<double>(i)), inches(5.0), inches(0.32),
-              cut_at_word(a.figures.name, 34) + " : " + a.verdict.decision + ", " + exporting::days_range(a.figures.hours),
+              cut_at_word(a.figures.name, a.members.empty() ? 34 : 26) +
+                  (a.members.empty() ? "" : " (+" + std::to_string(a.members.size()) + ")") + " : " +
+                  a.verdict.decision + ", " + exporting::days_range(a.figures.hours),
               {10, false, DARK_TEXT});
   }
   if (v.applications.size() > VERDICT_LINES)
@@ -161,10 +153,22 @@ void verdict_slide(Deck& deck, const DeckFigures& f, const VerdictFigures& v) {
               "et " + std::to_string(v.applications.size() - VERDICT_LINES) + " autres", {9, false, SUB_TEXT});
   s.textbox(inches(5.9), inches(1.6), inches(3.6), inches(0.3), "Principaux risques :", {11, true, DARK_TEXT});
   for (size_t i = 0; i < v.risks.size(); ++i)
-    s.textbox(inches(6.0), inches(1.95 + 0.6 * static_cast<double>(i)), inches(3.5), inches(0.55),
-              cut_at_word(v.risks[i], 70), {10, false, DARK_TEXT});
+    s.textbox(inches(6.0), inches(1.95 + 0.45 * static_cast<double>(i)), inches(3.5), inches(0.42),
+              cut_at_word(v.risks[i], 60), {10, false, DARK_TEXT});
+  // The effort of the heaviest applications, as on the report's verdict page.
+  const std::string part = deck.next_slide_part();
+  std::vector<std::pair<std::string, long long>> points;
+  for (size_t i = 0; i < v.applications.size() && i < VERDICT_LINES; ++i)
+    points.emplace_back(cut_at_word(v.applications[i].figures.name, 24),
+                        static_cast<long long>(std::ceil(v.applications[i].figures.hours / 7.0)));
+  if (!points.empty()) {
+    auto chart = single_series("Jours-homme (estimation basse)", points, "Jours-homme (estimation basse)");
+    chart.horizontal = true;
+    chart.font_hundredths = 800;
+    s.chart(inches(5.8), inches(3.3), inches(3.9), inches(1.9), deck.add_chart(part, chart));
+  }
   s.footer_bar(footer_text(f));
-  deck.add_slide(deck.next_slide_part(), s);
+  deck.add_slide(part, s);
 }
 
 void roadmap_slide(Deck& deck, const DeckFigures& f, const VerdictFigures& v) {
@@ -188,7 +192,22 @@ void roadmap_slide(Deck& deck, const DeckFigures& f, const VerdictFigures& v) {
     points.emplace_back(w.short_name, static_cast<long long>(std::ceil(w.hours / 7.0)));
   }
   s.chart(inches(5.4), inches(1.2), inches(4.2), inches(3.4),
-          deck.add_column_chart(part, "Jours-homme (estimation basse)", points));
+          deck.add_chart(part, timeline("Jours-homme (estimation basse)", points, "Jours-homme cumulés")));
+  // What enters no wave, by name.
+  std::string outside;
+  for (const char* decision : {"conserver", "retirer"}) {
+    std::vector<std::string> names;
+    for (const auto& a : v.applications)
+      if (a.verdict.decision == decision) names.push_back(a.figures.name);
+    if (names.empty()) continue;
+    std::string list;
+    for (size_t k = 0; k < names.size() && k < 3; ++k) list += (k ? ", " : "") + names[k];
+    if (names.size() > 3) list += " et " + std::to_string(names.size() - 3) + " autres";
+    outside += std::string(outside.empty() ? "" : " ; ") + (decision[0] == 'c' ? "conservées : " : "à retirer : ") + list;
+  }
+  if (!outside.empty())
+    s.textbox(inches(0.6), inches(4.45), inches(4.7), inches(0.5), cut_at_word("Hors vagues, " + outside, 120),
+              {9, false, SUB_TEXT});
   s.footer_bar(footer_text(f));
   deck.add_slide(part, s);
 }
@@ -203,10 +222,10 @@ void overview_slide(Deck& deck, const DeckFigures& f) {
           ? static_cast<std::int64_t>(static_cast<double>(f.descriptions) / static_cast<double>(f.total_objects) * 100.0)
           : 0;
   const std::pair<std::string, const char*> cards[] = {
-      {str(f.total_objects), "Objets Access"},   {str(f.sources), "Bases de donnees"},
-      {str(static_cast<std::int64_t>(f.processes.size())), "Process metier"},
-      {str(f.descriptions), "Descriptions IA"},  {str(f.inputs), "Entrees detectees"},
-      {str(f.outputs), "Sorties detectees"},     {str(f.syntheses), "Syntheses IA"},
+      {str(f.total_objects), "Objets Access"},   {str(f.sources), "Bases de données"},
+      {str(static_cast<std::int64_t>(f.processes.size())), "Process métier"},
+      {str(f.descriptions), "Descriptions IA"},  {str(f.inputs), "Entrées détectées"},
+      {str(f.outputs), "Sorties détectées"},     {str(f.syntheses), "Synthèses IA"},
       {str(coverage) + "%", "Couverture IA"},
   };
   for (int i = 0; i < 8; ++i) s.kpi_card(lefts[i % 4], i < 4 ? 1.3 : 2.8, cards[i].first, cards[i].second);
@@ -219,7 +238,7 @@ void distribution_slide(Deck& deck, const DeckFigures& f) {
   Slide s;
   const std::string part = deck.next_slide_part();
   s.light_background();
-  s.title("Repartition des objets Access");
+  s.title("Répartition des objets Access");
   std::vector<std::pair<std::string, long long>> points;
   for (auto kind : KIND_ORDER) {
     auto it = f.by_kind.find(std::string(kind));
@@ -240,15 +259,15 @@ void process_slide(Deck& deck, const DeckFigures& f, const DeckProcess& p, size_
   s.textbox(inches(1.0), inches(0.2), inches(8), inches(0.6), p.name, {24, true, COBALT});
   if (!p.description.empty())
     s.textbox(inches(1.0), inches(0.75), inches(8), inches(0.4), p.description, {11, false, SUB_TEXT});
-  s.kpi_card(0.5, 1.3, str(p.attached), "Objets rattaches", COBALT);
-  s.kpi_card(2.7, 1.3, str(p.inputs), "Entrees", INPUT_GREEN);
+  s.kpi_card(0.5, 1.3, str(p.attached), "Objets rattachés", COBALT);
+  s.kpi_card(2.7, 1.3, str(p.inputs), "Entrées", INPUT_GREEN);
   s.kpi_card(4.9, 1.3, str(p.outputs), "Sorties", OUTPUT_ORANGE);
-  s.kpi_card(7.1, 1.3, str(p.input_mechanisms + p.output_mechanisms), "Mecanismes I/O", ACCENT);
+  s.kpi_card(7.1, 1.3, str(p.input_mechanisms + p.output_mechanisms), "Mécanismes I/O", ACCENT);
   const std::string comp = composition(p.by_kind);
   if (!comp.empty())
     s.textbox(inches(0.6), inches(2.8), inches(8.5), inches(0.35), "Composition : " + comp, {11, false, DARK_TEXT});
   if (!p.flow_summary.empty()) {
-    s.textbox(inches(0.6), inches(3.3), inches(8.5), inches(0.3), "Synthese IA du flux :", {11, true, ACCENT});
+    s.textbox(inches(0.6), inches(3.3), inches(8.5), inches(0.3), "Synthèse IA du flux :", {11, true, ACCENT});
     s.rect(inches(0.6), inches(3.65), inches(8.5), inches(1.2), WHITE, "DDDDDD", 0.5);
     s.textbox(inches(0.75), inches(3.7), inches(8.2), inches(1.0), p.flow_summary, {10, false, DARK_TEXT});
   }
@@ -260,17 +279,17 @@ void process_slide(Deck& deck, const DeckFigures& f, const DeckProcess& p, size_
 void alerts_slide(Deck& deck, const DeckFigures& f) {
   Slide s;
   s.light_background();
-  s.title("Alertes qualite detectees");
+  s.title("Alertes qualité détectées");
   s.kpi_card(0.5, 1.3, str(f.errors), "Erreurs", SEVERITY_ERROR);
   s.kpi_card(2.7, 1.3, str(f.warnings), "Avertissements", SEVERITY_WARNING);
   s.kpi_card(4.9, 1.3, str(f.infos), "Informations", SEVERITY_INFO);
-  s.textbox(inches(0.6), inches(2.8), inches(8.5), inches(0.3), "Top alertes prioritaires :", {11, true, DARK_TEXT});
+  s.textbox(inches(0.6), inches(2.8), inches(8.5), inches(0.3), "Alertes prioritaires :", {11, true, DARK_TEXT});
   for (size_t i = 0; i < f.findings.size() && i < TOP_ALERTS; ++i) {
     const auto& a = f.findings[i];
     const double top = 3.2 + ALERT_STEP * static_cast<double>(i);
     s.oval(inches(0.7), inches(top + 0.05), inches(0.2), inches(0.2), severity_color(a.severity));
-    std::string line = cut_at_word(a.title, 60);
-    if (!a.detail.empty()) line += " - " + cut_at_word(a.detail, 50);
+    std::string line = cut_at_word(finding_title_text(a.title), 60);
+    if (!a.detail.empty()) line += " - " + cut_at_word(finding_detail_text(a.detail), 50);
     s.textbox(inches(1.0), inches(top), inches(7.8), inches(0.32), line, {9, false, DARK_TEXT});
   }
   if (f.findings.size() > static_cast<size_t>(TOP_ALERTS))
@@ -285,13 +304,15 @@ void alerts_slide(Deck& deck, const DeckFigures& f) {
 void closing_slide(Deck& deck, const DeckFigures& f) {
   Slide s;
   s.dark_background();
-  s.textbox(inches(0.5), inches(1.0), inches(9), inches(0.8), "Prochaines etapes", {28, true, WHITE, Align::center});
+  s.textbox(inches(0.5), inches(1.0), inches(9), inches(0.8), "Prochaines étapes", {28, true, WHITE, Align::center});
   for (int i = 0; i < 5; ++i)
     s.textbox(inches(1.2), inches(2.0 + 0.45 * i), inches(7.5), inches(0.35),
-              std::to_string(i + 1) + ".  " + NEXT_STEPS[i], {14, false, WHITE});
+              std::to_string(i + 1) + ".  " +
+                (i == 1 && f.processes.empty() ? "Revue détaillée des dossiers Word par application" : NEXT_STEPS[i]),
+            {14, false, WHITE});
   s.textbox(inches(0.5), inches(4.5), inches(9), inches(0.5),
-            f.project_name + " | " + str(f.total_objects) + " objets | " + std::to_string(f.processes.size()) +
-                " process",
+            f.project_name + " | " + str(f.total_objects) + " objets | " +
+                (f.processes.empty() ? str(f.sources) + " bases" : std::to_string(f.processes.size()) + " process"),
             {11, false, MID_GREY, Align::center});
   deck.add_slide(deck.next_slide_part(), s);
 }
@@ -321,7 +342,7 @@ PptxExportStats export_pptx(const std::filesystem::path& twproj_path,
   std::erase_if(f.processes, [](const DeckProcess& p) { return p.attached == 0; });
   if (verbose) {
     console.out("[pptx] projet : " + f.project_name);
-    console.out("[pptx] " + str(f.total_objects) + " objets, " + std::to_string(all_processes) + " process, " +
+    console.out("[pptx] " + str(f.all_objects) + " objets, " + std::to_string(all_processes) + " process, " +
                 str(f.sources) + " sources");
   }
 
@@ -346,6 +367,7 @@ PptxExportStats export_pptx(const std::filesystem::path& twproj_path,
   }
   if (migration.present) {
     migration_slide(deck, migration);
+    charts_slides(deck, migration);
     if (verbose)
       console.out("  + slide Complexite de migration (" +
                   (migration.target.empty() ? std::string("essai PostgreSQL") : migration.target) + ")");

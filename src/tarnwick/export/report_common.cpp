@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <system_error>
@@ -17,6 +18,12 @@ std::string_view kind_label(std::string_view kind) {
   for (const auto& [k, label] : KIND_LABELS)
     if (k == kind) return label;
   return kind;
+}
+
+std::string kind_label_in_text(std::string_view kind) {
+  const std::string_view label = kind_label(kind);
+  const size_t blank = std::min(label.find(' '), label.size());
+  return to_lower_utf8(label.substr(0, blank)) + std::string(label.substr(blank));
 }
 
 std::string file_name_part(std::string_view project_name) {
@@ -70,6 +77,15 @@ std::filesystem::path settle_output_dir(const std::optional<std::filesystem::pat
 
 std::string xml_safe_prefix(std::string_view text, size_t max_chars) {
   return utf8_prefix(ooxml::xml_safe_text(text), max_chars);
+}
+
+std::string cut_at_word(const std::string& text, size_t max_chars) {
+  if (utf8_length(text) <= max_chars) return text;
+  std::string head = utf8_prefix(text, max_chars);
+  auto blank = head.find_last_of(' ');
+  if (blank != std::string::npos && blank > head.size() / 2) head.resize(blank);
+  while (!head.empty() && (head.back() == ' ' || head.back() == ',' || head.back() == '-')) head.pop_back();
+  return head + "\u2026";
 }
 
 std::string utf8_prefix(std::string_view text, size_t max_chars) {

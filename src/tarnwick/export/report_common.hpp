@@ -18,15 +18,17 @@ inline constexpr std::array<std::string_view, 6> KIND_ORDER = {"table", "query",
 // French label of each kind of KIND_ORDER.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 6> KIND_LABELS = {{
     {"table", "Tables"},
-    {"query", "Requetes"},
+    {"query", "Requêtes"},
     {"form", "Formulaires"},
-    {"report", "Etats"},
+    {"report", "États"},
     {"macro", "Macros"},
     {"module", "Modules VBA"},
 }};
 
 // The label of a kind; the kind itself when it has none.
 std::string_view kind_label(std::string_view kind);
+// The same within a sentence: its first word in lower case ("modules VBA").
+std::string kind_label_in_text(std::string_view kind);
 
 // French labels of the codes a reader would otherwise see; the code itself
 // when it has none. Detector of a finding ("orphan_object" gives "Objet
@@ -71,6 +73,10 @@ std::filesystem::path settle_output_dir(const std::optional<std::filesystem::pat
 // (ooxml::xml_safe_text: ill-formed UTF-8 becomes U+FFFD, characters XML 1.0
 // cannot hold are dropped).
 std::string xml_safe_prefix(std::string_view text, size_t max_chars);
+
+// At most `max_chars` characters, cut after the last whole word with "…"
+// when the text is longer (a word longer than the limit is cut).
+std::string cut_at_word(const std::string& text, size_t max_chars);
 
 // The first `max_chars` code points of UTF-8 text.
 std::string utf8_prefix(std::string_view text, size_t max_chars);

@@ -2,6 +2,7 @@
 // finding card shared with the process dossier.
 #include <functional>
 
+#include "tarnwick/export/french_text.hpp"
 #include "tarnwick/export/word_sections.hpp"
 
 namespace tarnwick::exporting {
@@ -46,13 +47,13 @@ void add_finding_card(docx::Document& doc, const FindingRow& finding) {
   badge.set_side_margins_twips(0);  // the narrow badge keeps its width for the label
   // The badge and title stay on the page of their detail.
   badge.paragraph().center().keep_with_next().add_run(label, docx::RunStyle{true, false, 9, colors::WHITE, {}});
-  table.cell(0, 1).paragraph().keep_with_next().add_run(finding.title.empty() ? "(sans titre)" : finding.title,
+  table.cell(0, 1).paragraph().keep_with_next().add_run(finding.title.empty() ? "(sans titre)" : reports::finding_title_text(finding.title, finding.object_name),
                                                         docx::bold(10));
   auto detail = table.cell(1, 0).paragraph();
   if (finding.detail.empty())
-    detail.add_run("(aucun detail)", docx::italic(9));
+    detail.add_run("(aucun détail)", docx::italic(9));
   else
-    detail.add_run(finding.detail, docx::sized(9, colors::DARK_GREY));
+    detail.add_run(reports::finding_detail_text(finding.detail, finding.object_name), docx::sized(9, colors::DARK_GREY));
   doc.add_paragraph();
 }
 
@@ -63,10 +64,10 @@ std::map<std::string, std::vector<const FindingRow*>> group_by_detector(const st
 }
 
 void add_quality_alerts_section(docx::Document& doc, const sql::Db& db) {
-  doc.add_heading("Alertes Qualite", 1);
+  doc.add_heading("Alertes qualité", 1);
   auto findings = fetch_findings(db);
   if (findings.empty()) {
-    doc.add_paragraph().add_run("Aucune alerte detectee.", docx::italic());
+    doc.add_paragraph().add_run("Aucune alerte détectée.", docx::italic());
     doc.add_page_break();
     return;
   }
@@ -127,8 +128,8 @@ void add_recommendations_section(docx::Document& doc, const sql::Db& db, const K
   if (io_count && *io_count > figure(figures, "nb_tables"))
     pairs.emplace_back("Normalisation des relations",
                        "Le nombre de relations IO (" + std::to_string(*io_count) +
-                           ") est eleve par rapport au nombre de tables. Envisager de formaliser les relations avec "
-                           "des cles etrangeres explicites.");
+                           ") est élevé par rapport au nombre de tables. Envisager de formaliser les relations avec "
+                           "des clés étrangères explicites.");
   // Only once processes were assigned, and about the objects a reader knows
   // (columns and indexes belong to their table).
   auto assigned = count(db, "SELECT COUNT(*) FROM object_processes");
@@ -136,7 +137,7 @@ void add_recommendations_section(docx::Document& doc, const sql::Db& db, const K
                            " AND id NOT IN (SELECT object_id FROM object_processes)");
   if (assigned && *assigned > 0 && orphans && *orphans > 0)
     pairs.emplace_back("Objets orphelins", "Identifier et nettoyer " + std::to_string(*orphans) +
-                                               " objet(s) qui n'est/ne sont rattache(s) a aucun process. Supprimer "
+                                               " objet(s) qui n'est/ne sont rattaché(s) à aucun process. Supprimer "
                                                "ou reclasser selon pertinence.");
   std::int64_t vba = figure(figures, "nb_vba_lines");
   if (vba > 1000)
@@ -146,11 +147,11 @@ void add_recommendations_section(docx::Document& doc, const sql::Db& db, const K
   std::int64_t modules = figure(figures, "nb_modules");
   if (modules > 10)
     pairs.emplace_back("Consolidation modules", "Le nombre de modules VBA (" + std::to_string(modules) +
-                                                    ") est eleve. Revoir l'organisation et fusionner les modules "
+                                                    ") est élevé. Revoir l'organisation et fusionner les modules "
                                                     "logiquement proches.");
 
   if (pairs.empty()) {
-    doc.add_paragraph().add_run("Aucune recommandation specifique a ce stade.", docx::italic());
+    doc.add_paragraph().add_run("Aucune recommandation spécifique à ce stade.", docx::italic());
   } else {
     for (const auto& [title, text] : pairs) {
       doc.add_heading(title, 2);
@@ -163,21 +164,21 @@ void add_recommendations_section(docx::Document& doc, const sql::Db& db, const K
 void add_annexes_section(docx::Document& doc, const sql::Db& db) {
   doc.add_heading("Annexes", 1);
 
-  doc.add_heading("Erreurs de Scan", 2);
+  doc.add_heading("Erreurs de scan", 2);
   try {
     int shown = 0;
     for (const auto& f : fetch_findings(db)) {
       if (f.severity != "error") continue;
       if (shown++ == 20) break;
-      doc.add_paragraph().add_run("[" + reports::detector_label(f.detector) + "] " + f.title, docx::bold());
-      if (!f.detail.empty()) doc.add_paragraph(f.detail, "List Bullet");
+      doc.add_paragraph().add_run("[" + reports::detector_label(f.detector) + "] " + reports::finding_title_text(f.title, f.object_name), docx::bold());
+      if (!f.detail.empty()) doc.add_paragraph(reports::finding_detail_text(f.detail, f.object_name), "List Bullet");
     }
-    if (shown == 0) doc.add_paragraph().add_run("Aucune erreur de scan enregistree.", docx::italic());
+    if (shown == 0) doc.add_paragraph().add_run("Aucune erreur de scan enregistrée.", docx::italic());
   } catch (const std::exception&) {
     doc.add_paragraph().add_run("Impossible de charger les erreurs.", docx::italic());
   }
 
-  doc.add_heading("Objets Non Rattaches a un Process", 2);
+  doc.add_heading("Objets non rattachés à un process", 2);
   struct Orphan {
     std::string name, kind, base;
   };
@@ -198,7 +199,7 @@ void add_annexes_section(docx::Document& doc, const sql::Db& db) {
   if (!readable) {
     doc.add_paragraph().add_run("Impossible de charger les orphelins.", docx::italic());
   } else if (orphans.empty()) {
-    doc.add_paragraph().add_run("Aucun objet orphelin detecte.", docx::italic());
+    doc.add_paragraph().add_run("Aucun objet orphelin détecté.", docx::italic());
   } else if (auto assigned = count(db, "SELECT COUNT(*) FROM object_processes"); !assigned || *assigned == 0) {
     // Without any assignment every object would be listed: the list says nothing yet.
     doc.add_paragraph().add_run("Aucun objet n'est encore rattach\u00e9 \u00e0 un process : le rattachement "

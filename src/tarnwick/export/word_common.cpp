@@ -11,8 +11,8 @@ namespace tarnwick::exporting {
 
 std::string kind_label(std::string_view kind) {
   static const std::pair<std::string_view, const char*> LABELS[] = {
-      {"table", "Tables"}, {"query", "Requetes"}, {"form", "Formulaires"},
-      {"report", "Etats"}, {"macro", "Macros"},   {"module", "Modules VBA"},
+      {"table", "Tables"}, {"query", "Requêtes"}, {"form", "Formulaires"},
+      {"report", "États"}, {"macro", "Macros"},   {"module", "Modules VBA"},
   };
   for (const auto& [k, label] : LABELS)
     if (k == kind) return label;
@@ -21,24 +21,24 @@ std::string kind_label(std::string_view kind) {
 
 std::string io_mech_label(std::string_view mechanism) {
   static const std::pair<std::string_view, const char*> LABELS[] = {
-      {"odbc_link", "Table liee ODBC (SAP/SQL Server/AS400...)"},
-      {"access_link", "Table liee vers autre .accdb"},
-      {"file_link", "Table liee vers fichier (Excel/TXT)"},
+      {"odbc_link", "Table liée ODBC (SAP/SQL Server/AS400...)"},
+      {"access_link", "Table liée vers autre .accdb"},
+      {"file_link", "Table liée vers fichier (Excel/TXT)"},
       {"user_form", "Saisie utilisateur via formulaire"},
       {"file_import_text", "Import fichier texte/CSV (DoCmd.TransferText)"},
       {"file_import_excel", "Import Excel (DoCmd.TransferSpreadsheet)"},
       {"sql_read", "Lecture SQL (SELECT FROM)"},
       {"vba_recordset_read", "Lecture VBA (OpenRecordset)"},
-      {"sql_insert", "INSERT INTO (ecriture en base)"},
-      {"sql_update", "UPDATE (mise a jour en base)"},
+      {"sql_insert", "INSERT INTO (écriture en base)"},
+      {"sql_update", "UPDATE (mise à jour en base)"},
       {"sql_delete", "DELETE (suppression en base)"},
       {"sql_maketable", "SELECT INTO (creation de table)"},
-      {"vba_recordset_write", "Ecriture VBA (recordset.AddNew/Edit)"},
+      {"vba_recordset_write", "Écriture VBA (recordset.AddNew/Edit)"},
       {"file_export_text", "Export fichier texte/CSV"},
       {"file_export_excel", "Export Excel"},
       {"output_to", "Export DoCmd.OutputTo"},
       {"email_send", "Envoi email (DoCmd.SendObject)"},
-      {"report_print", "Impression etat Access"},
+      {"report_print", "Impression état Access"},
   };
   for (const auto& [m, label] : LABELS)
     if (m == mechanism) return label;
@@ -188,7 +188,7 @@ std::string kind_count_list(const std::map<std::string, std::int64_t>& counts) {
     auto it = counts.find(std::string(kind));
     if (it == counts.end() || it->second == 0) continue;
     if (!out.empty()) out += ", ";
-    out += std::to_string(it->second) + " " + ascii_lower(kind_label(kind));
+    out += std::to_string(it->second) + " " + reports::kind_label_in_text(kind);
   }
   return out.empty() ? "aucun" : out;
 }
@@ -316,6 +316,17 @@ void setup_page(docx::Document& doc, const std::string& project_name) {
       .add_field("PAGE", "1", style)
       .add_run(" / ", style)
       .add_field("NUMPAGES", "1", style);
+}
+
+void add_native_chart(docx::Document& doc, const std::string& caption, const reports::pptx::ChartData& data,
+                      double width_cm, double height_cm) {
+  doc.add_paragraph().keep_with_next().add_run(caption, docx::bold(10));
+  // The page's type size: every category keeps its label.
+  auto sized = data;
+  sized.font_hundredths = 900;
+  doc.add_paragraph().center().add_chart(
+      [&](std::string_view rel) { return reports::pptx::chart_xml(sized, rel); },
+      reports::pptx::chart_workbook_bytes(sized), width_cm, height_cm);
 }
 
 }  // namespace tarnwick::exporting

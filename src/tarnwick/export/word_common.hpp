@@ -14,6 +14,7 @@
 
 #include "tarnwick/common/sqlite.hpp"
 #include "tarnwick/export/docx_document.hpp"
+#include "tarnwick/export/pptx_package.hpp"
 #include "tarnwick/export/report_common.hpp"
 
 namespace tarnwick::exporting {
@@ -21,7 +22,7 @@ namespace tarnwick::exporting {
 // Order in which kinds are listed; columns and indexes are never listed by kind.
 inline constexpr std::array<std::string_view, 6> KIND_ORDER = {"table", "query", "form", "report", "macro", "module"};
 
-// "Tables", "Requetes", ... ; the kind itself when unknown.
+// "Tables", "Requêtes", ... ; the kind itself when unknown.
 std::string kind_label(std::string_view kind);
 // French label of a lineage mechanism; the raw code when unknown.
 std::string io_mech_label(std::string_view mechanism);
@@ -94,5 +95,10 @@ std::int64_t count_rows_tables(const sql::Db& db, std::optional<std::int64_t> so
 // Page set-up shared by the report and the dossiers: 2 cm margins and the
 // footer "Tarnwick AI - Brackenfield Consulting | Projet <name>".
 void setup_page(docx::Document& doc, const std::string& project_name);
+
+// A native chart `width_cm` x `height_cm`, centred, under its caption in bold
+// (kept on the chart's page).
+void add_native_chart(docx::Document& doc, const std::string& caption, const reports::pptx::ChartData& data,
+                      double width_cm, double height_cm);
 
 }  // namespace tarnwick::exporting

@@ -1,3 +1,4 @@
+#include "tarnwick/export/french_text.hpp"
 #include "tarnwick/export/word_data_quality.hpp"
 
 #include <map>
@@ -51,35 +52,35 @@ bool add_data_quality_chapter(docx::Document& doc, const sql::Db& db) {
     if (r.severity != "info") a.shown.push_back(r);
   });
 
-  doc.add_heading("Qualite des donnees", 1);
-  doc.add_paragraph("Chaque ligne de chaque table locale a ete lue une fois : " + std::to_string(columns) +
-                    " colonnes profilees. Pour une migration vers " + migration::target_label(target) + ", " +
-                    std::to_string(issues) + " anomalies de donnees dont " + std::to_string(blocking) +
+  doc.add_heading("Qualité des données", 1);
+  doc.add_paragraph("Chaque ligne de chaque table locale a été lue une fois : " + std::to_string(columns) +
+                    " colonnes profilées. Pour une migration vers " + migration::target_label(target) + ", " +
+                    std::to_string(issues) + " anomalies de données dont " + std::to_string(blocking) +
                     " bloquantes, soit " + std::to_string(rows_to_fix) +
-                    " lignes a corriger avant le chargement (une contrainte de la cible les refusera).");
+                    " lignes à corriger avant le chargement (une contrainte de la cible les refusera).");
   if (apps.empty()) {
-    doc.add_paragraph().add_run("Aucune anomalie de donnees.", docx::italic());
+    doc.add_paragraph().add_run("Aucune anomalie de données.", docx::italic());
     doc.add_page_break();
     return true;
   }
   for (const auto& [name, a] : apps) {
     doc.add_heading(name, 2);
     doc.add_paragraph(std::to_string(a.issues) + " anomalies dont " + std::to_string(a.blocking) + " bloquantes, " +
-                      std::to_string(a.rows_to_fix) + " lignes a corriger.");
+                      std::to_string(a.rows_to_fix) + " lignes à corriger.");
     if (a.shown.empty()) {
-      doc.add_paragraph().add_run("Aucune anomalie bloquante ou a reprendre (seulement des informations).",
+      doc.add_paragraph().add_run("Aucune anomalie bloquante ou à reprendre (seulement des informations).",
                                   docx::italic());
       continue;
     }
-    auto table = header_grid(doc, {"Severite", "Table", "Anomalie", "Lignes", "Exemples", "Detail"});
+    auto table = header_grid(doc, {"Sévérité", "Table", "Anomalie", "Lignes", "Exemples", "Détail"});
     size_t n = 0;
     for (const auto& r : a.shown) {
       if (n++ == ROWS_PER_DATABASE) {
         add_row(table, {"", "... et " + std::to_string(a.shown.size() - ROWS_PER_DATABASE) +
-                                " autres (classeur, feuille Qualite des donnees)", "", "", "", ""});
+                                " autres (classeur, feuille Qualité des données)", "", "", "", ""});
         break;
       }
-      add_row(table, {migration::severity_label(r.severity), r.table + (r.column.empty() ? "" : "." + r.column), r.title,
+      add_row(table, {reports::migration_severity_text(r.severity), r.table + (r.column.empty() ? "" : "." + r.column), reports::accented(r.title),
                       std::to_string(r.rows_affected), join(r.examples), r.message});
       set_cell_shading(table.cell(table.rows() - 1, 0), severity_fill(r.severity));
     }

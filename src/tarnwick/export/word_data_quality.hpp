@@ -1,5 +1,5 @@
 #pragma once
-// The data quality chapter of the audit report ("Qualite des donnees", after
+// The data quality chapter of the audit report ("Qualité des données", after
 // the migration chapter): the data profile's issues by application, the
 // faults that block first, with the rows to fix and examples. Written only
 // when the project holds a data profile.

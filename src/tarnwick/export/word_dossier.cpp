@@ -44,12 +44,12 @@ std::vector<std::string> split_names(const std::string& joined) {
 
 void add_io_table(docx::Document& doc, const std::vector<IoGroup>& groups, const char* header_color) {
   if (groups.empty()) {
-    doc.add_paragraph().add_run("(rien de detecte)", docx::italic());
+    doc.add_paragraph().add_run("(rien de détecté)", docx::italic());
     return;
   }
   auto table = doc.add_table(1, 4, "Light Grid Accent 1");
   table.repeat_header_row();
-  const char* headers[] = {"Mecanisme", "Cible", "Nb", "Sources (3 premieres)"};
+  const char* headers[] = {"Mécanisme", "Cible", "Nb", "Sources (3 premières)"};
   for (int c = 0; c < 4; ++c) {
     set_cell_shading(table.cell(0, c), header_color);
     table.cell(0, c).paragraph().add_run(headers[c], docx::RunStyle{true, false, 0, colors::WHITE, {}});
@@ -73,7 +73,7 @@ void add_findings_list(docx::Document& doc, const sql::Db& db, const std::vector
   auto findings = fetch_findings(db);
   std::erase_if(findings, [&](const FindingRow& f) { return !f.object_id || !own.count(*f.object_id); });
   if (findings.empty()) {
-    doc.add_paragraph().add_run("Aucune alerte detectee.", docx::italic());
+    doc.add_paragraph().add_run("Aucune alerte détectée.", docx::italic());
     return;
   }
   for (const auto& [detector, group] : group_by_detector(findings)) {
@@ -116,8 +116,8 @@ void build_document(docx::Document& doc, const std::string& project_name, const 
   doc.add_paragraph();
   auto table = doc.add_table(4, 2, "Light List Accent 1");
   std::pair<std::string, std::string> rows[] = {{"Projet", project_name},
-                                                {"Process metier", process.name},
-                                                {"Date d'edition", today_ddmmyyyy()},
+                                                {"Process métier", process.name},
+                                                {"Date d'édition", today_ddmmyyyy()},
                                                 {"Auteur", "Brackenfield Consulting / Tarnwick AI"}};
   for (int r = 0; r < 4; ++r) {
     table.cell(r, 0).paragraph().add_run(rows[r].first, docx::bold(10));
@@ -125,41 +125,41 @@ void build_document(docx::Document& doc, const std::string& project_name, const 
   }
   doc.add_page_break();
 
-  doc.add_heading("1. Synthese", 1);
+  doc.add_heading("1. Synthèse", 1);
   std::map<std::string, std::int64_t> counts;
   for (const auto& o : objects) ++counts[o.kind];
   auto p = doc.add_paragraph();
-  p.add_run("Ce process regroupe " + std::to_string(objects.size()) + " objets Access rattaches : " +
+  p.add_run("Ce process regroupe " + std::to_string(objects.size()) + " objets Access rattachés : " +
             kind_count_list(counts) + ". ");
-  p.add_run("La detection deterministe (couche 1) a remonte " + std::to_string(row_total(inputs)) + " entrees et " +
-            std::to_string(row_total(outputs)) + " sorties reparties sur " + std::to_string(inputs.size()) +
-            " mecanismes d'entree et " + std::to_string(outputs.size()) + " mecanismes de sortie. ");
+  p.add_run("La détection déterministe (couche 1) a relevé " + std::to_string(row_total(inputs)) + " entrées et " +
+            std::to_string(row_total(outputs)) + " sorties réparties sur " + std::to_string(inputs.size()) +
+            " mécanismes d'entrée et " + std::to_string(outputs.size()) + " mécanismes de sortie. ");
   if (analysis)
-    p.add_run("La synthese metier (couche 2) a ete generee le " + analysis->generated_at + " avec le modele " +
+    p.add_run("La synthèse métier (couche 2) a été générée le " + analysis->generated_at + " avec le modèle " +
               analysis->model + ".");
   else
-    p.add_run("La synthese metier (couche 2) n'a pas encore ete generee pour ce process.", docx::italic());
+    p.add_run("La synthèse métier (couche 2) n'a pas encore été générée pour ce process.", docx::italic());
 
   static const std::optional<std::string> NONE;
   std::pair<const char*, const std::optional<std::string>*> parts[] = {
-      {"2. Entrees metier (synthese IA)", analysis ? &analysis->inputs_md : &NONE},
-      {"3. Sorties metier (synthese IA)", analysis ? &analysis->outputs_md : &NONE},
-      {"4. Regles metier (synthese IA)", analysis ? &analysis->rules_md : &NONE},
-      {"5. Flux principal (synthese IA)", analysis ? &analysis->flow_md : &NONE},
+      {"2. Entrées métier (synthèse IA)", analysis ? &analysis->inputs_md : &NONE},
+      {"3. Sorties métier (synthèse IA)", analysis ? &analysis->outputs_md : &NONE},
+      {"4. Règles métier (synthèse IA)", analysis ? &analysis->rules_md : &NONE},
+      {"5. Flux principal (synthèse IA)", analysis ? &analysis->flow_md : &NONE},
   };
   for (const auto& [title, text] : parts) {
     doc.add_heading(title, 1);
     render_md(doc, *text);
   }
-  doc.add_heading("6. Entrees detectees (couche 1 deterministe)", 1);
+  doc.add_heading("6. Entrées détectées (couche 1 déterministe)", 1);
   add_io_table(doc, inputs, "#5EC27E");
-  doc.add_heading("7. Sorties detectees (couche 1 deterministe)", 1);
+  doc.add_heading("7. Sorties détectées (couche 1 déterministe)", 1);
   add_io_table(doc, outputs, "#E2A84A");
-  doc.add_heading("8. Objets Access rattaches", 1);
+  doc.add_heading("8. Objets Access rattachés", 1);
   add_objects_table(doc, objects, &data);
-  doc.add_heading("9. Alertes qualite", 1);
+  doc.add_heading("9. Alertes qualité", 1);
   add_findings_list(doc, data.db(), objects);
-  add_process_migration_section(doc, data.db(), process.id, "10. Preparation de la migration");
+  add_process_migration_section(doc, data.db(), process.id, "10. Préparation de la migration");
 }
 
 // The objects of one source as dossier entries (the six listed kinds), by kind then name.

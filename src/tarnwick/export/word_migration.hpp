@@ -1,5 +1,5 @@
 #pragma once
-// The migration chapter of the audit report ("Preparation de la migration",
+// The migration chapter of the audit report ("Préparation de la migration",
 // after the quality alerts) and its section in each process dossier. The
 // chapter holds the assessment and, when the project holds a trial on
 // PostgreSQL (migration_trials), its figures and the objects not created; it

@@ -58,13 +58,13 @@ void add_query_entry(docx::Document& doc, const AttachedObject& o, ObjectData& d
   add_name_with_confidence(doc, o);
   add_description(doc, data.descriptions(), o.id);
   add_query_tables(doc, "    Tables lues : ", colors::FEED_GREEN, data.query_targets(o.id, true));
-  add_query_tables(doc, "    Tables alimentees : ", colors::READ_AMBER, data.query_targets(o.id, false));
+  add_query_tables(doc, "    Tables alimentées : ", colors::READ_AMBER, data.query_targets(o.id, false));
 }
 
 void add_form_entry(docx::Document& doc, const AttachedObject& o, ObjectData& data) {
   bool sub = is_sub_object(o.name);
   bool report = o.kind == "report";
-  const char* rang = sub ? (report ? "Sous-etat" : "Sous-formulaire") : (report ? "Etat principal" : "Formulaire principal");
+  const char* rang = sub ? (report ? "Sous-état" : "Sous-formulaire") : (report ? "État principal" : "Formulaire principal");
   doc.add_paragraph()
       .add_run(o.name, run(11, std::nullopt, true))
       .add_run(std::string("   [") + rang + "]   " + o.source_db,
@@ -84,8 +84,8 @@ void add_form_entry(docx::Document& doc, const AttachedObject& o, ObjectData& da
     controls = it->is_number_float() ? static_cast<std::int64_t>(it->get<double>()) : it->get<std::int64_t>();
   if (!record_source.empty() || (controls && *controls != 0)) {
     std::vector<std::string> parts;
-    if (!record_source.empty()) parts.push_back("Source de donnees : " + record_source);
-    if (controls && *controls != 0) parts.push_back(std::to_string(*controls) + " controles");
+    if (!record_source.empty()) parts.push_back("Source de données : " + record_source);
+    if (controls && *controls != 0) parts.push_back(std::to_string(*controls) + " contrôles");
     doc.add_paragraph().add_run("    " + join(parts, parts.size(), " | "), run(9, colors::GREY));
   }
 
@@ -129,7 +129,7 @@ bool is_sub_object(const std::string& name) {
 
 void add_table_lineage_block(docx::Document& doc, const std::vector<LineageRow>& producers,
                              const std::vector<LineageRow>& consumers) {
-  if (!producers.empty()) add_lineage_line(doc, "    Alimentee par : ", colors::FEED_GREEN, producers);
+  if (!producers.empty()) add_lineage_line(doc, "    Alimentée par : ", colors::FEED_GREEN, producers);
   if (!consumers.empty()) add_lineage_line(doc, "    Lue par : ", colors::READ_AMBER, consumers);
 }
 
@@ -174,9 +174,9 @@ void add_process_detail_section(docx::Document& doc, ObjectData& data) {
     add_application_detail_section(doc, data.db(), "Détail par application");
     return;
   }
-  doc.add_heading("Detail par Process", 1);
+  doc.add_heading("Détail par process", 1);
   if (kept.empty()) {
-    doc.add_paragraph().add_run("Aucun process avec objets attaches.", docx::italic());
+    doc.add_paragraph().add_run("Aucun process avec objets attachés.", docx::italic());
     return;
   }
   for (const auto& [process, objects] : kept) {
@@ -187,9 +187,9 @@ void add_process_detail_section(docx::Document& doc, ObjectData& data) {
                       kind_count_list(counts) + ".");
     if (auto analysis = fetch_analysis(data.db(), process.id)) {
       std::pair<const char*, const std::optional<std::string>*> parts[] = {
-          {"Entrees metier (couche 2 IA)", &analysis->inputs_md},
-          {"Sorties metier (couche 2 IA)", &analysis->outputs_md},
-          {"Regles metier (couche 2 IA)", &analysis->rules_md},
+          {"Entrées métier (couche 2 IA)", &analysis->inputs_md},
+          {"Sorties métier (couche 2 IA)", &analysis->outputs_md},
+          {"Règles métier (couche 2 IA)", &analysis->rules_md},
           {"Flux principal (couche 2 IA)", &analysis->flow_md},
       };
       for (const auto& [title, text] : parts) {
@@ -197,7 +197,7 @@ void add_process_detail_section(docx::Document& doc, ObjectData& data) {
         render_md(doc, *text);
       }
     }
-    doc.add_heading("Objets Access rattaches", 3);
+    doc.add_heading("Objets Access rattachés", 3);
     add_objects_table(doc, objects, &data);
   }
   doc.add_page_break();

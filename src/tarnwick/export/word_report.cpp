@@ -53,7 +53,7 @@ void add_cover_page(docx::Document& doc, const ProjectInfo& info, const std::opt
                                        docx::RunStyle{true, false, 26, colors::COBALT, {}});
   doc.add_paragraph();
   auto table = doc.add_table(3, 2, "Light List Accent 1");
-  add_label_value_rows(table, {{"Projet", info.name}, {"Client", info.client}, {"Date d'edition", today_ddmmyyyy()}},
+  add_label_value_rows(table, {{"Projet", info.name}, {"Client", info.client}, {"Date d'édition", today_ddmmyyyy()}},
                        11);
   doc.add_page_break();
 }
@@ -65,7 +65,7 @@ void add_contents_page(docx::Document& doc) {
 }
 
 KeyFigures add_executive_summary(docx::Document& doc, const sql::Db& db) {
-  doc.add_heading("Sommaire Executif", 1);
+  doc.add_heading("Sommaire exécutif", 1);
   auto counts = count_objects_by_kind(db);
   KeyFigures k;
   k["nb_bases"] = static_cast<std::int64_t>(fetch_sources(db).size());
@@ -81,20 +81,20 @@ KeyFigures add_executive_summary(docx::Document& doc, const sql::Db& db) {
   auto s = [&](const char* key) { return std::to_string(k[key]); };
 
   auto p = doc.add_paragraph();
-  p.add_run("Le projet comporte " + s("nb_bases") + " base(s) de donnees avec " + s("nb_objets") +
-            " objet(s) Access (y.c. " + s("nb_tables") + " table(s), " + s("nb_queries") + " requete(s), " +
+  p.add_run("Le projet comporte " + s("nb_bases") + " base(s) de données avec " + s("nb_objets") +
+            " objet(s) Access (y.c. " + s("nb_tables") + " table(s), " + s("nb_queries") + " requête(s), " +
             s("nb_forms") + " formulaire(s), " + s("nb_modules") + " module(s) VBA). ");
-  if (k["nb_rows"] > 0) p.add_run("Total " + s("nb_rows") + " ligne(s) de donnees. ");
+  if (k["nb_rows"] > 0) p.add_run("Total " + s("nb_rows") + " ligne(s) de données. ");
   if (k["nb_vba_lines"] > 0) p.add_run(s("nb_vba_lines") + " ligne(s) de VBA.");
   // The inventory follows on the same page: the summary is one paragraph.
   return k;
 }
 
 void add_global_inventory(docx::Document& doc, const sql::Db& db) {
-  doc.add_heading("Inventaire Global", 1);
+  doc.add_heading("Inventaire global", 1);
   auto sources = fetch_sources(db);
   if (sources.empty()) {
-    doc.add_paragraph().add_run("Aucune source de donnees configuree.", docx::italic());
+    doc.add_paragraph().add_run("Aucune source de données configurée.", docx::italic());
     return;
   }
   // Every listed kind has its column, so that the total is the sum of the row.

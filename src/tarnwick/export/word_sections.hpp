@@ -36,14 +36,27 @@ Verdict decide(const migration::GroupFigures& figures, std::int64_t rows, std::i
 // Person-days of `hours` as a low-high range ("156 à 233"): 7 hours a day,
 // the high end with 50 % of contingency.
 std::string days_range(double hours);
-// Each assessed database with its decision, the heaviest first.
+// Each application with its decision, the heaviest first: each assessed
+// database, or, when the project holds the estate's results (tarnwick
+// estate), each application family with the estate's disposition and
+// reasons, its figures those of its master and its hours the sum of its
+// members' as the assessment prices them (a copy counts a fraction).
 struct ApplicationVerdict {
-  migration::GroupFigures figures;
+  migration::GroupFigures figures;  // the family's: the master's name, grade, points; every member's hours
   Verdict verdict;
   bool data_only = false;  // no form, report, module or macro
+  int wave = 0;            // the estate's wave (1: shared back ends first), 0 without one
+  // The other members of the family, most recent first, with their role
+  // ("copie", "version"), and each member's own figures (the master first).
+  std::vector<std::pair<std::string, std::string>> members;
+  std::vector<migration::GroupFigures> member_figures;
 };
+// Whether the project holds the estate's families.
+bool has_families(const sql::Db& db);
 std::vector<ApplicationVerdict> application_verdicts(const sql::Db& db, const std::string& target,
                                                      const migration::Summary& summary);
+// "a, b (copie) et N autres": the family's other members.
+std::string member_list(const ApplicationVerdict& v, size_t max_names);
 // One page per source: file, format, size, objects, rows, VBA lines, linked
 // tables and their sources, external dependencies, alerts, and with an
 // assessment its effort range, grade, blocking points and proposed decision.
@@ -55,9 +68,11 @@ void add_fact_sheet_table(docx::Document& doc, const sql::Db& db, const SourceRo
                           const std::vector<ApplicationVerdict>& verdicts);
 // The roadmap's waves, those without members left out; members point into `verdicts`.
 struct RoadmapWave {
+  enum class Kind { data, pilot, migrations, rewrites };
   std::string name, short_name, reason;
   std::vector<const ApplicationVerdict*> members;
   double hours = 0.0;
+  Kind kind = Kind::migrations;
 };
 std::vector<RoadmapWave> roadmap_waves(const std::vector<ApplicationVerdict>& verdicts);
 // The roadmap: waves with their reasons and efforts, a chart, the scope and

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 
+#include "tarnwick/export/french_text.hpp"
 #include "tarnwick/export/pptx_package.hpp"
 #include "tarnwick/export/word_sections.hpp"
 #include "tarnwick/migration/rules.hpp"
@@ -18,8 +19,18 @@ namespace {
 
 constexpr double HOURS_PER_DAY = 7.0;
 constexpr double CONTINGENCY = 0.5;  // the high end of the range: +50 %
-constexpr size_t VERDICT_ROWS = 22;  // rows that keep the page to one page
+constexpr size_t VERDICT_ROWS = 8;  // rows that keep the page to one page (two or three lines each)
 constexpr size_t RISKS = 5;
+constexpr size_t VERDICT_REASON_CHARS = 150;  // three lines of the reasons' column
+constexpr size_t CHART_BARS = 8;
+
+// "a, b, c et N autres".
+std::string first_names(const std::vector<std::string>& names, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < names.size() && i < n; ++i) out += (i ? ", " : "") + names[i];
+  if (names.size() > n) out += " et " + std::to_string(names.size() - n) + " autres";
+  return out;
+}
 
 std::string plural(long long n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n > 1 ? many : one);
@@ -51,16 +62,121 @@ std::string days_range(double hours) {
   return std::to_string(low) + " à " + std::to_string(high);
 }
 
+bool has_families(const sql::Db& db) {
+  try {
+    if (!db.table_exists("app_families") || !db.table_exists("source_families")) return false;
+    auto st = db.prepare("SELECT count(*) FROM app_families");
+    return st.step() && st.int64(0) > 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+namespace {
+
+// The estate's disposition as a reader writes it.
+std::string disposition_text(const std::string& d) {
+  if (d == "reecrire") return "réécrire";
+  return d;
+}
+
+std::string role_text(const std::string& role) {
+  if (role == "copy") return "copie";
+  if (role == "version") return "version";
+  return role;
+}
+
+// The families of the estate, each with its members' figures from the
+// assessment (a member the assessment does not know counts nothing).
+std::vector<ApplicationVerdict> family_verdicts(const sql::Db& db, const migration::Summary& summary,
+                                                const std::vector<SourceRow>& sources) {
+  std::map<std::string, const migration::GroupFigures*> by_name;
+  for (const auto& g : summary.databases) by_name.emplace(g.name, &g);
+  std::map<std::int64_t, std::string> names;
+  for (const auto& src : sources) names[src.id] = src.display_name;
+  std::vector<ApplicationVerdict> out;
+  auto families = db.prepare(
+      "SELECT id, name, COALESCE(disposition, ''), COALESCE(wave, 0), COALESCE(reasons, '[]') FROM app_families "
+      "ORDER BY id");
+  while (families.step()) {
+    ApplicationVerdict v;
+    const std::int64_t id = families.int64(0);
+    v.figures.name = families.text(1);
+    v.verdict.decision = disposition_text(families.text(2));
+    v.wave = static_cast<int>(families.int64(3));
+    std::string reasons;
+    const Json list = Json::parse(families.text(4), nullptr, false);
+    if (list.is_array())
+      for (const auto& r : list)
+        if (r.is_string()) reasons += (reasons.empty() ? "" : " ; ") + reports::accented(r.get<std::string>());
+    auto members = db.prepare(
+        "SELECT source_id, role FROM source_families WHERE family_id = ? ORDER BY role <> 'master', rank, source_id");
+    members.bind(1, id);
+    bool first = true;
+    Shape shape;
+    while (members.step()) {
+      const auto name_it = names.find(members.int64(0));
+      const std::string name = name_it == names.end() ? "" : name_it->second;
+      const std::string role = members.text(1);
+      const auto g = by_name.find(name);
+      migration::GroupFigures own;
+      own.name = name;
+      if (g != by_name.end()) own = *g->second;
+      if (first || role == "master") {
+        if (!name.empty()) v.figures.name = name;
+        v.figures.objects = own.objects;
+        v.figures.blocking = own.blocking;
+        v.figures.issues = own.issues;
+        v.figures.grade = own.grade;
+        shape = shape_of(db, name, sources);
+      } else {
+        v.members.emplace_back(name, role_text(role));
+      }
+      v.figures.hours += own.hours;
+      v.member_figures.push_back(own);
+      first = false;
+    }
+    v.data_only = shape.interface == 0 && shape.code == 0;
+    if (v.figures.objects > 0)
+      reasons += (reasons.empty() ? "" : " ; ") + ("note " + std::to_string(v.figures.grade) + "/5, " +
+                                                   plural(v.figures.blocking, "bloquant", "bloquants"));
+    v.verdict.reasons = reasons;
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string member_list(const ApplicationVerdict& v, size_t max_names) {
+  std::vector<std::string> names;
+  for (const auto& [name, role] : v.members) names.push_back(name + " (" + role + ")");
+  std::string out;
+  for (size_t i = 0; i < names.size() && i < max_names; ++i) out += (i ? ", " : "") + names[i];
+  if (names.size() > max_names) out += " et " + std::to_string(names.size() - max_names) + " autres";
+  return out;
+}
+
 std::vector<ApplicationVerdict> application_verdicts(const sql::Db& db, const std::string& target,
                                                      const migration::Summary& summary) {
+  (void)target;
   const auto sources = fetch_sources(db);
   std::vector<ApplicationVerdict> out;
-  for (const auto& g : summary.databases) {
-    const auto shape = shape_of(db, g.name, sources);
-    out.push_back({g, decide(g, shape.rows, shape.interface, shape.code, shape.queries),
-                   shape.interface == 0 && shape.code == 0});
+  if (has_families(db)) {
+    try {
+      out = family_verdicts(db, summary, sources);
+    } catch (const std::exception&) {
+      out.clear();  // unreadable estate tables: per database, as without them
+    }
   }
-  (void)target;
+  if (out.empty()) {
+    for (const auto& g : summary.databases) {
+      const auto shape = shape_of(db, g.name, sources);
+      ApplicationVerdict v{g, decide(g, shape.rows, shape.interface, shape.code, shape.queries),
+                           shape.interface == 0 && shape.code == 0, 0, {}, {g}};
+      out.push_back(std::move(v));
+    }
+  }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.figures.hours > b.figures.hours; });
   return out;
 }
@@ -100,11 +216,21 @@ void add_verdict_page(docx::Document& doc, const sql::Db& db) {
   long long blocking = 0;
   for (const auto& [sev, n] : s.by_severity)
     if (sev == "bloquant") blocking = n;
+  const auto verdicts = application_verdicts(db, target, s);
+  // Some application holds several databases (copies or versions).
+  const bool families =
+      std::any_of(verdicts.begin(), verdicts.end(), [](const ApplicationVerdict& v) { return !v.members.empty(); });
   auto lead = doc.add_paragraph();
   lead.add_run("Pour une cible " + migration::target_label(target) + ", la migration des " +
-               plural(static_cast<long long>(s.databases.size()), "application", "applications") +
+               plural(static_cast<long long>(verdicts.size()), "application", "applications") +
+               (verdicts.size() != sources.size()
+                    ? " (" + plural(static_cast<long long>(sources.size()), "base", "bases") + ")"
+                    : std::string()) +
                " est estimée entre ");
-  lead.add_run(days_range(s.hours) + " jours-homme", docx::bold());
+  std::string range = days_range(s.hours);
+  const std::string to = " à ";
+  range.replace(range.find(to), to.size(), " et ");
+  lead.add_run(range + " jours-homme", docx::bold());
   lead.add_run(" (" + migration::hours_text(s.hours) + " heures évaluées, " + plural(blocking, "point bloquant", "points bloquants") +
                " à lever).");
   // The other assessed targets, one line each.
@@ -120,61 +246,59 @@ void add_verdict_page(docx::Document& doc, const sql::Db& db) {
       "du changement ni la formation.",
       docx::italic(9));
 
-  // One row per application, the heaviest first.
-  auto groups = s.databases;
-  std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.hours > b.hours; });
+  // One row per application (per family with the estate's results), the heaviest first.
   auto table = doc.add_table(1, 6, "Light Grid Accent 1");
   table.repeat_header_row();
   table.set_autofit(false);
-  table.set_column_widths_cm({{0, 4.2}, {1, 2.0}, {2, 5.0}, {3, 2.2}, {4, 1.8}});
+  table.set_column_widths_cm({{0, 3.8}, {1, 1.9}, {2, 6.6}, {3, 2.0}, {4, 1.6}});
   const char* headers[] = {"Application", "Décision", "Raisons", "Jours-homme", "Bloquants", "Note"};
   for (int c = 0; c < 6; ++c) {
     auto cell = table.cell(0, c);
     set_cell_shading(cell, "#0A2463");
-    cell.paragraph().add_run(headers[c], docx::RunStyle{true, false, 9, colors::WHITE, {}});
+    cell.paragraph().add_run(headers[c], docx::RunStyle{true, false, 8, colors::WHITE, {}});
   }
-  std::vector<std::string> pilots, data_first;
-  for (size_t i = 0; i < groups.size(); ++i) {
-    const auto& g = groups[i];
-    const auto shape = shape_of(db, g.name, sources);
-    const auto v = decide(g, shape.rows, shape.interface, shape.code, shape.queries);
-    if (v.decision == "migrer" && shape.interface == 0 && shape.code == 0) data_first.push_back(g.name);
-    if (i < VERDICT_ROWS) {
-      auto cells = table.add_row_cells();
-      const std::string values[] = {breakable(g.name), v.decision, v.reasons, days_range(g.hours), std::to_string(g.blocking),
-                                    std::to_string(g.grade) + "/5"};
-      for (int c = 0; c < 6; ++c) {
-        cells[c].paragraph().add_run(values[c], c == 1 ? docx::bold(9) : docx::sized(9));
-        if (i % 2 == 1) set_cell_shading(cells[c], "#F5F5F5");
-      }
+  for (size_t i = 0; i < verdicts.size() && i < VERDICT_ROWS; ++i) {
+    const auto& v = verdicts[i];
+    const auto& g = v.figures;
+    auto cells = table.add_row_cells();
+    // The reasons in full are on the application's fact sheet.
+    const std::string values[] = {breakable(g.name), v.verdict.decision,
+                                  breakable(reports::cut_at_word(v.verdict.reasons, VERDICT_REASON_CHARS)), days_range(g.hours),
+                                  std::to_string(g.blocking), std::to_string(g.grade) + "/5"};
+    for (int c = 0; c < 6; ++c) {
+      cells[c].paragraph().add_run(values[c], c == 1 ? docx::bold(8) : docx::sized(8));
+      if (i % 2 == 1) set_cell_shading(cells[c], "#F5F5F5");
     }
+    // The family's other members under its master's name.
+    if (!v.members.empty())
+      cells[0].add_paragraph().add_run("avec " + breakable(member_list(v, 3)), docx::italic(8));
   }
-  if (groups.size() > VERDICT_ROWS)
-    doc.add_paragraph().add_run("et " + std::to_string(groups.size() - VERDICT_ROWS) +
+  if (verdicts.size() > VERDICT_ROWS)
+    doc.add_paragraph().add_run("et " + std::to_string(verdicts.size() - VERDICT_ROWS) +
                                     " autres applications (onglet Synthèse du classeur).",
                                 docx::italic(9));
-  // The pilot: among the easy ones (grade 1 or 2, no blocking point), the largest.
-  std::vector<const migration::GroupFigures*> easy;
-  for (const auto& g : groups)
-    if (g.grade <= 2 && g.blocking == 0 && g.objects > 0 &&
-        std::find(data_first.begin(), data_first.end(), g.name) == data_first.end())
-      easy.push_back(&g);
-  if (!easy.empty()) pilots.push_back(easy.front()->name);
+  if (families)
+    doc.add_paragraph().add_run(
+        "Une ligne par famille d'application (copies et versions d'une même application) : la décision et ses "
+        "raisons viennent de l'analyse du parc, les chiffres de son exemplaire maître, les jours-homme de tous "
+        "ses exemplaires (une copie compte pour une fraction).",
+        docx::italic(9));
+  const auto waves = roadmap_waves(verdicts);
 
-  // Effort by application, the heaviest first, in person-days (low estimate).
-  constexpr size_t CHART_BARS = 12;
+  // Effort by application, the heaviest on top, in person-days (low estimate).
   std::vector<std::pair<std::string, long long>> points;
-  for (size_t i = 0; i < groups.size() && i < CHART_BARS; ++i)
-    points.emplace_back(groups[i].name, std::llround(std::ceil(groups[i].hours / HOURS_PER_DAY)));
+  for (size_t i = 0; i < verdicts.size() && points.size() < CHART_BARS; ++i)
+    if (verdicts[i].figures.hours > 0)
+      points.emplace_back(verdicts[i].figures.name, std::llround(std::ceil(verdicts[i].figures.hours / HOURS_PER_DAY)));
   if (!points.empty()) {
-    const std::string series = "Jours-homme (estimation basse)";
-    doc.add_paragraph().keep_with_next().add_run("Effort par application, en jours-homme (estimation basse)",
-                                                 docx::bold(10));
-    doc.add_paragraph().center().add_chart(
-        [&](std::string_view rel) { return reports::pptx::column_chart_xml(series, points, rel); },
-        reports::pptx::chart_workbook_bytes(series, points), 16.0, 5.5);
-    if (groups.size() > CHART_BARS)
-      doc.add_paragraph().add_run("et " + std::to_string(groups.size() - CHART_BARS) + " autres applications",
+    auto chart = reports::pptx::single_series("Jours-homme (estimation basse)", points, "Jours-homme");
+    chart.horizontal = true;
+    add_native_chart(doc, "Effort par application, en jours-homme (estimation basse)", chart, 16.0,
+                     1.3 + 0.55 * static_cast<double>(points.size()));
+    const auto priced = static_cast<size_t>(
+        std::count_if(verdicts.begin(), verdicts.end(), [](const auto& v) { return v.figures.hours > 0; }));
+    if (priced > points.size())
+      doc.add_paragraph().add_run("et " + std::to_string(priced - points.size()) + " autres applications",
                                   docx::italic(9));
   }
 
@@ -183,8 +307,8 @@ void add_verdict_page(docx::Document& doc, const sql::Db& db) {
   for (const auto& r : s.rules) {
     if (shown == RISKS) break;
     ++shown;
-    doc.add_paragraph(r.title + " : " + plural(r.objects, "objet", "objets") + ", " + migration::hours_text(r.hours) +
-                          " h (" + migration::severity_label(r.severity) + ", " + migration::category_label(r.category) +
+    doc.add_paragraph(reports::accented(r.title) + " : " + plural(r.objects, "objet", "objets") + ", " + migration::hours_text(r.hours) +
+                          " h (" + reports::migration_severity_text(r.severity) + ", " + reports::migration_category_text(r.category) +
                           ")",
                       "List Bullet");
   }
@@ -194,33 +318,29 @@ void add_verdict_page(docx::Document& doc, const sql::Db& db) {
                                 docx::italic(9));
 
   doc.add_paragraph("Première vague", "Heading 3");
-  auto list = [](const std::vector<std::string>& names, size_t n) {
-    std::string out;
-    for (size_t i = 0; i < names.size() && i < n; ++i) out += (i ? ", " : "") + names[i];
-    if (names.size() > n) out += " et " + std::to_string(names.size() - n) + " autres";
-    return out;
+  auto names_of = [](const RoadmapWave& w, size_t n) {
+    std::vector<std::string> names;
+    for (const auto* m : w.members) names.push_back(m->figures.name);
+    return first_names(names, n);
   };
-  if (!data_first.empty())
-    doc.add_paragraph("Les données d'abord : " + list(data_first, 4) + " (bases de données seules, sans interface).",
-                      "List Bullet");
-  if (!pilots.empty())
-    doc.add_paragraph("Un pilote parmi les plus simples : " + pilots.front() +
-                          " (aucun point bloquant), pour éprouver la démarche.",
-                      "List Bullet");
-  doc.add_paragraph("Les applications à réécrire ou les plus lourdes en dernier, une fois les bloquants levés.",
-                    "List Bullet");
-  doc.add_page_break();
+  for (const auto& w : waves) {
+    if (w.kind == RoadmapWave::Kind::data)
+      doc.add_paragraph("Les données d'abord : " + names_of(w, 4) + " (" + w.reason + ").", "List Bullet");
+    if (w.kind == RoadmapWave::Kind::pilot)
+      doc.add_paragraph("Un pilote parmi les plus simples : " + names_of(w, 1) +
+                            " (aucun point bloquant), pour éprouver la démarche.",
+                        "List Bullet");
+  }
+  // The break ends the last line: a page filled to its foot gets no blank page after it.
+  doc.add_paragraph(waves.empty() ? "Aucune application n'est à migrer ni à réécrire : toutes sont conservées en "
+                                    "l'état ou proposées au retrait."
+                                  : "Les applications à réécrire ou les plus lourdes en dernier, une fois les "
+                                    "bloquants levés.",
+                    "List Bullet")
+      .add_page_break();
 }
 
 namespace {
-
-// "a, b, c et N autres".
-std::string first_names(const std::vector<std::string>& names, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < names.size() && i < n; ++i) out += (i ? ", " : "") + names[i];
-  if (names.size() > n) out += " et " + std::to_string(names.size() - n) + " autres";
-  return out;
-}
 
 // Linked tables of a source by link type, and the distinct files or servers they point to.
 std::pair<std::string, std::string> external_links(const sql::Db& db, std::int64_t source_id) {
@@ -357,15 +477,31 @@ void add_fact_sheet_table(docx::Document& doc, const sql::Db& db, const SourceRo
   rows.emplace_back("Alertes (erreurs / avertissements / informations)",
                     std::to_string(a.errors) + " / " + std::to_string(a.warnings) + " / " + std::to_string(a.infos));
   rows.emplace_back("Qualité des données", data_quality_line(db, source.id, target));
-  auto v = std::find_if(verdicts.begin(), verdicts.end(),
-                        [&](const auto& x) { return x.figures.name == source.display_name; });
-  if (v != verdicts.end()) {
-    rows.emplace_back("Effort (" + migration::target_label(target) + ")",
-                      days_range(v->figures.hours) + " jours-homme (" + migration::hours_text(v->figures.hours) +
-                          " h)");
-    rows.emplace_back("Note de complexité", std::to_string(v->figures.grade) + "/5");
-    rows.emplace_back("Points bloquants", std::to_string(v->figures.blocking));
-    rows.emplace_back("Décision proposée", v->verdict.decision + " (" + v->verdict.reasons + ")");
+  // The application (or family) the source belongs to, and its own figures in it.
+  const ApplicationVerdict* v = nullptr;
+  const migration::GroupFigures* own = nullptr;
+  for (const auto& x : verdicts)
+    for (const auto& m : x.member_figures)
+      if (!own && m.name == source.display_name) v = &x, own = &m;
+  if (v) {
+    if (!v->members.empty()) {
+      const bool master = own == &v->member_figures.front();
+      std::string family = master ? "exemplaire maître de la famille " + v->figures.name + ", avec " + member_list(*v, 4)
+                                  : "exemplaire de la famille " + v->figures.name + " (maître : " + v->figures.name + ")";
+      for (const auto& [name, role] : v->members)
+        if (name == source.display_name) family = role + " de " + v->figures.name;
+      rows.emplace_back("Famille d'application", breakable(family));
+    }
+    if (own->objects > 0 || own->hours > 0) {
+      rows.emplace_back("Effort (" + migration::target_label(target) + ")",
+                        days_range(own->hours) + " jours-homme (" + migration::hours_text(own->hours) + " h)");
+      rows.emplace_back("Note de complexité", std::to_string(own->grade) + "/5");
+      rows.emplace_back("Points bloquants", std::to_string(own->blocking));
+    } else {
+      rows.emplace_back("Effort", "non évalué");
+    }
+    rows.emplace_back(v->members.empty() ? "Décision proposée" : "Décision proposée (famille)",
+                      v->verdict.decision + " (" + v->verdict.reasons + ")");
   } else {
     rows.emplace_back("Effort", "non évalué");
   }
@@ -409,34 +545,45 @@ void add_fact_sheets(docx::Document& doc, const sql::Db& db) {
 }
 
 std::vector<RoadmapWave> roadmap_waves(const std::vector<ApplicationVerdict>& verdicts) {
-  // Waves: the data first (databases without interface or code), then a
-  // pilot among the easy ones, then the others by rising effort, the ones
-  // to rewrite last. Retired databases are in no wave.
+  // Waves: the data first (databases without interface or code, and the
+  // back ends the estate puts first: shared by several applications), then
+  // a pilot among the easy ones, then the others by rising effort, the ones
+  // to rewrite last. Retired and kept applications are in no wave.
+  using Kind = RoadmapWave::Kind;
   std::vector<RoadmapWave> waves = {
-      {"Vague 1 : données", "Vague 1",
-       "bases sans interface ni code, dont les autres dépendent : schéma et données d'abord", {}, 0.0},
-      {"Vague 2 : pilote", "Vague 2", "la plus simple (note 1 ou 2, aucun point bloquant) pour éprouver la démarche",
-       {}, 0.0},
-      {"Vague 3 : migrations", "Vague 3", "les autres applications à migrer, de la plus légère à la plus lourde", {},
-       0.0},
-      {"Vague 4 : réécritures", "Vague 4", "les applications à réécrire, une fois leurs points bloquants levés", {},
-       0.0},
+      {"données", "",
+       "bases sans interface ni code, ou partagées par plusieurs applications, dont les autres dépendent : schéma "
+       "et données d'abord",
+       {}, 0.0, Kind::data},
+      {"pilote", "", "la plus simple (note 1 ou 2, aucun point bloquant) pour éprouver la démarche",
+       {}, 0.0, Kind::pilot},
+      {"migrations", "", "les autres applications à migrer, de la plus légère à la plus lourde", {},
+       0.0, Kind::migrations},
+      {"réécritures", "", "les applications à réécrire, une fois leurs points bloquants levés", {},
+       0.0, Kind::rewrites},
   };
   std::vector<const ApplicationVerdict*> rest;
   for (const auto& v : verdicts) {
-    if (v.verdict.decision == "retirer") continue;
+    if (v.verdict.decision == "retirer" || v.verdict.decision == "conserver") continue;
     if (v.verdict.decision == "réécrire") waves[3].members.push_back(&v);
-    else if (v.data_only) waves[0].members.push_back(&v);
+    else if (v.data_only || v.wave == 1) waves[0].members.push_back(&v);
     else rest.push_back(&v);
   }
   std::stable_sort(rest.begin(), rest.end(), [](auto* a, auto* b) { return a->figures.hours < b->figures.hours; });
   for (auto* v : rest) {
-    if (waves[1].members.empty() && v->figures.grade <= 2 && v->figures.blocking == 0) waves[1].members.push_back(v);
-    else waves[2].members.push_back(v);
+    if (waves[1].members.empty() && v->figures.grade <= 2 && v->figures.blocking == 0 && v->figures.objects > 0)
+      waves[1].members.push_back(v);
+    else
+      waves[2].members.push_back(v);
   }
   std::erase_if(waves, [](const RoadmapWave& w) { return w.members.empty(); });
-  for (auto& w : waves)
+  // Numbered in order, those without members left out.
+  for (size_t i = 0; i < waves.size(); ++i) {
+    auto& w = waves[i];
+    w.short_name = "Vague " + std::to_string(i + 1);
+    w.name = w.short_name + " : " + w.name;
     for (auto* m : w.members) w.hours += m->figures.hours;
+  }
   return waves;
 }
 
@@ -448,33 +595,54 @@ void add_roadmap(docx::Document& doc, const sql::Db& db) {
   if (verdicts.empty()) return;
   auto waves = roadmap_waves(verdicts);
   doc.add_heading("Feuille de route", 1);
-  doc.add_paragraph("Les applications sont regroupées en vagues successives ; l'effort de chaque vague est donné "
-                    "en jours-homme, de l'estimation à l'estimation majorée de 50 % pour les aléas. Les bases "
-                    "proposées au retrait n'entrent dans aucune vague.");
-  auto table = doc.add_table(1, 4, "Light Grid Accent 1");
-  table.repeat_header_row();
-  table.set_autofit(false);
-  table.set_column_widths_cm({{0, 3.6}, {1, 5.4}, {2, 5.0}});
-  const char* headers[] = {"Vague", "Pourquoi", "Applications", "Jours-homme"};
-  for (int c = 0; c < 4; ++c) {
-    set_cell_shading(table.cell(0, c), "#0A2463");
-    table.cell(0, c).paragraph().add_run(headers[c], docx::RunStyle{true, false, 9, colors::WHITE, {}});
+  const bool families =
+      std::any_of(verdicts.begin(), verdicts.end(), [](const ApplicationVerdict& v) { return !v.members.empty(); });
+  doc.add_paragraph(std::string(families ? "Les familles d'applications (une ligne par application, ses copies "
+                                                   "et versions avec elle)"
+                                                 : "Les applications") +
+                    " sont regroupées en vagues successives ; l'effort de chaque vague est donné en jours-homme, de "
+                    "l'estimation à l'estimation majorée de 50 % pour les aléas. Les applications proposées au "
+                    "retrait ou conservées en l'état n'entrent dans aucune vague.");
+  if (waves.empty()) {
+    doc.add_paragraph().add_run("Aucune vague de migration : aucune application n'est proposée à la migration ni à "
+                                "la réécriture.",
+                                docx::italic());
+  } else {
+    auto table = doc.add_table(1, 4, "Light Grid Accent 1");
+    table.repeat_header_row();
+    table.set_autofit(false);
+    table.set_column_widths_cm({{0, 3.6}, {1, 5.4}, {2, 5.0}});
+    const char* headers[] = {"Vague", "Pourquoi", "Applications", "Jours-homme"};
+    for (int c = 0; c < 4; ++c) {
+      set_cell_shading(table.cell(0, c), "#0A2463");
+      table.cell(0, c).paragraph().add_run(headers[c], docx::RunStyle{true, false, 9, colors::WHITE, {}});
+    }
+    std::vector<std::pair<std::string, long long>> steps;
+    for (const auto& w : waves) {
+      std::vector<std::string> names;
+      for (auto* m : w.members) names.push_back(breakable(m->figures.name));
+      auto cells = table.add_row_cells();
+      const std::string values[] = {w.name, w.reason, first_names(names, 6), days_range(w.hours)};
+      for (int c = 0; c < 4; ++c) cells[c].paragraph().add_run(values[c], c == 0 ? docx::bold(9) : docx::sized(9));
+      steps.emplace_back(w.short_name, std::llround(std::ceil(w.hours / HOURS_PER_DAY)));
+    }
+    // The waves one after the other on a timeline, in person-days of one team.
+    doc.add_paragraph();
+    add_native_chart(doc, "Calendrier des vagues, en jours-homme cumulés (estimation basse, les vagues l'une après "
+                          "l'autre)",
+                     reports::pptx::timeline("Jours-homme (estimation basse)", steps, "Jours-homme cumulés"), 15.0,
+                     1.6 + 0.7 * static_cast<double>(steps.size()));
   }
-  std::vector<std::pair<std::string, long long>> points;
-  for (const auto& w : waves) {
+  // What enters no wave, said by name.
+  for (const char* decision : {"conserver", "retirer"}) {
     std::vector<std::string> names;
-    for (auto* m : w.members) names.push_back(breakable(m->figures.name));
-    auto cells = table.add_row_cells();
-    const std::string values[] = {w.name, w.reason, first_names(names, 6), days_range(w.hours)};
-    for (int c = 0; c < 4; ++c) cells[c].paragraph().add_run(values[c], c == 0 ? docx::bold(9) : docx::sized(9));
-    points.emplace_back(w.short_name, std::llround(std::ceil(w.hours / HOURS_PER_DAY)));
-  }
-  if (!points.empty()) {
-    const std::string series = "Jours-homme par vague (estimation basse)";
-    doc.add_paragraph().keep_with_next().add_run(series, docx::bold(10));
-    doc.add_paragraph().center().add_chart(
-        [&](std::string_view rel) { return reports::pptx::column_chart_xml(series, points, rel); },
-        reports::pptx::chart_workbook_bytes(series, points), 14.0, 5.0);
+    for (const auto& v : verdicts)
+      if (v.verdict.decision == decision) names.push_back(v.figures.name);
+    if (names.empty()) continue;
+    doc.add_paragraph(std::string(decision[0] == 'c' ? "Conservées en l'état, hors migration (archives en lecture "
+                                                        "seule ou à examiner) : "
+                                                      : "Proposées au retrait : ") +
+                      first_names(names, 8) + ".");
   }
   doc.add_paragraph().add_run(
       "Périmètre de l'estimation : la reprise des objets Access évalués (tables et données, requêtes, "

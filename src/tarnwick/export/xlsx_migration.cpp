@@ -1,3 +1,4 @@
+#include "tarnwick/export/french_text.hpp"
 #include "tarnwick/export/xlsx_migration.hpp"
 #include "tarnwick/export/report_common.hpp"
 
@@ -46,13 +47,13 @@ void write_migration_rows(const sql::Db& db, const std::string& target,
     cells[1] = st.text(1);
     cells[2] = kind_singular_label(st.text(2));
     cells[3] = st.text(3);
-    cells[4] = st.text(4);
-    cells[5] = migration::category_label(st.text(5));
+    cells[4] = accented(st.text(4));
+    cells[5] = migration_category_text(st.text(5));
     const std::string severity = st.text(6);
-    cells[6] = migration::severity_label(severity);
+    cells[6] = migration_severity_text(severity);
     cells[7] = number(st.real(7));
-    cells[8] = st.text(8);
-    cells[9] = st.text(9);
+    cells[8] = evidence_text(st.text(8));
+    cells[9] = accented(st.text(9));
     row(cells, severity);
   }
 }
@@ -71,11 +72,11 @@ void write_scenario_rows(const sql::Db& db, const std::string& target,
   st.bind(1, target);
   std::vector<std::string> cells(5);
   while (st.step()) {
-    cells[0] = st.text(0);
+    cells[0] = accented(st.text(0));
     cells[1] = number(st.real(1));
     cells[2] = number(st.real(2));
     cells[3] = number(st.real(3));
-    cells[4] = st.text(4);
+    cells[4] = accented(st.text(4));
     row(cells);
   }
 }
@@ -121,9 +122,9 @@ void write_trial_rows(const sql::Db& db,
   pgtrial::for_each_trial_row(db, [&](const pgtrial::TrialRow& r) {
     cells[0] = r.database;
     cells[1] = r.object;
-    cells[2] = pgtrial::trial_step_label(r.step);
-    cells[3] = pgtrial::trial_status_label(r.status);
-    cells[4] = r.message;
+    cells[2] = accented(pgtrial::trial_step_label(r.step));
+    cells[3] = accented(pgtrial::trial_status_label(r.status));
+    cells[4] = r.status != "failed" ? accented(r.message, {r.object}) : r.message;
     cells[5] = r.target;
     cells[6] = count(r.rows_read);
     cells[7] = count(r.rows_written);
@@ -151,15 +152,15 @@ void write_trial_statement_rows(const sql::Db& db,
   pgtrial::for_each_trial_statement(db, [&](const pgtrial::TrialRow& r) {
     cells[0] = r.database;
     cells[1] = r.object;
-    cells[2] = pgtrial::trial_step_label(r.step);
+    cells[2] = accented(pgtrial::trial_step_label(r.step));
     cells[3] = r.statement.line > 0 ? std::to_string(r.statement.line) : std::string();
     cells[4] = r.statement.access_sql;
     cells[5] = r.statement.pg_sql;
     cells[6] = r.statement.parameters;
     cells[7] = r.statement.written_table;
-    cells[8] = pgtrial::trial_status_label(r.status);
+    cells[8] = accented(pgtrial::trial_status_label(r.status));
     cells[9] = r.statement.trial_rows ? std::to_string(*r.statement.trial_rows) : std::string();
-    cells[10] = r.message;
+    cells[10] = accented(r.message);
     row(cells, r.status);
   });
 }

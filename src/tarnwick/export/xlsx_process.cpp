@@ -1,3 +1,4 @@
+#include "tarnwick/export/french_text.hpp"
 #include "tarnwick/export/xlsx_process.hpp"
 #include "tarnwick/common/platform.hpp"
 #include "tarnwick/export/xlsx_columns.hpp"
@@ -52,7 +53,7 @@ bool numeric_header(std::string_view h) {
       "Nb colonnes", "Nb contrôles", "Nb lignes", "Heures", "Heures base", "Heures règles", "Heures total",
       "Note", "Points", "Bloquants", "Lignes lues", "Lignes écrites", "Secondes", "Tables", "Requêtes",
       "Formulaires", "États", "Macros", "Modules VBA", "Total objets", "Lignes de VBA", "Lignes de données",
-      "Erreurs", "Avertissements", "Informations", "Nb controles", "Heures regles", "Lignes ecrites",
+      "Erreurs", "Avertissements", "Informations", "Nb contrôles", "Heures règles", "Lignes écrites",
       "Heures basse", "Heures haute"};
   if (column_use_numeric_header(h)) return true;
   return std::find(std::begin(NUMERIC), std::end(NUMERIC), h) != std::end(NUMERIC);
@@ -243,6 +244,13 @@ class SheetWriter {
       numeric_[c] = numeric_header(spec.headers[c]);
       std::string text(spec.headers[c]);
       put(0, c, text, static_cast<int>(c) == ai_col_ ? fmt_.ai_header : fmt_.header);
+      // The bold header wraps at its blanks: its longest word needs room to spare, or it breaks mid-word.
+      size_t word = 0, longest_word = 0;
+      for (size_t i = 0; i < text.size();) {
+        word = utf8_next(text, i) == U' ' ? 0 : word + 1;
+        longest_word = std::max(longest_word, word);
+      }
+      longest_[c] = std::max(longest_[c], std::min(longest_word + 3, WIDTH_CAP));
     }
     const auto last = static_cast<lxw_col_t>(spec.headers.size() - 1);
     check(worksheet_autofilter(ws_, 0, 0, 0, last), "filtre automatique");
@@ -337,6 +345,8 @@ void write_alert_rows(const sql::Db& db, const Formats& fmt, SheetWriter& sheet)
     const std::string severity = cells[1];
     cells[0] = detector_label(cells[0]);
     cells[1] = finding_severity_label(severity);
+    cells[2] = finding_title_text(cells[2], cells[3]);
+    cells[5] = finding_detail_text(cells[5], cells[3]);
     cells[4] = kind_singular_label(cells[4]);
     sheet.row(cells, fmt.severity(severity));
   }
@@ -476,7 +486,7 @@ XlsxExportStats export_xlsx(const std::filesystem::path& twproj_path,
   };
   if (!migration_target.empty()) {
     // The migration assessment's sheets, only when the project holds one.
-    add_sheet({"Scenarios", "", scenario_sheet_headers(), nullptr}, [&](SheetWriter& sheet) {
+    add_sheet({"Scénarios", "", scenario_sheet_headers(), nullptr}, [&](SheetWriter& sheet) {
       write_scenario_rows(db, migration_target, [&](const std::vector<std::string>& cells) { sheet.row(cells); });
     });
     add_sheet({"Migration", "", migration_sheet_headers(), nullptr}, [&](SheetWriter& sheet) {
@@ -508,7 +518,7 @@ XlsxExportStats export_xlsx(const std::filesystem::path& twproj_path,
   if (const auto rows = add_trial_checks_sheet(guard.wb, db); rows >= 0) ++stats.sheets_created, stats.total_rows += rows;
   if (data_sheets_present(db)) {
     // The data profile, only when the project holds one.
-    add_sheet({"Qualite des donnees", "", data_issue_sheet_headers(), nullptr}, [&](SheetWriter& sheet) {
+    add_sheet({"Qualité des données", "", data_issue_sheet_headers(), nullptr}, [&](SheetWriter& sheet) {
       write_data_issue_rows(db, [&](const std::vector<std::string>& cells, std::string_view sev) {
         sheet.row(cells, fmt.severity(sev == "bloquant" ? "error" : sev == "a_reprendre" ? "warning" : "info"));
       });

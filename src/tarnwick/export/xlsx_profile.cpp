@@ -1,3 +1,4 @@
+#include "tarnwick/export/french_text.hpp"
 #include "tarnwick/export/xlsx_profile.hpp"
 
 #include <cstdio>
@@ -27,8 +28,8 @@ std::string join(const std::vector<std::string>& parts) {
 bool data_sheets_present(const sql::Db& db) { return profile::has_profile(db); }
 
 const std::vector<std::string_view>& data_issue_sheet_headers() {
-  static const std::vector<std::string_view> h = {"Base",    "Table",    "Colonne",  "Regle",   "Titre",
-                                                  "Severite", "Lignes a corriger", "Exemples", "Message", "Conseil",
+  static const std::vector<std::string_view> h = {"Base",    "Table",    "Colonne",  "Règle",   "Titre",
+                                                  "Sévérité", "Lignes à corriger", "Exemples", "Message", "Conseil",
                                                   "Cible"};
   return h;
 }
@@ -36,8 +37,8 @@ const std::vector<std::string_view>& data_issue_sheet_headers() {
 const std::vector<std::string_view>& column_profile_sheet_headers() {
   static const std::vector<std::string_view> h = {
       "Base",        "Table",       "Colonne",        "Type",           "Lignes",           "Nuls",
-      "Distincts",   "Distincts estimes", "Minimum",  "Maximum",        "Longueur min",     "Longueur max",
-      "Longueur moyenne", "Valeurs frequentes", "Type plus etroit", "Part de textes vides"};
+      "Distincts",   "Distincts estimés", "Minimum",  "Maximum",        "Longueur min",     "Longueur max",
+      "Longueur moyenne", "Valeurs fréquentes", "Type plus étroit", "Part de textes vides"};
   return h;
 }
 
@@ -51,12 +52,12 @@ void write_data_issue_rows(const sql::Db& db,
     cells[1] = r.table;
     cells[2] = r.column;
     cells[3] = r.rule_id;
-    cells[4] = r.title;
-    cells[5] = migration::severity_label(r.severity);
+    cells[4] = accented(r.title);
+    cells[5] = migration_severity_text(r.severity);
     cells[6] = std::to_string(r.rows_affected);
     cells[7] = join(r.examples);
     cells[8] = r.message;
-    cells[9] = r.advice;
+    cells[9] = accented(r.advice);
     cells[10] = migration::target_label(target);
     row(cells, r.severity);
   });
@@ -79,7 +80,7 @@ void write_column_profile_rows(const sql::Db& db, const std::function<void(const
     cells[10] = c.min_length ? std::to_string(*c.min_length) : "";
     cells[11] = c.max_length ? std::to_string(*c.max_length) : "";
     cells[12] = c.mean_length ? decimal(*c.mean_length) : "";
-    cells[13] = profile::top_values_text(c.top) + (c.top_estimated && !c.top.empty() ? " (estime)" : "");
+    cells[13] = profile::top_values_text(c.top) + (c.top_estimated && !c.top.empty() ? " (estimé)" : "");
     cells[14] = c.narrower_type.value_or("");
     cells[15] = c.empty_share ? decimal(*c.empty_share * 100.0, "%.1f %%") : "";
     row(cells);

@@ -1,6 +1,6 @@
 #pragma once
 // The workbook's data sheets, only when the project holds a data profile:
-// "Qualite des donnees" (one row per data issue of the profiled target) and
+// "Qualité des données" (one row per data issue of the profiled target) and
 // "Profil des colonnes" (one row per column profile).
 #include <functional>
 #include <string>
