@@ -190,7 +190,7 @@ TEST(ExtractionQueue, AnExtractorThatCannotRunInParallelGetsOneDatabaseAtATime) 
   }
   ExtractionQueue queue(bases, 30.0, fake, 4);
   NullConsole quiet;
-  for (size_t i = 0; i < bases.size(); ++i) EXPECT_EQ(queue.take_next(quiet).db_path, bases[i]);
+  for (size_t i = 0; i < bases.size(); ++i) EXPECT_EQ(queue.take_next(quiet).extracted->db_path, bases[i]);
   EXPECT_EQ(most.load(), 1);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // Extraction of a list of databases ahead of the thread that persists them.
 // Up to `jobs` databases are extracted at once, each on its own worker
-// thread (the extractor then runs one child process per call); the caller
-// takes the results in listing order and persists them itself, so that the
-// project file, its ids and the console lines are those of a one-by-one scan.
+// thread (the extractor then runs one child process per call), and their
+// rows prepared there (prepare_base: JSON texts, names, identities); the
+// caller takes the results in listing order and writes them itself, so that
+// the project file, its ids and the console lines are those of a one-by-one
+// scan.
 //
 // What a database prints while it is extracted ahead of its turn is held
 // back; when the caller takes it, the held lines are written to the caller's
@@ -66,10 +68,11 @@ class ExtractionQueue {
 
   size_t size() const { return bases_.size(); }
 
-  // The next database's extraction, in listing order: writes what it printed
-  // so far on `console`, forwards its further lines there until it ends, and
-  // returns it. An exception thrown by the extraction is thrown here.
-  ExtractedBase take_next(Console& console);
+  // The next database's extraction and prepared rows, in listing order:
+  // writes what it printed so far on `console`, forwards its further lines
+  // there until it ends, and returns it. An exception thrown by the
+  // extraction or the preparation is thrown here.
+  PreparedBase take_next(Console& console);
 
  private:
   class HeldConsole;
