@@ -104,9 +104,12 @@ void ExtractionQueue::work() {
     size_t index = 0;
     {
       std::unique_lock lock(mu_);
-      // The window: a database may start once fewer than jobs_ databases
-      // are being extracted or waiting to be taken.
-      changed_.wait(lock, [&] { return stopping_ || next_to_start_ >= bases_.size() || next_to_start_ < taken_ + jobs_; });
+      // The window: a database may start once fewer than
+      // EXTRACTED_AHEAD_PER_JOB * jobs_ databases are being extracted or
+      // waiting to be taken (at most jobs_ run at once: one per worker).
+      changed_.wait(lock, [&] {
+        return stopping_ || next_to_start_ >= bases_.size() || next_to_start_ < taken_ + EXTRACTED_AHEAD_PER_JOB * jobs_;
+      });
       if (stopping_ || next_to_start_ >= bases_.size()) return;
       index = next_to_start_++;
     }

@@ -10,7 +10,10 @@
 // What a database prints while it is extracted ahead of its turn is held
 // back; when the caller takes it, the held lines are written to the caller's
 // console and its further lines go there as they come. At most `jobs`
-// databases are being extracted or waiting to be taken at any time.
+// databases are being extracted at any time, and at most
+// EXTRACTED_AHEAD_PER_JOB * `jobs` are being extracted or waiting to be
+// taken: a database slower than the others at the head of the list does not
+// leave the other workers idle while it ends.
 //
 // With one job (or an extractor that is not parallel_safe()) nothing runs
 // ahead: each database is extracted when it is taken, on the caller's
@@ -33,10 +36,13 @@
 namespace tarnwick {
 
 inline constexpr size_t MAX_SCAN_JOBS = 64;
+// How far extraction may run ahead of the thread that writes, in databases
+// per job (see the class).
+inline constexpr size_t EXTRACTED_AHEAD_PER_JOB = 2;
 // Physical memory set aside per job when the default is chosen: an
 // extraction child of the largest real applications stays well below it
 // (bench_scan_estate prints the peak), with the parent's share of the
-// records waiting to be persisted.
+// records waiting to be persisted (EXTRACTED_AHEAD_PER_JOB databases).
 inline constexpr long long SCAN_JOB_MEMORY_MB = 256;
 
 // A number of jobs written as text: a whole number from 1 to MAX_SCAN_JOBS,
