@@ -1,9 +1,10 @@
 // How the scan uses the machine: two builds of the program side by side in
 // one run (e.g. the one before a change and the one after), on the fixture
-// databases as they are and on an estate of copies, at 1, 2, 4, 8 and all
-// processors. For each: wall time, CPU time (the scan and all its extraction
-// children), speed-up over one job and efficiency (speed-up / jobs); then the
-// start-up time of one extraction child.
+// databases as they are and on an estate of copies, at 1, 2, 4, 8, 12 and all
+// processors. For each, the best of several runs (5 on the fixtures, 3 on the
+// estate): wall time, CPU time (the scan and all its extraction children),
+// speed-up over one job and efficiency (speed-up / jobs); then the start-up
+// time of one extraction child.
 //
 //   bench_scan_speed <before binary> <after binary> <count> <source folder>...
 //
@@ -92,7 +93,10 @@ int main(int argc, char** argv) {
   if (!mkdtemp(tmpl.data())) return 1;
   const fs::path dir = tmpl;
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // 12 as well on a machine that has them: where the speed-up should still
+  // be three quarters of the jobs.
   std::vector<size_t> job_counts{1, 2, 4, 8, cores};
+  if (cores > 12) job_counts.push_back(12);
   std::sort(job_counts.begin(), job_counts.end());
   job_counts.erase(std::unique(job_counts.begin(), job_counts.end()), job_counts.end());
 
@@ -101,7 +105,7 @@ int main(int argc, char** argv) {
     fs::path folder;
     int repeat;
   };
-  std::vector<Set> sets{{"fixtures", dir / "fixtures", 5}, {"parc", dir / "parc", 1}};
+  std::vector<Set> sets{{"fixtures", dir / "fixtures", 5}, {"parc", dir / "parc", 3}};
   estate::make_estate(sources, sets[0].folder, sources.size());
   estate::make_estate(sources, sets[1].folder, count);
   std::printf("fixtures : %zu bases ; parc : %zu copies ; machine : %u processeurs\n", sources.size(), count, cores);
