@@ -64,6 +64,20 @@ Run run(const std::vector<std::string>& args) {
   return r;
 }
 
+// The machine's load average (1, 5 and 15 minutes), to read the figures by:
+// the other users of the processors slow the runs with many jobs first.
+std::string load_average() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  if (!f) return "inconnue";
+  double a = 0, b = 0, c = 0;
+  const int n = std::fscanf(f, "%lf %lf %lf", &a, &b, &c);
+  std::fclose(f);
+  if (n != 3) return "inconnue";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f", a, b, c);
+  return buf;
+}
+
 // The best of `repeat` runs (least disturbed by the other users of the machine).
 Run best_scan(const std::string& bin, const fs::path& folder, const fs::path& out, size_t jobs, int repeat) {
   Run best;
@@ -108,7 +122,8 @@ int main(int argc, char** argv) {
   std::vector<Set> sets{{"fixtures", dir / "fixtures", 5}, {"parc", dir / "parc", 3}};
   estate::make_estate(sources, sets[0].folder, sources.size());
   estate::make_estate(sources, sets[1].folder, count);
-  std::printf("fixtures : %zu bases ; parc : %zu copies ; machine : %u processeurs\n", sources.size(), count, cores);
+  std::printf("fixtures : %zu bases ; parc : %zu copies ; machine : %u processeurs ; charge : %s\n", sources.size(),
+              count, cores, load_average().c_str());
 
   for (const Set& set : sets) {
     std::printf("\n== %s\n%-6s %-5s %9s %9s %9s %9s\n", set.name, "build", "jobs", "mur s", "CPU s", "acc.", "effic.");
@@ -122,6 +137,7 @@ int main(int argc, char** argv) {
                     speedup / static_cast<double>(jobs));
       }
     }
+    std::printf("charge : %s\n", load_average().c_str());
     for (size_t j = 0; j < job_counts.size(); ++j)
       std::printf("apres/avant a %zu jobs : mur %.2f, CPU %.2f\n", job_counts[j], runs[1][j].wall / runs[0][j].wall,
                   runs[1][j].cpu / runs[0][j].cpu);
