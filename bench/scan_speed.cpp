@@ -1,9 +1,10 @@
 // How the scan uses the machine: two builds of the program side by side in
 // one run (e.g. the one before a change and the one after), on the fixture
-// databases as they are and on an estate of copies, at 1, 2, 4, 8 and all
-// processors. For each: wall time, CPU time (the scan and all its extraction
-// children), speed-up over one job and efficiency (speed-up / jobs); then the
-// start-up time of one extraction child.
+// databases as they are and on an estate of copies, at 1, 2, 4, 8, 12 and all
+// processors. For each, the best of several runs (5 on the fixtures, 3 on the
+// estate): wall time, CPU time (the scan and all its extraction children),
+// speed-up over one job and efficiency (speed-up / jobs); then the start-up
+// time of one extraction child.
 //
 //   bench_scan_speed <before binary> <after binary> <count> <source folder>...
 //
@@ -63,6 +64,20 @@ Run run(const std::vector<std::string>& args) {
   return r;
 }
 
+// The machine's load average (1, 5 and 15 minutes), to read the figures by:
+// the other users of the processors slow the runs with many jobs first.
+std::string load_average() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  if (!f) return "inconnue";
+  double a = 0, b = 0, c = 0;
+  const int n = std::fscanf(f, "%lf %lf %lf", &a, &b, &c);
+  std::fclose(f);
+  if (n != 3) return "inconnue";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f", a, b, c);
+  return buf;
+}
+
 // The best of `repeat` runs (least disturbed by the other users of the machine).
 Run best_scan(const std::string& bin, const fs::path& folder, const fs::path& out, size_t jobs, int repeat) {
   Run best;
@@ -92,7 +107,10 @@ int main(int argc, char** argv) {
   if (!mkdtemp(tmpl.data())) return 1;
   const fs::path dir = tmpl;
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // 12 as well on a machine that has them: where the speed-up should still
+  // be three quarters of the jobs.
   std::vector<size_t> job_counts{1, 2, 4, 8, cores};
+  if (cores > 12) job_counts.push_back(12);
   std::sort(job_counts.begin(), job_counts.end());
   job_counts.erase(std::unique(job_counts.begin(), job_counts.end()), job_counts.end());
 
@@ -101,10 +119,11 @@ int main(int argc, char** argv) {
     fs::path folder;
     int repeat;
   };
-  std::vector<Set> sets{{"fixtures", dir / "fixtures", 5}, {"parc", dir / "parc", 1}};
+  std::vector<Set> sets{{"fixtures", dir / "fixtures", 5}, {"parc", dir / "parc", 3}};
   estate::make_estate(sources, sets[0].folder, sources.size());
   estate::make_estate(sources, sets[1].folder, count);
-  std::printf("fixtures : %zu bases ; parc : %zu copies ; machine : %u processeurs\n", sources.size(), count, cores);
+  std::printf("fixtures : %zu bases ; parc : %zu copies ; machine : %u processeurs ; charge : %s\n", sources.size(),
+              count, cores, load_average().c_str());
 
   for (const Set& set : sets) {
     std::printf("\n== %s\n%-6s %-5s %9s %9s %9s %9s\n", set.name, "build", "jobs", "mur s", "CPU s", "acc.", "effic.");
@@ -118,6 +137,7 @@ int main(int argc, char** argv) {
                     speedup / static_cast<double>(jobs));
       }
     }
+    std::printf("charge : %s\n", load_average().c_str());
     for (size_t j = 0; j < job_counts.size(); ++j)
       std::printf("apres/avant a %zu jobs : mur %.2f, CPU %.2f\n", job_counts[j], runs[1][j].wall / runs[0][j].wall,
                   runs[1][j].cpu / runs[0][j].cpu);

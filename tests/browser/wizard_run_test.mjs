@@ -122,13 +122,8 @@ try {
   check(a.count.startsWith("3/4 bases") && a.count === b.count, `decompte apres rechargement : ${a.count} / ${b.count}`);
   check(JSON.stringify(a.rows) === JSON.stringify(b.rows), "les deux onglets montrent les memes bases : " + JSON.stringify([a.rows, b.rows]));
   check(/^écoulé \d+ s$/.test(a.elapsed) && Number(a.elapsed.match(/\d+/)[0]) >= 2, "temps ecoule repris du serveur : " + a.elapsed);
-  const project = path.join(folder, "parc_tenu.twproj");
-  const files = JSON.parse(execFileSync("sqlite3", ["-json", fs.readdirSync(folder).filter((f) => f.endsWith(".twproj")).map((f) => path.join(folder, f))[0] || project,
-    "SELECT s.display_name AS name, s.scan_status AS status, (SELECT COUNT(*) FROM scan_errors e WHERE e.source_id = s.id) AS n, (SELECT e.message FROM scan_errors e WHERE e.source_id = s.id AND e.message <> '' ORDER BY CASE e.phase WHEN 'open' THEN 0 ELSE 1 END, e.id LIMIT 1) AS message FROM sources s"], { encoding: "utf8" }) || "[]");
-  const damaged = files.find((f) => f.name === "Abimee");
-  check(damaged && damaged.status === "partial", "copie abimee partielle dans le projet : " + JSON.stringify(files));
-  const row = a.rows.find(([, phase]) => phase.includes(damaged.message));
-  check(row && row[0].includes("partial") && row[1] === `Analyse incomplète : ${damaged.n} erreurs de lecture, dont : ${damaged.message}`, "copie abimee en orange avec son message : " + JSON.stringify(a.rows));
+  // The project gets its name only once every database is in.
+  check(!fs.readdirSync(folder).some((f) => f.endsWith(".twproj")), "aucun projet sous son nom pendant l'analyse");
   check(a.rows.filter(([c]) => c.includes("done")).length === 2, "deux bases terminees");
   // The header stays in sight when the page is scrolled.
   await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
@@ -149,6 +144,15 @@ try {
   // Released: the pipe gives an empty file, which fails; the results count the two whole databases only.
   releaser = spawn("sh", ["-c", `while :; do : > '${pipe}'; sleep 0.05; done`], { stdio: "ignore" });
   await page.waitForSelector("#stage-4:not(.hidden)", { timeout: 300000 });
+  const project = path.join(folder, "Parc_tenu.twproj");
+  check(fs.existsSync(project), "projet sous son nom a la fin : " + fs.readdirSync(folder).join(", "));
+  const files = JSON.parse(execFileSync("sqlite3", ["-json", project,
+    "SELECT s.display_name AS name, s.scan_status AS status, (SELECT COUNT(*) FROM scan_errors e WHERE e.source_id = s.id) AS n, (SELECT e.message FROM scan_errors e WHERE e.source_id = s.id AND e.message <> '' ORDER BY CASE e.phase WHEN 'open' THEN 0 ELSE 1 END, e.id LIMIT 1) AS message FROM sources s"], { encoding: "utf8" }) || "[]");
+  const damaged = files.find((f) => f.name === "Abimee");
+  check(damaged && damaged.status === "partial", "copie abimee partielle dans le projet : " + JSON.stringify(files));
+  const row = a.rows.find(([, phase]) => phase.includes(damaged.message));
+  // The row the page showed during the run says what the project holds.
+  check(row && row[0].includes("partial") && row[1] === `Analyse incomplète : ${damaged.n} erreurs de lecture, dont : ${damaged.message}`, "copie abimee en orange avec son message : " + JSON.stringify(a.rows));
   const status = await page.evaluate(() => tarnwickFetch("/api/status").then((r) => r.json()));
   check(status.progress.counts.analysed === 2, "decompte du serveur : " + JSON.stringify(status.progress.counts));
   check((await page.textContent("#kpi-dbs")) === "2", "bases analysees : " + (await page.textContent("#kpi-dbs")));

@@ -141,10 +141,10 @@ TEST(ExtractionQueue, AnyNumberOfJobsGivesTheLinesAndRowsOfAOneByOneScan) {
   }
 }
 
-TEST(ExtractionQueue, NoMoreThanJobsDatabasesAreExtractedOrWaiting) {
+TEST(ExtractionQueue, NoMoreThanTwiceJobsDatabasesAreExtractedOrWaiting) {
   TempDir dir;
   std::vector<std::filesystem::path> bases;
-  for (int i = 0; i < 8; ++i) bases.push_back(dir.file("b" + std::to_string(i) + ".mdb"));
+  for (int i = 0; i < 10; ++i) bases.push_back(dir.file("b" + std::to_string(i) + ".mdb"));
 
   // Counts extractions started; the caller takes nothing for a while, so
   // only the window lets extractions start.
@@ -168,10 +168,10 @@ TEST(ExtractionQueue, NoMoreThanJobsDatabasesAreExtractedOrWaiting) {
     return extractor.started.load();
   };
   ExtractionQueue queue(bases, 30.0, extractor, 3);
-  EXPECT_EQ(settle(3), 3);
+  EXPECT_EQ(settle(6), 6);
   NullConsole quiet;
   queue.take_next(quiet);
-  EXPECT_EQ(settle(4), 4);  // one taken, one more may start
+  EXPECT_EQ(settle(7), 7);  // one taken, one more may start
 }
 
 TEST(ExtractionQueue, AnExtractorThatCannotRunInParallelGetsOneDatabaseAtATime) {
@@ -190,7 +190,7 @@ TEST(ExtractionQueue, AnExtractorThatCannotRunInParallelGetsOneDatabaseAtATime) 
   }
   ExtractionQueue queue(bases, 30.0, fake, 4);
   NullConsole quiet;
-  for (size_t i = 0; i < bases.size(); ++i) EXPECT_EQ(queue.take_next(quiet).db_path, bases[i]);
+  for (size_t i = 0; i < bases.size(); ++i) EXPECT_EQ(queue.take_next(quiet).extracted->db_path, bases[i]);
   EXPECT_EQ(most.load(), 1);
 }
 

@@ -287,6 +287,28 @@ TEST_F(ScanOne, ImplicitRelationsAreCountedOnceReconstructed) {
             (std::vector<std::string>{"reconstruct implicit relations (JOIN parsing)"}));
 }
 
+// A damaged catalogue may name an object twice: the second is the first
+// (its row, its id), whichever thread prepared the rows.
+TEST_F(ScanOne, AnObjectNamedTwiceIsStoredOnceAndLinkedByItsFirstRow) {
+  auto com = [] {
+    ComExtractResult r = empty_com_result();
+    r.tabledefs = {{"T"}, {"Autre"}, {"T", "linked_odbc"}};
+    r.queries = {{"Q", "SELECT * FROM T"}, {"Q", "SELECT 2"}};
+    r.forms = {{"F", "T", {}, std::nullopt}};
+    r.relations = {{"R", "Autre", "T", {{"TId", "Id"}}}};
+    return r;
+  };
+  auto counters = scan("Base1.accdb", [] { return empty_schema_result(); }, com);
+  EXPECT_EQ(q("SELECT id, kind, name, ifnull(content, '-') FROM objects ORDER BY id"),
+            (std::vector<std::string>{"1 | table | T | -", "2 | table | Autre | -", "3 | query | Q | SELECT * FROM T",
+                                      "4 | form | F | []"}));
+  EXPECT_EQ(edges(), (std::vector<std::string>{"uses_table | F | T | 1.0 | NULL",
+                                               "links_fk | Autre | T | 1.0 | {\"fields\": [{\"foreign\": \"TId\", "
+                                               "\"primary\": \"Id\"}], \"name\": \"R\"}"}));
+  EXPECT_EQ(counters.tables_total, 3);
+  EXPECT_EQ(counters.queries, 2);
+}
+
 TEST_F(ScanOne, SourceRowFailureReachesTheCaller) {
   extractor.dbs["Gone.mdb"] = {};
   EXPECT_THROW(scan_one(store, dir.path() / "Gone.mdb", 30.0, extractor, console), std::exception);

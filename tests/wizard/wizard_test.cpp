@@ -291,7 +291,10 @@ TEST_F(WizardTest, CancelDuringTheSecondOfThreeScans) {
   EXPECT_FALSE(state().is_running);
   EXPECT_FALSE(state().is_complete);
   EXPECT_FALSE(state().project());
-  EXPECT_TRUE(fs::exists(dir.path / "audit.twproj"));  // left on disk, not referenced
+  // Nothing under the project's name, nor a temporary file beside it.
+  EXPECT_FALSE(fs::exists(dir.path / "audit.twproj"));
+  for (const auto& entry : fs::directory_iterator(dir.path))
+    EXPECT_NE(entry.path().filename().string().rfind(".tarnwick-tmp-", 0), 0u) << entry.path();
 }
 
 TEST_F(WizardTest, CancellingStopsAnExtractionChildThatNeverEnds) {

@@ -71,7 +71,7 @@ class ExtractionQueue::HeldConsole : public Console {
 struct ExtractionQueue::Slot {
   HeldConsole console;
   bool done = false;
-  std::optional<ExtractedBase> result;
+  std::optional<PreparedBase> result;
   std::exception_ptr error;
 };
 
@@ -104,17 +104,20 @@ void ExtractionQueue::work() {
     size_t index = 0;
     {
       std::unique_lock lock(mu_);
-      // The window: a database may start once fewer than jobs_ databases
-      // are being extracted or waiting to be taken.
-      changed_.wait(lock, [&] { return stopping_ || next_to_start_ >= bases_.size() || next_to_start_ < taken_ + jobs_; });
+      // The window: a database may start once fewer than
+      // EXTRACTED_AHEAD_PER_JOB * jobs_ databases are being extracted or
+      // waiting to be taken (at most jobs_ run at once: one per worker).
+      changed_.wait(lock, [&] {
+        return stopping_ || next_to_start_ >= bases_.size() || next_to_start_ < taken_ + EXTRACTED_AHEAD_PER_JOB * jobs_;
+      });
       if (stopping_ || next_to_start_ >= bases_.size()) return;
       index = next_to_start_++;
     }
     Slot& slot = *slots_[index];
-    std::optional<ExtractedBase> result;
+    std::optional<PreparedBase> result;
     std::exception_ptr error;
     try {
-      result = extract_base(bases_[index], timeout_seconds_, extractor_, slot.console);
+      result = prepare_base(extract_base(bases_[index], timeout_seconds_, extractor_, slot.console));
     } catch (...) {
       error = std::current_exception();
     }
@@ -128,14 +131,14 @@ void ExtractionQueue::work() {
   }
 }
 
-ExtractedBase ExtractionQueue::take_next(Console& console) {
+PreparedBase ExtractionQueue::take_next(Console& console) {
   std::unique_lock lock(mu_);
   if (taken_ >= bases_.size() || stopping_)
     throw std::logic_error("aucune base restante dans la file d'extraction");
   if (jobs_ == 1) {  // nothing runs ahead: extracted here, now
     const size_t index = taken_++;
     lock.unlock();
-    return extract_base(bases_[index], timeout_seconds_, extractor_, console);
+    return prepare_base(extract_base(bases_[index], timeout_seconds_, extractor_, console));
   }
   Slot& slot = *slots_[taken_];
   lock.unlock();
@@ -144,7 +147,7 @@ ExtractedBase ExtractionQueue::take_next(Console& console) {
   changed_.wait(lock, [&] { return slot.done; });
   slot.console.detach();
   ++taken_;
-  std::optional<ExtractedBase> result = std::move(slot.result);
+  std::optional<PreparedBase> result = std::move(slot.result);
   const std::exception_ptr error = slot.error;
   slots_[taken_ - 1].reset();  // its lines and records are no longer needed here
   lock.unlock();

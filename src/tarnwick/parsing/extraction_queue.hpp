@@ -1,14 +1,19 @@
 #pragma once
 // Extraction of a list of databases ahead of the thread that persists them.
 // Up to `jobs` databases are extracted at once, each on its own worker
-// thread (the extractor then runs one child process per call); the caller
-// takes the results in listing order and persists them itself, so that the
-// project file, its ids and the console lines are those of a one-by-one scan.
+// thread (the extractor then runs one child process per call), and their
+// rows prepared there (prepare_base: JSON texts, names, identities); the
+// caller takes the results in listing order and writes them itself, so that
+// the project file, its ids and the console lines are those of a one-by-one
+// scan.
 //
 // What a database prints while it is extracted ahead of its turn is held
 // back; when the caller takes it, the held lines are written to the caller's
 // console and its further lines go there as they come. At most `jobs`
-// databases are being extracted or waiting to be taken at any time.
+// databases are being extracted at any time, and at most
+// EXTRACTED_AHEAD_PER_JOB * `jobs` are being extracted or waiting to be
+// taken: a database slower than the others at the head of the list does not
+// leave the other workers idle while it ends.
 //
 // With one job (or an extractor that is not parallel_safe()) nothing runs
 // ahead: each database is extracted when it is taken, on the caller's
@@ -31,10 +36,13 @@
 namespace tarnwick {
 
 inline constexpr size_t MAX_SCAN_JOBS = 64;
+// How far extraction may run ahead of the thread that writes, in databases
+// per job (see the class).
+inline constexpr size_t EXTRACTED_AHEAD_PER_JOB = 2;
 // Physical memory set aside per job when the default is chosen: an
 // extraction child of the largest real applications stays well below it
 // (bench_scan_estate prints the peak), with the parent's share of the
-// records waiting to be persisted.
+// records waiting to be persisted (EXTRACTED_AHEAD_PER_JOB databases).
 inline constexpr long long SCAN_JOB_MEMORY_MB = 256;
 
 // A number of jobs written as text: a whole number from 1 to MAX_SCAN_JOBS,
@@ -66,10 +74,11 @@ class ExtractionQueue {
 
   size_t size() const { return bases_.size(); }
 
-  // The next database's extraction, in listing order: writes what it printed
-  // so far on `console`, forwards its further lines there until it ends, and
-  // returns it. An exception thrown by the extraction is thrown here.
-  ExtractedBase take_next(Console& console);
+  // The next database's extraction and prepared rows, in listing order:
+  // writes what it printed so far on `console`, forwards its further lines
+  // there until it ends, and returns it. An exception thrown by the
+  // extraction or the preparation is thrown here.
+  PreparedBase take_next(Console& console);
 
  private:
   class HeldConsole;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <typeinfo>
+#include <unordered_map>
 
 #include "tarnwick/common/diagnostic.hpp"
 #include "tarnwick/common/json_text.hpp"
@@ -223,7 +224,7 @@ Json database_properties(const ComExtractResult& com) {
 }
 
 ExtractedBase extract_base(const fs::path& db_path, double timeout_seconds, Extractor& extractor, Console& console) {
-  ExtractedBase base{db_path, empty_schema_result(), empty_com_result(), {}};
+  ExtractedBase base{db_path, empty_schema_result(), empty_com_result(), {}, {}, {}};
   const std::string path_text = db_path.string();
   console.out("");
   console.out("=== " + db_path.filename().string() + " ===");
@@ -253,34 +254,144 @@ ScanCounters scan_one(storage::ProjectStore& store, const fs::path& db_path, dou
   return persist_base(store, extract_base(db_path, timeout_seconds, extractor, console), console);
 }
 
-ScanCounters persist_base(storage::ProjectStore& store, ExtractedBase base, Console& console) {
+namespace {
+
+// The references of the database's VBA project, in the order the project
+// lists them.
+void insert_vba_references(sql::Db& conn, std::int64_t source_id, const std::vector<VbaReferenceEntry>& refs) {
+  auto st = conn.prepare("INSERT INTO vba_references (source_id, name, kind, libid, path) VALUES (?, ?, ?, ?, ?)");
+  for (const auto& ref : refs) {
+    st.reset();
+    st.bind(1, source_id).bind(2, ref.name).bind(3, ref.kind).bind(4, ref.libid);
+    if (ref.path.empty()) st.bind_null(5);
+    else st.bind(5, ref.path);
+    st.run();
+  }
+}
+
+// Writes each row as it comes: the long way, where a row the store refuses
+// costs that row alone.
+class StoreSink {
+ public:
+  explicit StoreSink(storage::ProjectStore& store) : store_(store) {}
+  std::int64_t add_source(std::string_view display_name, std::string_view original_path, std::int64_t size_bytes,
+                          double schema_time_s, double com_time_s, std::string_view scan_status) {
+    return store_.add_source(display_name, original_path, size_bytes, schema_time_s, com_time_s, scan_status);
+  }
+  void source_properties(std::int64_t source_id, const Json& props) {
+    auto st = store_.conn().prepare("INSERT OR REPLACE INTO source_properties (source_id, properties) VALUES (?, ?)");
+    st.bind(1, source_id).bind(2, json_text(props));
+    st.run();
+  }
+  void vba_references(std::int64_t source_id, const std::vector<VbaReferenceEntry>& refs) {
+    insert_vba_references(store_.conn(), source_id, refs);
+  }
+  void scan_errors(std::int64_t source_id, std::string_view phase, const std::vector<ExtractError>& errors) {
+    store_.bulk_add_scan_errors(source_id, phase, errors);
+  }
+  std::int64_t add_object(std::int64_t source_id, std::string_view kind, std::string_view name,
+                          std::optional<std::int64_t> parent_id, const Json& properties,
+                          std::optional<std::string_view> content = std::nullopt) {
+    return store_.add_object(source_id, kind, name, parent_id, properties, content);
+  }
+  void add_edge(std::int64_t from, std::int64_t to, std::string_view kind, double confidence,
+                const Json& context = Json()) {
+    store_.add_edge(from, to, kind, confidence, context);
+  }
+  void commit() { store_.commit(); }
+
+ private:
+  storage::ProjectStore& store_;
+};
+
+// Makes the rows without a store: the same calls, in the same order, give
+// the rows the store would have written. An object met again under the
+// identity of an earlier one (kind, name, parent) is that object, as the
+// store's INSERT OR IGNORE makes it.
+class PlanSink {
+ public:
+  explicit PlanSink(PreparedRows& rows) : rows_(rows) {}
+  std::int64_t add_source(std::string_view display_name, std::string_view original_path, std::int64_t size_bytes,
+                          double schema_time_s, double com_time_s, std::string_view scan_status) {
+    rows_.display_name = display_name;
+    rows_.original_path = original_path;
+    rows_.size_bytes = size_bytes;
+    rows_.schema_time_s = schema_time_s;
+    rows_.com_time_s = com_time_s;
+    rows_.scan_status = scan_status;
+    return 0;
+  }
+  void source_properties(std::int64_t, const Json& props) { rows_.source_properties = json_text(props); }
+  void vba_references(std::int64_t, const std::vector<VbaReferenceEntry>& refs) { rows_.vba_references = refs; }
+  void scan_errors(std::int64_t, std::string_view phase, const std::vector<ExtractError>& errors) {
+    // As ProjectStore::bulk_add_scan_errors stores them.
+    for (const auto& e : errors) {
+      std::optional<std::string> object_name;
+      if (e.name && !e.name->empty())
+        object_name = *e.name;
+      else if (e.table)
+        object_name = *e.table;
+      rows_.errors.push_back({std::string(phase), e.kind.empty() ? std::string("unknown") : e.kind,
+                              std::move(object_name), e.message});
+    }
+  }
+  std::int64_t add_object(std::int64_t, std::string_view kind, std::string_view name,
+                          std::optional<std::int64_t> parent_id, const Json& properties,
+                          std::optional<std::string_view> content = std::nullopt) {
+    const std::int64_t parent = parent_id.value_or(0);
+    // Encoded before anything is kept: a failure leaves no trace, as a
+    // refused insert.
+    std::optional<std::string> text = storage::stored_map_text(properties);
+    std::string key;
+    key.reserve(kind.size() + name.size() + 24);
+    key.append(kind).push_back('\0');
+    key.append(name).push_back('\0');
+    key += std::to_string(parent);
+    auto [it, added] = identities_.try_emplace(std::move(key), static_cast<std::int64_t>(rows_.objects.size()) + 1);
+    if (!added) return it->second;
+    rows_.objects.push_back({std::string(kind), std::string(name), normalizer_(name), parent, std::move(text),
+                             content ? std::optional<std::string>(std::string(*content)) : std::nullopt});
+    return it->second;
+  }
+  void add_edge(std::int64_t from, std::int64_t to, std::string_view kind, double confidence,
+                const Json& context = Json()) {
+    rows_.edges.push_back({from, to, std::string(kind), confidence, storage::stored_map_text(context)});
+  }
+  void commit() {}
+
+ private:
+  PreparedRows& rows_;
+  storage::NameNormalizer normalizer_;
+  std::unordered_map<std::string, std::int64_t> identities_;
+};
+
+// Keeps the lines for the thread that writes the rows.
+class LineRecorder : public Console {
+ public:
+  explicit LineRecorder(std::vector<std::pair<bool, std::string>>& lines) : lines_(lines) {}
+  void out(std::string_view line) override { lines_.emplace_back(false, std::string(line)); }
+  void err(std::string_view line) override { lines_.emplace_back(true, std::string(line)); }
+
+ private:
+  std::vector<std::pair<bool, std::string>>& lines_;
+};
+
+template <class Sink>
+ScanCounters persist_into(Sink& store, const ExtractedBase& base, Console& console) {
   const fs::path& db_path = base.db_path;
   const std::string path_text = db_path.string();
   const SchemaExtractResult& schema = base.schema;
   const ComExtractResult& com = base.com;
-  std::vector<PhaseFailure>& failures = base.failures;
+  std::vector<PhaseFailure> failures = base.failures;
 
   const std::int64_t size_bytes = static_cast<std::int64_t>(fs::file_size(db_path));
   const std::int64_t source_id =
       store.add_source(db_path.stem().string(), path_text, size_bytes, schema.schema_time_s,
                        com.com_time_s.value_or(0.0), _compute_status(schema, com));
-  if (Json props = database_properties(com); !props.empty()) {
-    auto st = store.conn().prepare("INSERT OR REPLACE INTO source_properties (source_id, properties) VALUES (?, ?)");
-    st.bind(1, source_id).bind(2, json_text(props));
-    st.run();
-  }
-  if (!com.vba_references.empty()) {
-    auto st = store.conn().prepare("INSERT INTO vba_references (source_id, name, kind, libid, path) VALUES (?, ?, ?, ?, ?)");
-    for (const auto& ref : com.vba_references) {
-      st.reset();
-      st.bind(1, source_id).bind(2, ref.name).bind(3, ref.kind).bind(4, ref.libid);
-      if (ref.path.empty()) st.bind_null(5);
-      else st.bind(5, ref.path);
-      st.run();
-    }
-  }
-  if (!schema.errors.empty()) store.bulk_add_scan_errors(source_id, "extract_schema", schema.errors);
-  if (!com.errors.empty()) store.bulk_add_scan_errors(source_id, "extract_com", com.errors);
+  if (Json props = database_properties(com); !props.empty()) store.source_properties(source_id, props);
+  if (!com.vba_references.empty()) store.vba_references(source_id, com.vba_references);
+  if (!schema.errors.empty()) store.scan_errors(source_id, "extract_schema", schema.errors);
+  if (!com.errors.empty()) store.scan_errors(source_id, "extract_com", com.errors);
 
   Remembered tables;
   const CatalogFacts catalog(schema.objects);
@@ -467,7 +578,7 @@ ScanCounters persist_base(storage::ProjectStore& store, ExtractedBase base, Cons
   if (!failures.empty()) {
     std::vector<ExtractError> entries;
     for (const auto& f : failures) entries.push_back({f.phase, f.error, std::nullopt, std::nullopt});
-    store.bulk_add_scan_errors(source_id, "persist", entries);
+    store.scan_errors(source_id, "persist", entries);
   }
   store.commit();
 
@@ -497,6 +608,86 @@ ScanCounters persist_base(storage::ProjectStore& store, ExtractedBase base, Cons
     console.out("  -> phases en echec : " + list + "]");
   }
   return counters;
+}
+
+}  // namespace
+
+PreparedBase prepare_base(ExtractedBase base) {
+  PreparedBase prepared;
+  prepared.extracted = std::make_unique<ExtractedBase>(std::move(base));
+  PlanSink sink(prepared.rows);
+  LineRecorder lines(prepared.lines);
+  prepared.counters = persist_into(sink, *prepared.extracted, lines);
+  return prepared;
+}
+
+namespace {
+
+// Steps the store's statements over prepared rows; throws on the first
+// refusal.
+void write_rows(storage::ProjectStore& store, const PreparedRows& rows) {
+  const std::int64_t source_id = store.add_source(rows.display_name, rows.original_path, rows.size_bytes,
+                                                  rows.schema_time_s, rows.com_time_s, rows.scan_status);
+  if (rows.source_properties) {
+    auto st = store.conn().prepare("INSERT OR REPLACE INTO source_properties (source_id, properties) VALUES (?, ?)");
+    st.bind(1, source_id).bind(2, *rows.source_properties);
+    st.run();
+  }
+  insert_vba_references(store.conn(), source_id, rows.vba_references);
+  std::vector<std::int64_t> ids;
+  ids.reserve(rows.objects.size());
+  auto id_of = [&](std::int64_t local) {
+    if (local < 1 || static_cast<size_t>(local) > ids.size())
+      throw storage::StoreError("ligne preparee sans objet : " + std::to_string(local));
+    return ids[static_cast<size_t>(local - 1)];
+  };
+  auto view = [](const std::optional<std::string>& s) {
+    return s ? std::optional<std::string_view>(*s) : std::nullopt;
+  };
+  // Errors first: their ids follow the order of the rows, as the objects'
+  // and the edges' follow theirs.
+  for (const auto& e : rows.errors) store.add_scan_error(source_id, e.phase, e.kind, view(e.object_name), view(e.message));
+  for (const auto& o : rows.objects) {
+    const std::optional<std::int64_t> parent = o.parent ? std::optional<std::int64_t>(id_of(o.parent)) : std::nullopt;
+    ids.push_back(store.add_object_text(source_id, o.kind, o.name, o.normalized_name, parent, view(o.properties),
+                                        view(o.content)));
+  }
+  for (const auto& e : rows.edges) store.add_edge_text(id_of(e.from), id_of(e.to), e.kind, e.confidence, view(e.context));
+}
+
+}  // namespace
+
+ScanCounters persist_base(storage::ProjectStore& store, PreparedBase prepared, Console& console) {
+  bool written = false;
+  {
+    sql::Db& db = store.conn();
+    db.exec("SAVEPOINT prepared_base");
+    try {
+      write_rows(store, prepared.rows);
+      db.exec("RELEASE prepared_base");
+      written = true;
+    } catch (const std::exception&) {
+      // The database's rows go; the long way below says what was refused.
+      // (An error that ended the whole transaction took the savepoint with
+      // it.)
+      if (!sqlite3_get_autocommit(db.handle()))
+        sqlite3_exec(db.handle(), "ROLLBACK TO prepared_base; RELEASE prepared_base", nullptr, nullptr, nullptr);
+    }
+  }
+  if (!written) {
+    StoreSink sink(store);
+    return persist_into(sink, *prepared.extracted, console);
+  }
+  store.commit();
+  for (const auto& [is_err, text] : prepared.lines) {
+    if (is_err) console.err(text);
+    else console.out(text);
+  }
+  return prepared.counters;
+}
+
+ScanCounters persist_base(storage::ProjectStore& store, ExtractedBase base, Console& console) {
+  return persist_base(store, prepare_base(std::move(base)), console);
 }
 
 }  // namespace tarnwick

@@ -4,7 +4,10 @@
 // formal and the reconstructed relations. Each step runs inside a phase guard
 // so that one failure never stops the scan.
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -93,8 +96,65 @@ struct ExtractedBase {
 ExtractedBase extract_base(const std::filesystem::path& db_path, double timeout_seconds, Extractor& extractor,
                            Console& console);
 
+// The rows of one database in the form the store writes them, made from an
+// ExtractedBase on any thread (JSON texts, normalized names, the objects'
+// identities resolved): the thread that persists only steps statements.
+// Objects and edges name objects by their place in `objects`, plus one.
+struct PreparedRows {
+  struct Object {
+    std::string kind;
+    std::string name;
+    std::string normalized_name;
+    std::int64_t parent = 0;  // 0: none
+    std::optional<std::string> properties;
+    std::optional<std::string> content;
+  };
+  struct Edge {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    std::string kind;
+    double confidence = 1.0;
+    std::optional<std::string> context;
+  };
+  struct Error {
+    std::string phase;
+    std::string kind;
+    std::optional<std::string> object_name;
+    std::optional<std::string> message;
+  };
+  std::string display_name;
+  std::string original_path;
+  std::int64_t size_bytes = 0;
+  double schema_time_s = 0.0;
+  double com_time_s = 0.0;
+  std::string scan_status;
+  std::optional<std::string> source_properties;
+  std::vector<VbaReferenceEntry> vba_references;
+  std::vector<Error> errors;  // in the order they are written
+  std::vector<Object> objects;
+  std::vector<Edge> edges;
+};
+
+// A database ready to be written: its rows, the console lines persisting it
+// prints, its counters, and the extraction itself (kept: when the store
+// refuses a prepared row, the database is persisted again the long way, one
+// object at a time, so that the refusal costs that object alone).
+struct PreparedBase {
+  std::unique_ptr<ExtractedBase> extracted;
+  PreparedRows rows;
+  std::vector<std::pair<bool, std::string>> lines;  // (is error stream, text)
+  ScanCounters counters;
+};
+
+// Makes the rows of `base`. Touches no store. Errors outside the phases (the
+// database's file gone) propagate, as persist_base would throw them.
+PreparedBase prepare_base(ExtractedBase base);
+
 // The second half: the source row, its extraction errors, every object and
-// relation, one commit, the counter lines.
+// relation, one commit, the counter lines. The prepared form only steps the
+// store's statements (inside a savepoint; a refused row rolls the database
+// back and persists it from its extraction instead).
+ScanCounters persist_base(storage::ProjectStore& store, PreparedBase prepared, Console& console);
 ScanCounters persist_base(storage::ProjectStore& store, ExtractedBase base, Console& console);
 
 // "{'tables_total': 3, 'tables_local': 2, ...}"

@@ -40,8 +40,20 @@ constexpr std::array<const char*, kCount> kSql = {
     "INSERT INTO scan_errors (source_id, phase, error_kind, object_name, message) VALUES (?, ?, ?, ?, ?)",
 };
 
-// Store form of a map argument; absent (null) and empty objects give NULL.
-std::optional<std::string> map_text(const Json& value) {
+fs::path executable_dir() {
+  const fs::path exe = platform::executable_path();
+  return exe.empty() ? fs::path() : exe.parent_path();
+}
+
+void remove_file(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+  if (ec) throw StoreError("Impossible de supprimer " + p.string() + " : " + ec.message());
+}
+
+}  // namespace
+
+std::optional<std::string> stored_map_text(const Json& value) {
   if (value.is_null() || (value.is_object() && value.empty())) return std::nullopt;
   return json_text(value);
 }
@@ -49,16 +61,16 @@ std::optional<std::string> map_text(const Json& value) {
 // normalize_name, with a shortcut for pure ASCII names (most of them): NFKD
 // and the combining-mark filter leave ASCII unchanged, so only the trim, the
 // lower-casing and the underscores remain. Same results, no ICU round trip.
-std::string normalized(std::string_view name, std::unordered_map<std::string, std::string>& cache) {
+std::string NameNormalizer::operator()(std::string_view name) {
   for (unsigned char c : name) {
     if (c < 0x80) continue;
     // Other names go through ICU once each: column names repeat across the
     // tables of a database (Libelle, Date creation, ...), so keep a bounded
     // memo of them.
-    auto it = cache.find(std::string(name));
-    if (it != cache.end()) return it->second;
-    if (cache.size() >= 8192) cache.clear();
-    return cache.emplace(std::string(name), normalize_name(name)).first->second;
+    auto it = memo_.find(std::string(name));
+    if (it != memo_.end()) return it->second;
+    if (memo_.size() >= 8192) memo_.clear();
+    return memo_.emplace(std::string(name), normalize_name(name)).first->second;
   }
   // White space as the general rule trims it: \t-\r, 0x1C-0x1F and the space.
   auto ws = [](unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F); };
@@ -74,19 +86,6 @@ std::string normalized(std::string_view name, std::unordered_map<std::string, st
   }
   return out;
 }
-
-fs::path executable_dir() {
-  const fs::path exe = platform::executable_path();
-  return exe.empty() ? fs::path() : exe.parent_path();
-}
-
-void remove_file(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-  if (ec) throw StoreError("Impossible de supprimer " + p.string() + " : " + ec.message());
-}
-
-}  // namespace
 
 std::string base_schema_sql() {
   fs::path dir = executable_dir();
@@ -107,7 +106,7 @@ std::string base_schema_sql() {
 struct ProjectStore::Conn {
   sql::Db db;
   std::array<std::optional<sql::Stmt>, kCount> stmts;
-  std::unordered_map<std::string, std::string> normalized_names;  // non-ASCII names only
+  NameNormalizer normalized_names;
   bool one_transaction = false;  // set_durable_commits(false): commit() waits for the end
 };
 
@@ -238,15 +237,25 @@ std::int64_t ProjectStore::add_source(std::string_view display_name, std::string
 std::int64_t ProjectStore::add_object(std::int64_t source_id, std::string_view kind, std::string_view name,
                                       std::optional<std::int64_t> parent_id, const Json& properties,
                                       std::optional<std::string_view> content) {
+  conn();  // throws when closed
+  const std::optional<std::string> text = stored_map_text(properties);
+  return add_object_text(source_id, kind, name, conn_->normalized_names(name), parent_id,
+                         text ? std::optional<std::string_view>(*text) : std::nullopt, content);
+}
+
+std::int64_t ProjectStore::add_object_text(std::int64_t source_id, std::string_view kind, std::string_view name,
+                                           std::string_view normalized_name, std::optional<std::int64_t> parent_id,
+                                           std::optional<std::string_view> properties,
+                                           std::optional<std::string_view> content) {
   begin_if_needed();
   auto& st = stmt(kInsertObject);
   st.reset();
   st.bind(1, source_id)
       .bind(2, kind)
       .bind(3, name)
-      .bind(4, normalized(name, conn_->normalized_names))
+      .bind(4, normalized_name)
       .bind(5, parent_id)
-      .bind(6, map_text(properties))
+      .bind(6, properties)
       .bind(7, content)
       .run();
   if (conn_->db.changes() > 0) return conn_->db.last_insert_id();
@@ -267,6 +276,14 @@ std::optional<std::int64_t> ProjectStore::find_object(std::int64_t source_id, st
 
 std::int64_t ProjectStore::add_edge(std::int64_t source_obj_id, std::int64_t target_obj_id,
                                     std::string_view edge_kind, double confidence, const Json& context) {
+  const std::optional<std::string> text = stored_map_text(context);
+  return add_edge_text(source_obj_id, target_obj_id, edge_kind, confidence,
+                       text ? std::optional<std::string_view>(*text) : std::nullopt);
+}
+
+std::int64_t ProjectStore::add_edge_text(std::int64_t source_obj_id, std::int64_t target_obj_id,
+                                         std::string_view edge_kind, double confidence,
+                                         std::optional<std::string_view> context) {
   begin_if_needed();
   auto& st = stmt(kInsertEdge);
   st.reset();
@@ -274,7 +291,7 @@ std::int64_t ProjectStore::add_edge(std::int64_t source_obj_id, std::int64_t tar
       .bind(2, target_obj_id)
       .bind(3, edge_kind)
       .bind(4, confidence)
-      .bind(5, map_text(context))
+      .bind(5, context)
       .run();
   return conn_->db.last_insert_id();
 }
@@ -318,7 +335,7 @@ void ProjectStore::end_run(std::int64_t run_id, std::string_view status, std::in
                            const Json& details) {
   begin_if_needed();
   auto st = conn_->db.prepare("UPDATE runs SET ended_at = ?, status = ?, sources_count = ?, details = ? WHERE id = ?");
-  st.bind(1, _now_iso()).bind(2, status).bind(3, sources_count).bind(4, map_text(details)).bind(5, run_id).run();
+  st.bind(1, _now_iso()).bind(2, status).bind(3, sources_count).bind(4, stored_map_text(details)).bind(5, run_id).run();
   commit();
 }
 

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tarnwick/common/clock.hpp"
@@ -51,6 +52,21 @@ inline constexpr const char* STORE_NOT_OPEN = "Store non ouvert. Appeler init() 
 // The base-schema script: schema.sql beside the running executable when
 // present, else the copy compiled into the program.
 std::string base_schema_sql();
+
+// The stored form of an object's name in objects.normalized_name:
+// normalize_name, with a shortcut for pure ASCII names and a bounded memo of
+// the others. One per thread (it keeps its memo).
+class NameNormalizer {
+ public:
+  std::string operator()(std::string_view name);
+
+ private:
+  std::unordered_map<std::string, std::string> memo_;  // non-ASCII names only
+};
+
+// Store form of a map argument: absent (null) and empty objects give no
+// text (NULL), anything else its JSON text.
+std::optional<std::string> stored_map_text(const Json& value);
 
 class ProjectStore {
  public:
@@ -96,11 +112,22 @@ class ProjectStore {
                           std::optional<std::int64_t> parent_id = std::nullopt, const Json& properties = Json(),
                           std::optional<std::string_view> content = std::nullopt);
 
+  // add_object with the stored forms already made (the normalized name as
+  // NameNormalizer gives it, the properties as stored_map_text gives them),
+  // so that another thread can make them.
+  std::int64_t add_object_text(std::int64_t source_id, std::string_view kind, std::string_view name,
+                               std::string_view normalized_name, std::optional<std::int64_t> parent_id,
+                               std::optional<std::string_view> properties, std::optional<std::string_view> content);
+
   std::optional<std::int64_t> find_object(std::int64_t source_id, std::string_view kind, std::string_view name,
                                           std::optional<std::int64_t> parent_id = std::nullopt);
 
   std::int64_t add_edge(std::int64_t source_obj_id, std::int64_t target_obj_id, std::string_view edge_kind,
                         double confidence = 1.0, const Json& context = Json());
+
+  // add_edge with the context's stored form already made (stored_map_text).
+  std::int64_t add_edge_text(std::int64_t source_obj_id, std::int64_t target_obj_id, std::string_view edge_kind,
+                             double confidence, std::optional<std::string_view> context);
 
   std::int64_t add_scan_error(std::int64_t source_id, std::string_view phase, std::string_view error_kind,
                               std::optional<std::string_view> object_name = std::nullopt,

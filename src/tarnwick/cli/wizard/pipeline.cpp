@@ -20,6 +20,7 @@
 #include "tarnwick/cli/lineage.hpp"
 #include "tarnwick/cli/wizard/state.hpp"
 #include "tarnwick/common/sqlite.hpp"
+#include "tarnwick/common/staged_file.hpp"
 #include "tarnwick/export/pptx_process.hpp"
 #include "tarnwick/export/word_process.hpp"
 #include "tarnwick/export/xlsx_process.hpp"
@@ -188,8 +189,13 @@ void run(const std::string& project_name, const Json& processes, const Json& act
 
   long long total_objects = 0;
   {
-    storage::ProjectStore store(project);
+    // As the scan command does: the project is written beside its final
+    // name, as one transaction, and renamed over it once every database is
+    // in; a run cancelled or stopped before leaves no half project there.
+    StagedFile staged(project);
+    storage::ProjectStore store(staged.path());
     store.init(project_name.empty() ? std::string("Audit") : project_name);
+    store.set_durable_commits(false);
     if (state().cancel_requested) {
       store.close();
       _check_cancel();
@@ -214,7 +220,7 @@ void run(const std::string& project_name, const Json& processes, const Json& act
       _broadcast(Event{{"type", "scan_start"}, {"file", f.name}, {"index", i}, {"total", n}});
       try {
         _StreamInterceptor interceptor(f.name, i, n, &quiet);
-        ExtractedBase extracted = queue.take_next(interceptor);
+        PreparedBase extracted = queue.take_next(interceptor);
         // An extraction cut short by a cancellation is not recorded.
         if (state().cancel_requested) {
           queue.stop();
@@ -235,9 +241,13 @@ void run(const std::string& project_name, const Json& processes, const Json& act
       _set_progress(i * SCAN_WEIGHT / n);
     }
     queue.stop();
+    // A cancellation while the last database was being written: nothing is
+    // kept under the project's name.
+    if (_check_cancel()) return;
+    store.set_durable_commits(true);
     store.close();
+    staged.commit();
   }
-  if (_check_cancel()) return;
 
   status("Preparation de la base de donnees...");
   storage::migrate_twproj(project, quiet);
