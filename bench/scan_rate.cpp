@@ -28,6 +28,7 @@
 #include "estate.hpp"
 #include "tarnwick/common/json_text.hpp"
 #include "tarnwick/common/sqlite.hpp"
+#include "tarnwick/parsing/extraction_queue.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -130,14 +131,17 @@ int main(int argc, char** argv) {
   std::printf("  runs=%zu  fixe=%.3f s  par base=%.3f s  par objet=%.6f s\n", runs.size(), c[0], c[1], c[2]);
 
   // Parallel efficiency: each folder with one job and with the default jobs
-  // (w workers); speed-up = 1 + (w - 1) x efficiency.
+  // (w workers, as `estimate` counts them); the part beyond the fixed
+  // start-up speeds up 1 + (w - 1) x efficiency times.
   const long processors = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+  const double default_jobs = static_cast<double>(tarnwick::default_scan_jobs());
   for (int a = 2; a < argc; ++a) {
     const auto one = timed_scan(bin, argv[a], out, "1");
     const auto many = timed_scan(bin, argv[a], out, "");
     if (!one || !many) continue;
-    const double w = std::min({4.0, static_cast<double>(processors), one->databases});
-    const double efficiency = w > 1 ? (one->seconds / many->seconds - 1.0) / (w - 1.0) : 0.0;
+    const double w = std::min({default_jobs, static_cast<double>(processors), one->databases});
+    const double one_part = one->seconds - c[0], many_part = many->seconds - c[0];
+    const double efficiency = w > 1 && many_part > 0 ? (one_part / many_part - 1.0) / (w - 1.0) : 0.0;
     std::printf("  %-40s 1 job %.2f s, %0.f jobs %.2f s : efficacite %.2f\n", argv[a], one->seconds, w, many->seconds,
                 efficiency);
   }
@@ -162,7 +166,7 @@ int main(int argc, char** argv) {
     const double ratio = estimated / real->seconds;
     const bool ok = ratio >= 0.5 && ratio <= 1.5;
     outside += ok ? 0 : 1;
-    std::printf("  %-40s estime %6.1f s  reel %6.2f s  rapport %.2f %s\n", argv[a], estimated, real->seconds, ratio,
+    std::printf("  %-40s estime %6.2f s  reel %6.2f s  rapport %.2f %s\n", argv[a], estimated, real->seconds, ratio,
                 ok ? "(dans +/-50 %)" : "(HORS +/-50 %)");
   }
   fs::remove_all(dir);

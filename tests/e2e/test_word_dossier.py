@@ -85,6 +85,7 @@ def test_one_dossier_per_process_with_objects(taxonomy):
 
     texts = [p.text for p in d.paragraphs]
     assert "Requêtes (5)" in texts and "Tables (1)" in texts
+    assert "Clients   Ventes   -   100%" in texts  # an AI link gives its confidence
     detector = para_after(d, "9. Alertes qualité")
     assert detector.style.name == "Heading 3" and detector.text == "Objet orphelin"
     assert detector.runs[0].font.size.pt == 12
@@ -134,7 +135,8 @@ def test_without_processes_one_dossier_per_application(tmp_path):
     compta, ventes, vide = p.source("Compta"), p.source("Ventes"), p.source("Vide")
     t = p.obj(compta, "table", "Ecritures", '{"row_count": 40}')
     p.obj(compta, "column", "Montant", parent=t)
-    p.obj(compta, "module", "mCalc", content="Sub a()\r\nEnd Sub\r\n")
+    m = p.obj(compta, "module", "mCalc", content="Sub a()\r\nEnd Sub\r\n")
+    p.io(m, "input", "vba_recordset_read", "Ecritures")
     q = p.obj(ventes, "query", "qVentes", content="SELECT 1")
     p.obj(vide, "column", "Seule")  # columns alone make no application dossier
     p.process("Gestion des temps", order=1)
@@ -162,6 +164,14 @@ def test_without_processes_one_dossier_per_application(tmp_path):
     sheet = {r.cells[0].text: r.cells[1].text.replace("\u200b", "") for r in d.tables[2].rows}
     assert (sheet["Fichier"], sheet["Relevé"], sheet["Effort"]) == ("Compta.accdb", "complet", "non évalué")
     assert sheet["Références VBA"] == "stdole, Outils (base C:\\Bases\\Outils.accda)"
+    # Objects listed by their application carry no confidence (no judgement attached them), and a
+    # table's entry gives its readers in its own database.
+    texts = [x.text for x in d.paragraphs]
+    assert "Ecritures   Compta" in texts and not any("%" in t for t in texts)
+    assert "    Lue par : mCalc (module, Lecture VBA (OpenRecordset))" in texts
+    grid = next(x for x in d.tables if x.rows[0].cells[0].text == "Nom")
+    assert [[c.text.replace("\u200b", "") for c in row.cells[:3]] for row in grid.rows] == [
+        ["Nom", "Base", "Confiance"], ["mCalc", "Compta", "\u2014"]]
 
     # The report describes the applications instead of an empty process section, and
     # says nothing of orphans while no process was assigned.

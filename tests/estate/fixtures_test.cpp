@@ -64,8 +64,8 @@ class EstateFixtures : public ::testing::Test {
       std::ofstream copy(bases / "ClassesAndEvents_copie.accdb", std::ios::binary);
       copy << rename_utf16(read_all(root / "apps" / "ClassesAndEvents.accdb"), "QuantityPerUnit", "QuantityPerItem");
     }
-    // Both carry the same catalogue dates; the file times order them, the
-    // copy being a day older.
+    // Both carry the same catalogue dates; the copy's name and its file
+    // time, a day older, both put the original first.
     const auto original_time = fs::last_write_time(bases / "ClassesAndEvents.accdb");
     fs::last_write_time(bases / "ClassesAndEvents_copie.accdb", original_time - std::chrono::hours(24));
     {

@@ -91,6 +91,20 @@ TEST(EstateFamilies, GroupsByTheShareOfObjectsAndReportsTheDelta) {
   EXPECT_EQ(group_families(many, o).size(), 100u);
 }
 
+// A name that says copy, in the ways copied files are named; a word that
+// only holds a copy word, or a number that is part of the name, does not.
+TEST(EstateFamilies, NamesThatSayCopy) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Gestion - Copie", true},      {"Copie de Gestion", true},   {"Copy of Gestion", true},
+      {"Gestion_copy2", true},        {"GESTION.BACKUP", true},     {"Gestion (2)", true},
+      {"Gestion_sauvegarde", true},   {"Gestion copia", true},      {"Gestion.bak", true},
+      {"Gestion", false},             {"Copieur_Stocks", false},    {"Backups2000", false},
+      {"Gestion2", false},            {"Gestion (v2)", false},      {"(2)", false},
+      {"", false},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(copy_named(name), expected) << name;
+}
+
 TEST(EstateLinks, ConnectStringsAndKinds) {
   const ConnectItems c = parse_connect("ODBC;DRIVER=SQL Server;SERVER=SRV\\SQL2008;Trusted_Connection=Yes;database=Ventes");
   EXPECT_EQ(c.prefix, "ODBC");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <tuple>
 
 #include "lineage/project_fixture.hpp"
@@ -221,7 +222,7 @@ TEST(MigrationAssess, CopiesOverlapsMacrosGradesAndScenarios) {
 TEST(MigrationAssess, FamiliesPricedOnceFromTheirMaster) {
   tarnwick::testing::TempProject p;
   const std::string code = "Public Function Total()\r\n  Set o = CreateObject(\"Outlook.Application\")\r\nEnd Function\r\n";
-  const auto copy = p.source("Gestion_copie");  // read before its master
+  const auto copy = p.source("Gestion_Paul");  // read before its master; no copy word in its name
   const auto master = p.source("Gestion");
   const auto version = p.source("Gestion_v2");
   const auto c_same = p.object(copy, "module", "modOutils", R"({"vbe_type": 1})", code);
@@ -271,6 +272,57 @@ TEST(MigrationAssess, FamiliesPricedOnceFromTheirMaster) {
     EXPECT_NEAR(hours(copied).second, hours(priced).second * d.copy_factor, 1e-9);
   }
   EXPECT_GT(hours(v_diff).first, hours(m_diff).first * d.copy_factor * 2);
+}
+
+// Two identical databases, the copy read first (its name sorts before the
+// original's): the original is priced in full and the copy at copy_factor;
+// with the estate's families the master is, whichever its name.
+TEST(MigrationAssess, IdenticalDatabasesPricedFromTheOriginal) {
+  tarnwick::testing::TempProject p;
+  const std::string code = "Public Function Total()\r\n  Set o = CreateObject(\"Outlook.Application\")\r\nEnd Function\r\n";
+  const auto copy = p.source("Gestion - Copie");
+  const auto original = p.source("Gestion");
+  std::map<std::int64_t, std::vector<std::int64_t>> objects;  // by database, in the same order
+  for (auto s : {copy, original}) {
+    objects[s].push_back(p.object(s, "module", "modOutils", R"({"vbe_type": 1})", code));
+    objects[s].push_back(p.object(s, "query", "qClients", std::nullopt, "SELECT Nom FROM Clients WHERE IsNull(Nom)"));
+    objects[s].push_back(p.table(s, "Clients", {"Nom"}, R"({"link_type": "local", "linked": false})"));
+  }
+  auto split = [&] {  // hours of each database, rewrite and upsizing
+    auto db = p.open();
+    std::map<std::int64_t, std::pair<double, double>> out;
+    auto st = db.prepare("SELECT o.source_id, sum(e.base_hours + e.rule_hours), sum(e.upsizing_hours) "
+                         "FROM migration_estimates e JOIN objects o ON o.id = e.object_id GROUP BY 1");
+    while (st.step()) out[st.int64(0)] = {st.real(1), st.real(2)};
+    return out;
+  };
+  auto check = [&](std::int64_t full, std::int64_t small, const char* when) {
+    CaptureConsole c;
+    ASSERT_EQ(run({p.path(), "--quiet"}, c), 0) << all_text(c);
+    for (size_t i = 0; i < objects[full].size(); ++i) {
+      const auto priced = objects[full][i], copied = objects[small][i];
+      EXPECT_EQ(p.count("SELECT coalesce(copy_of, 0) FROM migration_estimates WHERE object_id = " + std::to_string(copied)),
+                priced) << when;
+      EXPECT_EQ(p.count("SELECT coalesce(copy_of, 0) FROM migration_estimates WHERE object_id = " + std::to_string(priced)),
+                0) << when;
+    }
+    const auto h = split();
+    const EffortModel d;
+    EXPECT_GT(h.at(full).first, 1.0) << when;
+    EXPECT_NEAR(h.at(small).first, h.at(full).first * d.copy_factor, 1e-9) << when;
+    EXPECT_NEAR(h.at(small).second, h.at(full).second * d.copy_factor, 1e-9) << when;
+  };
+  check(original, copy, "sans familles");
+  {
+    // The estate found the copy-named file to be the master (changed last).
+    auto db = p.open();
+    db.exec("INSERT INTO app_families (id, name, members, master_source_id) VALUES (1, 'Gestion', 2, " +
+            std::to_string(copy) + ")");
+    db.exec("INSERT INTO source_families (source_id, family_id, similarity, role, rank, shared, total) VALUES (" +
+            std::to_string(copy) + ", 1, 1.0, 'master', 1, 3, 3), (" + std::to_string(original) +
+            ", 1, 1.0, 'copy', 2, 3, 3)");
+  }
+  check(copy, original, "maitre de la famille");
 }
 
 // A project assessed before the scenario columns existed gains them, its

@@ -194,7 +194,7 @@ int estimate_command(const Args& args, Console& console) {
                 {"files", files},
                 {"totals", {{"databases", bases.size()}, {"readable", readable}, {"protected", protected_count},
                             {"damaged", damaged_count}, {"workgroup", workgroup_count}, {"size_bytes", total_bytes}, {"objects", objects}, {"counts", totals}}},
-                {"scan", {{"estimated_seconds", std::round(scan_s * 10) / 10},
+                {"scan", {{"estimated_seconds", std::round(scan_s * 100) / 100},
                           {"jobs", jobs},
                           {"seconds_fixed", SCAN_SECONDS_FIXED},
                           {"seconds_per_database", SCAN_SECONDS_PER_DATABASE},
@@ -222,8 +222,8 @@ int estimate_command(const Args& args, Console& console) {
   }
   console.out("  objets              : " + std::to_string(objects));
   console.out("");
-  console.out("Temps de scan estime : ~" + duration_text(scan_s) + " (" + fixed(SCAN_SECONDS_PER_DATABASE, 2) +
-              " s par base + " + fixed(SCAN_SECONDS_PER_OBJECT * 1000, 2) + " ms par objet, " + std::to_string(jobs) +
+  console.out("Temps de scan estime : ~" + duration_text(scan_s) + " (" + fixed(SCAN_SECONDS_PER_DATABASE * 1000, 1) +
+              " ms par base + " + fixed(SCAN_SECONDS_PER_OBJECT * 1000, 3) + " ms par objet, " + std::to_string(jobs) +
               " base(s) en parallele, mesure par bench_scan_rate)");
   console.out("Cout IA estime (enrichissement) : " + std::to_string(classifiable) + " objets, " + std::to_string(batches) +
               " batches de " + std::to_string(batch_size) + ", ~" + std::to_string(std::llround(tokens_in)) +

@@ -11,14 +11,18 @@ namespace tarnwick::cli {
 
 // Scan time model, fitted by bench/scan_rate.cpp (bench_scan_rate) on runs
 // of `tarnwick scan` with one job over whole folders and over single
-// databases of the shared fixtures: a fixed start-up, then seconds per
-// database and per object stored. With several jobs, w = min(jobs,
-// databases, processors) workers share those parts as 1 + (w - 1) x
+// databases of the shared fixtures (apps, format, wild: 30 runs a fit): a
+// fixed start-up, then seconds per database and per object stored. The
+// figures are the middle of eight fits on a 15-processor machine under a
+// load of 3 to 7 (fixed 0.012-0.021 s, 3-5 ms per database, 28-45 us per
+// object). With several jobs, w = min(jobs, databases, processors) workers
+// share the part beyond the start-up as 1 + (w - 1) x
 // SCAN_PARALLEL_EFFICIENCY workers would (the objects are stored by one
-// thread, and the children compete for the disk).
-inline constexpr double SCAN_SECONDS_FIXED = 0.035;
-inline constexpr double SCAN_SECONDS_PER_DATABASE = 0.030;
-inline constexpr double SCAN_SECONDS_PER_OBJECT = 0.000095;
+// thread, and the children compete for the disk); the same runs measured
+// 0.31 to 0.62 with the default jobs (7 to 13 workers).
+inline constexpr double SCAN_SECONDS_FIXED = 0.013;
+inline constexpr double SCAN_SECONDS_PER_DATABASE = 0.004;
+inline constexpr double SCAN_SECONDS_PER_OBJECT = 0.000038;
 inline constexpr double SCAN_PARALLEL_EFFICIENCY = 0.4;
 
 // The model's figure for a folder.

@@ -307,6 +307,9 @@ EstateSummary run_estate(const fs::path& project, const EstateOptions& options) 
       const Source &x = sources[a], &y = sources[b];
       const std::string xu = x.last_object_update.value_or(""), yu = y.last_object_update.value_or("");
       if (xu != yu) return xu > yu;
+      // Of members changed at the same time, the copied file is newer
+      // than its original: a name that says copy goes after.
+      if (const bool xc = copy_named(x.display_name), yc = copy_named(y.display_name); xc != yc) return yc;
       const std::string xf = x.file_modified.value_or(""), yf = y.file_modified.value_or("");
       if (xf != yf) return xf > yf;
       if (x.print.objects.size() != y.print.objects.size()) return x.print.objects.size() > y.print.objects.size();

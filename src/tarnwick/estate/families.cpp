@@ -129,4 +129,29 @@ Delta delta(const DatabasePrint& version, const DatabasePrint& reference) {
   return d;
 }
 
+bool copy_named(std::string_view name) {
+  // Copy words of the languages the estates are named in.
+  static constexpr std::string_view words[] = {"copie", "copy", "copia", "kopie", "backup", "sauvegarde", "bak"};
+  auto alnum = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  for (size_t i = 0; i < name.size();) {
+    if (!alnum(name[i])) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < name.size() && alnum(name[j])) ++j;
+    std::string word;
+    for (size_t k = i; k < j; ++k) word += static_cast<char>(name[k] >= 'A' && name[k] <= 'Z' ? name[k] + 32 : name[k]);
+    while (!word.empty() && word.back() >= '0' && word.back() <= '9') word.pop_back();
+    if (std::find(std::begin(words), std::end(words), word) != std::end(words)) return true;
+    i = j;
+  }
+  // "Gestion (2)": digits in parentheses at the end, spaces aside.
+  size_t end = name.find_last_not_of(' ');
+  if (end == std::string_view::npos || name[end] != ')') return false;
+  size_t k = end;
+  while (k > 0 && name[k - 1] >= '0' && name[k - 1] <= '9') --k;
+  return k < end && k > 1 && name[k - 1] == '(';  // a name before the parentheses
+}
+
 }  // namespace tarnwick::estate

@@ -7,6 +7,7 @@
 // `min_similarity`. Families are the connected groups of those links.
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tarnwick/estate/fingerprint.hpp"
@@ -50,5 +51,13 @@ struct Delta {
   std::vector<std::string> added, changed, missing;
 };
 Delta delta(const DatabasePrint& version, const DatabasePrint& reference);
+
+// Whether a database's name says it is a copy of another file: a word of
+// the name (split at anything but ASCII letters and digits, case ignored)
+// is a copy word, alone or followed by digits ("Copie de Gestion",
+// "Gestion - Copie", "Gestion_copy2", "Gestion backup"), or the name ends
+// with a number in parentheses as a copied file gets ("Gestion (2)"). Of
+// two databases whose objects are the same, such a name is the copy.
+bool copy_named(std::string_view name);
 
 }  // namespace tarnwick::estate

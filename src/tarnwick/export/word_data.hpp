@@ -28,7 +28,9 @@ struct AttachedObject {
   std::int64_t id = 0;
   std::string name;
   std::string kind;
-  double confidence = 0.0;  // of the link
+  // Of the link to a process; none for an object listed by its application
+  // (no judgement attached it).
+  std::optional<double> confidence = 0.0;
   std::string source;       // origin of the link ("user" when absent)
   std::string source_db;    // display name of the object's source
   std::int64_t source_id = 0;

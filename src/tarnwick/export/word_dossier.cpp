@@ -169,7 +169,7 @@ std::vector<AttachedObject> fetch_source_objects(const sql::Db& db, const Source
       "SELECT id, name, kind FROM objects WHERE source_id = ? AND kind IN "
       "('table', 'query', 'form', 'report', 'macro', 'module') ORDER BY kind, name");
   st.bind(1, source.id);
-  while (st.step()) out.push_back({st.int64(0), st.text(1), st.text(2), 1.0, "scan", source.display_name});
+  while (st.step()) out.push_back({st.int64(0), st.text(1), st.text(2), std::nullopt, "scan", source.display_name, source.id});
   return out;
 }
 

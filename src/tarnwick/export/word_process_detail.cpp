@@ -14,11 +14,18 @@ RunStyle run(double size, std::optional<docx::Rgb> color = std::nullopt, bool bo
   return RunStyle{bold, italic, size, color, {}};
 }
 
-// The name paragraph of a table or query entry: name, base and confidence.
+// The confidence of an object's link as shown: none ("—") for an object
+// listed by its application.
+std::string confidence_text(const AttachedObject& o) {
+  return o.confidence ? std::to_string(percent(*o.confidence)) + "%" : "\u2014";
+}
+
+// The name paragraph of a table or query entry: name, base and, for a link
+// to a process, its confidence.
 void add_name_with_confidence(docx::Document& doc, const AttachedObject& o) {
   doc.add_paragraph()
       .add_run(o.name, run(11, std::nullopt, true))
-      .add_run("   " + o.source_db + "   -   " + std::to_string(percent(o.confidence)) + "%", run(9, colors::GREY));
+      .add_run("   " + o.source_db + (o.confidence ? "   -   " + confidence_text(o) : ""), run(9, colors::GREY));
 }
 
 void add_description(docx::Document& doc, const std::map<std::int64_t, std::string>& descriptions, std::int64_t id) {
@@ -112,7 +119,7 @@ void add_grid(docx::Document& doc, const std::vector<const AttachedObject*>& obj
     auto cells = table.add_row_cells();
     auto it = descriptions.find(o->id);
     std::string desc = it == descriptions.end() ? "" : cut_chars(it->second, 120);
-    std::string values[] = {breakable(o->name), breakable(o->source_db), std::to_string(percent(o->confidence)) + "%",
+    std::string values[] = {breakable(o->name), breakable(o->source_db), confidence_text(*o),
                             desc};
     for (int c = 0; c < 4; ++c) cells[c].paragraph().add_run(values[c], run(9));
   }

@@ -4,12 +4,14 @@
 #include <cctype>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "tarnwick/common/json_text.hpp"
 #include "tarnwick/lineage/from_reader.hpp"
 #include "tarnwick/common/text.hpp"
+#include "tarnwick/estate/families.hpp"
 #include "tarnwick/migration/matchers.hpp"
 
 namespace tarnwick::migration {
@@ -88,12 +90,14 @@ Assessment assess_project(sql::Db& db, const std::string& target, const EffortMo
   // Per estimate: its upsizing base and what makes two objects identical.
   std::unordered_map<std::int64_t, double> upsizing_base;
   std::unordered_map<std::int64_t, std::string> signature;
-  auto add_estimate = [&](std::int64_t id, double base, std::string_view kind, std::string_view name,
+  std::unordered_map<std::int64_t, std::int64_t> object_source;  // estimated object -> its database
+  auto add_estimate = [&](std::int64_t id, std::int64_t source, double base, std::string_view kind, std::string_view name,
                           std::string_view content, bool kept_as_is = false) {
     Estimate e;
     e.object_id = id;
     e.base_hours = base;
     a.estimates.push_back(e);
+    object_source[id] = source;
     upsizing_base[id] = kept_as_is ? base : base * model.upsizing_review_factor;
     std::string sig(kind);
     sig += '\0';
@@ -145,7 +149,7 @@ Assessment assess_project(sql::Db& db, const std::string& target, const EffortMo
           f.controls.push_back(std::move(ci));
         }
       (report ? report_ids : form_ids)[{source, lower(f.name)}] = id;
-      add_estimate(id, form_base_hours(model, report, f.controls.size()), st.text(2), f.name,
+      add_estimate(id, source, form_base_hours(model, report, f.controls.size()), st.text(2), f.name,
                    st.text(4) + '\0' + st.text(5));
       issues.add(id, match_form(f));
       if (!report) forms_by_source[source].push_back({id, std::move(f)});
@@ -166,7 +170,7 @@ Assessment assess_project(sql::Db& db, const std::string& target, const EffortMo
     size.lines = m.vba.code_lines;
     size.procedures = static_cast<long long>(m.vba.procedures.size());
     for (const auto& p : m.vba.procedures) size.complexities.push_back(p.complexity);
-    add_estimate(m.id, module_base_hours(model, size), "module", m.name, m.code);
+    add_estimate(m.id, m.source, module_base_hours(model, size), "module", m.name, m.code);
     issues.add(m.id, m.vba.hits);
     if (m.vba.record_source_hits.empty()) continue;
     // The code of a form or report: the issue is the form's.
@@ -202,7 +206,7 @@ Assessment assess_project(sql::Db& db, const std::string& target, const EffortMo
         auto n = match_name(name, target);
         hits.insert(hits.end(), n.begin(), n.end());
       }
-      add_estimate(id, query_base_hours(model, lineage::read_table_refs(sql).size(), sql.size()), "query", name, sql);
+      add_estimate(id, st.int64(1), query_base_hours(model, lineage::read_table_refs(sql).size(), sql.size()), "query", name, sql);
       issues.add(id, hits);
     }
   }
@@ -257,7 +261,7 @@ Assessment assess_project(sql::Db& db, const std::string& target, const EffortMo
                                       (examples.empty() ? "" : " (ex. " + examples + ")"))});
       }
     }
-    auto st = db.prepare("SELECT id, name, properties FROM objects WHERE kind = 'table' ORDER BY id");
+    auto st = db.prepare("SELECT id, name, properties, source_id FROM objects WHERE kind = 'table' ORDER BY id");
     while (st.step()) {
       const std::int64_t id = st.int64(0);
       TableInfo t;
@@ -287,17 +291,17 @@ Assessment assess_project(sql::Db& db, const std::string& target, const EffortMo
           if (const Rule* r = find_rule(h.rule_id); r && applies_to(*r, target)) hits.push_back(h);
       std::string shape = t.link_type + '\0' + t.source_kind + '\0' + t.source_db;
       for (const auto& c : t.columns) shape += '\0' + c.name + ':' + c.type;
-      add_estimate(id, table_base_hours(model, linked, t.columns.size()), "table", t.name, shape, true);
+      add_estimate(id, st.int64(3), table_base_hours(model, linked, t.columns.size()), "table", t.name, shape, true);
       issues.add(id, hits);
     }
   }
 
   {
-    auto st = db.prepare("SELECT id, name, content FROM objects WHERE kind = 'macro' ORDER BY id");
+    auto st = db.prepare("SELECT id, name, content, source_id FROM objects WHERE kind = 'macro' ORDER BY id");
     while (st.step()) {
       const std::int64_t id = st.int64(0);
       if (st.text(1).rfind('~', 0) == 0) continue;  // temporary macros Access leaves behind
-      add_estimate(id, macro_base_hours(model, macro_action_count(st.text(2))), "macro", st.text(1), st.text(2));
+      add_estimate(id, st.int64(3), macro_base_hours(model, macro_action_count(st.text(2))), "macro", st.text(1), st.text(2));
       issues.add(id, match_macro(st.text(1), st.text(2)));
     }
   }
@@ -306,11 +310,19 @@ Assessment assess_project(sql::Db& db, const std::string& target, const EffortMo
             [](const Estimate& x, const Estimate& y) { return x.object_id < y.object_id; });
   std::stable_sort(pending.begin(), pending.end(),
                    [](const Issue& x, const Issue& y) { return x.object_id < y.object_id; });
-  // Application families (tarnwick estate), when the project holds them: a
-  // family's master is priced before its other members.
-  std::unordered_map<std::int64_t, std::int64_t> object_source;  // family members' objects
-  std::unordered_map<std::int64_t, std::int64_t> master_of;      // a copy's source -> its master's
-  std::unordered_set<std::int64_t> masters;
+  // Which of identical objects is priced in full: the one of the database
+  // that is the reference of the others. With the application families
+  // (tarnwick estate) a family's master comes first; then a database whose
+  // name does not say it is a copy before one whose name does ("Gestion -
+  // Copie" and "Copie de Gestion" sort, and so are scanned, before
+  // "Gestion"); then the first scanned.
+  std::unordered_map<std::int64_t, std::int64_t> master_of;  // a copy's source -> its master's
+  std::unordered_set<std::int64_t> masters, copy_named;
+  {
+    auto s = db.prepare("SELECT id, display_name FROM sources");
+    while (s.step())
+      if (estate::copy_named(s.text(1))) copy_named.insert(s.int64(0));
+  }
   if (db.table_exists("source_families")) {
     auto f = db.prepare(
         "SELECT f.source_id, f.role, m.source_id FROM source_families f "
@@ -320,26 +332,20 @@ Assessment assess_project(sql::Db& db, const std::string& target, const EffortMo
       if (role == "master") masters.insert(f.int64(0));
       else if (role == "copy" && !f.is_null(2) && f.int64(2) != f.int64(0)) master_of[f.int64(0)] = f.int64(2);
     }
-    if (!masters.empty()) {
-      auto o = db.prepare(
-          "SELECT o.id, o.source_id FROM objects o JOIN source_families f ON f.source_id = o.source_id");
-      while (o.step()) object_source[o.int64(0)] = o.int64(1);
-    }
   }
   auto source_of = [&](std::int64_t id) -> std::int64_t {
     auto s = object_source.find(id);
     return s == object_source.end() ? 0 : s->second;
   };
-  // Identical objects: the first (a family master's first, then the lowest
-  // id) is priced, the others of other databases are copies of it.
   std::unordered_map<std::int64_t, std::int64_t> copy_of;
   {
     std::vector<const Estimate*> order;
     for (const auto& e : a.estimates) order.push_back(&e);
-    if (!masters.empty())
-      std::stable_sort(order.begin(), order.end(), [&](const Estimate* x, const Estimate* y) {
-        return masters.count(source_of(x->object_id)) > masters.count(source_of(y->object_id));
-      });
+    auto rank = [&](const Estimate* e) {
+      const std::int64_t s = source_of(e->object_id);
+      return std::tuple{masters.count(s) ? 0 : 1, copy_named.count(s) ? 1 : 0, s, e->object_id};
+    };
+    std::sort(order.begin(), order.end(), [&](const Estimate* x, const Estimate* y) { return rank(x) < rank(y); });
     std::unordered_map<std::string, std::int64_t> first;
     for (const Estimate* e : order) {
       auto [it, fresh] = first.emplace(signature[e->object_id], e->object_id);
