@@ -83,11 +83,10 @@ TEST(PgTranslate, FormsWithoutAFaithfulTranslationAreLeftOutWithAReason) {
       {"SELECT TOP 10 PERCENT a FROM t", "PERCENT"},
       {"SELECT a FROM t WHERE n LIKE \"[A-C]*\"", "classe"},
       {"SELECT a FROM t WHERE n LIKE \"*\" & x", "litteral"},
-      {"SELECT a FROM t WHERE d > #1/2/03#", "deux chiffres"},
+      {"SELECT a FROM t WHERE d > #03-01-02#", "deux chiffres"},
       {"SELECT a FROM t WHERE n = \"open", "non fermee"},
       {"SELECT (a FROM t", "parenthese"},
       {"SELECT a FROM t IN 'C:\\autre.mdb'", "autre base"},
-      {"SELECT a FROM t WHERE x = 7 \\ 2", "division entiere"},
   };
   for (const auto& c : cases) {
     const auto r = translate_query(c.access);
@@ -472,8 +471,10 @@ TEST(PgTranslate, RoundingConversionsCallTheCompatibilitySchema) {
   };
   const Case cases[] = {
       {"SELECT CCur([Unit \"Price\"] * 1.1) FROM Products",
-       "SELECT \"tarnwick_access\".ccur(\"Unit \"\"Price\"\"\" * 1.1) FROM \"Products\""},
-      {"SELECT CLng(x / 2), cint(x) FROM t", "SELECT \"tarnwick_access\".clng(\"x\" / 2), \"tarnwick_access\".cint(\"x\") FROM \"t\""},
+       "SELECT \"tarnwick_access\".ccur(\"Unit \"\"Price\"\"\" * 1.1) AS \"Expr1000\" FROM \"Products\""},
+      {"SELECT CLng(x / 2), cint(x) FROM t",
+       "SELECT \"tarnwick_access\".clng(CAST(\"x\" AS double precision) / 2) AS \"Expr1000\", \"tarnwick_access\".cint(\"x\") "
+       "AS \"Expr1001\" FROM \"t\""},
       {"SELECT a FROM t WHERE IsNull(b) OR Not IsNull(c)", "SELECT \"a\" FROM \"t\" WHERE (\"b\" IS NULL) OR NOT (\"c\" IS NULL)"},
   };
   for (const auto& c : cases) {

@@ -54,6 +54,11 @@ std::string date_literal(const std::string& text) {
   } else {
     throw Failure{"litteral de date non reconnu : #" + text + "#"};
   }
+  // A two-digit year reads as Access reads it: 00-29 in the 2000s, 30-99
+  // in the 1900s (Windows' default window, 1930-2029). Only the m/d/y
+  // form: "yy-mm-dd" would be read another way.
+  if (y < 100 && date_part.find('/') != std::string::npos && date_part.size() - date_part.rfind('/') - 1 <= 2)
+    y += y < 30 ? 2000 : 1900;
   if (y < 100) throw Failure{"annee sur deux chiffres dans #" + text + "# : siecle ambigu"};
   if (m < 1 || m > 12 || d < 1 || d > 31) throw Failure{"litteral de date non valide : #" + text + "#"};
   while (!time_part.empty() && time_part.back() == ' ') time_part.pop_back();
@@ -113,10 +118,14 @@ class Translator {
  public:
   Translator(const std::unordered_map<std::string, std::string>& names,
              const std::unordered_map<std::string, std::string>& unavailable, const TableColumns& columns,
-             size_t tables_read)
-      : names_(names), unavailable_(unavailable), columns_(columns), tables_read_(tables_read) {}
+             const ColumnTypes& types, size_t tables_read)
+      : names_(names), unavailable_(unavailable), columns_(columns), types_(types), tables_read_(tables_read) {}
 
-  std::string query(const as::Query& q, bool top_level, const std::vector<std::string>& extra_items = {}) {
+  // `named`: the output columns are seen (the query itself, a subquery of a
+  // FROM), so unnamed expressions get Access's names.
+  std::string query(const as::Query& q, bool top_level, const std::vector<std::string>& extra_items = {},
+                    std::optional<bool> named = std::nullopt) {
+    const bool expr_names = named.value_or(top_level);
     std::optional<std::string> top;
     std::string out;
     for (size_t i = 0; i < q.terms.size(); ++i) {
@@ -128,7 +137,7 @@ class Translator {
         if (s.top_percent) throw Failure{"TOP n PERCENT : pas de forme fidele"};
         top = s.top;
       }
-      out += select(s, i == 0 ? extra_items : std::vector<std::string>{});
+      out += select(s, i == 0 ? extra_items : std::vector<std::string>{}, expr_names);
     }
     if (!q.order_by.empty()) {
       // ORDER BY names the columns of the first term's tables.
@@ -384,7 +393,7 @@ class Translator {
         return out;
       }
       case TableExpr::Kind::Subquery: {
-        std::string out = "(" + query(*t.query, false) + ")";
+        std::string out = "(" + query(*t.query, false, {}, true) + ")";
         if (!t.alias.empty()) out += " AS " + quote_ident(t.alias);
         return out;
       }
@@ -398,7 +407,7 @@ class Translator {
     return {};
   }
 
-  std::string select(const as::Select& s, const std::vector<std::string>& extra_items) {
+  std::string select(const as::Select& s, const std::vector<std::string>& extra_items, bool expr_names) {
     if (s.into) throw Failure{"requete creation de table (SELECT INTO) : pas une vue"};
     if (!s.from_database.empty()) throw Failure{"table d'une autre base (IN '" + s.from_database + "') : pas une vue"};
     std::string out = "SELECT ";
@@ -425,12 +434,24 @@ class Translator {
     for (const auto& item : s.items)
       if (!item.alias.empty() && item.expr) aliases.emplace(lower(item.alias), item.expr.get());
     AliasScope alias_scope(*this, aliases);
+    // Access names an item with no alias that is not a column Expr1000,
+    // Expr1001... in the list's order (a number an alias already holds is
+    // passed over); PostgreSQL's own names would collide (two Left(...)).
+    int expr_number = 1000;
+    auto next_expr_name = [&] {
+      std::string n;
+      do n = "Expr" + std::to_string(expr_number++);
+      while (aliases.count(lower(n)));
+      return n;
+    };
     for (size_t i = 0; i < s.items.size(); ++i) {
       alias_scope.item(s.items[i].alias);
       out += (i ? ", " : "") + expr(*s.items[i].expr);
       if (!s.items[i].alias.empty()) out += " AS " + quote_ident(s.items[i].alias);
       else if (qualified_column(s.items[i]) && bare_names[lower(s.items[i].expr->parts[1].text)] > 1)
         out += " AS " + quote_ident(s.items[i].expr->parts[0].text + "." + s.items[i].expr->parts[1].text);
+      else if (expr_names && !plain_column(*s.items[i].expr))
+        out += " AS " + quote_ident(next_expr_name());
     }
     alias_scope.end();
     for (const auto& item : extra_items) out += ", " + item;
@@ -468,7 +489,28 @@ class Translator {
       for (size_t k = 0; k < parts.size(); ++k) c += (k ? ", " : "") + parts[k];
       return c + ")";
     }
-    if (op == "\\") throw Failure{"division entiere \\ : arrondi Access different, pas de forme fidele"};
+    // \ and Mod round their operands to integers (half to even) first;
+    // PostgreSQL's integer / then truncates toward zero and % keeps the
+    // dividend's sign, as Access does.
+    if (op == "\\" || op == "MOD") {
+      const std::string l = whole(*e.args[0]);
+      const std::string r = whole(*e.args[1]);
+      return "(" + l + (op == "MOD" ? " % " : " / ") + r + ")";
+    }
+    // Access's / gives a Double whatever its operands (a Decimal's
+    // division excepted); PostgreSQL's divides integers into an integer.
+    if (op == "/") {
+      const std::string l = expr(*e.args[0]);
+      const std::string r = expr(*e.args[1]);
+      const Ty lt = type_of(*e.args[0]), rt = type_of(*e.args[1]);
+      if (lt == Ty::Decimal || rt == Ty::Decimal || lt == Ty::Double || is_division(*e.args[0])) return l + " / " + r;
+      return "CAST(" + l + " AS double precision) / " + r;
+    }
+    // + on texts joins them, Null giving Null (unlike &).
+    if (op == "+" && concatenation(*e.args[0], *e.args[1])) {
+      const std::string l = expr(*e.args[0]);
+      return "(" + l + " || " + expr(*e.args[1]) + ")";
+    }
     if (op == "XOR" || op == "EQV" || op == "IMP" || op == "ALIKE")
       throw Failure{"operateur Access " + op + " : pas de forme fidele"};
     if (op == "LIKE") {
@@ -477,9 +519,143 @@ class Translator {
       std::string out = expr(*e.args[0]) + (e.negated ? " NOT LIKE " : " LIKE ");
       return out + like_pattern(e.args[1]->text);
     }
-    const std::string pg = op == "MOD" ? "%" : op;
-    std::string out = expr(*e.args[0]) + " " + pg + " ";
+    std::string out = expr(*e.args[0]) + " " + op + " ";
     return out + expr(*e.args[1]);
+  }
+
+  // An operand of \ or Mod, rounded to an integer as Access rounds it
+  // (CLng: half to even, Null kept); an integer as it is.
+  std::string whole(const Expr& e) {
+    const std::string t = expr(e);
+    if (type_of(e) == Ty::Integer) return t;
+    return "\"tarnwick_access\".clng(" + t + ")";
+  }
+
+  static bool is_division(const Expr& e) {
+    const Expr* x = &e;
+    while (x->kind == Expr::Kind::Paren) x = x->args[0].get();
+    return x->kind == Expr::Kind::Binary && x->text == "/";
+  }
+
+  // A + of two texts, or of a text and an operand of unknown type.
+  bool concatenation(const Expr& a, const Expr& b) const {
+    const Ty l = type_of(a), r = type_of(b);
+    auto open = [](Ty t) { return t == Ty::Text || t == Ty::Unknown || t == Ty::Null; };
+    return (l == Ty::Text && open(r)) || (r == Ty::Text && open(l));
+  }
+
+  // What an expression's value is, as far as the tables' types and the
+  // functions tell (Unknown for a query's column, a parameter...).
+  // Number: a numeric literal or function whose PostgreSQL type is numeric.
+  enum class Ty { Unknown, Null, Text, Integer, Number, Single, Double, Currency, Decimal, Date, Boolean };
+
+  static Ty access_type(const std::string& type) {
+    const std::string t = lower(type);
+    if (t == "text" || t == "char" || t == "memo") return Ty::Text;
+    if (t == "byte" || t == "integer" || t == "long") return Ty::Integer;
+    if (t == "single") return Ty::Single;
+    if (t == "double") return Ty::Double;
+    if (t == "currency") return Ty::Currency;
+    if (t == "decimal" || t == "numeric") return Ty::Decimal;
+    if (t == "datetime" || t == "date") return Ty::Date;
+    if (t == "boolean") return Ty::Boolean;
+    return Ty::Unknown;
+  }
+
+  std::optional<Ty> column_type_in(const std::string& table, const std::string& col) const {
+    const auto t = types_.find(lower(table));
+    if (t == types_.end()) return std::nullopt;
+    const auto c = t->second.find(lower(col));
+    if (c == t->second.end()) return std::nullopt;
+    return access_type(c->second);
+  }
+
+  Ty name_type(const std::vector<as::NamePart>& parts) const {
+    if (scopes_.empty()) return Ty::Unknown;
+    if (parts.size() == 2) {
+      std::string table = parts[0].text;
+      for (auto s = scopes_.rbegin(); s != scopes_.rend(); ++s)
+        if (auto it = s->find(lower(parts[0].text)); it != s->end()) {
+          table = it->second;
+          break;
+        }
+      return column_type_in(table, parts[1].text).value_or(Ty::Unknown);
+    }
+    if (parts.size() != 1) return Ty::Unknown;
+    if (!parts[0].bracketed) {
+      const std::string w = lower(parts[0].text);
+      if (w == "yes" || w == "no") return Ty::Boolean;
+    }
+    // A bare name: the column of the one table of the innermost FROM that
+    // has it (Access refuses a name two tables share).
+    std::optional<Ty> found;
+    for (const auto& [key, table] : scopes_.back())
+      if (auto t = column_type_in(table, parts[0].text)) {
+        if (found && *found != *t) return Ty::Unknown;
+        found = t;
+      }
+    return found.value_or(Ty::Unknown);
+  }
+
+  Ty type_of(const Expr& e) const {
+    using K = Expr::Kind;
+    switch (e.kind) {
+      case K::String: return Ty::Text;
+      case K::Number: {
+        if (e.text.find_first_not_of("0123456789") != std::string::npos || e.text.size() > 9) return Ty::Number;
+        return Ty::Integer;
+      }
+      case K::Date: return Ty::Date;
+      case K::Null: return Ty::Null;
+      case K::Boolean: return Ty::Boolean;
+      case K::Name: return name_type(e.parts);
+      case K::Paren: return type_of(*e.args[0]);
+      case K::Unary: return e.text == "NOT" ? Ty::Boolean : type_of(*e.args[0]);
+      case K::Binary: {
+        const std::string& op = e.text;
+        if (op == "&") return Ty::Text;
+        if (op == "\\" || op == "MOD") return Ty::Integer;
+        if (op == "/") return Ty::Double;
+        if (op == "+" && concatenation(*e.args[0], *e.args[1])) return Ty::Text;
+        if (op == "+" || op == "-" || op == "*") {
+          const Ty l = type_of(*e.args[0]), r = type_of(*e.args[1]);
+          return l == r && l != Ty::Text ? l : Ty::Unknown;
+        }
+        return Ty::Boolean;
+      }
+      case K::Between: case K::InList: case K::InQuery: case K::IsNull: case K::Exists: case K::Quantified:
+        return Ty::Boolean;
+      case K::Call: {
+        if (e.parts.size() != 1) return Ty::Unknown;
+        static const std::unordered_set<std::string> text = {"left", "right", "mid", "ucase", "lcase", "trim",
+                                                             "ltrim", "rtrim", "replace", "cstr", "format", "str"};
+        static const std::unordered_set<std::string> integer = {"len", "instr", "clng", "cint", "year", "month",
+                                                                "day", "hour", "minute", "second", "weekday"};
+        const std::string f = lower(e.parts[0].text);
+        if (text.count(f)) return Ty::Text;
+        if (integer.count(f)) return Ty::Integer;
+        if (f == "cdbl") return Ty::Double;
+        if (f == "val" || f == "abs" || f == "int" || f == "fix" || f == "round") return Ty::Number;
+        if (f == "ccur") return Ty::Currency;
+        if ((f == "nz" || f == "iif") && e.args.size() >= 2) {
+          const Ty a = type_of(*e.args[e.args.size() - 2]), b = type_of(*e.args.back());
+          return a == b ? a : Ty::Unknown;
+        }
+        return Ty::Unknown;
+      }
+      default: return Ty::Unknown;
+    }
+  }
+
+  // An item Access names after its column: a column, T.C, T.*.
+  static bool plain_column(const Expr& e) {
+    if (e.kind == Expr::Kind::Star) return true;
+    if (e.kind != Expr::Kind::Name) return false;
+    if (e.parts.size() == 1 && !e.parts[0].bracketed) {
+      const std::string w = lower(e.parts[0].text);
+      if (w == "yes" || w == "no") return false;
+    }
+    return true;
   }
 
   std::string function(const std::string& fname, const std::vector<std::string>& args) {
@@ -589,6 +765,7 @@ class Translator {
   const std::unordered_map<std::string, std::string>& names_;
   const std::unordered_map<std::string, std::string>& unavailable_;
   const TableColumns& columns_;
+  const ColumnTypes& types_;
   size_t tables_read_;
   std::vector<Scope> scopes_;
   const std::unordered_map<std::string, const Expr*>* aliases_ = nullptr;
@@ -660,14 +837,14 @@ std::string verb(std::string_view sql, const as::Statement& st) {
 QueryTranslation translate_query(std::string_view access_sql,
                                  const std::unordered_map<std::string, std::string>& names,
                                  const std::unordered_map<std::string, std::string>& unavailable,
-                                 const TableColumns& columns) {
+                                 const TableColumns& columns, const ColumnTypes& types) {
   QueryTranslation r;
   try {
     const as::ParseResult parsed = as::parse(access_sql);
     if (!parsed.ok) throw Failure{"SQL Access non lu (" + as::describe(parsed.error, access_sql) + ")"};
     const as::Statement& st = parsed.statement;
     if (!st.parameters.empty()) throw Failure{"requete parametree (PARAMETERS) : une vue ne prend pas de parametres"};
-    Translator t(names, unavailable, columns, as::tables_of(st).read.size());
+    Translator t(names, unavailable, columns, types, as::tables_of(st).read.size());
     switch (st.kind) {
       case as::Statement::Kind::Crosstab: r.sql = crosstab(st, t); break;
       case as::Statement::Kind::Select: r.sql = t.query(*st.query, true); break;
