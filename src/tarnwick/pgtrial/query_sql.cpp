@@ -525,9 +525,11 @@ class Translator {
 
   // An operand of \ or Mod, rounded to an integer as Access rounds it
   // (CLng: half to even, Null kept); an integer as it is.
+  // An operator of a tighter binding in Access (2 * 3 in a \ 2 * 3) gets
+  // its parentheses: PostgreSQL binds / and % as tightly as *.
   std::string whole(const Expr& e) {
     const std::string t = expr(e);
-    if (type_of(e) == Ty::Integer) return t;
+    if (type_of(e) == Ty::Integer) return e.kind == Expr::Kind::Binary ? "(" + t + ")" : t;
     return "\"tarnwick_access\".clng(" + t + ")";
   }
 
