@@ -1276,6 +1276,54 @@ TEST_F(PgTrialServer, DomainFunctionsAndReusedAliasesGiveTheRowsOfAccess) {
   server_->scalar("DROP SCHEMA dom CASCADE; SELECT 1");
 }
 
+// Access's arithmetic, text + and names on the server, against the values
+// Access gives: / a Double, \ and Mod on operands rounded half to even
+// (2.5 -> 2, 3.5 -> 4, -2.5 -> -2) with the quotient toward zero and the
+// dividend's sign, + of texts Null where a text is Null (& never), unnamed
+// items Expr1000..., #1/1/95# in 1995 and #1/1/05# in 2005.
+TEST_F(PgTrialServer, AccessArithmeticTextPlusAndExpressionNamesGiveTheValuesOfAccess) {
+  std::string why;
+  ASSERT_EQ(pgtrial::citext_schema(server_->socket_dsn(), why), "tarnwick_access") << why;
+  const pgtrial::TableColumns columns = {
+      {"t", {{"qty", "Qty"}, {"total", "Total"}, {"ratio", "Ratio"}, {"name", "Name"}, {"city", "City"}, {"d", "D"}}}};
+  const pgtrial::ColumnTypes types = {{"t",
+                                       {{"qty", "LONG"}, {"total", "INTEGER"}, {"ratio", "DOUBLE"}, {"name", "TEXT"},
+                                        {"city", "TEXT"}, {"d", "DATETIME"}}}};
+  const std::unordered_map<std::string, std::string> names = {{"t", "T"}};
+  server_->scalar("CREATE SCHEMA arith; SET search_path TO arith; CREATE TABLE \"T\" (\"Qty\" integer, \"Total\" smallint, "
+                  "\"Ratio\" double precision, \"Name\" text, \"City\" text, \"D\" timestamp(0)); INSERT INTO \"T\" VALUES "
+                  "(7, 2, 2.5, 'Ann', 'Paris', '1995-06-01'), (-7, 4, 3.5, 'Bob', NULL, '2004-12-31'), "
+                  "(1, 3, -2.5, NULL, 'Lyon', '1930-01-01'); SELECT 1");
+  struct Case {
+    const char* access;
+    std::multiset<std::string> rows;
+    const char* columns;  // the view's column names
+  };
+  const Case cases[] = {
+      {"SELECT Name, Qty / Total AS r, Qty \\ Total AS q, Ratio \\ 1 AS rr, Ratio Mod 3 AS m, -Qty Mod Total * 2 AS m2, "
+       "Name + \" \" + City AS full, Name & \" \" & City AS amp FROM T",
+       {"Ann|3.5|3|2|2|-3|Ann Paris|Ann Paris", "Bob|-1.75|-1|4|1|7||Bob ", "|0.3333333333333333|0|-2|-2|-1|| Lyon"},
+       "Name,r,q,rr,m,m2,full,amp"},
+      {"SELECT Count(*), Min(D) FROM T WHERE D >= #1/1/95# AND D < #1/1/05#", {"2|1995-06-01 00:00:00"},
+       "Expr1000,Expr1001"},
+      // two unnamed calls of one function
+      {"SELECT Left(Name, 1), Left(City, 1), Name FROM T", {"A|P|Ann", "B||Bob", "|L|"}, "Expr1000,Expr1001,Name"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto r = pgtrial::translate_query(c.access, names, {}, columns, types);
+    ASSERT_TRUE(r.ok) << c.access << ": " << r.reason;
+    const std::string view = "v" + std::to_string(++n);
+    server_->scalar("SET search_path TO arith, tarnwick_access; CREATE VIEW arith." + view + " AS " + r.sql + "; SELECT 1");
+    EXPECT_EQ(server_->rows("SELECT * FROM arith." + view), c.rows) << c.access << "\n" << r.sql;
+    EXPECT_EQ(server_->scalar("SELECT string_agg(column_name, ',' ORDER BY ordinal_position) FROM "
+                              "information_schema.columns WHERE table_schema = 'arith' AND table_name = '" + view + "'"),
+              c.columns)
+        << c.access;
+  }
+  server_->scalar("DROP SCHEMA arith CASCADE; SELECT 1");
+}
+
 TEST_F(PgTrialServer, TheScriptRunsInPsqlAndBuildsWhatTheTrialBuilds) {
   std::string out;
   ASSERT_EQ(trial({"--dsn", server_->socket_dsn()}, &out), 0) << out;

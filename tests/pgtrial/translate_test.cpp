@@ -87,6 +87,7 @@ TEST(PgTranslate, FormsWithoutAFaithfulTranslationAreLeftOutWithAReason) {
       {"SELECT a FROM t WHERE n = \"open", "non fermee"},
       {"SELECT (a FROM t", "parenthese"},
       {"SELECT a FROM t IN 'C:\\autre.mdb'", "autre base"},
+      {"SELECT \" , \" + 2 AS x FROM t", "ne peut pas les additionner"},
   };
   for (const auto& c : cases) {
     const auto r = translate_query(c.access);
@@ -514,10 +515,12 @@ TEST(PgTranslate, AccessArithmeticTextPlusExpressionNamesAndTwoDigitYears) {
       // texts: columns, literals, text functions; a query's column is taken
       // as text beside a text
       {"SELECT Name + \" \" + City AS full, Name + Null AS n, Qty + 1 AS q, Qty + Ratio AS u, UCase(Name) + Q.Label AS l, "
-       "\"A\" + \"B\" AS ab, Name & City + \"!\" AS amp, Q.Label + Q.Other AS unknown FROM T, Q",
+       "\"A\" + \"B\" AS ab, Name & City + \"!\" AS amp, Q.Label + Q.Other AS unknown, +\", \" + Name AS up, "
+       "\"1\" + Qty AS one FROM T, Q",
        "SELECT ((\"Name\" || ' ') || \"City\") AS \"full\", (\"Name\" || NULL) AS \"n\", \"Qty\" + 1 AS \"q\", \"Qty\" + "
        "\"Ratio\" AS \"u\", (upper(\"Name\") || \"Q\".\"Label\") AS \"l\", ('A' || 'B') AS \"ab\", concat(\"Name\", (\"City\" "
-       "|| '!')) AS \"amp\", \"Q\".\"Label\" + \"Q\".\"Other\" AS \"unknown\" FROM \"T\", \"Q\""},
+       "|| '!')) AS \"amp\", \"Q\".\"Label\" + \"Q\".\"Other\" AS \"unknown\", (', ' || \"Name\") AS \"up\", '1' + "
+       "\"Qty\" AS \"one\" FROM \"T\", \"Q\""},
       // Expr1000...: items with no alias that are not columns, in order, a
       // number an alias holds passed over; a FROM subquery's items too, not
       // those of a subquery in an expression

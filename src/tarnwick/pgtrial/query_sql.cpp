@@ -1,6 +1,7 @@
 #include "tarnwick/pgtrial/query_sql.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <unordered_set>
@@ -192,6 +193,8 @@ class Translator {
       // that the reason given is that of the first form met in the text.
       case K::Unary:
         if (e.text == "NOT") return "NOT " + expr(*e.args[0]);
+        // A unary + leaves a text as it is; PostgreSQL has none for texts.
+        if (e.text == "+" && type_of(*e.args[0]) == Ty::Text) return expr(*e.args[0]);
         return e.text + " " + expr(*e.args[0]);
       case K::Binary: return binary(e);
       case K::Between: {
@@ -507,6 +510,7 @@ class Translator {
       return "CAST(" + l + " AS double precision) / " + r;
     }
     // + on texts joins them, Null giving Null (unlike &).
+    if (op == "+") text_plus_number(*e.args[0], *e.args[1]);
     if (op == "+" && concatenation(*e.args[0], *e.args[1])) {
       const std::string l = expr(*e.args[0]);
       return "(" + l + " || " + expr(*e.args[1]) + ")";
@@ -531,6 +535,26 @@ class Translator {
     const std::string t = expr(e);
     if (type_of(e) == Ty::Integer) return e.kind == Expr::Kind::Binary ? "(" + t + ")" : t;
     return "\"tarnwick_access\".clng(" + t + ")";
+  }
+
+  // A text that is not a number + a number: Access converts the text to
+  // add it, fails, and shows #Error; PostgreSQL would refuse the view.
+  void text_plus_number(const Expr& a, const Expr& b) const {
+    auto numeric = [](Ty t) {
+      return t == Ty::Integer || t == Ty::Number || t == Ty::Single || t == Ty::Double || t == Ty::Currency ||
+             t == Ty::Decimal;
+    };
+    for (const auto& [text, other] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+      const Expr* t = text;
+      while (t->kind == Expr::Kind::Paren || (t->kind == Expr::Kind::Unary && t->text == "+")) t = t->args[0].get();
+      if (t->kind != Expr::Kind::String || !numeric(type_of(*other))) continue;
+      char* end = nullptr;
+      const std::string v = t->text;
+      std::strtod(v.c_str(), &end);
+      const bool number = !v.empty() && end && *end == 0 && v.find_first_not_of(" +-.0123456789eE") == std::string::npos;
+      if (!number)
+        throw Failure{"texte " + quote_literal(v) + " + un nombre : Access ne peut pas les additionner (#Erreur dans la requete)"};
+    }
   }
 
   static bool is_division(const Expr& e) {
