@@ -101,6 +101,77 @@ std::optional<std::multiset<std::string>> odbc_rows(const fs::path& file, const 
   return rows;
 }
 
+// Northwind's "Product Sales for <year>" (with the shipped quarter or not),
+// "Category Sales for <year>" and "Quarterly Orders by Product" worked out
+// from the rows the project's reader gives from the Access file:
+// Sum(CCur(UnitPrice*Quantity*(1-Discount)/100)*100) per category and product
+// over the orders shipped that year, and per product, customer and quarter
+// over the orders placed that year. 1 - Discount (an Integer and a Single)
+// in Single, as Access works it out, the rest in double precision; CCur as
+// Automation converts a Double: scaled by 10000, rounded half to even.
+struct NorthwindSales {
+  std::multiset<std::string> by_product, by_category, crosstab;
+};
+NorthwindSales northwind_sales(const mdb::Database& file, const std::string& year, bool shipped_quarter) {
+  const mdb::TableData products = file.read_table("Products"), categories = file.read_table("Categories"),
+                       orders = file.read_table("Orders"), details = file.read_table("Order Details");
+  std::map<long long, std::string> category, shipped, ordered, customer;
+  std::map<long long, std::pair<long long, std::string>> product;
+  for (size_t i = 0; i < categories.rows.size(); ++i)
+    category[categories.at(i, "CategoryID").as_int()] = categories.at(i, "CategoryName").text;
+  for (size_t i = 0; i < products.rows.size(); ++i)
+    product[products.at(i, "ProductID").as_int()] = {products.at(i, "CategoryID").as_int(), products.at(i, "ProductName").text};
+  for (size_t i = 0; i < orders.rows.size(); ++i) {
+    const long long id = orders.at(i, "OrderID").as_int();
+    if (!orders.at(i, "ShippedDate").null) shipped[id] = orders.at(i, "ShippedDate").text;
+    if (!orders.at(i, "OrderDate").null) ordered[id] = orders.at(i, "OrderDate").text;
+    customer[id] = orders.at(i, "CustomerID").text;
+  }
+  // one detail's CCur(...)*100, in ten-thousandths
+  auto amount = [&](size_t i) {
+    const double price = std::stod(details.at(i, "UnitPrice").text) * static_cast<double>(details.at(i, "Quantity").as_int());
+    const float kept = 1.0f - std::stof(details.at(i, "Discount").text);
+    const double p = price * static_cast<double>(kept) / 100 * 10000;
+    const double f = std::floor(p);
+    return static_cast<long long>(p - f > 0.5 ? f + 1 : p - f < 0.5 ? f : std::fmod(f, 2) == 0 ? f : f + 1) * 100;
+  };
+  auto money = [](long long v) {
+    char out[40];
+    std::snprintf(out, sizeof out, "%lld.%04lld", v / 10000, v % 10000);
+    return std::string(out);
+  };
+  auto quarter = [](const std::string& date) { return (std::stoi(date.substr(5, 2)) - 1) / 3; };
+  std::map<std::string, std::pair<std::string, long long>> sales;  // key -> (quarter, sum)
+  std::map<std::string, std::array<std::optional<long long>, 4>> cells;
+  for (size_t i = 0; i < details.rows.size(); ++i) {
+    const long long order = details.at(i, "OrderID").as_int();
+    const auto& [category_id, name] = product.at(details.at(i, "ProductID").as_int());
+    if (const auto when = shipped.find(order); when != shipped.end() && when->second.substr(0, 4) == year) {
+      const std::string q = shipped_quarter ? "Qtr " + std::to_string(quarter(when->second) + 1) : "";
+      auto& [label, sum] = sales[category.at(category_id) + "|" + name + "|" + q];
+      label = q;
+      sum += amount(i);
+    }
+    if (const auto when = ordered.find(order); when != ordered.end() && when->second.substr(0, 4) == year) {
+      auto& cell = cells[name + "|" + customer.at(order) + "|" + year][static_cast<size_t>(quarter(when->second))];
+      cell = cell.value_or(0) + amount(i);
+    }
+  }
+  NorthwindSales out;
+  std::map<std::string, long long> category_sales;
+  for (const auto& [key, v] : sales) {
+    out.by_product.insert(key.substr(0, key.rfind('|')) + "|" + money(v.second) + (shipped_quarter ? "|" + v.first : ""));
+    category_sales[key.substr(0, key.find('|'))] += v.second;
+  }
+  for (const auto& [name, v] : category_sales) out.by_category.insert(name + "|" + money(v));
+  for (const auto& [key, row] : cells) {
+    std::string line = key;
+    for (const auto& cell : row) line += "|" + (cell ? money(*cell) : "");
+    out.crosstab.insert(line);
+  }
+  return out;
+}
+
 class PgTrialServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -1085,75 +1156,44 @@ TEST_F(PgTrialServer, ViewsGiveTheRowsOfTheAccessQueries) {
   EXPECT_FALSE(current.empty());
   EXPECT_FALSE(above.empty());
 
-  // Product Sales for 1997: Sum(CCur(UnitPrice*Quantity*(1-Discount)/100)*100)
-  // per category, product and "Qtr " & DatePart("q", ShippedDate), over the
-  // orders shipped in 1997. The product in double precision; CCur as
-  // Automation converts a Double: scaled by 10000, rounded half to even.
-  const mdb::TableData categories = file.read_table("Categories"), orders = file.read_table("Orders"),
-                       details = file.read_table("Order Details");
-  std::map<long long, std::string> category, shipped, ordered, customer;
-  std::map<long long, std::pair<long long, std::string>> product;
-  for (size_t i = 0; i < categories.rows.size(); ++i)
-    category[categories.at(i, "CategoryID").as_int()] = categories.at(i, "CategoryName").text;
-  for (size_t i = 0; i < products.rows.size(); ++i)
-    product[products.at(i, "ProductID").as_int()] = {products.at(i, "CategoryID").as_int(), products.at(i, "ProductName").text};
-  for (size_t i = 0; i < orders.rows.size(); ++i)
-  for (size_t i = 0; i < orders.rows.size(); ++i) {
-    const long long id = orders.at(i, "OrderID").as_int();
-    if (!orders.at(i, "ShippedDate").null) shipped[id] = orders.at(i, "ShippedDate").text;
-    if (!orders.at(i, "OrderDate").null) ordered[id] = orders.at(i, "OrderDate").text;
-    customer[id] = orders.at(i, "CustomerID").text;
-  }
-  // one detail's CCur(...)*100, in ten-thousandths
-  auto amount = [&](size_t i) {
-    const double price = std::stod(details.at(i, "UnitPrice").text) * static_cast<double>(details.at(i, "Quantity").as_int());
-    const double p = price * (1 - static_cast<double>(std::stof(details.at(i, "Discount").text))) / 100 * 10000;
-    const double f = std::floor(p);
-    return static_cast<long long>(p - f > 0.5 ? f + 1 : p - f < 0.5 ? f : std::fmod(f, 2) == 0 ? f : f + 1) * 100;
-  };
-  auto money = [](long long v) {
-    char out[40];
-    std::snprintf(out, sizeof out, "%lld.%04lld", v / 10000, v % 10000);
-    return std::string(out);
-  };
-  auto quarter = [](const std::string& date) { return (std::stoi(date.substr(5, 2)) - 1) / 3; };
-  std::map<std::string, std::pair<std::string, long long>> sales;  // key -> (quarter, sum)
-  std::map<std::string, std::array<std::optional<long long>, 4>> cells;
-  for (size_t i = 0; i < details.rows.size(); ++i) {
-    const long long order = details.at(i, "OrderID").as_int();
-    const auto& [category_id, name] = product.at(details.at(i, "ProductID").as_int());
-    if (const auto when = shipped.find(order); when != shipped.end() && when->second.substr(0, 4) == "1997") {
-      const std::string q = "Qtr " + std::to_string(quarter(when->second) + 1);
-      auto& [label, sum] = sales[category.at(category_id) + "|" + name + "|" + q];
-      label = q;
-      sum += amount(i);
-    }
-    if (const auto when = ordered.find(order); when != ordered.end() && when->second.substr(0, 4) == "1997") {
-      auto& cell = cells[name + "|" + customer.at(order) + "|1997"][static_cast<size_t>(quarter(when->second))];
-      cell = cell.value_or(0) + amount(i);
-    }
-  }
-  std::multiset<std::string> by_quarter, crosstab, by_category;
-  std::map<std::string, long long> category_sales;
-  for (const auto& [key, v] : sales) {
-    by_quarter.insert(key.substr(0, key.rfind('|')) + "|" + money(v.second) + "|" + v.first);
-    category_sales[key.substr(0, key.find('|'))] += v.second;
-  }
-  for (const auto& [name, v] : category_sales) by_category.insert(name + "|" + money(v));
-  for (const auto& [key, row] : cells) {
-    std::string line = key;
-    for (const auto& cell : row) line += "|" + (cell ? money(*cell) : "");
-    crosstab.insert(line);
-  }
-  EXPECT_GT(by_quarter.size(), 200u);
-  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Product Sales for 1997\""), by_quarter);
+  // Product Sales for 1997, per quarter shipped: CCur, DatePart, 1 - [Discount] in Single.
+  const NorthwindSales sales = northwind_sales(file, "1997", true);
+  EXPECT_GT(sales.by_product.size(), 200u);
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Product Sales for 1997\""), sales.by_product);
   // Category Sales for 1997, a query on that one
-  EXPECT_EQ(by_category.size(), 8u);
-  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Category Sales for 1997\""), by_category);
+  EXPECT_EQ(sales.by_category.size(), 8u);
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Category Sales for 1997\""), sales.by_category);
   // Quarterly Orders by Product, a crosstab: one column per quarter, Null
   // where the product was not ordered by that customer that quarter.
-  EXPECT_GT(crosstab.size(), 200u);
-  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Quarterly Orders by Product\""), crosstab);
+  EXPECT_GT(sales.crosstab.size(), 200u);
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Quarterly Orders by Product\""), sales.crosstab);
+}
+
+// The Access 97 Northwind writes its dates with two-digit years (Between
+// #1/1/95# And #12/31/95#): its three sales queries are the same views, over
+// 1995.
+TEST_F(PgTrialServer, TwoDigitYearViewsGiveTheRowsOfTheAccessQueries) {
+  const fs::path dir = *dir_ / "nwind97";
+  fs::create_directories(dir / "bases");
+  const fs::path base = dir / "bases" / "Nwind97.mdb";
+  fs::copy_file(fs::path(TARNWICK_FIXTURES) / "wild" / "Nwind97.mdb", base, fs::copy_options::overwrite_existing);
+  const std::string project = (dir / "nwind97.twproj").string();
+  std::string out;
+  ASSERT_EQ(run({TARNWICK_BINARY, "scan", "--project", "Nwind", "--input", (dir / "bases").string(), "--output", project,
+                 "--jobs", "1"},
+                &out),
+            0)
+      << out;
+  ASSERT_EQ(run({TARNWICK_BINARY, "migrate-trial", project, "--dsn", server_->socket_dsn(), "--data"}, &out), 0) << out;
+  const NorthwindSales sales = northwind_sales(mdb::Database(base.string()), "1995", false);
+  const std::string s = "\"Nwind97\".";
+  EXPECT_GT(sales.by_product.size(), 70u);
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Product Sales for 1995\""), sales.by_product);
+  EXPECT_EQ(sales.by_category.size(), 8u);
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Category Sales for 1995\""), sales.by_category);
+  EXPECT_GT(sales.crosstab.size(), 200u);
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Quarterly Orders by Product\""), sales.crosstab);
+  server_->scalar("DROP SCHEMA \"Nwind97\" CASCADE; SELECT 1");
 }
 
 // Three translated views against the same queries run on the Access file by

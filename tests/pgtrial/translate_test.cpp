@@ -495,10 +495,12 @@ TEST(PgTranslate, AccessArithmeticTextPlusExpressionNamesAndTwoDigitYears) {
   const std::unordered_map<std::string, std::string> names = {{"t", "T"}, {"q", "Q"}};
   const TableColumns columns = {{"t",
                                  {{"qty", "Qty"}, {"total", "Total"}, {"price", "Price"}, {"amount", "Amount"},
-                                  {"ratio", "Ratio"}, {"name", "Name"}, {"city", "City"}, {"d", "D"}}}};
+                                  {"ratio", "Ratio"}, {"name", "Name"}, {"city", "City"}, {"d", "D"},
+                                  {"discount", "Discount"}}}};
   const ColumnTypes types = {{"t",
                               {{"qty", "LONG"}, {"total", "INTEGER"}, {"price", "CURRENCY"}, {"amount", "DECIMAL"},
-                               {"ratio", "DOUBLE"}, {"name", "TEXT"}, {"city", "MEMO"}, {"d", "DATETIME"}}}};
+                               {"ratio", "DOUBLE"}, {"name", "TEXT"}, {"city", "MEMO"}, {"d", "DATETIME"},
+                               {"discount", "SINGLE"}}}};
   struct Case {
     const char* access;
     const char* pg;
@@ -512,6 +514,13 @@ TEST(PgTranslate, AccessArithmeticTextPlusExpressionNamesAndTwoDigitYears) {
       {"SELECT 7 \\ 2 AS a, Price \\ Qty AS b, Ratio Mod 3 AS c, -7.5 Mod Total AS d, (Qty + 1) \\ 2 * 3 AS e, Qty Mod Total * 2 AS f FROM T",
        "SELECT (7 / 2) AS \"a\", (\"tarnwick_access\".clng(\"Price\") / \"Qty\") AS \"b\", (\"tarnwick_access\".clng(\"Ratio\") "
        "% 3) AS \"c\", (\"tarnwick_access\".clng(- 7.5) % \"Total\") AS \"d\", ((\"Qty\" + 1) / (2 * 3)) AS \"e\", (\"Qty\" % (\"Total\" * 2)) AS \"f\" FROM \"T\""},
+      // a Single with an Integer (a literal of its range) in Single, with a
+      // Long in Double
+      {"SELECT 1 - Discount AS d, Discount * Total AS x, Discount - Qty AS y, Discount + Discount AS z, "
+       "Price * Qty * (1 - Discount) / 100 AS p FROM T",
+       "SELECT CAST(1 - \"Discount\" AS real) AS \"d\", CAST(\"Discount\" * \"Total\" AS real) AS \"x\", \"Discount\" - "
+       "\"Qty\" AS \"y\", \"Discount\" + \"Discount\" AS \"z\", CAST(\"Price\" * \"Qty\" * (CAST(1 - \"Discount\" AS "
+       "real)) AS double precision) / 100 AS \"p\" FROM \"T\""},
       // texts: columns, literals, text functions; a query's column is taken
       // as text beside a text
       {"SELECT Name + \" \" + City AS full, Name + Null AS n, Qty + 1 AS q, Qty + Ratio AS u, UCase(Name) + Q.Label AS l, "

@@ -156,6 +156,21 @@ class Translator {
     return out;
   }
 
+  // An expression read over the tables of one SELECT (a crosstab's value
+  // and pivot, over its SELECT's FROM).
+  std::string expr_in(const as::Select& s, const Expr& e) {
+    scopes_.push_back(scope_of(s));
+    std::string out;
+    try {
+      out = expr(e);
+    } catch (...) {
+      scopes_.pop_back();
+      throw;
+    }
+    scopes_.pop_back();
+    return out;
+  }
+
   std::string expr(const Expr& e) {
     using K = Expr::Kind;
     switch (e.kind) {
@@ -524,7 +539,16 @@ class Translator {
       return out + like_pattern(e.args[1]->text);
     }
     std::string out = expr(*e.args[0]) + " " + op + " ";
-    return out + expr(*e.args[1]);
+    out += expr(*e.args[1]);
+    // A Single with a Single or an Integer is worked out in Single by
+    // Access (1 - [Discount]); PostgreSQL would widen the integer to a
+    // double and keep the double. The double result of two singles' + - *
+    // rounded to real is the single one.
+    if ((op == "+" || op == "-" || op == "*") &&
+        arithmetic(type_of(*e.args[0]), type_of(*e.args[1])) == std::optional<Ty>(Ty::Single) &&
+        (type_of(*e.args[0]) != Ty::Single || type_of(*e.args[1]) != Ty::Single))
+      return "CAST(" + out + " AS real)";
+    return out;
   }
 
   // An operand of \ or Mod, rounded to an integer as Access rounds it
@@ -533,7 +557,7 @@ class Translator {
   // its parentheses: PostgreSQL binds / and % as tightly as *.
   std::string whole(const Expr& e) {
     const std::string t = expr(e);
-    if (type_of(e) == Ty::Integer) return e.kind == Expr::Kind::Binary ? "(" + t + ")" : t;
+    if (integral(type_of(e))) return e.kind == Expr::Kind::Binary ? "(" + t + ")" : t;
     return "\"tarnwick_access\".clng(" + t + ")";
   }
 
@@ -541,7 +565,7 @@ class Translator {
   // add it, fails, and shows #Error; PostgreSQL would refuse the view.
   void text_plus_number(const Expr& a, const Expr& b) const {
     auto numeric = [](Ty t) {
-      return t == Ty::Integer || t == Ty::Number || t == Ty::Single || t == Ty::Double || t == Ty::Currency ||
+      return integral(t) || t == Ty::Number || t == Ty::Single || t == Ty::Double || t == Ty::Currency ||
              t == Ty::Decimal;
     };
     for (const auto& [text, other] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
@@ -572,13 +596,30 @@ class Translator {
 
   // What an expression's value is, as far as the tables' types and the
   // functions tell (Unknown for a query's column, a parameter...).
-  // Number: a numeric literal or function whose PostgreSQL type is numeric.
-  enum class Ty { Unknown, Null, Text, Integer, Number, Single, Double, Currency, Decimal, Date, Boolean };
+  // Integer: Byte, Integer or a literal of their range; Long: a Long or a
+  // larger literal; Number: a numeric literal or function whose PostgreSQL
+  // type is numeric.
+  enum class Ty { Unknown, Null, Text, Integer, Long, Number, Single, Double, Currency, Decimal, Date, Boolean };
+  static bool integral(Ty t) { return t == Ty::Integer || t == Ty::Long; }
+
+  // The type of a + - * of two numbers as Access works it out: the wider of
+  // the two, a Single with a Long in a Double; nullopt when not known.
+  static std::optional<Ty> arithmetic(Ty l, Ty r) {
+    if (l == r && l != Ty::Text && l != Ty::Unknown && l != Ty::Null && l != Ty::Boolean) return l;
+    auto both = [&](Ty a, Ty b) { return (l == a && r == b) || (l == b && r == a); };
+    if (both(Ty::Integer, Ty::Long)) return Ty::Long;
+    if (both(Ty::Single, Ty::Integer)) return Ty::Single;
+    if (both(Ty::Single, Ty::Long) || both(Ty::Single, Ty::Double) || both(Ty::Integer, Ty::Double) ||
+        both(Ty::Long, Ty::Double))
+      return Ty::Double;
+    return std::nullopt;
+  }
 
   static Ty access_type(const std::string& type) {
     const std::string t = lower(type);
     if (t == "text" || t == "char" || t == "memo") return Ty::Text;
-    if (t == "byte" || t == "integer" || t == "long") return Ty::Integer;
+    if (t == "byte" || t == "integer") return Ty::Integer;
+    if (t == "long") return Ty::Long;
     if (t == "single") return Ty::Single;
     if (t == "double") return Ty::Double;
     if (t == "currency") return Ty::Currency;
@@ -629,7 +670,7 @@ class Translator {
       case K::String: return Ty::Text;
       case K::Number: {
         if (e.text.find_first_not_of("0123456789") != std::string::npos || e.text.size() > 9) return Ty::Number;
-        return Ty::Integer;
+        return std::stol(e.text) <= 32767 ? Ty::Integer : Ty::Long;
       }
       case K::Date: return Ty::Date;
       case K::Null: return Ty::Null;
@@ -640,13 +681,13 @@ class Translator {
       case K::Binary: {
         const std::string& op = e.text;
         if (op == "&") return Ty::Text;
-        if (op == "\\" || op == "MOD") return Ty::Integer;
+        if (op == "\\" || op == "MOD") {
+          const Ty l = type_of(*e.args[0]), r = type_of(*e.args[1]);
+          return l == Ty::Integer && r == Ty::Integer ? Ty::Integer : Ty::Long;
+        }
         if (op == "/") return Ty::Double;
         if (op == "+" && concatenation(*e.args[0], *e.args[1])) return Ty::Text;
-        if (op == "+" || op == "-" || op == "*") {
-          const Ty l = type_of(*e.args[0]), r = type_of(*e.args[1]);
-          return l == r && l != Ty::Text ? l : Ty::Unknown;
-        }
+        if (op == "+" || op == "-" || op == "*") return arithmetic(type_of(*e.args[0]), type_of(*e.args[1])).value_or(Ty::Unknown);
         return Ty::Boolean;
       }
       case K::Between: case K::InList: case K::InQuery: case K::IsNull: case K::Exists: case K::Quantified:
@@ -655,11 +696,13 @@ class Translator {
         if (e.parts.size() != 1) return Ty::Unknown;
         static const std::unordered_set<std::string> text = {"left", "right", "mid", "ucase", "lcase", "trim",
                                                              "ltrim", "rtrim", "replace", "cstr", "format", "str"};
-        static const std::unordered_set<std::string> integer = {"len", "instr", "clng", "cint", "year", "month",
-                                                                "day", "hour", "minute", "second", "weekday"};
+        static const std::unordered_set<std::string> integer = {"cint", "year", "month", "day",
+                                                                "hour", "minute", "second", "weekday"};
+        static const std::unordered_set<std::string> long_integer = {"len", "instr", "clng"};
         const std::string f = lower(e.parts[0].text);
         if (text.count(f)) return Ty::Text;
         if (integer.count(f)) return Ty::Integer;
+        if (long_integer.count(f)) return Ty::Long;
         if (f == "cdbl") return Ty::Double;
         if (f == "val" || f == "abs" || f == "int" || f == "fix" || f == "round") return Ty::Number;
         if (f == "ccur") return Ty::Currency;
@@ -824,9 +867,9 @@ std::string crosstab(const as::Statement& st, Translator& t) {
   if (q.terms[0].group_by.empty()) throw Failure{"analyse croisee sans GROUP BY : forme non traduite"};
   if (q.terms[0].from.empty()) throw Failure{"analyse croisee sans FROM"};
 
-  const std::string arg = t.expr(*value.args[0]);
+  const std::string arg = t.expr_in(q.terms[0], *value.args[0]);
   const Expr& pivot = *st.pivot;
-  std::string p = t.expr(pivot);
+  std::string p = t.expr_in(q.terms[0], pivot);
   const bool single = (pivot.kind == Expr::Kind::Name && pivot.parts.size() == 1) || pivot.kind == Expr::Kind::String ||
                       pivot.kind == Expr::Kind::Number || pivot.kind == Expr::Kind::Date;
   if (!single) p = "(" + p + ")";
