@@ -1196,6 +1196,46 @@ TEST_F(PgTrialServer, TwoDigitYearViewsGiveTheRowsOfTheAccessQueries) {
   server_->scalar("DROP SCHEMA \"Nwind97\" CASCADE; SELECT 1");
 }
 
+// Northwind 2000's SupplierQuery joins texts with + (Null where the column
+// is Null, unlike &), its unnamed last item Expr1000; its rows against the
+// same values worked out from the file's Suppliers by the project's reader.
+TEST_F(PgTrialServer, TextPlusViewGivesTheRowsOfTheAccessQuery) {
+  const fs::path dir = *dir_ / "nw2000";
+  fs::create_directories(dir / "bases");
+  const fs::path base = dir / "bases" / "Northwind2000.mdb";
+  fs::copy_file(fs::path(TARNWICK_FIXTURES) / "wild" / "Northwind2000.mdb", base, fs::copy_options::overwrite_existing);
+  const std::string project = (dir / "nw2000.twproj").string();
+  std::string out;
+  ASSERT_EQ(run({TARNWICK_BINARY, "scan", "--project", "Nw", "--input", (dir / "bases").string(), "--output", project,
+                 "--jobs", "1"},
+                &out),
+            0)
+      << out;
+  ASSERT_EQ(run({TARNWICK_BINARY, "migrate-trial", project, "--dsn", server_->socket_dsn(), "--data"}, &out), 0) << out;
+  const mdb::TableData suppliers = mdb::Database(base.string()).read_table("Suppliers");
+  const std::pair<const char*, const char*> parts[] = {
+      {", \"", "CompanyName"}, {"\" , \"", "ContactName"}, {"\" , \"", "ContactTitle"}, {"\" , \"", "Address"},
+      {"\" , \"", "City"},    {"\" , \"", "Region"},      {"\", \"", "PostalCode"},    {"\" , \"", "Country"},
+      {"\",\"", "Phone"},     {"\",\"", "Fax"},           {"\",\"", "HomePage"}};
+  std::multiset<std::string> expected;
+  size_t nulls = 0;
+  for (size_t i = 0; i < suppliers.rows.size(); ++i) {
+    std::string line = "aSupplierList.Add(new Supplier(" + std::to_string(suppliers.at(i, "SupplierID").as_int());
+    for (const auto& [text, column] : parts) {
+      const auto& v = suppliers.at(i, column);
+      nulls += v.null;
+      line += "|" + (v.null ? std::string() : text + v.text);
+    }
+    expected.insert(line + "|\"));");
+  }
+  EXPECT_GT(nulls, 0u);  // Null columns, where + and & differ
+  EXPECT_EQ(server_->rows("SELECT * FROM \"Northwind2000\".\"SupplierQuery\""), expected);
+  EXPECT_EQ(server_->scalar("SELECT column_name FROM information_schema.columns WHERE table_schema = 'Northwind2000' AND "
+                            "table_name = 'SupplierQuery' AND ordinal_position = 13"),
+            "Expr1000");
+  server_->scalar("DROP SCHEMA \"Northwind2000\" CASCADE; SELECT 1");
+}
+
 // Three translated views against the same queries run on the Access file by
 // the mdbtools ODBC driver. Its SQL engine takes neither the designer's
 // table qualifiers and nested parentheses nor UNION: each query is given to

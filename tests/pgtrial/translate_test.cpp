@@ -540,6 +540,9 @@ TEST(PgTranslate, AccessArithmeticTextPlusExpressionNamesAndTwoDigitYears) {
        "\"Expr1004\", (SELECT max(\"Qty\") FROM \"T\") AS \"Expr1005\" FROM \"T\""},
       {"SELECT s.Expr1000 FROM (SELECT Sum(Qty) FROM T) AS s",
        "SELECT \"s\".\"Expr1000\" FROM (SELECT sum(\"Qty\") AS \"Expr1000\" FROM \"T\") AS \"s\""},
+      // a UNION's columns are named by its first SELECT
+      {"SELECT Name, 'a' FROM T UNION ALL SELECT City, 'b' FROM T",
+       "SELECT \"Name\", 'a' AS \"Expr1000\" FROM \"T\" UNION ALL SELECT \"City\", 'b' FROM \"T\""},
       {"SELECT Name FROM T WHERE D >= #1/1/95# AND D < #12/31/29 10:00 PM# OR D = #2/29/00#",
        "SELECT \"Name\" FROM \"T\" WHERE \"D\" >= DATE '1995-01-01' AND \"D\" < TIMESTAMP '2029-12-31 22:00:00' OR \"D\" = "
        "DATE '2000-02-29'"},

@@ -138,7 +138,8 @@ class Translator {
         if (s.top_percent) throw Failure{"TOP n PERCENT : pas de forme fidele"};
         top = s.top;
       }
-      out += select(s, i == 0 ? extra_items : std::vector<std::string>{}, expr_names);
+      // A UNION's columns are named by its first SELECT.
+      out += select(s, i == 0 ? extra_items : std::vector<std::string>{}, expr_names && i == 0);
     }
     if (!q.order_by.empty()) {
       // ORDER BY names the columns of the first term's tables.
