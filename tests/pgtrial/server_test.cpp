@@ -102,7 +102,8 @@ std::optional<std::multiset<std::string>> odbc_rows(const fs::path& file, const 
 }
 
 // Northwind's "Product Sales for <year>" (with the shipped quarter or not),
-// "Category Sales for <year>" and "Quarterly Orders by Product" worked out
+// "Category Sales for <year>", "Quarterly Orders by Product" and "Order
+// Subtotals" (every order, whatever its year) worked out
 // from the rows the project's reader gives from the Access file:
 // Sum(CCur(UnitPrice*Quantity*(1-Discount)/100)*100) per category and product
 // over the orders shipped that year, and per product, customer and quarter
@@ -110,7 +111,7 @@ std::optional<std::multiset<std::string>> odbc_rows(const fs::path& file, const 
 // in Single, as Access works it out, the rest in double precision; CCur as
 // Automation converts a Double: scaled by 10000, rounded half to even.
 struct NorthwindSales {
-  std::multiset<std::string> by_product, by_category, crosstab;
+  std::multiset<std::string> by_product, by_category, crosstab, by_order;
 };
 NorthwindSales northwind_sales(const mdb::Database& file, const std::string& year, bool shipped_quarter) {
   const mdb::TableData products = file.read_table("Products"), categories = file.read_table("Categories"),
@@ -143,8 +144,10 @@ NorthwindSales northwind_sales(const mdb::Database& file, const std::string& yea
   auto quarter = [](const std::string& date) { return (std::stoi(date.substr(5, 2)) - 1) / 3; };
   std::map<std::string, std::pair<std::string, long long>> sales;  // key -> (quarter, sum)
   std::map<std::string, std::array<std::optional<long long>, 4>> cells;
+  std::map<long long, long long> subtotals;
   for (size_t i = 0; i < details.rows.size(); ++i) {
     const long long order = details.at(i, "OrderID").as_int();
+    subtotals[order] += amount(i);
     const auto& [category_id, name] = product.at(details.at(i, "ProductID").as_int());
     if (const auto when = shipped.find(order); when != shipped.end() && when->second.substr(0, 4) == year) {
       const std::string q = shipped_quarter ? "Qtr " + std::to_string(quarter(when->second) + 1) : "";
@@ -164,6 +167,7 @@ NorthwindSales northwind_sales(const mdb::Database& file, const std::string& yea
     category_sales[key.substr(0, key.find('|'))] += v.second;
   }
   for (const auto& [name, v] : category_sales) out.by_category.insert(name + "|" + money(v));
+  for (const auto& [order, v] : subtotals) out.by_order.insert(std::to_string(order) + "|" + money(v));
   for (const auto& [key, row] : cells) {
     std::string line = key;
     for (const auto& cell : row) line += "|" + (cell ? money(*cell) : "");
@@ -1167,6 +1171,8 @@ TEST_F(PgTrialServer, ViewsGiveTheRowsOfTheAccessQueries) {
   // where the product was not ordered by that customer that quarter.
   EXPECT_GT(sales.crosstab.size(), 200u);
   EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Quarterly Orders by Product\""), sales.crosstab);
+  EXPECT_GT(sales.by_order.size(), 800u);
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Order Subtotals\""), sales.by_order);
 }
 
 // The Access 97 Northwind writes its dates with two-digit years (Between
@@ -1193,6 +1199,7 @@ TEST_F(PgTrialServer, TwoDigitYearViewsGiveTheRowsOfTheAccessQueries) {
   EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Category Sales for 1995\""), sales.by_category);
   EXPECT_GT(sales.crosstab.size(), 200u);
   EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Quarterly Orders by Product\""), sales.crosstab);
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Order Subtotals\""), sales.by_order);
   server_->scalar("DROP SCHEMA \"Nwind97\" CASCADE; SELECT 1");
 }
 
