@@ -102,8 +102,9 @@ std::optional<std::multiset<std::string>> odbc_rows(const fs::path& file, const 
 }
 
 // Northwind's "Product Sales for <year>" (with the shipped quarter or not),
-// "Category Sales for <year>", "Quarterly Orders by Product" and "Order
-// Subtotals" (every order, whatever its year) worked out
+// "Category Sales for <year>", "Quarterly Orders by Product", and "Order
+// Subtotals" and the ExtendedPrice of "Order Details Extended" (every order,
+// whatever its year) worked out
 // from the rows the project's reader gives from the Access file:
 // Sum(CCur(UnitPrice*Quantity*(1-Discount)/100)*100) per category and product
 // over the orders shipped that year, and per product, customer and quarter
@@ -111,7 +112,7 @@ std::optional<std::multiset<std::string>> odbc_rows(const fs::path& file, const 
 // in Single, as Access works it out, the rest in double precision; CCur as
 // Automation converts a Double: scaled by 10000, rounded half to even.
 struct NorthwindSales {
-  std::multiset<std::string> by_product, by_category, crosstab, by_order;
+  std::multiset<std::string> by_product, by_category, crosstab, by_order, by_detail;
 };
 NorthwindSales northwind_sales(const mdb::Database& file, const std::string& year, bool shipped_quarter) {
   const mdb::TableData products = file.read_table("Products"), categories = file.read_table("Categories"),
@@ -145,9 +146,12 @@ NorthwindSales northwind_sales(const mdb::Database& file, const std::string& yea
   std::map<std::string, std::pair<std::string, long long>> sales;  // key -> (quarter, sum)
   std::map<std::string, std::array<std::optional<long long>, 4>> cells;
   std::map<long long, long long> subtotals;
+  NorthwindSales out;
   for (size_t i = 0; i < details.rows.size(); ++i) {
     const long long order = details.at(i, "OrderID").as_int();
     subtotals[order] += amount(i);
+    out.by_detail.insert(std::to_string(order) + "|" + std::to_string(details.at(i, "ProductID").as_int()) + "|" +
+                         money(amount(i)));
     const auto& [category_id, name] = product.at(details.at(i, "ProductID").as_int());
     if (const auto when = shipped.find(order); when != shipped.end() && when->second.substr(0, 4) == year) {
       const std::string q = shipped_quarter ? "Qtr " + std::to_string(quarter(when->second) + 1) : "";
@@ -160,7 +164,6 @@ NorthwindSales northwind_sales(const mdb::Database& file, const std::string& yea
       cell = cell.value_or(0) + amount(i);
     }
   }
-  NorthwindSales out;
   std::map<std::string, long long> category_sales;
   for (const auto& [key, v] : sales) {
     out.by_product.insert(key.substr(0, key.rfind('|')) + "|" + money(v.second) + (shipped_quarter ? "|" + v.first : ""));
@@ -229,6 +232,15 @@ class PgTrialServer : public ::testing::Test {
     auto st = db.prepare("SELECT step, object, status, message, ifnull(rows_read, -1), ifnull(rows_written, -1) FROM migration_trials");
     while (st.step()) m[st.text(0) + ":" + st.text(1)] = {st.text(2), st.text(3), st.int64(4), st.int64(5)};
     return m;
+  }
+
+  // Order Subtotals and Order Details Extended of a Northwind, in schema `s`.
+  static void expect_order_views(const std::string& s, const NorthwindSales& sales) {
+    EXPECT_GT(sales.by_order.size(), 800u);
+    EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Order Subtotals\""), sales.by_order);
+    EXPECT_GT(sales.by_detail.size(), 2000u);
+    EXPECT_EQ(server_->rows("SELECT \"OrderID\", \"ProductID\", \"ExtendedPrice\" FROM " + s + "\"Order Details Extended\""),
+              sales.by_detail);
   }
 
   static TestPostgres* server_;
@@ -1171,8 +1183,7 @@ TEST_F(PgTrialServer, ViewsGiveTheRowsOfTheAccessQueries) {
   // where the product was not ordered by that customer that quarter.
   EXPECT_GT(sales.crosstab.size(), 200u);
   EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Quarterly Orders by Product\""), sales.crosstab);
-  EXPECT_GT(sales.by_order.size(), 800u);
-  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Order Subtotals\""), sales.by_order);
+  expect_order_views(s, sales);
 }
 
 // The Access 97 Northwind writes its dates with two-digit years (Between
@@ -1199,13 +1210,15 @@ TEST_F(PgTrialServer, TwoDigitYearViewsGiveTheRowsOfTheAccessQueries) {
   EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Category Sales for 1995\""), sales.by_category);
   EXPECT_GT(sales.crosstab.size(), 200u);
   EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Quarterly Orders by Product\""), sales.crosstab);
+  // (its Order Details Extended is left out: DISTINCTROW over two tables)
   EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Order Subtotals\""), sales.by_order);
   server_->scalar("DROP SCHEMA \"Nwind97\" CASCADE; SELECT 1");
 }
 
 // Northwind 2000's SupplierQuery joins texts with + (Null where the column
 // is Null, unlike &), its unnamed last item Expr1000; its rows against the
-// same values worked out from the file's Suppliers by the project's reader.
+// same values worked out from the file's Suppliers by the project's reader,
+// and its sales views as those of the other Northwinds.
 TEST_F(PgTrialServer, TextPlusViewGivesTheRowsOfTheAccessQuery) {
   const fs::path dir = *dir_ / "nw2000";
   fs::create_directories(dir / "bases");
@@ -1219,7 +1232,8 @@ TEST_F(PgTrialServer, TextPlusViewGivesTheRowsOfTheAccessQuery) {
             0)
       << out;
   ASSERT_EQ(run({TARNWICK_BINARY, "migrate-trial", project, "--dsn", server_->socket_dsn(), "--data"}, &out), 0) << out;
-  const mdb::TableData suppliers = mdb::Database(base.string()).read_table("Suppliers");
+  const mdb::Database file(base.string());
+  const mdb::TableData suppliers = file.read_table("Suppliers");
   const std::pair<const char*, const char*> parts[] = {
       {", \"", "CompanyName"}, {"\" , \"", "ContactName"}, {"\" , \"", "ContactTitle"}, {"\" , \"", "Address"},
       {"\" , \"", "City"},    {"\" , \"", "Region"},      {"\", \"", "PostalCode"},    {"\" , \"", "Country"},
@@ -1240,6 +1254,12 @@ TEST_F(PgTrialServer, TextPlusViewGivesTheRowsOfTheAccessQuery) {
   EXPECT_EQ(server_->scalar("SELECT column_name FROM information_schema.columns WHERE table_schema = 'Northwind2000' AND "
                             "table_name = 'SupplierQuery' AND ordinal_position = 13"),
             "Expr1000");
+  // its sales views, 1 - [Discount] in Single
+  const NorthwindSales sales = northwind_sales(file, "1997", true);
+  const std::string s = "\"Northwind2000\".";
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Product Sales for 1997\""), sales.by_product);
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Quarterly Orders by Product\""), sales.crosstab);
+  expect_order_views(s, sales);
   server_->scalar("DROP SCHEMA \"Northwind2000\" CASCADE; SELECT 1");
 }
 
