@@ -88,6 +88,7 @@ TEST(PgTranslate, FormsWithoutAFaithfulTranslationAreLeftOutWithAReason) {
       {"SELECT (a FROM t", "parenthese"},
       {"SELECT a FROM t IN 'C:\\autre.mdb'", "autre base"},
       {"SELECT \" , \" + 2 AS x FROM t", "ne peut pas les additionner"},
+      {"SELECT x FROM t WHERE \"Qtr \" + DatePart(\"q\", d) = 'Qtr 1'", "ne peut pas les additionner"},
   };
   for (const auto& c : cases) {
     const auto r = translate_query(c.access);

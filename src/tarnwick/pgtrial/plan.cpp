@@ -95,8 +95,8 @@ ColumnTypes types_of(const Table& table) {
   return types;
 }
 
-// The one item of the SELECT an expression or a rule is translated in is
-// named, so that it is not given an Expr1000 name of its own.
+// The one item of the SELECT an expression is translated in is named, so
+// that it is not given an Expr1000 name of its own.
 constexpr const char* ITEM = "tarnwick_value";
 
 }  // namespace
@@ -125,9 +125,9 @@ QueryTranslation translate_validation_rule(const std::string& rule, const Table&
                             head.rfind("in ", 0) == 0 || head.rfind("in(", 0) == 0 || head.rfind("is ", 0) == 0 ||
                             head.rfind("like ", 0) == 0 || head.rfind("not ", 0) == 0;
   const std::string where = access_name(column.name) + (has_operator ? " " : " = ") + e;
-  const std::string prefix = "SELECT 1 AS " + quote_ident(ITEM) + " FROM " + quote_ident(table.name) + " WHERE ";
-  return inner(translate_query("SELECT 1 AS " + access_name(ITEM) + " FROM " + access_name(table.name) + " WHERE " + where,
-                               names, {}, columns, types_of(table)),
+  const std::string prefix = "SELECT * FROM " + quote_ident(table.name) + " WHERE ";
+  return inner(translate_query("SELECT * FROM " + access_name(table.name) + " WHERE " + where, names, {}, columns,
+                               types_of(table)),
                prefix, "");
 }
 

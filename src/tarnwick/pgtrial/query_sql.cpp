@@ -697,9 +697,9 @@ class Translator {
         if (e.parts.size() != 1) return Ty::Unknown;
         static const std::unordered_set<std::string> text = {"left", "right", "mid", "ucase", "lcase", "trim",
                                                              "ltrim", "rtrim", "replace", "cstr", "format", "str"};
-        static const std::unordered_set<std::string> integer = {"cint", "year", "month", "day",
-                                                                "hour", "minute", "second", "weekday"};
-        static const std::unordered_set<std::string> long_integer = {"len", "instr", "clng"};
+        static const std::unordered_set<std::string> integer = {"cint", "year", "month", "day", "hour",
+                                                                "minute", "second", "weekday", "datepart"};
+        static const std::unordered_set<std::string> long_integer = {"len", "instr", "clng", "datediff"};
         const std::string f = lower(e.parts[0].text);
         if (text.count(f)) return Ty::Text;
         if (integer.count(f)) return Ty::Integer;
