@@ -507,11 +507,11 @@ TEST(PgTranslate, AccessArithmeticTextPlusExpressionNamesAndTwoDigitYears) {
     const char* pg;
   };
   const Case cases[] = {
-      {"SELECT Qty / Total AS r, Qty / 2 / 3 AS s, Price / (Qty * 2) AS p, Ratio / 2 AS h, Amount / 3 AS dm, 1.5 / 2 AS l "
-       "FROM T",
+      {"SELECT Qty / Total AS r, Qty / 2 / 3 AS s, Price / (Qty * 2) AS p, Ratio / 2 AS h, Amount / 3 AS dm, 1.5 / 2 AS l, "
+       "Qty ^ 2 / 4 AS w FROM T",
        "SELECT CAST(\"Qty\" AS double precision) / \"Total\" AS \"r\", CAST(\"Qty\" AS double precision) / 2 / 3 AS \"s\", "
        "CAST(\"Price\" AS double precision) / (\"Qty\" * 2) AS \"p\", \"Ratio\" / 2 AS \"h\", \"Amount\" / 3 AS \"dm\", "
-       "CAST(1.5 AS double precision) / 2 AS \"l\" FROM \"T\""},
+       "CAST(1.5 AS double precision) / 2 AS \"l\", \"Qty\" ^ 2 / 4 AS \"w\" FROM \"T\""},
       {"SELECT 7 \\ 2 AS a, Price \\ Qty AS b, Ratio Mod 3 AS c, -7.5 Mod Total AS d, (Qty + 1) \\ 2 * 3 AS e, Qty Mod Total * 2 AS f FROM T",
        "SELECT (7 / 2) AS \"a\", (\"tarnwick_access\".clng(\"Price\") / \"Qty\") AS \"b\", (\"tarnwick_access\".clng(\"Ratio\") "
        "% 3) AS \"c\", (\"tarnwick_access\".clng(- 7.5) % \"Total\") AS \"d\", ((\"Qty\" + 1) / (2 * 3)) AS \"e\", (\"Qty\" % (\"Total\" * 2)) AS \"f\" FROM \"T\""},

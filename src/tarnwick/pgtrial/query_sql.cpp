@@ -553,9 +553,9 @@ class Translator {
   }
 
   // An operand of \ or Mod, rounded to an integer as Access rounds it
-  // (CLng: half to even, Null kept); an integer as it is.
-  // An operator of a tighter binding in Access (2 * 3 in a \ 2 * 3) gets
-  // its parentheses: PostgreSQL binds / and % as tightly as *.
+  // (CLng: half to even, Null kept); an integer as it is, in parentheses
+  // when an operator (2 * 3 in a \ 2 * 3: Access binds * more tightly than
+  // \ and Mod, PostgreSQL binds / and % as tightly as *).
   std::string whole(const Expr& e) {
     const std::string t = expr(e);
     if (integral(type_of(e))) return e.kind == Expr::Kind::Binary ? "(" + t + ")" : t;
@@ -686,7 +686,7 @@ class Translator {
           const Ty l = type_of(*e.args[0]), r = type_of(*e.args[1]);
           return l == Ty::Integer && r == Ty::Integer ? Ty::Integer : Ty::Long;
         }
-        if (op == "/") return Ty::Double;
+        if (op == "/" || op == "^") return Ty::Double;
         if (op == "+" && concatenation(*e.args[0], *e.args[1])) return Ty::Text;
         if (op == "+" || op == "-" || op == "*") return arithmetic(type_of(*e.args[0]), type_of(*e.args[1])).value_or(Ty::Unknown);
         return Ty::Boolean;
