@@ -103,6 +103,84 @@ std::optional<std::multiset<std::string>> odbc_rows(const fs::path& file, const 
   return rows;
 }
 
+// Northwind's "Product Sales for <year>" (with the shipped quarter or not),
+// "Category Sales for <year>", "Quarterly Orders by Product", and "Order
+// Subtotals" and the ExtendedPrice of "Order Details Extended" (every order,
+// whatever its year) worked out
+// from the rows the project's reader gives from the Access file:
+// Sum(CCur(UnitPrice*Quantity*(1-Discount)/100)*100) per category and product
+// over the orders shipped that year, and per product, customer and quarter
+// over the orders placed that year. 1 - Discount (an Integer and a Single)
+// in Single, as Access works it out, the rest in double precision; CCur as
+// Automation converts a Double: scaled by 10000, rounded half to even.
+struct NorthwindSales {
+  std::multiset<std::string> by_product, by_category, crosstab, by_order, by_detail;
+};
+NorthwindSales northwind_sales(const mdb::Database& file, const std::string& year, bool shipped_quarter) {
+  const mdb::TableData products = file.read_table("Products"), categories = file.read_table("Categories"),
+                       orders = file.read_table("Orders"), details = file.read_table("Order Details");
+  std::map<long long, std::string> category, shipped, ordered, customer;
+  std::map<long long, std::pair<long long, std::string>> product;
+  for (size_t i = 0; i < categories.rows.size(); ++i)
+    category[categories.at(i, "CategoryID").as_int()] = categories.at(i, "CategoryName").text;
+  for (size_t i = 0; i < products.rows.size(); ++i)
+    product[products.at(i, "ProductID").as_int()] = {products.at(i, "CategoryID").as_int(), products.at(i, "ProductName").text};
+  for (size_t i = 0; i < orders.rows.size(); ++i) {
+    const long long id = orders.at(i, "OrderID").as_int();
+    if (!orders.at(i, "ShippedDate").null) shipped[id] = orders.at(i, "ShippedDate").text;
+    if (!orders.at(i, "OrderDate").null) ordered[id] = orders.at(i, "OrderDate").text;
+    customer[id] = orders.at(i, "CustomerID").text;
+  }
+  // one detail's CCur(...)*100, in ten-thousandths
+  auto amount = [&](size_t i) {
+    const double price = std::stod(details.at(i, "UnitPrice").text) * static_cast<double>(details.at(i, "Quantity").as_int());
+    const float kept = 1.0f - std::stof(details.at(i, "Discount").text);
+    const double p = price * static_cast<double>(kept) / 100 * 10000;
+    const double f = std::floor(p);
+    return static_cast<long long>(p - f > 0.5 ? f + 1 : p - f < 0.5 ? f : std::fmod(f, 2) == 0 ? f : f + 1) * 100;
+  };
+  auto money = [](long long v) {
+    char out[40];
+    std::snprintf(out, sizeof out, "%lld.%04lld", v / 10000, v % 10000);
+    return std::string(out);
+  };
+  auto quarter = [](const std::string& date) { return (std::stoi(date.substr(5, 2)) - 1) / 3; };
+  std::map<std::string, std::pair<std::string, long long>> sales;  // key -> (quarter, sum)
+  std::map<std::string, std::array<std::optional<long long>, 4>> cells;
+  std::map<long long, long long> subtotals;
+  NorthwindSales out;
+  for (size_t i = 0; i < details.rows.size(); ++i) {
+    const long long order = details.at(i, "OrderID").as_int();
+    subtotals[order] += amount(i);
+    out.by_detail.insert(std::to_string(order) + "|" + std::to_string(details.at(i, "ProductID").as_int()) + "|" +
+                         money(amount(i)));
+    const auto& [category_id, name] = product.at(details.at(i, "ProductID").as_int());
+    if (const auto when = shipped.find(order); when != shipped.end() && when->second.substr(0, 4) == year) {
+      const std::string q = shipped_quarter ? "Qtr " + std::to_string(quarter(when->second) + 1) : "";
+      auto& [label, sum] = sales[category.at(category_id) + "|" + name + "|" + q];
+      label = q;
+      sum += amount(i);
+    }
+    if (const auto when = ordered.find(order); when != ordered.end() && when->second.substr(0, 4) == year) {
+      auto& cell = cells[name + "|" + customer.at(order) + "|" + year][static_cast<size_t>(quarter(when->second))];
+      cell = cell.value_or(0) + amount(i);
+    }
+  }
+  std::map<std::string, long long> category_sales;
+  for (const auto& [key, v] : sales) {
+    out.by_product.insert(key.substr(0, key.rfind('|')) + "|" + money(v.second) + (shipped_quarter ? "|" + v.first : ""));
+    category_sales[key.substr(0, key.find('|'))] += v.second;
+  }
+  for (const auto& [name, v] : category_sales) out.by_category.insert(name + "|" + money(v));
+  for (const auto& [order, v] : subtotals) out.by_order.insert(std::to_string(order) + "|" + money(v));
+  for (const auto& [key, row] : cells) {
+    std::string line = key;
+    for (const auto& cell : row) line += "|" + (cell ? money(*cell) : "");
+    out.crosstab.insert(line);
+  }
+  return out;
+}
+
 class PgTrialServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -156,6 +234,15 @@ class PgTrialServer : public ::testing::Test {
     auto st = db.prepare("SELECT step, object, status, message, ifnull(rows_read, -1), ifnull(rows_written, -1) FROM migration_trials");
     while (st.step()) m[st.text(0) + ":" + st.text(1)] = {st.text(2), st.text(3), st.int64(4), st.int64(5)};
     return m;
+  }
+
+  // Order Subtotals and Order Details Extended of a Northwind, in schema `s`.
+  static void expect_order_views(const std::string& s, const NorthwindSales& sales) {
+    EXPECT_GT(sales.by_order.size(), 800u);
+    EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Order Subtotals\""), sales.by_order);
+    EXPECT_GT(sales.by_detail.size(), 2000u);
+    EXPECT_EQ(server_->rows("SELECT \"OrderID\", \"ProductID\", \"ExtendedPrice\" FROM " + s + "\"Order Details Extended\""),
+              sales.by_detail);
   }
 
   static TestPostgres* server_;
@@ -1089,75 +1176,95 @@ TEST_F(PgTrialServer, ViewsGiveTheRowsOfTheAccessQueries) {
   EXPECT_FALSE(current.empty());
   EXPECT_FALSE(above.empty());
 
-  // Product Sales for 1997: Sum(CCur(UnitPrice*Quantity*(1-Discount)/100)*100)
-  // per category, product and "Qtr " & DatePart("q", ShippedDate), over the
-  // orders shipped in 1997. The product in double precision; CCur as
-  // Automation converts a Double: scaled by 10000, rounded half to even.
-  const mdb::TableData categories = file.read_table("Categories"), orders = file.read_table("Orders"),
-                       details = file.read_table("Order Details");
-  std::map<long long, std::string> category, shipped, ordered, customer;
-  std::map<long long, std::pair<long long, std::string>> product;
-  for (size_t i = 0; i < categories.rows.size(); ++i)
-    category[categories.at(i, "CategoryID").as_int()] = categories.at(i, "CategoryName").text;
-  for (size_t i = 0; i < products.rows.size(); ++i)
-    product[products.at(i, "ProductID").as_int()] = {products.at(i, "CategoryID").as_int(), products.at(i, "ProductName").text};
-  for (size_t i = 0; i < orders.rows.size(); ++i)
-  for (size_t i = 0; i < orders.rows.size(); ++i) {
-    const long long id = orders.at(i, "OrderID").as_int();
-    if (!orders.at(i, "ShippedDate").null) shipped[id] = orders.at(i, "ShippedDate").text;
-    if (!orders.at(i, "OrderDate").null) ordered[id] = orders.at(i, "OrderDate").text;
-    customer[id] = orders.at(i, "CustomerID").text;
-  }
-  // one detail's CCur(...)*100, in ten-thousandths
-  auto amount = [&](size_t i) {
-    const double price = std::stod(details.at(i, "UnitPrice").text) * static_cast<double>(details.at(i, "Quantity").as_int());
-    const double p = price * (1 - static_cast<double>(std::stof(details.at(i, "Discount").text))) / 100 * 10000;
-    const double f = std::floor(p);
-    return static_cast<long long>(p - f > 0.5 ? f + 1 : p - f < 0.5 ? f : std::fmod(f, 2) == 0 ? f : f + 1) * 100;
-  };
-  auto money = [](long long v) {
-    char out[40];
-    std::snprintf(out, sizeof out, "%lld.%04lld", v / 10000, v % 10000);
-    return std::string(out);
-  };
-  auto quarter = [](const std::string& date) { return (std::stoi(date.substr(5, 2)) - 1) / 3; };
-  std::map<std::string, std::pair<std::string, long long>> sales;  // key -> (quarter, sum)
-  std::map<std::string, std::array<std::optional<long long>, 4>> cells;
-  for (size_t i = 0; i < details.rows.size(); ++i) {
-    const long long order = details.at(i, "OrderID").as_int();
-    const auto& [category_id, name] = product.at(details.at(i, "ProductID").as_int());
-    if (const auto when = shipped.find(order); when != shipped.end() && when->second.substr(0, 4) == "1997") {
-      const std::string q = "Qtr " + std::to_string(quarter(when->second) + 1);
-      auto& [label, sum] = sales[category.at(category_id) + "|" + name + "|" + q];
-      label = q;
-      sum += amount(i);
-    }
-    if (const auto when = ordered.find(order); when != ordered.end() && when->second.substr(0, 4) == "1997") {
-      auto& cell = cells[name + "|" + customer.at(order) + "|1997"][static_cast<size_t>(quarter(when->second))];
-      cell = cell.value_or(0) + amount(i);
-    }
-  }
-  std::multiset<std::string> by_quarter, crosstab, by_category;
-  std::map<std::string, long long> category_sales;
-  for (const auto& [key, v] : sales) {
-    by_quarter.insert(key.substr(0, key.rfind('|')) + "|" + money(v.second) + "|" + v.first);
-    category_sales[key.substr(0, key.find('|'))] += v.second;
-  }
-  for (const auto& [name, v] : category_sales) by_category.insert(name + "|" + money(v));
-  for (const auto& [key, row] : cells) {
-    std::string line = key;
-    for (const auto& cell : row) line += "|" + (cell ? money(*cell) : "");
-    crosstab.insert(line);
-  }
-  EXPECT_GT(by_quarter.size(), 200u);
-  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Product Sales for 1997\""), by_quarter);
+  // Product Sales for 1997, per quarter shipped: CCur, DatePart, 1 - [Discount] in Single.
+  const NorthwindSales sales = northwind_sales(file, "1997", true);
+  EXPECT_GT(sales.by_product.size(), 200u);
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Product Sales for 1997\""), sales.by_product);
   // Category Sales for 1997, a query on that one
-  EXPECT_EQ(by_category.size(), 8u);
-  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Category Sales for 1997\""), by_category);
+  EXPECT_EQ(sales.by_category.size(), 8u);
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Category Sales for 1997\""), sales.by_category);
   // Quarterly Orders by Product, a crosstab: one column per quarter, Null
   // where the product was not ordered by that customer that quarter.
-  EXPECT_GT(crosstab.size(), 200u);
-  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Quarterly Orders by Product\""), crosstab);
+  EXPECT_GT(sales.crosstab.size(), 200u);
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Quarterly Orders by Product\""), sales.crosstab);
+  expect_order_views(s, sales);
+}
+
+// The Access 97 Northwind writes its dates with two-digit years (Between
+// #1/1/95# And #12/31/95#): its three sales queries are the same views, over
+// 1995.
+TEST_F(PgTrialServer, TwoDigitYearViewsGiveTheRowsOfTheAccessQueries) {
+  const fs::path dir = *dir_ / "nwind97";
+  fs::create_directories(dir / "bases");
+  const fs::path base = dir / "bases" / "Nwind97.mdb";
+  fs::copy_file(fs::path(TARNWICK_FIXTURES) / "wild" / "Nwind97.mdb", base, fs::copy_options::overwrite_existing);
+  const std::string project = (dir / "nwind97.twproj").string();
+  std::string out;
+  ASSERT_EQ(run({TARNWICK_BINARY, "scan", "--project", "Nwind", "--input", (dir / "bases").string(), "--output", project,
+                 "--jobs", "1"},
+                &out),
+            0)
+      << out;
+  ASSERT_EQ(run({TARNWICK_BINARY, "migrate-trial", project, "--dsn", server_->socket_dsn(), "--data"}, &out), 0) << out;
+  const NorthwindSales sales = northwind_sales(mdb::Database(base.string()), "1995", false);
+  const std::string s = "\"Nwind97\".";
+  EXPECT_GT(sales.by_product.size(), 70u);
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Product Sales for 1995\""), sales.by_product);
+  EXPECT_EQ(sales.by_category.size(), 8u);
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Category Sales for 1995\""), sales.by_category);
+  EXPECT_GT(sales.crosstab.size(), 200u);
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Quarterly Orders by Product\""), sales.crosstab);
+  // (its Order Details Extended is left out: DISTINCTROW over two tables)
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Order Subtotals\""), sales.by_order);
+  server_->scalar("DROP SCHEMA \"Nwind97\" CASCADE; SELECT 1");
+}
+
+// Northwind 2000's SupplierQuery joins texts with + (Null where the column
+// is Null, unlike &), its unnamed last item Expr1000; its rows against the
+// same values worked out from the file's Suppliers by the project's reader,
+// and its sales views as those of the other Northwinds.
+TEST_F(PgTrialServer, TextPlusViewGivesTheRowsOfTheAccessQuery) {
+  const fs::path dir = *dir_ / "nw2000";
+  fs::create_directories(dir / "bases");
+  const fs::path base = dir / "bases" / "Northwind2000.mdb";
+  fs::copy_file(fs::path(TARNWICK_FIXTURES) / "wild" / "Northwind2000.mdb", base, fs::copy_options::overwrite_existing);
+  const std::string project = (dir / "nw2000.twproj").string();
+  std::string out;
+  ASSERT_EQ(run({TARNWICK_BINARY, "scan", "--project", "Nw", "--input", (dir / "bases").string(), "--output", project,
+                 "--jobs", "1"},
+                &out),
+            0)
+      << out;
+  ASSERT_EQ(run({TARNWICK_BINARY, "migrate-trial", project, "--dsn", server_->socket_dsn(), "--data"}, &out), 0) << out;
+  const mdb::Database file(base.string());
+  const mdb::TableData suppliers = file.read_table("Suppliers");
+  const std::pair<const char*, const char*> parts[] = {
+      {", \"", "CompanyName"}, {"\" , \"", "ContactName"}, {"\" , \"", "ContactTitle"}, {"\" , \"", "Address"},
+      {"\" , \"", "City"},    {"\" , \"", "Region"},      {"\", \"", "PostalCode"},    {"\" , \"", "Country"},
+      {"\",\"", "Phone"},     {"\",\"", "Fax"},           {"\",\"", "HomePage"}};
+  std::multiset<std::string> expected;
+  size_t nulls = 0;
+  for (size_t i = 0; i < suppliers.rows.size(); ++i) {
+    std::string line = "aSupplierList.Add(new Supplier(" + std::to_string(suppliers.at(i, "SupplierID").as_int());
+    for (const auto& [text, column] : parts) {
+      const auto& v = suppliers.at(i, column);
+      nulls += v.null;
+      line += "|" + (v.null ? std::string() : text + v.text);
+    }
+    expected.insert(line + "|\"));");
+  }
+  EXPECT_GT(nulls, 0u);  // Null columns, where + and & differ
+  EXPECT_EQ(server_->rows("SELECT * FROM \"Northwind2000\".\"SupplierQuery\""), expected);
+  EXPECT_EQ(server_->scalar("SELECT column_name FROM information_schema.columns WHERE table_schema = 'Northwind2000' AND "
+                            "table_name = 'SupplierQuery' AND ordinal_position = 13"),
+            "Expr1000");
+  // its sales views, 1 - [Discount] in Single
+  const NorthwindSales sales = northwind_sales(file, "1997", true);
+  const std::string s = "\"Northwind2000\".";
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Product Sales for 1997\""), sales.by_product);
+  EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"Quarterly Orders by Product\""), sales.crosstab);
+  expect_order_views(s, sales);
+  server_->scalar("DROP SCHEMA \"Northwind2000\" CASCADE; SELECT 1");
 }
 
 // Three translated views against the same queries run on the Access file by
@@ -1561,6 +1668,54 @@ TEST_F(PgTrialServer, TheAppsQueriesAndTheirCodesActionSqlAreCarriedOverOrLeftOu
   for (const char* s : {"ClassesAndEvents", "DAOExamples_2007", "ExcelAnalysis", "FormExamples", "Northwind_ProblemsAndFixes",
                         "Reports", "SQLServerExamples", "VBAExamples", "queryTestV1997", "queryTestV2003", "queryTestV2010"})
     server_->scalar(std::string("DROP SCHEMA IF EXISTS \"") + s + "\" CASCADE; SELECT 1");
+}
+
+// Access's arithmetic, text + and names on the server, against the values
+// Access gives: / a Double, \ and Mod on operands rounded half to even
+// (2.5 -> 2, 3.5 -> 4, -2.5 -> -2) with the quotient toward zero and the
+// dividend's sign, + of texts Null where a text is Null (& never), unnamed
+// items Expr1000..., #1/1/95# in 1995 and #1/1/05# in 2005.
+TEST_F(PgTrialServer, AccessArithmeticTextPlusAndExpressionNamesGiveTheValuesOfAccess) {
+  std::string why;
+  ASSERT_EQ(pgtrial::citext_schema(server_->socket_dsn(), why), "tarnwick_access") << why;
+  const pgtrial::TableColumns columns = {
+      {"t", {{"qty", "Qty"}, {"total", "Total"}, {"ratio", "Ratio"}, {"name", "Name"}, {"city", "City"}, {"d", "D"}}}};
+  const pgtrial::ColumnTypes types = {{"t",
+                                       {{"qty", "LONG"}, {"total", "INTEGER"}, {"ratio", "DOUBLE"}, {"name", "TEXT"},
+                                        {"city", "TEXT"}, {"d", "DATETIME"}}}};
+  const std::unordered_map<std::string, std::string> names = {{"t", "T"}};
+  server_->scalar("CREATE SCHEMA arith; SET search_path TO arith; CREATE TABLE \"T\" (\"Qty\" integer, \"Total\" smallint, "
+                  "\"Ratio\" double precision, \"Name\" text, \"City\" text, \"D\" timestamp(0)); INSERT INTO \"T\" VALUES "
+                  "(7, 2, 2.5, 'Ann', 'Paris', '1995-06-01'), (-7, 4, 3.5, 'Bob', NULL, '2004-12-31'), "
+                  "(1, 3, -2.5, NULL, 'Lyon', '1930-01-01'); SELECT 1");
+  struct Case {
+    const char* access;
+    std::multiset<std::string> rows;
+    const char* columns;  // the view's column names
+  };
+  const Case cases[] = {
+      {"SELECT Name, Qty / Total AS r, Qty \\ Total AS q, Ratio \\ 1 AS rr, Ratio Mod 3 AS m, -Qty Mod Total * 2 AS m2, "
+       "Name + \" \" + City AS full, Name & \" \" & City AS amp FROM T",
+       {"Ann|3.5|3|2|2|-3|Ann Paris|Ann Paris", "Bob|-1.75|-1|4|1|7||Bob ", "|0.3333333333333333|0|-2|-2|-1|| Lyon"},
+       "Name,r,q,rr,m,m2,full,amp"},
+      {"SELECT Count(*), Min(D) FROM T WHERE D >= #1/1/95# AND D < #1/1/05#", {"2|1995-06-01 00:00:00"},
+       "Expr1000,Expr1001"},
+      // two unnamed calls of one function
+      {"SELECT Left(Name, 1), Left(City, 1), Name FROM T", {"A|P|Ann", "B||Bob", "|L|"}, "Expr1000,Expr1001,Name"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto r = pgtrial::translate_query(c.access, names, {}, columns, types);
+    ASSERT_TRUE(r.ok) << c.access << ": " << r.reason;
+    const std::string view = "v" + std::to_string(++n);
+    server_->scalar("SET search_path TO arith, tarnwick_access; CREATE VIEW arith." + view + " AS " + r.sql + "; SELECT 1");
+    EXPECT_EQ(server_->rows("SELECT * FROM arith." + view), c.rows) << c.access << "\n" << r.sql;
+    EXPECT_EQ(server_->scalar("SELECT string_agg(column_name, ',' ORDER BY ordinal_position) FROM "
+                              "information_schema.columns WHERE table_schema = 'arith' AND table_name = '" + view + "'"),
+              c.columns)
+        << c.access;
+  }
+  server_->scalar("DROP SCHEMA arith CASCADE; SELECT 1");
 }
 
 TEST_F(PgTrialServer, TheScriptRunsInPsqlAndBuildsWhatTheTrialBuilds) {

@@ -83,11 +83,12 @@ TEST(PgTranslate, FormsWithoutAFaithfulTranslationAreLeftOutWithAReason) {
       {"SELECT TOP 10 PERCENT a FROM t", "PERCENT"},
       {"SELECT a FROM t WHERE n LIKE \"[A-C]*\"", "classe"},
       {"SELECT a FROM t WHERE n LIKE \"*\" & x", "litteral"},
-      {"SELECT a FROM t WHERE d > #1/2/03#", "deux chiffres"},
+      {"SELECT a FROM t WHERE d > #03-01-02#", "deux chiffres"},
       {"SELECT a FROM t WHERE n = \"open", "non fermee"},
       {"SELECT (a FROM t", "parenthese"},
       {"SELECT a FROM t IN 'C:\\autre.mdb'", "autre base"},
-      {"SELECT a FROM t WHERE x = 7 \\ 2", "division entiere"},
+      {"SELECT \" , \" + 2 AS x FROM t", "ne peut pas les additionner"},
+      {"SELECT x FROM t WHERE \"Qtr \" + DatePart(\"q\", d) = 'Qtr 1'", "ne peut pas les additionner"},
   };
   for (const auto& c : cases) {
     const auto r = translate_query(c.access);
@@ -474,8 +475,10 @@ TEST(PgTranslate, RoundingConversionsCallTheCompatibilitySchema) {
   };
   const Case cases[] = {
       {"SELECT CCur([Unit \"Price\"] * 1.1) FROM Products",
-       "SELECT \"tarnwick_access\".ccur(\"Unit \"\"Price\"\"\" * 1.1) FROM \"Products\""},
-      {"SELECT CLng(x / 2), cint(x) FROM t", "SELECT \"tarnwick_access\".clng(\"x\" / 2), \"tarnwick_access\".cint(\"x\") FROM \"t\""},
+       "SELECT \"tarnwick_access\".ccur(\"Unit \"\"Price\"\"\" * 1.1) AS \"Expr1000\" FROM \"Products\""},
+      {"SELECT CLng(x / 2), cint(x) FROM t",
+       "SELECT \"tarnwick_access\".clng(CAST(\"x\" AS double precision) / 2) AS \"Expr1000\", \"tarnwick_access\".cint(\"x\") "
+       "AS \"Expr1001\" FROM \"t\""},
       {"SELECT a FROM t WHERE IsNull(b) OR Not IsNull(c)", "SELECT \"a\" FROM \"t\" WHERE (\"b\" IS NULL) OR NOT (\"c\" IS NULL)"},
   };
   for (const auto& c : cases) {
@@ -484,4 +487,72 @@ TEST(PgTranslate, RoundingConversionsCallTheCompatibilitySchema) {
     EXPECT_EQ(r.sql, c.pg) << c.access;
   }
   EXPECT_FALSE(translate_query("SELECT CCur(a, b) FROM t").ok);
+}
+
+// Access's arithmetic and names where PostgreSQL's differ: / always gives a
+// Double (a Decimal's excepted), \ and Mod round their operands half to even
+// first, + joins texts (Null giving Null), unnamed items are Expr1000...,
+// two-digit years fall in 1930-2029. Q is a query: its columns' types are
+// not known.
+TEST(PgTranslate, AccessArithmeticTextPlusExpressionNamesAndTwoDigitYears) {
+  const std::unordered_map<std::string, std::string> names = {{"t", "T"}, {"q", "Q"}};
+  const TableColumns columns = {{"t",
+                                 {{"qty", "Qty"}, {"total", "Total"}, {"price", "Price"}, {"amount", "Amount"},
+                                  {"ratio", "Ratio"}, {"name", "Name"}, {"city", "City"}, {"d", "D"},
+                                  {"discount", "Discount"}}}};
+  const ColumnTypes types = {{"t",
+                              {{"qty", "LONG"}, {"total", "INTEGER"}, {"price", "CURRENCY"}, {"amount", "DECIMAL"},
+                               {"ratio", "DOUBLE"}, {"name", "TEXT"}, {"city", "MEMO"}, {"d", "DATETIME"},
+                               {"discount", "SINGLE"}}}};
+  struct Case {
+    const char* access;
+    const char* pg;
+  };
+  const Case cases[] = {
+      {"SELECT Qty / Total AS r, Qty / 2 / 3 AS s, Price / (Qty * 2) AS p, Ratio / 2 AS h, Amount / 3 AS dm, 1.5 / 2 AS l, "
+       "Qty ^ 2 / 4 AS w FROM T",
+       "SELECT CAST(\"Qty\" AS double precision) / \"Total\" AS \"r\", CAST(\"Qty\" AS double precision) / 2 / 3 AS \"s\", "
+       "CAST(\"Price\" AS double precision) / (\"Qty\" * 2) AS \"p\", \"Ratio\" / 2 AS \"h\", \"Amount\" / 3 AS \"dm\", "
+       "CAST(1.5 AS double precision) / 2 AS \"l\", \"Qty\" ^ 2 / 4 AS \"w\" FROM \"T\""},
+      {"SELECT 7 \\ 2 AS a, Price \\ Qty AS b, Ratio Mod 3 AS c, -7.5 Mod Total AS d, (Qty + 1) \\ 2 * 3 AS e, Qty Mod Total * 2 AS f FROM T",
+       "SELECT (7 / 2) AS \"a\", (\"tarnwick_access\".clng(\"Price\") / \"Qty\") AS \"b\", (\"tarnwick_access\".clng(\"Ratio\") "
+       "% 3) AS \"c\", (\"tarnwick_access\".clng(- 7.5) % \"Total\") AS \"d\", ((\"Qty\" + 1) / (2 * 3)) AS \"e\", (\"Qty\" % (\"Total\" * 2)) AS \"f\" FROM \"T\""},
+      // a Single with an Integer (a literal of its range) in Single, with a
+      // Long in Double
+      {"SELECT 1 - Discount AS d, Discount * Total AS x, Discount - Qty AS y, Discount + Discount AS z, "
+       "Price * Qty * (1 - Discount) / 100 AS p FROM T",
+       "SELECT CAST(1 - \"Discount\" AS real) AS \"d\", CAST(\"Discount\" * \"Total\" AS real) AS \"x\", \"Discount\" - "
+       "\"Qty\" AS \"y\", \"Discount\" + \"Discount\" AS \"z\", CAST(\"Price\" * \"Qty\" * (CAST(1 - \"Discount\" AS "
+       "real)) AS double precision) / 100 AS \"p\" FROM \"T\""},
+      // texts: columns, literals, text functions; a query's column is taken
+      // as text beside a text
+      {"SELECT Name + \" \" + City AS full, Name + Null AS n, Qty + 1 AS q, Qty + Ratio AS u, UCase(Name) + Q.Label AS l, "
+       "\"A\" + \"B\" AS ab, Name & City + \"!\" AS amp, Q.Label + Q.Other AS unknown, +\", \" + Name AS up, "
+       "\"1\" + Qty AS one FROM T, Q",
+       "SELECT ((\"Name\" || ' ') || \"City\") AS \"full\", (\"Name\" || NULL) AS \"n\", \"Qty\" + 1 AS \"q\", \"Qty\" + "
+       "\"Ratio\" AS \"u\", (upper(\"Name\") || \"Q\".\"Label\") AS \"l\", ('A' || 'B') AS \"ab\", concat(\"Name\", (\"City\" "
+       "|| '!')) AS \"amp\", \"Q\".\"Label\" + \"Q\".\"Other\" AS \"unknown\", (', ' || \"Name\") AS \"up\", '1' + "
+       "\"Qty\" AS \"one\" FROM \"T\", \"Q\""},
+      // Expr1000...: items with no alias that are not columns, in order, a
+      // number an alias holds passed over; a FROM subquery's items too, not
+      // those of a subquery in an expression
+      {"SELECT Left(Name, 1), Left(City, 1), Name, T.City, T.*, Qty * 2 AS Expr1001, Count(*), Yes, "
+       "(SELECT Max(Qty) FROM T) FROM T",
+       "SELECT \"tarnwick_access\".vba_left(\"Name\", 1) AS \"Expr1000\", \"tarnwick_access\".vba_left(\"City\", 1) AS "
+       "\"Expr1002\", \"Name\", \"T\".\"City\", \"T\".*, \"Qty\" * 2 AS \"Expr1001\", count(*) AS \"Expr1003\", TRUE AS "
+       "\"Expr1004\", (SELECT max(\"Qty\") FROM \"T\") AS \"Expr1005\" FROM \"T\""},
+      {"SELECT s.Expr1000 FROM (SELECT Sum(Qty) FROM T) AS s",
+       "SELECT \"s\".\"Expr1000\" FROM (SELECT sum(\"Qty\") AS \"Expr1000\" FROM \"T\") AS \"s\""},
+      // a UNION's columns are named by its first SELECT
+      {"SELECT Name, 'a' FROM T UNION ALL SELECT City, 'b' FROM T",
+       "SELECT \"Name\", 'a' AS \"Expr1000\" FROM \"T\" UNION ALL SELECT \"City\", 'b' FROM \"T\""},
+      {"SELECT Name FROM T WHERE D >= #1/1/95# AND D < #12/31/29 10:00 PM# OR D = #2/29/00#",
+       "SELECT \"Name\" FROM \"T\" WHERE \"D\" >= DATE '1995-01-01' AND \"D\" < TIMESTAMP '2029-12-31 22:00:00' OR \"D\" = "
+       "DATE '2000-02-29'"},
+  };
+  for (const auto& c : cases) {
+    const auto r = translate_query(c.access, names, {}, columns, types);
+    EXPECT_TRUE(r.ok) << c.access << "\n" << r.reason;
+    EXPECT_EQ(r.sql, c.pg) << c.access;
+  }
 }

@@ -88,6 +88,19 @@ QueryTranslation inner(QueryTranslation r, const std::string& prefix, const std:
 
 std::string access_name(const std::string& name) { return "[" + name + "]"; }
 
+// The Access types of one table's columns, for the translation of its
+// expressions and rules.
+ColumnTypes types_of(const Table& table) {
+  ColumnTypes types;
+  auto& own = types[lower(table.name)];
+  for (const auto& c : table.columns) own.emplace(lower(c.name), c.type);
+  return types;
+}
+
+// The one item of the SELECT an expression is translated in is named, so
+// that it is not given an Expr1000 name of its own.
+constexpr const char* ITEM = "tarnwick_value";
+
 }  // namespace
 
 QueryTranslation translate_column_expression(const std::string& expression, const Table& table,
@@ -96,8 +109,9 @@ QueryTranslation translate_column_expression(const std::string& expression, cons
   std::string e = expression;
   while (!e.empty() && (e.front() == '=' || e.front() == ' ')) e.erase(0, 1);
   if (e.empty()) return {false, {}, "expression vide", {}};
-  return inner(translate_query("SELECT " + e + " FROM " + access_name(table.name), names, {}, columns), "SELECT ",
-               " FROM " + quote_ident(table.name));
+  return inner(translate_query("SELECT " + e + " AS " + access_name(ITEM) + " FROM " + access_name(table.name), names, {},
+                               columns, types_of(table)),
+               "SELECT ", " AS " + quote_ident(ITEM) + " FROM " + quote_ident(table.name));
 }
 
 QueryTranslation translate_validation_rule(const std::string& rule, const Table& table, const Column& column,
@@ -113,8 +127,9 @@ QueryTranslation translate_validation_rule(const std::string& rule, const Table&
                             head.rfind("in ", 0) == 0 || head.rfind("in(", 0) == 0 || head.rfind("is ", 0) == 0 ||
                             head.rfind("like ", 0) == 0 || head.rfind("not ", 0) == 0;
   const std::string where = access_name(column.name) + (has_operator ? " " : " = ") + e;
-  const std::string prefix = "SELECT 1 FROM " + quote_ident(table.name) + " WHERE ";
-  return inner(translate_query("SELECT 1 FROM " + access_name(table.name) + " WHERE " + where, names, {}, columns),
+  const std::string prefix = "SELECT * FROM " + quote_ident(table.name) + " WHERE ";
+  return inner(translate_query("SELECT * FROM " + access_name(table.name) + " WHERE " + where, names, {}, columns,
+                               types_of(table)),
                prefix, "");
 }
 
@@ -474,13 +489,16 @@ std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate, const 
 
     std::unordered_map<std::string, std::string> names;
     TableColumns columns;  // each table's own spelling of its columns
+    ColumnTypes types;     // and their Access types
     std::set<std::string> created_tables;
     for (const auto& t : d.tables) {
       names.emplace(lower(t.name), t.name);
       auto& own = columns[lower(t.name)];
+      auto& own_types = types[lower(t.name)];
       for (const auto& c : t.columns) {
         names.emplace(lower(c.name), c.name);
         own.emplace(lower(c.name), c.name);
+        own_types.emplace(lower(c.name), c.type);
       }
     }
     for (const auto& q : d.queries) names.emplace(lower(q.name), q.name);
@@ -533,12 +551,12 @@ std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate, const 
     // function (query_functions).
     std::map<std::string, const Query*> by_name;
     for (const auto& q : d.queries) by_name[lower(q.name)] = &q;
-    const NameContext context{names, unavailable, columns};
+    const NameContext context{names, unavailable, columns, types};
     std::map<std::string, RoutineTranslation> done;
     std::map<std::string, std::vector<std::string>> deps;
     std::map<std::string, std::string> readable;  // query -> empty when a view of it exists, else why not
     for (const auto& q : d.queries) {
-      done[lower(q.name)] = translate_routine(q.sql, names, unavailable, columns);
+      done[lower(q.name)] = translate_routine(q.sql, names, unavailable, columns, {}, types);
       for (const auto& ref : lineage::read_table_refs(q.sql)) {
         const std::string r = lower(ref.name);
         if (by_name.count(r) && r != lower(q.name)) deps[lower(q.name)].push_back(r);

@@ -19,6 +19,7 @@ struct NameContext {
   std::unordered_map<std::string, std::string> names;
   std::unordered_map<std::string, std::string> unavailable;
   TableColumns columns;
+  ColumnTypes types;  // each table's columns' Access types
 };
 
 // The schemas a function looks its names up in (the database's, then the

@@ -1,6 +1,7 @@
 #include "tarnwick/pgtrial/query_sql.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <unordered_set>
@@ -55,6 +56,11 @@ std::string date_literal(const std::string& text) {
   } else {
     throw Failure{"litteral de date non reconnu : #" + text + "#"};
   }
+  // A two-digit year reads as Access reads it: 00-29 in the 2000s, 30-99
+  // in the 1900s (Windows' default window, 1930-2029). Only the m/d/y
+  // form: "yy-mm-dd" would be read another way.
+  if (y < 100 && date_part.find('/') != std::string::npos && date_part.size() - date_part.rfind('/') - 1 <= 2)
+    y += y < 30 ? 2000 : 1900;
   if (y < 100) throw Failure{"annee sur deux chiffres dans #" + text + "# : siecle ambigu"};
   if (m < 1 || m > 12 || d < 1 || d > 31) throw Failure{"litteral de date non valide : #" + text + "#"};
   while (!time_part.empty() && time_part.back() == ' ') time_part.pop_back();
@@ -114,10 +120,14 @@ class Translator {
  public:
   Translator(const std::unordered_map<std::string, std::string>& names,
              const std::unordered_map<std::string, std::string>& unavailable, const TableColumns& columns,
-             size_t tables_read)
-      : names_(names), unavailable_(unavailable), columns_(columns), tables_read_(tables_read) {}
+             const ColumnTypes& types, size_t tables_read)
+      : names_(names), unavailable_(unavailable), columns_(columns), types_(types), tables_read_(tables_read) {}
 
-  std::string query(const as::Query& q, bool top_level, const std::vector<std::string>& extra_items = {}) {
+  // `named`: the output columns are seen (the query itself, a subquery of a
+  // FROM), so unnamed expressions get Access's names.
+  std::string query(const as::Query& q, bool top_level, const std::vector<std::string>& extra_items = {},
+                    std::optional<bool> named = std::nullopt) {
+    const bool expr_names = named.value_or(top_level);
     const bool skip_order = std::exchange(skip_order_, false);
     std::optional<std::string> top;
     std::string out;
@@ -130,7 +140,8 @@ class Translator {
         if (s.top_percent) throw Failure{"TOP n PERCENT : pas de forme fidele"};
         top = s.top;
       }
-      out += select(s, i == 0 ? extra_items : std::vector<std::string>{});
+      // A UNION's columns are named by its first SELECT.
+      out += select(s, i == 0 ? extra_items : std::vector<std::string>{}, expr_names && i == 0);
     }
     if (!q.order_by.empty() && !skip_order) {
       // ORDER BY names the columns of the first term's tables.
@@ -145,6 +156,21 @@ class Translator {
       if (!q.order_by.empty()) out += " FETCH FIRST " + *top + " ROWS WITH TIES";
       else out += " LIMIT " + *top;
     }
+    return out;
+  }
+
+  // An expression read over the tables of one SELECT (a crosstab's value
+  // and pivot, over its SELECT's FROM).
+  std::string expr_in(const as::Select& s, const Expr& e) {
+    scopes_.push_back(scope_of(s));
+    std::string out;
+    try {
+      out = expr(e);
+    } catch (...) {
+      scopes_.pop_back();
+      throw;
+    }
+    scopes_.pop_back();
     return out;
   }
 
@@ -187,6 +213,8 @@ class Translator {
       // that the reason given is that of the first form met in the text.
       case K::Unary:
         if (e.text == "NOT") return "NOT " + expr(*e.args[0]);
+        // A unary + leaves a text as it is; PostgreSQL has none for texts.
+        if (e.text == "+" && type_of(*e.args[0]) == Ty::Text) return expr(*e.args[0]);
         return e.text + " " + expr(*e.args[0]);
       case K::Binary: return binary(e);
       case K::Between: {
@@ -648,7 +676,7 @@ class Translator {
         return out;
       }
       case TableExpr::Kind::Subquery: {
-        std::string out = "(" + query(*t.query, false) + ")";
+        std::string out = "(" + query(*t.query, false, {}, true) + ")";
         if (!t.alias.empty()) out += " AS " + quote_ident(t.alias);
         return out;
       }
@@ -662,7 +690,7 @@ class Translator {
     return {};
   }
 
-  std::string select(const as::Select& s, const std::vector<std::string>& extra_items) {
+  std::string select(const as::Select& s, const std::vector<std::string>& extra_items, bool expr_names) {
     const std::optional<std::string> items_override = std::exchange(items_override_, std::nullopt);
     const std::string extra_group = std::exchange(extra_group_, std::string());
     const bool into_allowed = std::exchange(into_allowed_, false);
@@ -697,6 +725,16 @@ class Translator {
     for (const auto& item : s.items)
       if (!item.alias.empty() && item.expr) aliases.emplace(lower(item.alias), item.expr.get());
     AliasScope alias_scope(*this, aliases);
+    // Access names an item with no alias that is not a column Expr1000,
+    // Expr1001... in the list's order (a number an alias already holds is
+    // passed over); PostgreSQL's own names would collide (two Left(...)).
+    int expr_number = 1000;
+    auto next_expr_name = [&] {
+      std::string n;
+      do n = "Expr" + std::to_string(expr_number++);
+      while (aliases.count(lower(n)));
+      return n;
+    };
     if (items_override) out += *items_override;
     for (size_t i = 0; i < s.items.size() && !items_override; ++i) {
       alias_scope.item(s.items[i].alias);
@@ -704,6 +742,8 @@ class Translator {
       if (!s.items[i].alias.empty()) out += " AS " + quote_ident(s.items[i].alias);
       else if (qualified_column(s.items[i]) && bare_names[lower(s.items[i].expr->parts[1].text)] > 1)
         out += " AS " + quote_ident(s.items[i].expr->parts[0].text + "." + s.items[i].expr->parts[1].text);
+      else if (expr_names && !plain_column(*s.items[i].expr))
+        out += " AS " + quote_ident(next_expr_name());
     }
     alias_scope.end();
     for (const auto& item : extra_items)
@@ -743,7 +783,29 @@ class Translator {
       for (size_t k = 0; k < parts.size(); ++k) c += (k ? ", " : "") + parts[k];
       return c + ")";
     }
-    if (op == "\\") throw Failure{"division entiere \\ : arrondi Access different, pas de forme fidele"};
+    // \ and Mod round their operands to integers (half to even) first;
+    // PostgreSQL's integer / then truncates toward zero and % keeps the
+    // dividend's sign, as Access does.
+    if (op == "\\" || op == "MOD") {
+      const std::string l = whole(*e.args[0]);
+      const std::string r = whole(*e.args[1]);
+      return "(" + l + (op == "MOD" ? " % " : " / ") + r + ")";
+    }
+    // Access's / gives a Double whatever its operands (a Decimal's
+    // division excepted); PostgreSQL's divides integers into an integer.
+    if (op == "/") {
+      const std::string l = expr(*e.args[0]);
+      const std::string r = expr(*e.args[1]);
+      const Ty lt = type_of(*e.args[0]), rt = type_of(*e.args[1]);
+      if (lt == Ty::Decimal || rt == Ty::Decimal || lt == Ty::Double || is_division(*e.args[0])) return l + " / " + r;
+      return "CAST(" + l + " AS double precision) / " + r;
+    }
+    // + on texts joins them, Null giving Null (unlike &).
+    if (op == "+") text_plus_number(*e.args[0], *e.args[1]);
+    if (op == "+" && concatenation(*e.args[0], *e.args[1])) {
+      const std::string l = expr(*e.args[0]);
+      return "(" + l + " || " + expr(*e.args[1]) + ")";
+    }
     if (op == "XOR" || op == "EQV" || op == "IMP" || op == "ALIKE")
       throw Failure{"operateur Access " + op + " : pas de forme fidele"};
     if (op == "LIKE") {
@@ -752,7 +814,6 @@ class Translator {
       std::string out = expr(*e.args[0]) + (e.negated ? " NOT LIKE " : " LIKE ");
       return out + like_pattern(e.args[1]->text);
     }
-    const std::string pg = op == "MOD" ? "%" : op;
     const std::string left = expr(*e.args[0]);
     const std::string right = expr(*e.args[1]);
     if (op == "=" || op == "<>" || op == "<" || op == "<=" || op == ">" || op == ">=") {
@@ -760,7 +821,192 @@ class Translator {
       note_sample(*e.args[0], right, op == "<" || op == "<=");
       note_sample(*e.args[1], left, op == ">" || op == ">=");
     }
-    return left + " " + pg + " " + right;
+    const std::string out = left + " " + op + " " + right;
+    // A Single with a Single or an Integer is worked out in Single by
+    // Access (1 - [Discount]); PostgreSQL would widen the integer to a
+    // double and keep the double. The double result of two singles' + - *
+    // rounded to real is the single one.
+    if ((op == "+" || op == "-" || op == "*") &&
+        arithmetic(type_of(*e.args[0]), type_of(*e.args[1])) == std::optional<Ty>(Ty::Single) &&
+        (type_of(*e.args[0]) != Ty::Single || type_of(*e.args[1]) != Ty::Single))
+      return "CAST(" + out + " AS real)";
+    return out;
+  }
+
+  // An operand of \ or Mod, rounded to an integer as Access rounds it
+  // (CLng: half to even, Null kept); an integer as it is, in parentheses
+  // when an operator (2 * 3 in a \ 2 * 3: Access binds * more tightly than
+  // \ and Mod, PostgreSQL binds / and % as tightly as *).
+  std::string whole(const Expr& e) {
+    const std::string t = expr(e);
+    if (integral(type_of(e))) return e.kind == Expr::Kind::Binary ? "(" + t + ")" : t;
+    return "\"tarnwick_access\".clng(" + t + ")";
+  }
+
+  // A text that is not a number + a number: Access converts the text to
+  // add it, fails, and shows #Error; PostgreSQL would refuse the view.
+  void text_plus_number(const Expr& a, const Expr& b) const {
+    auto numeric = [](Ty t) {
+      return integral(t) || t == Ty::Number || t == Ty::Single || t == Ty::Double || t == Ty::Currency ||
+             t == Ty::Decimal;
+    };
+    for (const auto& [text, other] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+      const Expr* t = text;
+      while (t->kind == Expr::Kind::Paren || (t->kind == Expr::Kind::Unary && t->text == "+")) t = t->args[0].get();
+      if (t->kind != Expr::Kind::String || !numeric(type_of(*other))) continue;
+      char* end = nullptr;
+      const std::string v = t->text;
+      std::strtod(v.c_str(), &end);
+      const bool number = !v.empty() && end && *end == 0 && v.find_first_not_of(" +-.0123456789eE") == std::string::npos;
+      if (!number)
+        throw Failure{"texte " + quote_literal(v) + " + un nombre : Access ne peut pas les additionner (#Erreur dans la requete)"};
+    }
+  }
+
+  static bool is_division(const Expr& e) {
+    const Expr* x = &e;
+    while (x->kind == Expr::Kind::Paren) x = x->args[0].get();
+    return x->kind == Expr::Kind::Binary && x->text == "/";
+  }
+
+  // A + of two texts, or of a text and an operand of unknown type.
+  bool concatenation(const Expr& a, const Expr& b) const {
+    const Ty l = type_of(a), r = type_of(b);
+    auto open = [](Ty t) { return t == Ty::Text || t == Ty::Unknown || t == Ty::Null; };
+    return (l == Ty::Text && open(r)) || (r == Ty::Text && open(l));
+  }
+
+  // What an expression's value is, as far as the tables' types and the
+  // functions tell (Unknown for a query's column, a parameter...).
+  // Integer: Byte, Integer or a literal of their range; Long: a Long or a
+  // larger literal; Number: a numeric literal or function whose PostgreSQL
+  // type is numeric.
+  enum class Ty { Unknown, Null, Text, Integer, Long, Number, Single, Double, Currency, Decimal, Date, Boolean };
+  static bool integral(Ty t) { return t == Ty::Integer || t == Ty::Long; }
+
+  // The type of a + - * of two numbers as Access works it out: the wider of
+  // the two, a Single with a Long in a Double; nullopt when not known.
+  static std::optional<Ty> arithmetic(Ty l, Ty r) {
+    if (l == r && l != Ty::Text && l != Ty::Unknown && l != Ty::Null && l != Ty::Boolean) return l;
+    auto both = [&](Ty a, Ty b) { return (l == a && r == b) || (l == b && r == a); };
+    if (both(Ty::Integer, Ty::Long)) return Ty::Long;
+    if (both(Ty::Single, Ty::Integer)) return Ty::Single;
+    if (both(Ty::Single, Ty::Long) || both(Ty::Single, Ty::Double) || both(Ty::Integer, Ty::Double) ||
+        both(Ty::Long, Ty::Double))
+      return Ty::Double;
+    return std::nullopt;
+  }
+
+  static Ty access_type(const std::string& type) {
+    const std::string t = lower(type);
+    if (t == "text" || t == "char" || t == "memo") return Ty::Text;
+    if (t == "byte" || t == "integer") return Ty::Integer;
+    if (t == "long") return Ty::Long;
+    if (t == "single") return Ty::Single;
+    if (t == "double") return Ty::Double;
+    if (t == "currency") return Ty::Currency;
+    if (t == "decimal" || t == "numeric") return Ty::Decimal;
+    if (t == "datetime" || t == "date") return Ty::Date;
+    if (t == "boolean") return Ty::Boolean;
+    return Ty::Unknown;
+  }
+
+  std::optional<Ty> column_type_in(const std::string& table, const std::string& col) const {
+    const auto t = types_.find(lower(table));
+    if (t == types_.end()) return std::nullopt;
+    const auto c = t->second.find(lower(col));
+    if (c == t->second.end()) return std::nullopt;
+    return access_type(c->second);
+  }
+
+  Ty name_type(const std::vector<as::NamePart>& parts) const {
+    if (scopes_.empty()) return Ty::Unknown;
+    if (parts.size() == 2) {
+      std::string table = parts[0].text;
+      for (auto s = scopes_.rbegin(); s != scopes_.rend(); ++s)
+        if (auto it = s->find(lower(parts[0].text)); it != s->end()) {
+          table = it->second;
+          break;
+        }
+      return column_type_in(table, parts[1].text).value_or(Ty::Unknown);
+    }
+    if (parts.size() != 1) return Ty::Unknown;
+    if (!parts[0].bracketed) {
+      const std::string w = lower(parts[0].text);
+      if (w == "yes" || w == "no") return Ty::Boolean;
+    }
+    // A bare name: the column of the one table of the innermost FROM that
+    // has it (Access refuses a name two tables share).
+    std::optional<Ty> found;
+    for (const auto& [key, table] : scopes_.back())
+      if (auto t = column_type_in(table, parts[0].text)) {
+        if (found && *found != *t) return Ty::Unknown;
+        found = t;
+      }
+    return found.value_or(Ty::Unknown);
+  }
+
+  Ty type_of(const Expr& e) const {
+    using K = Expr::Kind;
+    switch (e.kind) {
+      case K::String: return Ty::Text;
+      case K::Number: {
+        if (e.text.find_first_not_of("0123456789") != std::string::npos || e.text.size() > 9) return Ty::Number;
+        return std::stol(e.text) <= 32767 ? Ty::Integer : Ty::Long;
+      }
+      case K::Date: return Ty::Date;
+      case K::Null: return Ty::Null;
+      case K::Boolean: return Ty::Boolean;
+      case K::Name: return name_type(e.parts);
+      case K::Paren: return type_of(*e.args[0]);
+      case K::Unary: return e.text == "NOT" ? Ty::Boolean : type_of(*e.args[0]);
+      case K::Binary: {
+        const std::string& op = e.text;
+        if (op == "&") return Ty::Text;
+        if (op == "\\" || op == "MOD") {
+          const Ty l = type_of(*e.args[0]), r = type_of(*e.args[1]);
+          return l == Ty::Integer && r == Ty::Integer ? Ty::Integer : Ty::Long;
+        }
+        if (op == "/" || op == "^") return Ty::Double;
+        if (op == "+" && concatenation(*e.args[0], *e.args[1])) return Ty::Text;
+        if (op == "+" || op == "-" || op == "*") return arithmetic(type_of(*e.args[0]), type_of(*e.args[1])).value_or(Ty::Unknown);
+        return Ty::Boolean;
+      }
+      case K::Between: case K::InList: case K::InQuery: case K::IsNull: case K::Exists: case K::Quantified:
+        return Ty::Boolean;
+      case K::Call: {
+        if (e.parts.size() != 1) return Ty::Unknown;
+        static const std::unordered_set<std::string> text = {"left", "right", "mid", "ucase", "lcase", "trim",
+                                                             "ltrim", "rtrim", "replace", "cstr", "format", "str"};
+        static const std::unordered_set<std::string> integer = {"cint", "year", "month", "day", "hour",
+                                                                "minute", "second", "weekday", "datepart"};
+        static const std::unordered_set<std::string> long_integer = {"len", "instr", "clng", "datediff"};
+        const std::string f = lower(e.parts[0].text);
+        if (text.count(f)) return Ty::Text;
+        if (integer.count(f)) return Ty::Integer;
+        if (long_integer.count(f)) return Ty::Long;
+        if (f == "cdbl") return Ty::Double;
+        if (f == "val" || f == "abs" || f == "int" || f == "fix" || f == "round") return Ty::Number;
+        if (f == "ccur") return Ty::Currency;
+        if ((f == "nz" || f == "iif") && e.args.size() >= 2) {
+          const Ty a = type_of(*e.args[e.args.size() - 2]), b = type_of(*e.args.back());
+          return a == b ? a : Ty::Unknown;
+        }
+        return Ty::Unknown;
+      }
+      default: return Ty::Unknown;
+    }
+  }
+
+  // An item Access names after its column: a column, T.C, T.*.
+  static bool plain_column(const Expr& e) {
+    if (e.kind == Expr::Kind::Star) return true;
+    if (e.kind != Expr::Kind::Name) return false;
+    if (e.parts.size() == 1 && !e.parts[0].bracketed) {
+      const std::string w = lower(e.parts[0].text);
+      if (w == "yes" || w == "no") return false;
+    }
+    return true;
   }
 
   std::string function(const std::string& fname, const std::vector<std::string>& args) {
@@ -870,6 +1116,7 @@ class Translator {
   const std::unordered_map<std::string, std::string>& names_;
   const std::unordered_map<std::string, std::string>& unavailable_;
   const TableColumns& columns_;
+  const ColumnTypes& types_;
   size_t tables_read_;
   std::vector<Scope> scopes_;
   const std::unordered_map<std::string, const Expr*>* aliases_ = nullptr;
@@ -917,9 +1164,9 @@ std::string crosstab(const as::Statement& st, Translator& t, const std::optional
   if (q.terms[0].group_by.empty()) throw Failure{"analyse croisee sans GROUP BY : forme non traduite"};
   if (q.terms[0].from.empty()) throw Failure{"analyse croisee sans FROM"};
 
-  const std::string arg = t.expr(*value.args[0]);
+  const std::string arg = t.expr_in(q.terms[0], *value.args[0]);
   const Expr& pivot = *st.pivot;
-  std::string p = t.expr(pivot);
+  std::string p = t.expr_in(q.terms[0], pivot);
   const bool single = (pivot.kind == Expr::Kind::Name && pivot.parts.size() == 1) || pivot.kind == Expr::Kind::String ||
                       pivot.kind == Expr::Kind::Number || pivot.kind == Expr::Kind::Date;
   if (!single) p = "(" + p + ")";
@@ -971,14 +1218,14 @@ std::string verb(std::string_view sql, const as::Statement& st) {
 QueryTranslation translate_query(std::string_view access_sql,
                                  const std::unordered_map<std::string, std::string>& names,
                                  const std::unordered_map<std::string, std::string>& unavailable,
-                                 const TableColumns& columns) {
+                                 const TableColumns& columns, const ColumnTypes& types) {
   QueryTranslation r;
   try {
     const as::ParseResult parsed = as::parse(access_sql);
     if (!parsed.ok) throw Failure{"SQL Access non lu (" + as::describe(parsed.error, access_sql) + ")"};
     const as::Statement& st = parsed.statement;
     if (!st.parameters.empty()) throw Failure{"requete parametree (PARAMETERS) : une vue ne prend pas de parametres"};
-    Translator t(names, unavailable, columns, as::tables_of(st).read.size());
+    Translator t(names, unavailable, columns, types, as::tables_of(st).read.size());
     switch (st.kind) {
       case as::Statement::Kind::Crosstab: r.sql = crosstab(st, t); break;
       case as::Statement::Kind::Select: r.sql = t.query(*st.query, true); break;
@@ -1001,13 +1248,14 @@ QueryTranslation translate_query(std::string_view access_sql,
 RoutineTranslation translate_routine(std::string_view access_sql,
                                      const std::unordered_map<std::string, std::string>& names,
                                      const std::unordered_map<std::string, std::string>& unavailable,
-                                     const TableColumns& columns, const RoutineOptions& options) {
+                                     const TableColumns& columns, const RoutineOptions& options,
+                                     const ColumnTypes& types) {
   RoutineTranslation r;
   try {
     const as::ParseResult parsed = as::parse(access_sql);
     if (!parsed.ok) throw Failure{"SQL Access non lu (" + as::describe(parsed.error, access_sql) + ")"};
     const as::Statement& st = parsed.statement;
-    Translator t(names, unavailable, columns, as::tables_of(st).read.size());
+    Translator t(names, unavailable, columns, types, as::tables_of(st).read.size());
     for (const auto& p : st.parameters) {
       RoutineParameter rp;
       for (size_t i = 0; i < p.name.size(); ++i) {

@@ -28,11 +28,15 @@ struct QueryTranslation {
 // `columns`: lower-cased table name -> (lower-cased column -> column as
 // stored), so that T.C takes the spelling of T's own column C when two
 // tables spell one column name differently.
+// `types`: lower-cased table name -> (lower-cased column -> its Access type
+// as the catalogue names it: TEXT, MEMO, LONG, SINGLE...), so that `+`
+// concatenates texts and `/` keeps a Decimal's division as Access does.
 using TableColumns = std::unordered_map<std::string, std::unordered_map<std::string, std::string>>;
+using ColumnTypes = TableColumns;
 QueryTranslation translate_query(std::string_view access_sql,
                                  const std::unordered_map<std::string, std::string>& names = {},
                                  const std::unordered_map<std::string, std::string>& unavailable = {},
-                                 const TableColumns& columns = {});
+                                 const TableColumns& columns = {}, const ColumnTypes& types = {});
 
 
 // A statement that is not a plain view: a query with parameters (declared
@@ -86,6 +90,7 @@ struct RoutineTranslation {
 RoutineTranslation translate_routine(std::string_view access_sql,
                                      const std::unordered_map<std::string, std::string>& names = {},
                                      const std::unordered_map<std::string, std::string>& unavailable = {},
-                                     const TableColumns& columns = {}, const RoutineOptions& options = {});
+                                     const TableColumns& columns = {}, const RoutineOptions& options = {},
+                                     const ColumnTypes& types = {});
 
 }  // namespace tarnwick::pgtrial

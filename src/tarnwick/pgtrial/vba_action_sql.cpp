@@ -159,7 +159,7 @@ std::vector<Step> vba_action_steps(const Database& d, const std::string& schema,
       RoutineOptions options;
       for (size_t n = 1; n <= cs.values.size(); ++n) options.placeholders.push_back("@" + std::to_string(n));
       const RoutineTranslation tr =
-          translate_routine(cs.sql, context.names, context.unavailable, context.columns, options);
+          translate_routine(cs.sql, context.names, context.unavailable, context.columns, options, context.types);
       if (!tr.ok) {
         s.reason = "SQL du code non traduit : " + tr.reason;
         out.push_back(std::move(s));
