@@ -242,7 +242,7 @@ TEST(OrphanObjects, MacrosRunFromEventPropertiesAccessAndCode) {
 
 // A form or report named by a string literal in an expression of a design
 // (the form's or a section's event property, a control's event or source)
-// is opened from there; the object's own name in its own expressions and a
+// or of a menu is opened from there; the object's own name in its own expressions and a
 // literal of another database are no use.
 TEST(OrphanObjects, FormsAndReportsOpenedFromDesignExpressions) {
   TempProject p;
@@ -262,8 +262,12 @@ TEST(OrphanObjects, FormsAndReportsOpenedFromDesignExpressions) {
            "[]");
   p.object(src, "form", "frmElsewhere", std::nullopt, "[]");
   p.object(other, "form", "frmAutre", R"j({"events": {"OnOpen": "=OpenForms(\"frmElsewhere\")"}})j", "[]");
+  p.object(src, "form", "frmAbout", std::nullopt, "[]");
   migrate(p);
   auto db = p.open();
+  // A menu's item (MSysCmdbars) opens frmAbout.
+  db.exec("INSERT INTO source_properties (source_id, properties) VALUES (" + std::to_string(src) +
+          ", json_object('command_bar_actions', json_array('=openForm(\"frmAbout\")', 7)))");
   std::vector<std::string> got;
   for (const auto& f : analysis::detect_orphan_objects(db))
     if (f.object_kind == "form" || f.object_kind == "report") got.push_back(f.object_name);
@@ -480,7 +484,8 @@ TEST(DeadVbaText, RibbonCallbacksPropertiesAndOwnDatabase) {
            "Public Function LoadRibbonImage(id As String)\nEnd Function\n"
            "Public Function CalcTotal()\nEnd Function\n"
            "Public Function FromForm()\nEnd Function\n"
-           "Public Sub CalledFromOtherDb()\nEnd Sub\n");
+           "Public Sub CalledFromOtherDb()\nEnd Sub\n"
+           "Public Function FromMenu()\nEnd Function\n");
   p.object(app, "form", "frmOrders", R"j({"record_source": "tblOrders", "OnOpen": "=FromForm()"})j",
            R"j([{"name": "txtTotal", "type": 109, "source": "=CalcTotal()"}])j");
   p.object(other, "module", "modCaller", std::nullopt, "Sub Go()\n  CalledFromOtherDb\nEnd Sub\n");
@@ -492,7 +497,9 @@ TEST(DeadVbaText, RibbonCallbacksPropertiesAndOwnDatabase) {
         "loadImage=\"LoadRibbonImage\"><ribbon><tabs><tab id='t'><group id='g'>"
         "<button id='b' onAction=\"btnOrders_onAction\" getEnabled=\"GetEnabled_Orders\" label=\"Go\"/>"
         "</group></tab></tabs></ribbon></customUI>";
-    auto st = db.prepare("INSERT INTO source_properties (source_id, properties) VALUES (?, json_object('ribbon_xml', json_array(?)))");
+    auto st = db.prepare(
+        "INSERT INTO source_properties (source_id, properties) VALUES (?, json_object('ribbon_xml', json_array(?), "
+        "'command_bar_actions', json_array('=FromMenu()', 3)))");
     st.bind(1, app).bind(2, xml);
     st.run();
   }

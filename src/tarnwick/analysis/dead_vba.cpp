@@ -267,6 +267,18 @@ const CallerRule CALLER_RULES[] = {
            "WHERE json_valid(p.properties) AND json_type(p.properties, '$.ribbon_xml') = 'array'");
        while (st.step()) ribbon_callbacks(tarnwick::valid_utf8(st.text(1)), callers[st.int64(0)].text);
      }},
+    // Menus and toolbars (MSysCmdbars): the =Fn() a control runs, kept in
+    // the source's properties.
+    {"command_bar",
+     [](sql::Db& db, CallerMap& callers) {
+       if (!db.table_exists("source_properties")) return;
+       append_rows(db,
+                   "SELECT p.source_id, a.value FROM source_properties p, "
+                   "json_each(p.properties, '$.command_bar_actions') a "
+                   "WHERE json_valid(p.properties) AND json_type(p.properties, '$.command_bar_actions') = 'array' "
+                   "AND a.type = 'text'",
+                   callers);
+     }},
 };
 
 }  // namespace

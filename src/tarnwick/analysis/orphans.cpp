@@ -278,6 +278,19 @@ const UseRule USE_RULES[] = {
            if (!lit.empty() && bare_lower(lit) != self) use(used, source, Names::screen, lit);
        });
      }},
+    // The same in the expressions menus and toolbars run (MSysCmdbars:
+    // =OpenForm("frmAbout") on a menu's item).
+    {"command_bar_literal",
+     [](sql::Db& db, UsedNames& used) {
+       if (!db.table_exists("source_properties")) return;
+       auto st = db.prepare(
+           "SELECT p.source_id, a.value FROM source_properties p, json_each(p.properties, '$.command_bar_actions') a "
+           "WHERE json_valid(p.properties) AND json_type(p.properties, '$.command_bar_actions') = 'array' "
+           "AND a.type = 'text'");
+       while (st.step())
+         for (const auto& lit : expression_literals(tarnwick::valid_utf8(st.text(1))))
+           if (!lit.empty()) use(used, st.int64(0), Names::screen, lit);
+     }},
     // The form Access opens at start-up (MSysDb's StartUpForm).
     {"startup_form",
      [](sql::Db& db, UsedNames& used) {
