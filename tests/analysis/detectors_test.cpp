@@ -598,7 +598,7 @@ TEST(UnusedColumns, ReadTablesColumnsNothingReadsPerDatabase) {
   EXPECT_EQ(found[0].object_name, "Clients.Fax");
   EXPECT_EQ(found[0].title, "Colonne non lue : Clients.Fax");
   EXPECT_EQ(found[0].detail,
-            "Base : Ventes. La table Clients est lue, mais aucune requete, formulaire ou etat ne lit cette colonne.");
+            "Base : Ventes. La table Clients est lue, mais aucune requete, aucun formulaire ni aucun etat ne lit cette colonne.");
   EXPECT_EQ(found[0].related_ids, std::to_string(fax));
   EXPECT_EQ(found[1].title, "Colonne non lue : Clients.Note");
   EXPECT_EQ(found[2].title, "Colonne non lue : Commandes.Remarque");

@@ -31,7 +31,7 @@ TEST(FindingTexts, OrphanDetailsOfEachKind) {
   };
   const Want want[] = {
       {t, "table", "Table orpheline : tblSeule",
-       "Base : Comptabilité. Aucune requete, formulaire ou module ne reference cette table."},
+       "Base : Comptabilité. Aucune requete, aucun formulaire ni aucun module ne reference cette table."},
       {q, "query", "Requete orpheline : qSeule",
        "Base : Comptabilité. Aucun formulaire, etat ou module ne semble utiliser cette requete."},
       {f, "form", "Formulaire orphelin : frmSeul",

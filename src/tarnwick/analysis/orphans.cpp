@@ -414,7 +414,7 @@ std::vector<Finding> detect_orphan_objects(sql::Db& db) {
         continue;
       if (literals(source).contains_word(lower_text(name))) continue;  // SQL, DLookup, TableDefs(...) in code
       out.push_back({"orphan_object", "info", id, name, "table", "Table orpheline : " + name,
-                     "Base : " + st.text(3) + ". Aucune requete, formulaire ou module ne reference cette table.",
+                     "Base : " + st.text(3) + ". Aucune requete, aucun formulaire ni aucun module ne reference cette table.",
                      std::to_string(id)});
     }
   }
