@@ -458,6 +458,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "Function Used()\n  Used = 1\nEnd Function\nSub Caller()\n  x = Used\nEnd Sub\n"
                 "Function One(): One = 1: End Function\nSub Two(): x = One: End Sub\n",
                 "Caller\nTwo", {"VBA non appele : Total (Function)", "VBA non appele : Flag (Function)"}},
+        // A qualified name in the body calls another module's procedure.
+        VbaCase{"qualified_name_in_own_body_is_a_call", "Function Wrap()\nEnd Function\n",
+                "Public Function Wrap()\n  Wrap = modMain.Wrap()\nEnd Function\n", {}},
         // Implements: the class's <interface>_<member> are called through
         // the interface; a member nothing calls is dead in the interface.
         VbaCase{"interface_implementations_are_called_through_it",

@@ -313,7 +313,7 @@ std::vector<Finding> detect_dead_vba(sql::Db& db) {
 namespace {
 
 // `code` with every word run equal to `lowered` (a lower-cased name)
-// blanked out.
+// blanked out, unless qualified (modOther.Fn names another module's).
 void blank_word(std::string& code, std::string_view lowered) {
   for (size_t i = 0; i < code.size();) {
     size_t j = i;
@@ -328,7 +328,8 @@ void blank_word(std::string& code, std::string_view lowered) {
       if (!tarnwick::is_word_cp(utf8_next(code, k))) break;
       i = k;
     }
-    if (i - start >= lowered.size() && lower_text(std::string_view(code).substr(start, i - start)) == lowered)
+    if (i - start >= lowered.size() && (start == 0 || code[start - 1] != '.') &&
+        lower_text(std::string_view(code).substr(start, i - start)) == lowered)
       code.replace(start, i - start, i - start, ' ');
   }
 }
