@@ -70,7 +70,7 @@ TEST(BrokenQueries, EmptyNoStatementParameterOnlyAndScanErrors) {
             "Base : Ventes. Contient PARAMETERS mais aucune instruction SQL. SQL : PARAMETERS [x] Text;");
   EXPECT_FALSE(found[4].object_id.has_value());
   EXPECT_EQ(found[4].related_ids, "");
-  EXPECT_EQ(found[4].detail, "Phase : extract_com, Kind : query_failed. Erreur 3131");
+  EXPECT_EQ(found[4].detail, "Phase : extract_com, Type : query_failed. Erreur 3131");
   EXPECT_EQ(found[5].object_name, "(inconnu)");
 
   // Without scan_errors the first two steps still report.
@@ -166,9 +166,9 @@ TEST(OrphanObjects, ReferencesByEdgesLineageAndNames) {
   EXPECT_EQ(titles(analysis::detect_orphan_objects(db)), (std::vector<std::string>{
                                                              "info | Table orpheline : tblAlone",
                                                              "info | Requete orpheline : qryAlone",
-                                                             "info | Formulaire orphelin(e) : frmUnused",
-                                                             "info | Etat orphelin(e) : rptSelfOnly",
-                                                             "info | Formulaire orphelin(e) : frmSelf",
+                                                             "info | Formulaire orphelin : frmUnused",
+                                                             "info | Etat orphelin : rptSelfOnly",
+                                                             "info | Formulaire orphelin : frmSelf",
                                                          }));
 }
 
@@ -240,6 +240,41 @@ TEST(OrphanObjects, MacrosRunFromEventPropertiesAccessAndCode) {
   EXPECT_NO_THROW(analysis::detect_dead_vba(db));
 }
 
+// A form or report named by a string literal in an expression of a design
+// (the form's or a section's event property, a control's event or source)
+// or of a menu is opened from there; the object's own name in its own expressions and a
+// literal of another database are no use.
+TEST(OrphanObjects, FormsAndReportsOpenedFromDesignExpressions) {
+  TempProject p;
+  auto src = p.source("App");
+  auto other = p.source("Autre");
+  p.object(src, "form", "Main Switchboard",
+           R"j({"record_source": "", "controls_count": 1,
+               "events": {"OnOpen": "=OpenForms(\"frmOnOpen\")", "OnClose": "=OpenForms('frm''Quoted')"},
+               "sections": [{"name": "Detail", "events": {"OnDblClick": "= OpenReports(\"rptSection\", 2)"}}]})j",
+           "[]");
+  p.object(src, "form", "frmOnOpen", std::nullopt, "[]");
+  p.object(src, "form", "frm'Quoted", std::nullopt, "[]");
+  p.object(src, "report", "rptSection");
+  p.object(src, "form", "frmSelf", R"j({"events": {"OnOpen": "=OpenForms(\"frmSelf\")"}})j", "[]");
+  p.object(src, "form", "frmNotAnExpression", std::nullopt, "[]");
+  p.object(src, "form", "frmMenu2", R"j({"events": {"OnLoad": "frmNotAnExpression", "OnOpen": "=Fn(\"unterminated"}})j",
+           "[]");
+  p.object(src, "form", "frmElsewhere", std::nullopt, "[]");
+  p.object(other, "form", "frmAutre", R"j({"events": {"OnOpen": "=OpenForms(\"frmElsewhere\")"}})j", "[]");
+  p.object(src, "form", "frmAbout", std::nullopt, "[]");
+  migrate(p);
+  auto db = p.open();
+  // A menu's item (MSysCmdbars) opens frmAbout.
+  db.exec("INSERT INTO source_properties (source_id, properties) VALUES (" + std::to_string(src) +
+          ", json_object('command_bar_actions', json_array('=openForm(\"frmAbout\")', 7)))");
+  std::vector<std::string> got;
+  for (const auto& f : analysis::detect_orphan_objects(db))
+    if (f.object_kind == "form" || f.object_kind == "report") got.push_back(f.object_name);
+  EXPECT_EQ(got, (std::vector<std::string>{"Main Switchboard", "frmSelf", "frmNotAnExpression", "frmMenu2",
+                                           "frmElsewhere", "frmAutre"}));
+}
+
 // Entry points of an application and tables read by a record source are
 // used; a name resolves in its own database only.
 TEST(OrphanObjects, EntryPointsRecordSourceJoinsAndOwnDatabase) {
@@ -276,10 +311,10 @@ TEST(OrphanObjects, EntryPointsRecordSourceJoinsAndOwnDatabase) {
   for (const auto& f : analysis::detect_orphan_objects(db))
     if (f.title.find("frmMenu") == std::string::npos) names.push_back(f.title);
   EXPECT_EQ(names, (std::vector<std::string>{"Table orpheline : tblNamedElsewhere",
-                                             "Formulaire orphelin(e) : frmObjects",
-                                             "Etat orphelin(e) : rptTableFields",
-                                             "Etat orphelin(e) : qryFields",
-                                             "Formulaire orphelin(e) : frmOpenedElsewhere"}));
+                                             "Formulaire orphelin : frmObjects",
+                                             "Etat orphelin : rptTableFields",
+                                             "Etat orphelin : qryFields",
+                                             "Formulaire orphelin : frmOpenedElsewhere"}));
 }
 
 // A back-end table a front end links to is used; a database whose
@@ -414,6 +449,28 @@ INSTANTIATE_TEST_SUITE_P(
                 "Sub Unused()\nEnd Sub\nSub conx_Done()\nEnd Sub\n",
                 "Private WithEvents rs As Recordset\n",
                 {"VBA non appele : Unused (Sub)", "VBA non appele : conx_Done (Sub)"}},
+        // A Function assigning its own value, or calling itself, is not
+        // called by that; its name after the end of its body is a call (also
+        // after ':' on one line).
+        VbaCase{"own_body_is_no_caller",
+                "Function Total(n)\n  If n > 0 Then Total = n + Total(n - 1) Else Total = 0\nEnd Function\n"
+                "Public Function Flag() As Boolean\n  FLAG = True\nEnd Function\n"
+                "Function Used()\n  Used = 1\nEnd Function\nSub Caller()\n  x = Used\nEnd Sub\n"
+                "Function One(): One = 1: End Function\nSub Two(): x = One: End Sub\n",
+                "Caller\nTwo", {"VBA non appele : Total (Function)", "VBA non appele : Flag (Function)"}},
+        // A qualified name in the body calls another module's procedure.
+        VbaCase{"qualified_name_in_own_body_is_a_call", "Function Wrap()\nEnd Function\n",
+                "Public Function Wrap()\n  Wrap = modMain.Wrap()\nEnd Function\n", {}},
+        // Implements: the class's <interface>_<member> are called through
+        // the interface; a member nothing calls is dead in the interface.
+        VbaCase{"interface_implementations_are_called_through_it",
+                "Public Function ExportData() As Boolean\nEnd Function\nPublic Function ImportData() As Boolean\n"
+                "End Function\n",
+                "Implements modMain\nPrivate Function modMain_ImportData() As Boolean\n"
+                "  modMain_ImportData = True\nEnd Function\nPrivate Function modMainX_Other()\nEnd Function\n"
+                "Sub Go()\n  Dim x As modMain\n  x.ExportData\nEnd Sub\n",
+                {"VBA non appele : ImportData (Function)", "VBA non appele : modMainX_Other (Function)",
+                 "VBA non appele : Go (Sub)"}},
         VbaCase{"withevents_of_another_module_does_not_count", "Sub rs_FetchComplete()\nEnd Sub\n",
                 "Private WithEvents rs As Recordset\n", {"VBA non appele : rs_FetchComplete (Sub)"}}));
 
@@ -430,7 +487,8 @@ TEST(DeadVbaText, RibbonCallbacksPropertiesAndOwnDatabase) {
            "Public Function LoadRibbonImage(id As String)\nEnd Function\n"
            "Public Function CalcTotal()\nEnd Function\n"
            "Public Function FromForm()\nEnd Function\n"
-           "Public Sub CalledFromOtherDb()\nEnd Sub\n");
+           "Public Sub CalledFromOtherDb()\nEnd Sub\n"
+           "Public Function FromMenu()\nEnd Function\n");
   p.object(app, "form", "frmOrders", R"j({"record_source": "tblOrders", "OnOpen": "=FromForm()"})j",
            R"j([{"name": "txtTotal", "type": 109, "source": "=CalcTotal()"}])j");
   p.object(other, "module", "modCaller", std::nullopt, "Sub Go()\n  CalledFromOtherDb\nEnd Sub\n");
@@ -442,7 +500,9 @@ TEST(DeadVbaText, RibbonCallbacksPropertiesAndOwnDatabase) {
         "loadImage=\"LoadRibbonImage\"><ribbon><tabs><tab id='t'><group id='g'>"
         "<button id='b' onAction=\"btnOrders_onAction\" getEnabled=\"GetEnabled_Orders\" label=\"Go\"/>"
         "</group></tab></tabs></ribbon></customUI>";
-    auto st = db.prepare("INSERT INTO source_properties (source_id, properties) VALUES (?, json_object('ribbon_xml', json_array(?)))");
+    auto st = db.prepare(
+        "INSERT INTO source_properties (source_id, properties) VALUES (?, json_object('ribbon_xml', json_array(?), "
+        "'command_bar_actions', json_array('=FromMenu()', 3)))");
     st.bind(1, app).bind(2, xml);
     st.run();
   }
@@ -498,8 +558,8 @@ TEST(DeadVbaText, UsesInQueriesAndMacrosAndDetail) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].title, "VBA non appele : Élément (Sub)");
   EXPECT_EQ(found[0].detail,
-            "Module : modFn (App). Le Sub 'Élément' est declare mais jamais appele dans aucun module, formulaire, "
-            "etat, macro ou requete.");
+            "Module : modFn (App). La procedure 'Élément' est declaree mais n'est appelee dans aucun module, "
+            "formulaire, etat, macro ou requete.");
   EXPECT_EQ(found[0].object_kind, "module");
   EXPECT_EQ(found[0].related_ids, std::to_string(mod));
 }
@@ -541,7 +601,7 @@ TEST(UnusedColumns, ReadTablesColumnsNothingReadsPerDatabase) {
   EXPECT_EQ(found[0].object_name, "Clients.Fax");
   EXPECT_EQ(found[0].title, "Colonne non lue : Clients.Fax");
   EXPECT_EQ(found[0].detail,
-            "Base : Ventes. La table Clients est lue, mais aucune requete, formulaire ou etat ne lit cette colonne.");
+            "Base : Ventes. La table Clients est lue, mais aucune requete, aucun formulaire ni aucun etat ne lit cette colonne.");
   EXPECT_EQ(found[0].related_ids, std::to_string(fax));
   EXPECT_EQ(found[1].title, "Colonne non lue : Clients.Note");
   EXPECT_EQ(found[2].title, "Colonne non lue : Commandes.Remarque");

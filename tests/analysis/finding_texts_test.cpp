@@ -31,13 +31,13 @@ TEST(FindingTexts, OrphanDetailsOfEachKind) {
   };
   const Want want[] = {
       {t, "table", "Table orpheline : tblSeule",
-       "Base : Comptabilité. Aucune requete, formulaire ou module ne reference cette table."},
+       "Base : Comptabilité. Aucune requete, aucun formulaire ni aucun module ne reference cette table."},
       {q, "query", "Requete orpheline : qSeule",
        "Base : Comptabilité. Aucun formulaire, etat ou module ne semble utiliser cette requete."},
-      {f, "form", "Formulaire orphelin(e) : frmSeul",
-       "Base : Comptabilité. Aucun macro, module ou autre objet ne semble ouvrir ce formulaire."},
-      {r, "report", "Etat orphelin(e) : rptSeul",
-       "Base : Comptabilité. Aucun macro, module ou autre objet ne semble ouvrir cet etat."},
+      {f, "form", "Formulaire orphelin : frmSeul",
+       "Base : Comptabilité. Aucune macro, aucun module ni aucun autre objet ne semble ouvrir ce formulaire."},
+      {r, "report", "Etat orphelin : rptSeul",
+       "Base : Comptabilité. Aucune macro, aucun module ni aucun autre objet ne semble ouvrir cet etat."},
   };
   ASSERT_EQ(found.size(), std::size(want));
   for (size_t i = 0; i < found.size(); ++i) {
@@ -50,6 +50,23 @@ TEST(FindingTexts, OrphanDetailsOfEachKind) {
     EXPECT_EQ(found[i].detail, want[i].detail);
     EXPECT_EQ(found[i].related_ids, std::to_string(want[i].id));
   }
+}
+
+// A dead procedure is named by its noun: "La fonction" for a Function,
+// "La procedure" for a Sub, whatever the case of its keyword.
+TEST(FindingTexts, DeadVbaNounOfEachKeyword) {
+  TempProject p;
+  const auto src = p.source("App");
+  p.object(src, "module", "modA", std::nullopt, "Function Calc()\nEnd Function\nprivate SUB Go()\nEnd Sub\n");
+  auto db = p.open();
+  const auto found = analysis::detect_dead_vba(db);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].detail,
+            "Module : modA (App). La fonction 'Calc' est declaree mais n'est appelee dans aucun module, formulaire, "
+            "etat, macro ou requete.");
+  EXPECT_EQ(found[1].detail,
+            "Module : modA (App). La procedure 'Go' est declaree mais n'est appelee dans aucun module, formulaire, "
+            "etat, macro ou requete.");
 }
 
 TEST(FindingTexts, SuspectQuerySqlCutToOneHundredCharacters) {

@@ -119,3 +119,27 @@ def test_every_form_report_macro_and_module_of_the_wild_files_is_read(scanned):
             checked += len(expected[kind])
     # Nwind97 alone lists 21 forms, 13 reports, 7 macros and 3 modules.
     assert checked >= 44
+
+
+def test_command_bar_actions_are_those_of_msyscmdbars(scanned):
+    """The expressions menus and toolbars run (callers of procedures, openers of forms) are stored from
+    MSysCmdbars as mdbtools exports it: each one is in a Grptbcd value as UTF-16, and the known menus of
+    the wild files give theirs."""
+    import json
+    work, names, out = scanned
+    stored = {r[0]: json.loads(r[1]).get("command_bar_actions", []) for r in rows(
+        out, "SELECT s.display_name, p.properties FROM source_properties p JOIN sources s ON s.id = p.source_id")}
+    for name in names:
+        stem = os.path.splitext(name)[0]
+        proc = subprocess.run(["mdb-export", "-b", "hex", str(work / name), "MSysCmdbars"], capture_output=True,
+                              timeout=120)
+        blobs = []
+        if proc.returncode == 0:
+            for row in csv.DictReader(io.StringIO(proc.stdout.decode("utf-8", "replace"))):
+                blobs.append(bytes.fromhex(row.get("Grptbcd") or ""))
+        for action in stored.get(stem, []):
+            assert any(action.encode("utf-16-le") in b for b in blobs), (name, action)
+    if "afr97.mdb" in names:
+        assert stored["afr97"] == ['=openForm("frmExport")', '=openForm("frmExample")', '=openForm("frmAbout")',
+                                   "=getHelp(1000)", "=getHelp(1010)"]
+        assert stored["Nwind97"] == ["=ShowHelpAPI()"]

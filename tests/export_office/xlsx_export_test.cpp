@@ -210,6 +210,55 @@ TEST(XlsxExport, ObjectSheetsTakeValuesFromPropertiesAsText) {
     }
 }
 
+// With the estate's results stored, each database's summary row names its
+// family, its role there and the family's disposition with its reasons (the
+// accents put back); a project without them keeps its columns.
+TEST(XlsxExport, SummaryNamesFamilyRoleAndDisposition) {
+  TempProject p;
+  const auto master = p.source("Gestion");
+  const auto copy = p.source("Gestion_copie");
+  const auto version = p.source("Gestion_v1");
+  const auto alone = p.source("Paie");
+  p.source("SansFamille");
+  migrate(p);
+  using nlohmann::json;
+  auto summary = [&] {
+    auto stats = reports::export_xlsx(p.path(), p.dir() / "out", false, *std::make_unique<NullConsole>());
+    return sheet(read_back(*stats.file_path), "Synthèse")["rows"];
+  };
+  EXPECT_EQ(summary()[0].size(), 13u);
+  {
+    auto db = p.open();
+    db.exec("INSERT INTO app_families (id, name, members, master_source_id, disposition, wave, reasons) VALUES "
+            "(1, 'Gestion', 3, " + std::to_string(master) + ", 'reecrire', 2, "
+            "'[\"2400 lignes VBA, 12 formulaires et etats : interface et code a reconstruire\", "
+            "\"3 exemplaires : migrer le maitre seul, retirer les autres\"]'), "
+            "(2, 'Paie', 1, " + std::to_string(alone) + ", 'retirer', NULL, '[\"dormante depuis 30 mois\"]')");
+    db.exec("INSERT INTO source_families (source_id, family_id, similarity, role, rank, shared, total) VALUES (" +
+            std::to_string(master) + ", 1, 1.0, 'master', 1, 4, 4), (" + std::to_string(copy) +
+            ", 1, 1.0, 'copy', 2, 4, 4), (" + std::to_string(version) + ", 1, 0.5, 'version', 3, 2, 4), (" +
+            std::to_string(alone) + ", 2, 1.0, 'master', 1, 0, 0)");
+  }
+  const auto rows = summary();
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(json(std::vector<json>(rows[0].end() - 4, rows[0].end())),
+            json::parse(R"(["Famille", "Rôle", "Disposition", "Raisons"])"));
+  const std::string reasons =
+      "2400 lignes VBA, 12 formulaires et états : interface et code à reconstruire ; "
+      "3 exemplaires : migrer le maître seul, retirer les autres";
+  const json want[] = {{"Gestion", "maître", "réécrire (vague 2)", reasons},
+                       {"Gestion", "copie", "réécrire (vague 2)", reasons},
+                       {"Gestion", "version", "réécrire (vague 2)", reasons},
+                       {"Paie", "maître", "retirer", "dormante depuis 30 mois"},
+                       {"", "", "", ""}};
+  for (size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(rows[i + 1][0].get<std::string>());
+    ASSERT_EQ(rows[i + 1].size(), 17u);
+    EXPECT_EQ(json(std::vector<json>(rows[i + 1].end() - 4, rows[i + 1].end())), want[i]);
+  }
+  EXPECT_EQ(rows[5][0], "SansFamille");
+}
+
 TEST(XlsxExport, WidthsMeasureHeaderAndFirstFiftyRowsCappedAtSixty) {
   TempProject p;
   auto src = p.source("B");

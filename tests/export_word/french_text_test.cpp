@@ -43,8 +43,10 @@ TEST(FrenchText, FindingsKeepTheNamesTheyQuote) {
             "Base : Donnees. Aucun formulaire, état ou module ne semble utiliser cette requête.");
   EXPECT_EQ(finding_detail_text("Base : Ventes. Absent. SQL : SELECT * FROM Etat a"),
             "Base : Ventes. Absent. SQL : SELECT * FROM Etat a");
-  EXPECT_EQ(finding_detail_text("Module : Donnees (Base). Le Sub 'Controle' est declare mais jamais appele."),
-            "Module : Donnees (Base). Le Sub 'Controle' est déclaré mais jamais appelé.");
+  EXPECT_EQ(finding_detail_text("Module : Donnees (Base). La fonction 'Controle' est declaree mais n'est appelee "
+                                "dans aucun module, formulaire, etat, macro ou requete."),
+            "Module : Donnees (Base). La fonction 'Controle' est déclarée mais n'est appelée dans aucun module, "
+            "formulaire, état, macro ou requête.");
   EXPECT_EQ(finding_detail_text("[INTRA-BASE] 5 colonnes communes"), "Dans une même base : 5 colonnes communes");
 }
 

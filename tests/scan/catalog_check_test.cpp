@@ -27,6 +27,42 @@ ComExtractResult with_catalogue(std::vector<CatalogueObject> objects) {
   return r;
 }
 
+// Bytes of a command bar string: a count of UTF-16 units, then the units.
+std::string counted(std::u16string_view text) {
+  std::string out(1, static_cast<char>(text.size()));
+  for (char16_t u : text) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+  }
+  return out;
+}
+
+// The expressions of a command bar's Grptbcd value: counted UTF-16 strings
+// starting with '=', each once; a label, a string whose count runs past the
+// end or that holds a control character is none.
+TEST(CatalogueCheck, CommandBarExpressions) {
+  using V = std::vector<std::string>;
+  const std::string junk("\x02\x01\x03\x00\x96\x09", 6);
+  const struct {
+    const char* label;
+    std::string blob;
+    V want;
+  } cases[] = {
+      {"menu items", junk + counted(u"Show Me") + std::string(7, '\0') + counted(u"=ShowHelpAPI()") + junk +
+                         counted(u"=openForm(\"frmAbout\")") + counted(u"=ShowHelpAPI()"),
+       V{"=ShowHelpAPI()", "=openForm(\"frmAbout\")"}},
+      {"accented", counted(u"=Ouvrir(\"Élèves\")"), V{"=Ouvrir(\"Élèves\")"}},
+      {"count past the end", counted(u"=Fn()").substr(0, 9), V{}},
+      {"control character", counted(u"=F\n()"), V{}},
+      {"one unit", counted(u"="), V{}},
+      {"empty", "", V{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(command_bar_expressions(c.blob), c.want);
+  }
+}
+
 TEST(CatalogueCheck, EachObjectIsReadOrRecordedWithItsCause) {
   struct Case {
     const char* what;

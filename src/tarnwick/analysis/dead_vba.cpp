@@ -67,9 +67,36 @@ const Regex& section_name_re() {
   return re;
 }
 
+// The end of a procedure's body, at the start of the code or after a ':'.
+const Regex& end_re() {
+  static const Regex re(R"((?:^|:)\s*End\s+(?:Sub|Function|Property)\b)", Regex::CASELESS);
+  return re;
+}
+
+// The noun of a declaration in the findings' texts, by its keyword.
+struct DeclNoun {
+  const char* keyword;
+  const char* noun;
+};
+constexpr DeclNoun DECL_NOUNS[] = {{"sub", "La procedure"}, {"function", "La fonction"}};
+
+std::string decl_noun(const std::string& keyword) {
+  const std::string k = tarnwick::ascii_lower(keyword);
+  for (const auto& d : DECL_NOUNS)
+    if (k == d.keyword) return d.noun;
+  return "La procedure";
+}
+
 // Variables whose events the module handles: Dim/Private/Public WithEvents v As ...
 const Regex& withevents_re() {
   static const Regex re(R"(^\s*(?:Public\s+|Private\s+|Dim\s+)WithEvents\s+(\w+))", Regex::CASELESS);
+  return re;
+}
+
+// Interfaces a class implements: Implements I. Its I_<member> procedures are
+// called through the interface (Dim x As I: x.Member).
+const Regex& implements_re() {
+  static const Regex re(R"(^\s*Implements\s+(\w+)\s*$)", Regex::CASELESS);
   return re;
 }
 
@@ -240,6 +267,18 @@ const CallerRule CALLER_RULES[] = {
            "WHERE json_valid(p.properties) AND json_type(p.properties, '$.ribbon_xml') = 'array'");
        while (st.step()) ribbon_callbacks(tarnwick::valid_utf8(st.text(1)), callers[st.int64(0)].text);
      }},
+    // Menus and toolbars (MSysCmdbars): the =Fn() a control runs, kept in
+    // the source's properties.
+    {"command_bar",
+     [](sql::Db& db, CallerMap& callers) {
+       if (!db.table_exists("source_properties")) return;
+       append_rows(db,
+                   "SELECT p.source_id, a.value FROM source_properties p, "
+                   "json_each(p.properties, '$.command_bar_actions') a "
+                   "WHERE json_valid(p.properties) AND json_type(p.properties, '$.command_bar_actions') = 'array' "
+                   "AND a.type = 'text'",
+                   callers);
+     }},
 };
 
 }  // namespace
@@ -273,6 +312,28 @@ std::vector<Finding> detect_dead_vba(sql::Db& db) {
 
 namespace {
 
+// `code` with every word run equal to `lowered` (a lower-cased name)
+// blanked out, unless qualified (modOther.Fn names another module's).
+void blank_word(std::string& code, std::string_view lowered) {
+  for (size_t i = 0; i < code.size();) {
+    size_t j = i;
+    if (!tarnwick::is_word_cp(utf8_next(code, j))) {
+      i = j;
+      continue;
+    }
+    const size_t start = i;
+    i = j;
+    while (i < code.size()) {
+      size_t k = i;
+      if (!tarnwick::is_word_cp(utf8_next(code, k))) break;
+      i = k;
+    }
+    if (i - start >= lowered.size() && (start == 0 || code[start - 1] != '.') &&
+        lower_text(std::string_view(code).substr(start, i - start)) == lowered)
+      code.replace(start, i - start, i - start, ' ');
+  }
+}
+
 std::vector<Finding> dead_in_database(const std::vector<Module>& modules, const Callers& callers) {
   // Declarations outside the event procedures that Access calls itself, and
   // the text of the uses: code parts with each declaration's own name taken
@@ -283,13 +344,20 @@ std::vector<Finding> dead_in_database(const std::vector<Module>& modules, const 
   for (size_t mi = 0; mi < modules.size(); ++mi) {
     std::vector<lineage::VbaLine> lines;
     lineage::walk_vba(modules[mi].content, [&](const lineage::VbaLine& l) { lines.push_back(l); });
-    // <variable>_<event> of a WithEvents variable is called by the object that raises the event.
+    // <variable>_<event> of a WithEvents variable is called by the object
+    // that raises the event, <interface>_<member> through the interface.
     std::vector<std::string> handler_prefixes;
-    for (const auto& l : lines)
+    for (const auto& l : lines) {
       if (auto w = withevents_re().search(l.code)) handler_prefixes.push_back(lower_text(w->str(1)) + "_");
+      if (auto i = implements_re().search(l.code)) handler_prefixes.push_back(lower_text(i->str(1)) + "_");
+    }
+    // The procedure whose body the line is in: its own name there (Fn = ...
+    // assigning a Function's value, or a recursive call) calls nothing.
+    std::string body_of;
     for (const auto& l : lines) {
       std::string code = l.code;
       if (auto m = decl_re().search(code)) {
+        body_of.clear();
         std::string name = m->str(2);
         code.replace(m->begin(2), name.size(), name.size(), ' ');
         const std::string lowered = lower_text(name);
@@ -307,7 +375,10 @@ std::vector<Finding> dead_in_database(const std::vector<Module>& modules, const 
           names.emplace(lowered, false);
           decls.push_back({mi, m->str(1), std::move(name), lowered});
         }
+        body_of = lowered;
       }
+      if (!body_of.empty()) blank_word(code, body_of);
+      if (end_re().test(code)) body_of.clear();
       text += '\n';
       text += code;
       for (const auto& lit : l.literals) {
@@ -358,8 +429,8 @@ std::vector<Finding> dead_in_database(const std::vector<Module>& modules, const 
     if (auto scoped = callers.procedures.find(lower_text(m.name)); scoped != callers.procedures.end() && scoped->second.count(d.lowered))
       continue;
     out.push_back({"dead_vba", "info", m.id, m.name, "module", "VBA non appele : " + d.name + " (" + d.keyword + ")",
-                   "Module : " + m.name + " (" + m.source + "). Le " + d.keyword + " '" + d.name +
-                       "' est declare mais jamais appele dans aucun module, formulaire, etat, macro ou requete.",
+                   "Module : " + m.name + " (" + m.source + "). " + decl_noun(d.keyword) + " '" + d.name +
+                       "' est declaree mais n'est appelee dans aucun module, formulaire, etat, macro ou requete.",
                    std::to_string(m.id)});
   }
   return out;

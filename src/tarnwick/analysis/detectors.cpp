@@ -240,7 +240,7 @@ std::vector<Finding> detect_broken_queries(sql::Db& db) {
       std::string object_name = st.text(0), kind = st.text(2);
       errors.push_back({"broken_query", "error", std::nullopt, object_name.empty() ? "(inconnu)" : object_name, "query",
                         "Erreur scan requete : " + (object_name.empty() ? kind : object_name),
-                        "Phase : " + st.text(1) + ", Kind : " + kind + ". " + st.text(3), ""});
+                        "Phase : " + st.text(1) + ", Type : " + kind + ". " + st.text(3), ""});
     }
     std::move(errors.begin(), errors.end(), std::back_inserter(out));
   } catch (const std::exception&) {

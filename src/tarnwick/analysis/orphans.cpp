@@ -197,6 +197,57 @@ void for_each_event_value(sql::Db& db, F&& fn) {
     if (sqlite3_column_type(st.handle(), 1) == SQLITE_TEXT) fn(st.int64(0), tarnwick::strip(tarnwick::valid_utf8(st.text(1))));
 }
 
+// The string literals of an Access expression ("..." or '...', a doubled
+// delimiter standing for itself).
+std::vector<std::string> expression_literals(std::string_view expr) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < expr.size(); ++i) {
+    const char quote = expr[i];
+    if (quote != '"' && quote != '\'') continue;
+    std::string lit;
+    size_t j = i + 1;
+    for (; j < expr.size(); ++j) {
+      if (expr[j] != quote) {
+        lit += expr[j];
+      } else if (j + 1 < expr.size() && expr[j + 1] == quote) {
+        lit += quote;
+        ++j;
+      } else {
+        break;
+      }
+    }
+    if (j >= expr.size()) break;  // unterminated: no literal
+    out.push_back(std::move(lit));
+    i = j;
+  }
+  return out;
+}
+
+// The expressions (=...) of the forms and reports of the project: their own
+// event properties, their sections' and their controls', and the controls'
+// sources; each with its database and the name of the object it belongs to.
+template <class F>
+void for_each_design_expression(sql::Db& db, F&& fn) {
+  auto st = db.prepare(
+      "WITH d AS (SELECT source_id, name, CASE WHEN json_valid(properties) THEN properties ELSE '{}' END AS p, "
+      "CASE WHEN json_valid(content) AND json_type(content) = 'array' THEN content ELSE '[]' END AS c "
+      "FROM objects WHERE kind IN ('form', 'report')) "
+      "SELECT d.source_id, d.name, e.value FROM d, json_each(d.p, '$.events') e "
+      "WHERE json_type(d.p, '$.events') = 'object' "
+      "UNION ALL SELECT d.source_id, d.name, e.value FROM d, json_each(d.p, '$.sections') s, "
+      "json_each(s.value, '$.events') e "
+      "WHERE json_type(d.p, '$.sections') = 'array' AND json_type(s.value, '$.events') = 'object' "
+      "UNION ALL SELECT d.source_id, d.name, e.value FROM d, json_each(d.c) c, json_each(c.value, '$.events') e "
+      "WHERE json_type(c.value, '$.events') = 'object' "
+      "UNION ALL SELECT d.source_id, d.name, json_extract(c.value, '$.source') FROM d, json_each(d.c) c "
+      "WHERE json_type(c.value) = 'object' AND json_type(c.value, '$.source') = 'text'");
+  while (st.step()) {
+    if (sqlite3_column_type(st.handle(), 2) != SQLITE_TEXT) continue;
+    const std::string v = tarnwick::strip(tarnwick::valid_utf8(st.text(2)));
+    if (!v.empty() && v[0] == '=') fn(st.int64(0), tarnwick::valid_utf8(st.text(1)), v);
+  }
+}
+
 const UseRule USE_RULES[] = {
     // Macros Access runs itself: AutoExec at start-up, AutoKeys for the keys.
     {"access_macros",
@@ -213,6 +264,32 @@ const UseRule USE_RULES[] = {
          use(used, source, Names::macro, v);
          if (const size_t dot = v.find('.'); dot != std::string::npos) use(used, source, Names::macro, v.substr(0, dot));
        });
+     }},
+    // A string literal in an expression of a design (=OpenForms("Orders")
+    // in a button's OnClick, =DoCmd.OpenReport "rptX" in a form's OnOpen, a
+    // control source) names the form or report it opens: a literal naming
+    // a form or report of the database counts as a use of it, unless it
+    // names the object that holds the expression.
+    {"design_expression_literal",
+     [](sql::Db& db, UsedNames& used) {
+       for_each_design_expression(db, [&](std::int64_t source, const std::string& owner, const std::string& expr) {
+         const std::string self = bare_lower(owner);
+         for (const auto& lit : expression_literals(expr))
+           if (!lit.empty() && bare_lower(lit) != self) use(used, source, Names::screen, lit);
+       });
+     }},
+    // The same in the expressions menus and toolbars run (MSysCmdbars:
+    // =OpenForm("frmAbout") on a menu's item).
+    {"command_bar_literal",
+     [](sql::Db& db, UsedNames& used) {
+       if (!db.table_exists("source_properties")) return;
+       auto st = db.prepare(
+           "SELECT p.source_id, a.value FROM source_properties p, json_each(p.properties, '$.command_bar_actions') a "
+           "WHERE json_valid(p.properties) AND json_type(p.properties, '$.command_bar_actions') = 'array' "
+           "AND a.type = 'text'");
+       while (st.step())
+         for (const auto& lit : expression_literals(tarnwick::valid_utf8(st.text(1))))
+           if (!lit.empty()) use(used, st.int64(0), Names::screen, lit);
      }},
     // The form Access opens at start-up (MSysDb's StartUpForm).
     {"startup_form",
@@ -337,7 +414,7 @@ std::vector<Finding> detect_orphan_objects(sql::Db& db) {
         continue;
       if (literals(source).contains_word(lower_text(name))) continue;  // SQL, DLookup, TableDefs(...) in code
       out.push_back({"orphan_object", "info", id, name, "table", "Table orpheline : " + name,
-                     "Base : " + st.text(3) + ". Aucune requete, formulaire ou module ne reference cette table.",
+                     "Base : " + st.text(3) + ". Aucune requete, aucun formulaire ni aucun module ne reference cette table.",
                      std::to_string(id)});
     }
   }
@@ -407,8 +484,8 @@ std::vector<Finding> detect_orphan_objects(sql::Db& db) {
       if (is_used(o.source, Names::screen, o.name) || readers_unread.count(o.source)) continue;
       bool form = o.kind == "form";
       out.push_back({"orphan_object", "info", o.id, o.name, o.kind,
-                     (form ? "Formulaire orphelin(e) : " : "Etat orphelin(e) : ") + o.name,
-                     "Base : " + o.source_name + ". Aucun macro, module ou autre objet ne semble ouvrir " +
+                     (form ? "Formulaire orphelin : " : "Etat orphelin : ") + o.name,
+                     "Base : " + o.source_name + ". Aucune macro, aucun module ni aucun autre objet ne semble ouvrir " +
                          (form ? "ce formulaire." : "cet etat."),
                      std::to_string(o.id)});
     }

@@ -97,7 +97,7 @@ std::vector<Finding> detect_unused_columns(sql::Db& db) {
     out.push_back({"unused_column", "info", st.int64(2), table + "." + column, "column",
                    "Colonne non lue : " + table + "." + column,
                    "Base : " + st.text(4) + ". La table " + table +
-                       " est lue, mais aucune requete, formulaire ou etat ne lit cette colonne.",
+                       " est lue, mais aucune requete, aucun formulaire ni aucun etat ne lit cette colonne.",
                    std::to_string(st.int64(2))});
   }
   return out;

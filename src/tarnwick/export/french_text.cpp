@@ -29,7 +29,7 @@ constexpr std::pair<std::string_view, std::string_view> WORDS[] = {
     {"creations", "créations"}, {"cree", "crée"}, {"creee", "créée"}, {"creees", "créées"}, {"creer", "créer"},
     {"creera", "créera"}, {"crees", "créés"}, {"criteres", "critères"}, {"croisee", "croisée"},
     {"croisees", "croisées"}, {"decider", "décider"}, {"decimal", "décimal"}, {"decimale", "décimale"},
-    {"decimales", "décimales"}, {"decision", "décision"}, {"decisions", "décisions"}, {"declare", "déclaré"},
+    {"decimales", "décimales"}, {"decision", "décision"}, {"decisions", "décisions"}, {"declare", "déclaré"}, {"declaree", "déclarée"},
     {"declarer", "déclarer"}, {"declares", "déclarés"}, {"decouper", "découper"}, {"decrit", "décrit"},
     {"decrite", "décrite"}, {"decrits", "décrits"}, {"dedoublonner", "dédoublonner"}, {"defaut", "défaut"},
     {"definition", "définition"}, {"definitions", "définitions"}, {"deja", "déjà"}, {"dela", "delà"},

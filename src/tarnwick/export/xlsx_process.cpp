@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -352,23 +353,49 @@ void write_alert_rows(const sql::Db& db, const Formats& fmt, SheetWriter& sheet)
   }
 }
 
-const std::vector<std::string_view>& summary_headers(bool migration) {
-  static const std::vector<std::string_view> plain = {
+std::vector<std::string_view> summary_headers(bool migration, bool families) {
+  std::vector<std::string_view> h = {
       "Base",          "Tables",        "Requêtes",          "Formulaires", "États",
       "Macros",        "Modules VBA",   "Total objets",      "Lignes de VBA", "Lignes de données",
       "Erreurs",       "Avertissements", "Informations"};
-  static const std::vector<std::string_view> with_migration = [] {
-    auto h = plain;
-    h.push_back("Heures total");
-    h.push_back("Bloquants");
-    return h;
-  }();
-  return migration ? with_migration : plain;
+  if (migration) h.insert(h.end(), {"Heures total", "Bloquants"});
+  if (families) h.insert(h.end(), {"Famille", "Rôle", "Disposition", "Raisons"});
+  return h;
+}
+
+// A database's place in the estate: its family, its role there and the
+// family's suggested disposition with its reasons, as a reader writes them.
+struct FamilyCells {
+  std::string family, role, disposition, reasons;
+};
+
+std::map<std::int64_t, FamilyCells> family_cells(const sql::Db& db) {
+  std::map<std::int64_t, FamilyCells> out;
+  auto st = db.prepare(
+      "SELECT m.source_id, f.name, m.role, COALESCE(f.disposition, ''), COALESCE(f.wave, 0), "
+      "COALESCE(f.reasons, '[]') FROM source_families m JOIN app_families f ON f.id = m.family_id");
+  while (st.step()) {
+    FamilyCells c;
+    c.family = st.text(1);
+    const std::string role = st.text(2);
+    c.role = role == "master" ? "maître" : role == "copy" ? "copie" : role;
+    const std::string d = st.text(3);
+    c.disposition = d == "reecrire" ? "réécrire" : d;
+    if (!c.disposition.empty() && st.int64(4) > 0) c.disposition += " (vague " + std::to_string(st.int64(4)) + ")";
+    const Json list = Json::parse(st.text(5), nullptr, false);
+    if (list.is_array())
+      for (const auto& r : list)
+        if (r.is_string()) c.reasons += (c.reasons.empty() ? "" : " ; ") + accented(r.get<std::string>());
+    out[st.int64(0)] = std::move(c);
+  }
+  return out;
 }
 
 // One row per application (source database) with its figures; the hours and
-// blockers of the migration assessment for `target` when there is one.
-void write_summary_rows(const sql::Db& db, const std::string& target, SheetWriter& sheet) {
+// blockers of the migration assessment for `target` when there is one; its
+// family, role and disposition when the estate's results are stored.
+void write_summary_rows(const sql::Db& db, const std::string& target, bool families, SheetWriter& sheet) {
+  const auto estate = families ? family_cells(db) : std::map<std::int64_t, FamilyCells>{};
   for (const auto& source : exporting::fetch_sources(db)) {
     auto a = exporting::fetch_application_figures(db, source);
     std::vector<std::string> cells{source.display_name};
@@ -398,6 +425,11 @@ void write_summary_rows(const sql::Db& db, const std::string& target, SheetWrite
       }
       cells.push_back(format_real(hours));
       cells.push_back(std::to_string(blockers));
+    }
+    if (families) {
+      const auto it = estate.find(source.id);
+      const FamilyCells c = it == estate.end() ? FamilyCells{} : it->second;
+      cells.insert(cells.end(), {c.family, c.role, c.disposition, c.reasons});
     }
     sheet.row(cells);
   }
@@ -449,11 +481,13 @@ XlsxExportStats export_xlsx(const std::filesystem::path& twproj_path,
   const std::string migration_target = migration_sheet_target(db);
   {
     // The summary first: one row per application.
-    const SheetSpec spec{"Synthèse", "", summary_headers(!migration_target.empty()), nullptr};
+    const bool families = exporting::has_families(db);
+    const auto headers = summary_headers(!migration_target.empty(), families);
+    const SheetSpec spec{"Synthèse", "", headers, nullptr};
     lxw_worksheet* ws = workbook_add_worksheet(guard.wb, std::string(spec.name).c_str());
     if (!ws) throw std::runtime_error("ajout de l'onglet impossible : " + std::string(spec.name));
     SheetWriter sheet(ws, spec, fmt);
-    write_summary_rows(db, migration_target, sheet);
+    write_summary_rows(db, migration_target, families, sheet);
     sheet.set_widths();
     ++stats.sheets_created;
     stats.total_rows += sheet.rows();

@@ -1,5 +1,6 @@
 #include "tarnwick/parsing/catalog_check.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -86,8 +87,27 @@ Catalogue catalogue_from_objects(const std::vector<mdb::CatalogObject>& objects,
   return c;
 }
 
-// MSysDb's StartUpForm and the RibbonXml texts of USysRibbons. A file where
-// they cannot be read keeps its catalogue without them.
+std::vector<std::string> command_bar_expressions(std::string_view grptbcd) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i + 1 < grptbcd.size(); ++i) {
+    const size_t units = static_cast<unsigned char>(grptbcd[i]);
+    if (units < 2 || units > (grptbcd.size() - i - 1) / 2) continue;
+    const std::string_view raw = grptbcd.substr(i + 1, units * 2);
+    if (raw[0] != '=' || raw[1] != 0) continue;
+    bool text = true;
+    for (size_t k = 0; k < raw.size() && text; k += 2)
+      text = static_cast<unsigned char>(raw[k + 1]) != 0 || static_cast<unsigned char>(raw[k]) >= 0x20;
+    if (!text) continue;
+    std::string expr = decode_to_utf8(raw, "UTF-16LE");
+    if (std::find(out.begin(), out.end(), expr) == out.end()) out.push_back(std::move(expr));
+    i += raw.size();
+  }
+  return out;
+}
+
+// MSysDb's StartUpForm, the RibbonXml texts of USysRibbons and the actions
+// of the command bars of MSysCmdbars. A file where they cannot be read keeps
+// its catalogue without them.
 void read_entry_points(const jet::Database& db, Catalogue& c) {
   try {
     for (const auto& row : db.catalog()) {
@@ -109,6 +129,22 @@ void read_entry_points(const jet::Database& db, Catalogue& c) {
           const jet::Field& v = f[size_t(xml)];
           if (!v.null) c.ribbon_xml.push_back(db.text(db.long_value(v.data)));
           return c.ribbon_xml.size() < 1000;
+        });
+    }
+    if (const jet::CatalogRow* bars = db.find_table("MSysCmdbars")) {
+      const jet::TableDef t = db.table_def(bars->table_page());
+      int blob = -1;
+      for (size_t i = 0; i < t.columns.size(); ++i)
+        if (tarnwick::ascii_lower(t.columns[i].name) == "grptbcd") blob = int(i);
+      if (blob >= 0)
+        jet::scan_rows(db.file(), t, [&](const std::vector<jet::Field>& f) {
+          const jet::Field& v = f[size_t(blob)];
+          if (!v.null)
+            for (auto& e : command_bar_expressions(db.long_value(v.data)))
+              if (std::find(c.command_bar_actions.begin(), c.command_bar_actions.end(), e) ==
+                  c.command_bar_actions.end())
+                c.command_bar_actions.push_back(std::move(e));
+          return c.command_bar_actions.size() < 1000;
         });
     }
   } catch (const std::exception&) {

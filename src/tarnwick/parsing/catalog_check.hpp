@@ -29,6 +29,12 @@ std::string catalogue_format_label(int jet_version);
 // left out, as the extraction leaves them out.
 Catalogue catalogue_from_objects(const std::vector<mdb::CatalogObject>& objects, std::string format);
 
+// The expressions (text starting with '=') held by a command bar's Grptbcd
+// value of MSysCmdbars, in order, each once: a string there is a count of
+// UTF-16 code units in one byte, then the units. A count running past the
+// end or units below U+0020 are no string.
+std::vector<std::string> command_bar_expressions(std::string_view grptbcd);
+
 // The catalogue of the database open in `app` when its backend reads the
 // file itself; nullopt for the other backends. Throws on an unreadable
 // catalogue.

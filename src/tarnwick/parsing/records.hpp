@@ -210,6 +210,9 @@ struct Catalogue {
   bool compiled = false;  // an .mde/.accde: the VBA source is not in the file
   std::string startup_form;             // MSysDb's StartUpForm property, empty when none
   std::vector<std::string> ribbon_xml;  // the RibbonXml texts of USysRibbons (callbacks name VBA procedures)
+  // The expressions (=Fn(...)) the controls of the command bars (menus and
+  // toolbars of MSysCmdbars) run, each once.
+  std::vector<std::string> command_bar_actions;
 };
 
 struct ComExtractResult {

@@ -290,7 +290,8 @@ Json to_json(const Catalogue& c) {
               {"objects", list(c.objects, [](const CatalogueObject& o) { return Json{{"kind", o.kind}, {"name", o.name}}; })},
               {"compiled", c.compiled},
               {"startup_form", c.startup_form},
-              {"ribbon_xml", c.ribbon_xml}};
+              {"ribbon_xml", c.ribbon_xml},
+              {"command_bar_actions", c.command_bar_actions}};
 }
 
 Catalogue catalogue_from_json(const Json& j) {
@@ -303,6 +304,9 @@ Catalogue catalogue_from_json(const Json& j) {
   if (const Json* r = optional_member(j, "ribbon_xml"); r && r->is_array())
     for (const Json& x : *r)
       if (x.is_string()) c.ribbon_xml.push_back(x.get<std::string>());
+  if (const Json* r = optional_member(j, "command_bar_actions"); r && r->is_array())
+    for (const Json& x : *r)
+      if (x.is_string()) c.command_bar_actions.push_back(x.get<std::string>());
   return c;
 }
 

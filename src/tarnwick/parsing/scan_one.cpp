@@ -220,6 +220,7 @@ Json database_properties(const ComExtractResult& com) {
   out["catalog_counts"] = listed;
   if (!com.catalogue->startup_form.empty()) out["startup_form"] = com.catalogue->startup_form;
   if (!com.catalogue->ribbon_xml.empty()) out["ribbon_xml"] = com.catalogue->ribbon_xml;
+  if (!com.catalogue->command_bar_actions.empty()) out["command_bar_actions"] = com.catalogue->command_bar_actions;
   return out;
 }
 
