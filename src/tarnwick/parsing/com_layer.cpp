@@ -554,7 +554,8 @@ struct Walk {
         try {
           r.reports.push_back(guarded(
               [&] {
-                ReportEntry entry{item->Name()};
+                ReportEntry entry;
+                entry.name = item->Name();
                 read_report_design(entry);
                 return entry;
               },

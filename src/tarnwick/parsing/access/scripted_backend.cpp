@@ -650,7 +650,7 @@ SchemaExtractResult schema_result_from_script(const Json& script) {
       }
     auto& idx = r.indexes[t];
     if (indexes.contains(t))
-      for (const Json& i : indexes[t]) idx.push_back({text_of(i, "name"), text_of(i, "column"), i.value("unique", false)});
+      for (const Json& i : indexes[t]) idx.push_back({text_of(i, "name"), text_of(i, "column"), i.value("unique", false), std::nullopt});
     auto& count = r.row_counts[t];
     if (counts.contains(t) && counts[t].is_number()) count = counts[t].get<long long>();
   }
