@@ -26,7 +26,9 @@ function buildLegend() {
   if (colorMode === 'hours') html += 'Heures de migration : ' + [1, 2, 3, 4, 5].map(g => `<span><span class="swatch" style="background:${GRADE_COLORS[g]}"></span> ${g === 1 ? 'peu' : g === 5 ? 'le plus' : ''}</span>`).join('') + `<span><span class="swatch" style="background:${NOT_ASSESSED_COLOR}"></span> non évalué</span>`;
   else if (colorMode === 'grade') html += 'Note de migration : ' + [1, 2, 3, 4, 5].map(g => `<span><span class="swatch" style="background:${GRADE_COLORS[g]}"></span> ${g}</span>`).join('') + `<span><span class="swatch" style="background:${NOT_ASSESSED_COLOR}"></span> non évalué</span>`;
   else html += '<span class="muted">Couleur = process (gris : aucun)</span>';
-  if (view.mode === 'overview') html = (colorMode === 'grade' ? 'Couleur = note de migration de l\'objet le plus difficile' : colorMode === 'hours' ? 'Couleur = heures de migration de la base' : 'Couleur = part des objets affectés à un process') + '<br><span class="muted">Taille = nombre d\'objets &middot; clic : graphe de la base</span>';
+  if (view.mode === 'overview') html = (colorMode === 'grade' ? 'Couleur = note de migration de l\'objet le plus difficile' : colorMode === 'hours' ? 'Couleur = heures de migration de la base' : 'Couleur = part des objets affectés à un process') + '<br><span class="muted">Taille = nombre d\'objets &middot; clic : graphe de la base</span>' +
+    (estate ? '<br>Cadre = famille (copies et versions) &middot; flèche = liaison de la base frontale vers sa source : ' +
+      ['resolved', 'stale_path', 'missing', 'external'].map(s => `<span><span class="swatch" style="background:${LINK_STATUS_COLORS[s]}"></span> ${LINK_STATUS_LABELS[s]}</span>`).join('') : '');
   $('legend').innerHTML = html;
 }
 function shapeGlyph(k) { return { table: '&#9645;', query: '&#9671;', form: '&#9633;', report: '&#11041;', macro: '&#9651;', module: '&#9711;' }[k]; }

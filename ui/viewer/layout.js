@@ -19,6 +19,50 @@ function overviewPositions(nodes, edges) {
   return pos;
 }
 
+// With the estate's families: one row of databases per family (the master
+// first), families packed in rows, the largest first; then what lies outside
+// the project (missing databases, servers, files) in a row of its own below.
+const DB_LABEL_ROOM = 190;
+function estatePositions(nodes, edges) {
+  const inside = nodes.filter(n => n.data.inProject), outside = nodes.filter(n => !n.data.inProject);
+  const groups = new Map();
+  for (const n of inside) { const k = n.data.family != null ? 'f' + n.data.family : 'n' + n.data.id; if (!groups.has(k)) groups.set(k, []); groups.get(k).push(n); }
+  const rank = (n) => { const m = estate.of.get(n.data.db); return m ? m.rank : 0; };
+  const blocks = [...groups.values()].map(list => list.sort((a, b) => rank(a) - rank(b) || b.data.size - a.data.size))
+    .sort((a, b) => b.length - a.length || b[0].data.size - a[0].data.size);
+  // Each database takes the room of its circle or of its label (wrapped at 160), whichever is wider.
+  const gap = 50, pos = new Map(), slot = (n) => Math.max(n.data.size, DB_LABEL_ROOM);
+  const width = (list) => list.reduce((w, n) => w + slot(n), 0) + gap * (list.length - 1);
+  const area = blocks.reduce((s, l) => s + (width(l) + 2 * gap) * (Math.max(...l.map(n => n.data.size)) + 2 * gap), 0);
+  const rowW = Math.max(600, Math.sqrt(area) * 1.6);
+  let x0 = 0, y0 = 0, rowH = 0;
+  const row = (list, extra) => {
+    const w = width(list), h = Math.max(...list.map(n => n.data.size));
+    if (x0 > 0 && x0 + w > rowW) { x0 = 0; y0 += rowH + extra; rowH = 0; }
+    let x = x0;
+    for (const n of list) { pos.set(n.data.id, { x: x + slot(n) / 2, y: y0 + h / 2 }); x += slot(n) + gap; }
+    x0 += w + 2 * gap; rowH = Math.max(rowH, h);
+  };
+  for (const l of blocks) row(l, 2 * gap);
+  // Each outside target under the databases that link to it (the mean of their places).
+  const under = new Map();
+  for (const e of edges) { const p = pos.get(e.data.source); if (p) { let l = under.get(e.data.target); if (!l) under.set(e.data.target, l = []); l.push(p.x); } }
+  const at = (n) => { const l = under.get(n.data.id) || [0]; return l.reduce((a, b) => a + b, 0) / l.length; };
+  outside.sort((a, b) => at(a) - at(b));
+  if (outside.length) { x0 = 0; y0 += rowH + 2.5 * gap; rowH = 0; for (const n of outside) row([n], gap); }
+  return pos;
+}
+// The box around databases (their circles and their labels' room).
+function dbBoxAround(list) {
+  let x1 = Infinity, y1 = Infinity, x2 = -Infinity, y2 = -Infinity;
+  for (const n of list) {
+    const p = n.position, r = n.data.size / 2, rx = Math.max(n.data.size, DB_LABEL_ROOM) / 2;
+    x1 = Math.min(x1, p.x - rx); y1 = Math.min(y1, p.y - r); x2 = Math.max(x2, p.x + rx); y2 = Math.max(y2, p.y + r);
+  }
+  const pad = 24;
+  return { x: (x1 + x2) / 2, y: (y1 + y2) / 2, w: x2 - x1 + 2 * pad, h: y2 - y1 + 2 * pad };
+}
+
 // ----- object graphs, clustered by database and process
 // Linear-time arrangement: one block per (database, process), objects in
 // columns by layer inside a block (tables left, then queries, then forms,

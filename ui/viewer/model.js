@@ -57,6 +57,7 @@ let sources = new Map();       // source id -> {id, name, path, n}
 let tablesByName = new Map(); // 'source id|lower-cased name' -> table
 let searchIndex = [];          // [{id, key}] lower-cased names
 let mig = null;                // migration assessment, when the project has one
+let estate = null;             // families and links between files (`tarnwick estate`), when the project has them
 
 async function loadModel() {
   const t0 = performance.now();
@@ -74,6 +75,7 @@ async function loadModel() {
   const edgeRows = jrows('SELECT json_group_array(json_array(id, source_obj_id, target_obj_id, edge_kind, substr(context, 1, 80))) FROM edges');
   const ioRows = hasTable('object_io') ? jrows('SELECT json_group_array(json_array(object_id, direction, mechanism, target)) FROM object_io WHERE target IS NOT NULL') : null;
   const migrationRead = loadMigration();
+  const estateRead = loadEstate();
   // Asked last: the first view does not wait for it.
   const depRows = ask('deps');
   sources = new Map();
@@ -147,6 +149,7 @@ async function loadModel() {
   const push = (a, b, l) => { let x = adj.get(a); if (!x) adj.set(a, x = []); x.push({ o: b, k: l.kind, l }); };
   await sliced(links, l => { push(l.s, l.t, l); push(l.t, l.s, l); });
   mig = await migrationRead;
+  estate = await estateRead;
   window.viewerTimings.modele = performance.now() - t0;
   const linkedLinks = links.filter(l => l.id[0] === 'k');
   depsReady = buildDeps(depRows, linkedLinks, t0);
@@ -207,6 +210,27 @@ async function loadProcesses() {
   await eachRow(colors, ([oid, color]) => { if (!colorOf.has(oid)) colorOf.set(oid, color || '#888888'); });
   processList = list;
   nodeProcess = colorOf;
+}
+
+// ----- the estate
+// Families of copies and versions (source_families, app_families) and the
+// links between files (db_links): front end to back end, to ODBC servers,
+// spreadsheets, text files and lists. Null when `tarnwick estate` never ran.
+async function loadEstate() {
+  if (!hasTable('source_families') || !hasTable('app_families') || !hasTable('db_links')) return null;
+  const [members, dbLinks] = await manyRows([
+    { sql: 'SELECT sf.source_id, sf.family_id, sf.role, sf.similarity, sf.rank, f.name, f.members, f.disposition FROM source_families sf JOIN app_families f ON f.id = sf.family_id ORDER BY sf.family_id, sf.rank' },
+    { sql: "SELECT source_id, target_source_id, kind, status, stored_path, foreign_name, server, database FROM db_links" },
+  ]);
+  if (!members.length && !dbLinks.length) return null;
+  const family = new Map(), of = new Map();   // family id -> {id, name, disposition, members: [source id]}; source id -> its row
+  for (const m of members) {
+    let f = family.get(m.family_id);
+    if (!f) family.set(m.family_id, f = { id: m.family_id, name: m.name, disposition: m.disposition, members: [] });
+    f.members.push(m.source_id);
+    of.set(m.source_id, m);
+  }
+  return { family, of, links: dbLinks };
 }
 
 // ----- migration

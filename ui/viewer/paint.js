@@ -95,7 +95,7 @@ function paintGraph(added) {
     ctx.beginPath(); shapePath(ctx, 'round-rectangle', p.x, p.y, bw, bh);
     ctx.fillStyle = 'rgba(238, 242, 246, 0.6)'; ctx.fill();
     ctx.lineWidth = 1; ctx.strokeStyle = '#c3cad2'; ctx.stroke();
-    if (labelsOn || z * 13 >= LABEL_PX) {
+    if (labelsOn || z * 13 >= LABEL_PX || n.data('family') != null) {
       ctx.font = `600 ${textSize(13)}px ${PAINT_FONT}`; smallest = Math.min(smallest, textSize(13) * z); ctx.fillStyle = '#334e68'; ctx.textAlign = 'center'; ctx.textBaseline = 'bottom';
       ctx.fillText(n.data('label') || '', p.x, p.y - bh / 2 - 4);
     }
@@ -127,14 +127,14 @@ function paintGraph(added) {
       a = { x: a.x - uy * off, y: a.y + ux * off }; b = { x: b.x - uy * off, y: b.y + ux * off };
     }
     const db = e.hasClass('dblink');
-    const dash = dashed && e.data('kind') === 'lineage';
+    const dash = (dashed && e.data('kind') === 'lineage') || !!e.data('dash');
     // The link under the pointer: wider, opaque, its text drawn last.
     const on = e.hasClass('hover');
     if (on) hover = { e, a, b };
     const op = on ? 1 : alpha(e, db ? 0.8 : 0.7), color = e.data('color') || '#999';
     const width = on ? 3 : db ? e.data('width') : 1.2;
     lines.path(color + '|' + dash + '|' + op + '|' + width, { color, dash, op, width }).push([a.x + ux * rs, a.y + uy * rs, b.x - ux * rt, b.y - uy * rt]);
-    if (!db && !big) heads.path(color + '|' + op, { color, op }).push([b.x - ux * rt, b.y - uy * rt, ux, uy]);
+    if ((!db || e.data('arrow')) && !big) heads.path(color + '|' + op, { color, op }).push([b.x - ux * rt, b.y - uy * rt, ux, uy]);
   }
   for (const { style, items } of lines.groups.values()) {
     ctx.globalAlpha = style.op; ctx.strokeStyle = style.color; ctx.lineWidth = style.width;

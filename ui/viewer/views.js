@@ -149,21 +149,25 @@ function overviewModel() {
     if (nodeProcess.has(o.id)) d.done++;
     if (mig && mig.grade.has(o.id)) { d.grades += mig.grade.get(o.id); d.graded++; d.worst = Math.max(d.worst || 0, mig.grade.get(o.id)); d.hours = (d.hours || 0) + (mig.hours.get(o.id) || 0); }
   }
-  // A linked table points at its database by file name.
-  const byFile = new Map([...sourcesByFile()].map(([k, v]) => [k, 's' + v]));
   const pairs = new Map();
   // One link per pair of databases, whatever the direction.
   const pair = (a, b) => { const k = a < b ? a + '|' + b : b + '|' + a; let p = pairs.get(k); if (!p) pairs.set(k, p = { a, b, linked: 0, lineage: 0, relations: 0 }); return p; };
-  for (const o of objects.values()) {
-    if (o.kind !== 'table' || !o.linked || !o.source_db) continue;
-    const file = baseName(o.source_db);
-    let key = byFile.get(file);
-    if (!key) {
-      key = 'x' + file;
-      if (!dbs.has(key)) dbs.set(key, { key, id: null, name: String(o.source_db).split(/[\\/]/).pop(), n: 0, inProject: false });
-      dbs.get(key).n++;
+  const fileLinks = new Map();
+  if (estate) estateLinks(dbs, fileLinks);
+  else {
+    // A linked table points at its database by file name.
+    const byFile = new Map([...sourcesByFile()].map(([k, v]) => [k, 's' + v]));
+    for (const o of objects.values()) {
+      if (o.kind !== 'table' || !o.linked || !o.source_db) continue;
+      const file = baseName(o.source_db);
+      let key = byFile.get(file);
+      if (!key) {
+        key = 'x' + file;
+        if (!dbs.has(key)) dbs.set(key, { key, id: null, name: String(o.source_db).split(/[\\/]/).pop(), n: 0, inProject: false });
+        dbs.get(key).n++;
+      }
+      if (key !== 's' + o.source_id) pair('s' + o.source_id, key).linked++;
     }
-    if (key !== 's' + o.source_id) pair('s' + o.source_id, key).linked++;
   }
   for (const l of links) {
     const a = objects.get(l.s), b = objects.get(l.t);
@@ -171,8 +175,48 @@ function overviewModel() {
     const p = pair('s' + a.source_id, 's' + b.source_id);
     if (l.kind === 'lineage') p.lineage++; else p.relations++;
   }
-  return { dbs, pairs };
+  return { dbs, pairs, fileLinks };
 }
+// The links between files stored by `tarnwick estate`: one arrow per front
+// end and target (a database of the project, a database missing from it, an
+// ODBC server and database, a spreadsheet, a text file, a list), with its
+// counts by kind and status.
+const LINK_KIND_LABELS = { access: 'table(s) liée(s)', vba_reference: 'référence(s) VBA', odbc: 'table(s) liée(s) ODBC', excel: 'classeur(s) lié(s)', text: 'fichier(s) texte lié(s)', sharepoint: 'liste(s) SharePoint liée(s)', other: 'liaison(s)' };
+const LINK_STATUS_LABELS = { resolved: 'résolue', stale_path: 'chemin périmé', missing: 'base absente du projet', external: 'hors Access' };
+const LINK_STATUS_COLORS = { resolved: '#1f3a5f', stale_path: '#b54708', missing: '#b42318', external: '#52606d' };
+const OUTSIDE_KIND_LABELS = { odbc: 'Serveur ODBC', excel: 'Classeur', text: 'Fichier texte', sharepoint: 'Liste SharePoint', other: 'Source externe' };
+function estateLinks(dbs, fileLinks) {
+  for (const l of estate.links) {
+    const from = 's' + l.source_id;
+    if (!dbs.has(from)) continue;
+    let key;
+    if (l.target_source_id != null && dbs.has('s' + l.target_source_id)) key = 's' + l.target_source_id;
+    else if (l.kind === 'access' || l.kind === 'vba_reference') {
+      const file = baseName(l.stored_path) || String(l.stored_path || '?');
+      key = 'x' + file;
+      if (!dbs.has(key)) dbs.set(key, { key, id: null, name: String(l.stored_path || '?').split(/[\\/]/).pop() || '?', n: 0, inProject: false, missing: true, path: l.stored_path });
+    } else {
+      const where = l.kind === 'odbc' ? (l.server || '?') + (l.database ? ' / ' + l.database : '') : String(l.stored_path || l.foreign_name || '?');
+      key = 'o' + l.kind + '|' + where.toLowerCase();
+      if (!dbs.has(key)) dbs.set(key, { key, id: null, name: l.kind === 'odbc' ? where : where.split(/[\\/]/).pop() || where, n: 0, inProject: false, outside: l.kind, path: where });
+    }
+    if (key === from) continue;
+    if (!dbs.get(key).inProject) dbs.get(key).n++;
+    const k = from + '>' + key;
+    let fl = fileLinks.get(k);
+    if (!fl) fileLinks.set(k, fl = { a: from, b: key, counts: new Map(), statuses: new Set() });
+    const c = l.kind + '|' + l.status;
+    fl.counts.set(c, (fl.counts.get(c) || 0) + 1);
+    fl.statuses.add(l.status);
+  }
+}
+// The worst status of a link between two files gives its colour.
+function fileLinkStatus(fl) { return ['missing', 'stale_path', 'resolved', 'external'].find(s => fl.statuses.has(s)) || 'resolved'; }
+function fileLinkLabel(fl) {
+  return [...fl.counts].map(([c, n]) => { const [kind, status] = c.split('|'); return `${n} ${LINK_KIND_LABELS[kind] || kind}` + (status === 'external' ? '' : ` (${LINK_STATUS_LABELS[status] || status})`); }).join(', ');
+}
+const DISPOSITION_LABELS = { migrer: 'à migrer', reecrire: 'à réécrire', conserver: 'à conserver', retirer: 'à retirer' };
+const ROLE_LABELS = { master: 'maître', copy: 'copie', version: 'version' };
 // A database the scan could not read whole: its state and French message.
 function sourceState(s) {
   const failed = s.status === 'failed';
@@ -186,8 +230,8 @@ function sourcesByFile() {
   return m;
 }
 function renderOverview() {
-  const { dbs, pairs } = overviewModel();
-  const max = Math.max(1, ...[...dbs.values()].map(d => d.n));
+  const { dbs, pairs, fileLinks } = overviewModel();
+  const max = Math.max(1, ...[...dbs.values()].filter(d => d.inProject).map(d => d.n));
   const maxDbHours = Math.max(0, ...[...dbs.values()].map(d => d.hours || 0));
   const ruleSet = ruleFilter && mig ? mig.ruleObjects.get(ruleFilter) : null;
   const ruleCount = new Map();
@@ -200,11 +244,16 @@ function renderOverview() {
     if (d.inProject && colorMode === 'grade' && d.graded) label += ` \u00b7 pire note ${d.worst}`;
     else if (d.inProject && colorMode === 'hours' && d.graded) label += ` \u00b7 ${fmtHours(d.hours)} h`;
     else if (d.inProject && colorMode === 'process') label += ` \u00b7 ${Math.round(100 * (d.n ? d.done / d.n : 0))} % en process`;
-    if (!d.inProject) label = `${d.name}\n(hors projet, ${d.n} tables liées)`;
+    if (!d.inProject) label = d.outside ? `${OUTSIDE_KIND_LABELS[d.outside] || d.outside}\n${d.name}` : `${d.name}\n(hors projet, ${d.n} ${estate ? 'liaison(s)' : 'tables liées'})`;
+    const fam = d.inProject && estate ? estate.of.get(d.id) : null, famSize = fam ? estate.family.get(fam.family_id).members.length : 0;
+    if (famSize > 1) label += '\n' + (fam.role === 'version' ? `version (${Math.round(100 * fam.similarity)} %)` : ROLE_LABELS[fam.role] || fam.role);
     if (ruleSet && d.inProject) label += `\n${ruleCount.get(d.id) || 0} avec la règle`;
     const src = d.inProject ? sources.get(d.id) : null, bad = src && src.status !== 'ok';
     if (bad) label += '\n' + sourceState(src).short;
-    const data = { id: d.key, db: d.id, inProject: d.inProject, label, full: bad ? d.name + ' : ' + sourceState(src).text : d.name, color, shape: 'ellipse', size: Math.round(40 + 90 * Math.sqrt(d.n / max)) };
+    let full = bad ? d.name + ' : ' + sourceState(src).text : d.path || d.name;
+    if (famSize > 1) full += ` (famille ${estate.family.get(fam.family_id).name}, ${ROLE_LABELS[fam.role] || fam.role})`;
+    const data = { id: d.key, db: d.id, inProject: d.inProject, label, full, color, shape: d.outside ? 'round-rectangle' : 'ellipse', size: d.inProject ? Math.round(40 + 90 * Math.sqrt(d.n / max)) : 56 };
+    if (fam) data.family = fam.family_id;
     if (bad) data.border = sourceState(src).color;
     return { group: 'nodes', classes: 'db' + (d.inProject ? '' : ' ext'), data };
   });
@@ -216,9 +265,24 @@ function renderOverview() {
     return { group: 'edges', classes: 'dblink', data: { id: 'd' + i, source: p.a, target: p.b, kind: p.linked ? 'link' : 'lineage', label: parts.join(', '),
       color: p.linked ? '#1f3a5f' : EDGE_COLORS.lineage, width: Math.min(8, 1.5 + Math.log2(1 + p.linked + p.lineage + p.relations)) } };
   });
-  const pos = overviewPositions(nodes, edges);
+  let i = edges.length;
+  for (const fl of fileLinks.values()) {
+    const status = fileLinkStatus(fl), n = [...fl.counts.values()].reduce((a, b) => a + b, 0);
+    edges.push({ group: 'edges', classes: 'dblink', data: { id: 'd' + i++, source: fl.a, target: fl.b, kind: 'file', status, label: fileLinkLabel(fl), arrow: true,
+      dash: status === 'stale_path' || status === 'missing', color: LINK_STATUS_COLORS[status], width: Math.min(8, 1.5 + Math.log2(1 + n)) } });
+  }
+  // Families of more than one database: a box around its members.
+  const boxes = [];
+  const pos = estate ? estatePositions(nodes, edges) : overviewPositions(nodes, edges);
   for (const n of nodes) n.position = pos.get(n.data.id);
-  draw(nodes.concat(edges), pos, false);
+  if (estate) for (const f of estate.family.values()) {
+    if (f.members.length < 2) continue;
+    const list = nodes.filter(n => n.data.family === f.id);
+    if (list.length < 2) continue;
+    const b = dbBoxAround(list);
+    boxes.push({ group: 'nodes', classes: 'box', data: { id: 'f' + f.id, family: f.id, label: `Famille ${f.name} : ${list.length} bases` + (f.disposition ? ` \u00b7 ${DISPOSITION_LABELS[f.disposition] || f.disposition}` : ''), w: b.w, h: b.h }, position: { x: b.x, y: b.y } });
+  }
+  draw(boxes.concat(nodes, edges), pos, false);
   setStatus(`${sources.size} bases, ${objects.size} objets, ${links.length} liens`);
 }
 function shareColor(f) {
