@@ -174,6 +174,38 @@ try {
   check(twproj > 0, "projet servi au viewer");
   await viewer.close();
 
+  // "Ouvrir un projet..." (no file dialog on this machine: the path is asked
+  // for): the opened project offers its own reports only, not the newer ones
+  // of another project lying in the same folder.
+  const projectPath = await page.evaluate(() => tarnwickFetch("/api/status").then((r) => r.json()).then((s) => s.project_path));
+  const folder = path.dirname(projectPath);
+  const later = new Date(Date.now() + 60000);
+  for (const f of ["rapport_audit_autre_projet.docx", "synthese_autre_projet.pptx", "inventaire_autre_projet.xlsx"]) {
+    fs.writeFileSync(path.join(folder, f), "autre projet");
+    fs.utimesSync(path.join(folder, f), later, later);
+  }
+  page.removeAllListeners("dialog");
+  page.on("dialog", (d) => (d.type() === "prompt" ? d.accept(projectPath) : d.accept()));
+  await page.click("#restart");
+  await page.click("#open-project");
+  await page.waitForSelector("#stage-4:not(.hidden)");
+  await page.waitForFunction((name) => document.getElementById("result-title").textContent.endsWith(name), path.basename(projectPath));
+  await page.waitForFunction(() => document.querySelectorAll("#reports .report").length === 3);
+  const cards = await page.$$eval("#reports .report", (cs) => cs.map((c) => ({ format: c.dataset.format, text: c.querySelector("small").textContent, link: !!c.querySelector("a") })));
+  for (const c of cards) {
+    if (exportsList[c.format]) check(c.text === path.basename(exportsList[c.format]) && c.link, "projet ouvert : son rapport " + JSON.stringify(c));
+    else check(!c.link && !c.text.includes("autre_projet"), "projet ouvert : pas le rapport d'un autre projet " + JSON.stringify(c));
+  }
+  if (exportsList.word) {
+    const [download] = await Promise.all([page.waitForEvent("download"), page.click('#reports a[data-format="word"]')]);
+    const saved = path.join(work, "dl_ouvert_word");
+    await download.saveAs(saved);
+    check(fs.readFileSync(saved).equals(fs.readFileSync(exportsList.word)), "projet ouvert : le rapport telecharge est le sien");
+  }
+  await page.screenshot({ path: path.join(shots, "7-projet-ouvert.png"), fullPage: true });
+  page.removeAllListeners("dialog");
+  page.on("dialog", (d) => d.accept());
+
   check(refusals.length === 0, "refus de la politique de securite : " + refusals.join(" | "));
   // Quit: the program ends with status 0.
   await page.click("#quit");
