@@ -604,7 +604,7 @@ TEST_F(WizardServerTest, RunCancelStatusAndSelection) {
   }
   auto full = call(port, "POST", "/api/add-files", json_text(Json{{"paths", Json::array({jet3.string()})}}));
   EXPECT_EQ(full.status, 400);
-  EXPECT_EQ(full.json()["error"], "Selection pleine : 5000 bases au plus par analyse.");
+  EXPECT_EQ(full.json()["error"], "Sélection pleine : 5000 bases au plus par analyse.");
   EXPECT_EQ(call(port, "POST", "/api/add-files", json_text(Json{{"paths", Json::array({a.string()})}})).status, 200);  // known
   {
     std::lock_guard g(state().lock);
@@ -1048,7 +1048,7 @@ TEST_F(WizardServerTest, AddPathsTakesFoldersAndPatternsAndKeepsTheGoodLines) {
       {"a pattern that matches nothing, a missing folder",
        {(dir.path / "parc" / "z*.mdb").string(), (dir.path / "nulle" / "*.mdb").string()},
        {},
-       {"Aucune base Access ne correspond a : " + (dir.path / "parc" / "z*.mdb").string(),
+       {"Aucune base Access ne correspond à : " + (dir.path / "parc" / "z*.mdb").string(),
         "Dossier introuvable : " + (dir.path / "nulle").string()}},
   };
   for (const auto& t : cases) {

@@ -114,7 +114,7 @@ std::pair<std::string, std::string> source_outcome(storage::ProjectStore& store)
   const std::string status = st.text(0);
   if (status == "ok") return {status, ""};
   const long long errors = st.int64(1);
-  std::string message = st.is_null(2) ? std::string("une partie de la base n'a pas pu etre lue") : st.text(2);
+  std::string message = st.is_null(2) ? std::string("une partie de la base n'a pas pu être lue") : st.text(2);
   if (errors > 1) message = std::to_string(errors) + " erreurs de lecture, dont : " + message;
   return {status, message};
 }
@@ -390,17 +390,17 @@ PipelineHooks default_hooks() {
   h.make_extractor = [] { return make_default_extractor(&state().cancel_requested); };
   h.estate = [](const fs::path& project, Console& console) {
     const int status = estate_command({project.string(), "--quiet"}, console);
-    if (status != 0) throw std::runtime_error("echec de l'analyse du parc (statut " + std::to_string(status) + ")");
+    if (status != 0) throw std::runtime_error("échec de l'analyse du parc (statut " + std::to_string(status) + ")");
   };
   h.detect = [](const fs::path& project, Console& console) { detect_command({project.string()}, console); };
   h.lineage = [](const fs::path& project, Console& console) { lineage_command({project.string()}, console); };
   h.assess = [](const fs::path& project, const std::string& target, Console& console) {
     const int status = assess_command({project.string(), "--target", target, "--quiet"}, console);
-    if (status != 0) throw std::runtime_error("echec de l'evaluation (statut " + std::to_string(status) + ")");
+    if (status != 0) throw std::runtime_error("échec de l'évaluation de la migration (statut " + std::to_string(status) + ")");
   };
   h.profile = [](const fs::path& project, const std::string& target, Console& console) {
     const int status = profile_command({project.string(), "--target", target, "--quiet"}, console);
-    if (status != 0) throw std::runtime_error("echec du profil des donnees (statut " + std::to_string(status) + ")");
+    if (status != 0) throw std::runtime_error("échec du profil des données (statut " + std::to_string(status) + ")");
   };
   h.enrich = [](const fs::path& project, Console& console) {
     ai::report_dotenv(ai::load_dotenv(), "[enrich]", false, console);
@@ -415,8 +415,8 @@ PipelineHooks default_hooks() {
     const ai::EnrichStats stats = ai::enrich_project(project.string(), *client, config, console);
     if (state().cancel_requested) return;  // the run says it was cancelled
     if (stats.every_request_failed())
-      throw std::runtime_error("aucune requete IA n'a abouti (" + std::to_string(stats.errors) +
-                               " lot(s) en erreur) : cle, adresse ou service a verifier");
+      throw std::runtime_error("aucune requête IA n'a abouti (" + std::to_string(stats.errors) +
+                               " lot(s) en erreur) : clé, adresse ou service à vérifier");
   };
   h.export_word = [](const fs::path& project, const fs::path& out_dir, Console& console) -> std::optional<fs::path> {
     auto stats = exporting::export_report(project, out_dir, std::nullopt, /*verbose=*/true, console);

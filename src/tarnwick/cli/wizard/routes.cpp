@@ -79,7 +79,7 @@ bool add_to_selection(const std::vector<fs::path>& paths) {
 
 const std::string& selection_full() {
   static const std::string text =
-      "Selection pleine : " + std::to_string(kMaxSelectedFiles) + " bases au plus par analyse.";
+      "Sélection pleine : " + std::to_string(kMaxSelectedFiles) + " bases au plus par analyse.";
   return text;
 }
 
@@ -337,7 +337,7 @@ void add_paths(const httplib::Request& req, httplib::Response& res) {
           if (chosen.size() > kMaxSelectedFiles) break;
         }
       }
-      if (!found) refuse(text, (pattern ? "Aucune base Access ne correspond a : " : "Aucune base Access (.mdb, .accdb) dans ce dossier : ") + text);
+      if (!found) refuse(text, (pattern ? "Aucune base Access ne correspond à : " : "Aucune base Access (.mdb, .accdb) dans ce dossier : ") + text);
       continue;
     }
     if (!fs::is_regular_file(path, ec)) { refuse(text, "Fichier introuvable : " + text); continue; }
