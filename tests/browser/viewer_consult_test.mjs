@@ -228,8 +228,8 @@ try {
     return best;
   });
   const mo = objs.get(middle);
-  let at = await screenOf(middle);
-  await page.mouse.move(at.x + 2, at.y + 1);
+  let pt = await screenOf(middle);
+  await page.mouse.move(pt.x + 2, pt.y + 1);
   await page.waitForTimeout(50);
   const hovered = await page.evaluate(() => ({ shown: getComputedStyle(document.getElementById("tip")).display, text: document.getElementById("tip").textContent }));
   check(hovered.shown === "block" && hovered.text.startsWith(mo.name + " ("), "survol a la souris : " + JSON.stringify(hovered));
@@ -239,7 +239,7 @@ try {
   await page.waitForTimeout(100);
   const z1 = await page.evaluate(() => cy.zoom());
   const after = await screenOf(middle);
-  check(z1 > z0 * 1.2 && Math.abs(after.x - at.x) < 4 && Math.abs(after.y - at.y) < 4, `molette : zoom ${z0} -> ${z1}, objet de ${JSON.stringify(at)} a ${JSON.stringify(after)}`);
+  check(z1 > z0 * 1.2 && Math.abs(after.x - pt.x) < 4 && Math.abs(after.y - pt.y) < 4, `molette : zoom ${z0} -> ${z1}, objet de ${JSON.stringify(pt)} a ${JSON.stringify(after)}`);
   // Dragging the background moves the view by as much.
   const pan0 = await page.evaluate(() => cy.pan());
   const bg = await page.evaluate(() => {
@@ -258,20 +258,20 @@ try {
   const pan1 = await page.evaluate(() => cy.pan());
   check(Math.abs(pan1.x - pan0.x - 60) < 1 && Math.abs(pan1.y - pan0.y - 30) < 1, `glisser le fond : ${JSON.stringify(pan0)} -> ${JSON.stringify(pan1)}`);
   // Dragging an object moves it alone, and its box follows.
-  at = await screenOf(middle);
+  pt = await screenOf(middle);
   const before = await page.evaluate((id) => { const n = cy.getElementById("n" + id), b = n.data("box"); return { p: n.position(), box: b ? cy.getElementById(b).position() : null, z: cy.zoom() }; }, middle);
-  await page.mouse.move(at.x, at.y);
+  await page.mouse.move(pt.x, pt.y);
   await page.mouse.down();
-  await page.mouse.move(at.x + 40, at.y + 20, { steps: 4 });
+  await page.mouse.move(pt.x + 40, pt.y + 20, { steps: 4 });
   await page.mouse.up();
   const moved = await page.evaluate((id) => { const n = cy.getElementById("n" + id), b = n.data("box"); return { p: n.position(), box: b ? cy.getElementById(b).position() : null, pan: cy.pan() }; }, middle);
   check(Math.abs(moved.p.x - before.p.x - 40 / before.z) < 1 && Math.abs(moved.p.y - before.p.y - 20 / before.z) < 1 && moved.pan.x === pan1.x,
     "glisser un objet : " + JSON.stringify({ before, moved }));
   check(!before.box || moved.box.x !== before.box.x || moved.box.y !== before.box.y, "la boite suit l'objet deplace");
   // A click opens the object's focus.
-  at = await screenOf(middle);
+  pt = await screenOf(middle);
   await unready(page);
-  await page.mouse.click(at.x, at.y);
+  await page.mouse.click(pt.x, pt.y);
   await ready(page);
   check(new URL(page.url()).searchParams.get("focus") === String(middle), "clic : focus sur l'objet " + middle);
   await page.evaluate((id) => go({ mode: "db", source: id }), northwind);

@@ -146,11 +146,22 @@ function showTip(n, at) {
 // The graph keeps filling its room when the window, the zoom of the page or
 // the panel change its size; fitted again unless the user has moved it.
 let userMoved = false;
+// The extent of what is shown, from the nodes' places and drawn sizes (links
+// run between nodes): Cytoscape's boundingBox() took some 20 ms on a
+// database of a few hundred objects.
+function shownBox() {
+  let x1 = Infinity, y1 = Infinity, x2 = -Infinity, y2 = -Infinity;
+  cy.nodes().forEach(n => {
+    if (n.hasClass('off')) return;
+    const p = n.position(), [w, h] = nodeSize(n);
+    x1 = Math.min(x1, p.x - w / 2); x2 = Math.max(x2, p.x + w / 2); y1 = Math.min(y1, p.y - h / 2); y2 = Math.max(y2, p.y + h / 2);
+  });
+  return isFinite(x1) ? { x1, y1, x2, y2, w: x2 - x1, h: y2 - y1 } : null;
+}
 function fitGraph() {
   if (!cy) return;
-  const els = cy.elements().not('.off');
-  if (els.empty()) return;
-  const bb = els.boundingBox();
+  const bb = shownBox();
+  if (!bb) return;
   const w = cy.width(), h = cy.height(), m = Math.min(70, w / 10, h / 10);
   const z = Math.max(cy.minZoom(), Math.min(1.5, (w - 2 * m) / Math.max(1, bb.w), (h - 2 * m) / Math.max(1, bb.h)));
   cy.viewport({ zoom: z, pan: { x: w / 2 - z * (bb.x1 + bb.x2) / 2, y: h / 2 - z * (bb.y1 + bb.y2) / 2 } });
