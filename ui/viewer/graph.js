@@ -163,8 +163,10 @@ function fitGraph() {
   const bb = shownBox();
   if (!bb) return;
   const w = cy.width(), h = cy.height(), m = Math.min(70, w / 10, h / 10);
-  const z = Math.max(cy.minZoom(), Math.min(1.5, (w - 2 * m) / Math.max(1, bb.w), (h - 2 * m) / Math.max(1, bb.h)));
-  cy.viewport({ zoom: z, pan: { x: w / 2 - z * (bb.x1 + bb.x2) / 2, y: h / 2 - z * (bb.y1 + bb.y2) / 2 } });
+  // The legend lies over the graph's foot: the graph keeps clear of it.
+  const legend = $('legend'), foot = Math.min(h / 3, Math.max(m, legend && legend.offsetHeight ? legend.offsetHeight + 20 : 0));
+  const z = Math.max(cy.minZoom(), Math.min(1.5, (w - 2 * m) / Math.max(1, bb.w), (h - m - foot) / Math.max(1, bb.h)));
+  cy.viewport({ zoom: z, pan: { x: w / 2 - z * (bb.x1 + bb.x2) / 2, y: m + (h - m - foot) / 2 - z * (bb.y1 + bb.y2) / 2 } });
   userMoved = false;
 }
 function watchSize() {

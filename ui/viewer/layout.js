@@ -49,7 +49,18 @@ function estatePositions(nodes, edges) {
   for (const e of edges) { const p = pos.get(e.data.source); if (p) { let l = under.get(e.data.target); if (!l) under.set(e.data.target, l = []); l.push(p.x); } }
   const at = (n) => { const l = under.get(n.data.id) || [0]; return l.reduce((a, b) => a + b, 0) / l.length; };
   outside.sort((a, b) => at(a) - at(b));
-  if (outside.length) { x0 = 0; y0 += rowH + 2.5 * gap; rowH = 0; for (const n of outside) row([n], gap); }
+  // In rows as wide as the ones above, each as near its place as the others
+  // leave room for (no two closer than a label's room).
+  const perRow = Math.max(1, Math.floor((rowW + gap) / (DB_LABEL_ROOM + gap)));
+  let y = y0 + rowH + 2.5 * gap;
+  for (let i = 0; i < outside.length; i += perRow) {
+    const part = outside.slice(i, i + perRow), xs = [];
+    for (const n of part) xs.push(Math.max(at(n), xs.length ? xs[xs.length - 1] + DB_LABEL_ROOM + gap : -Infinity));
+    const shift = part.reduce((s, n, k) => s + at(n) - xs[k], 0) / part.length;
+    const h = Math.max(...part.map(n => n.data.size));
+    part.forEach((n, k) => pos.set(n.data.id, { x: xs[k] + shift, y: y + h / 2 }));
+    y += h + 1.5 * gap;
+  }
   return pos;
 }
 // The box around databases (their circles and their labels' room).

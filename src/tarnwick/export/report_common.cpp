@@ -44,7 +44,8 @@ DeliverableNames deliverable_names(const sql::Db& db, const std::filesystem::pat
     name.clear();
   }
   DeliverableNames out;
-  out.word = "rapport_audit_" + exporting::slugify(name) + ".docx";
+  // The report is named as its cover page names the project ("Projet" when the file has none).
+  out.word = "rapport_audit_" + exporting::slugify(exporting::fetch_project_info(db).name) + ".docx";
   out.pptx = "synthese_" + file_name_part(name.empty() ? platform::utf8_path(twproj_path.stem()) : name) + ".pptx";
   out.xlsx = "inventaire_" + file_name_part(name.empty() ? std::string("export") : name) + ".xlsx";
   return out;
