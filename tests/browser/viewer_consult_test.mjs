@@ -213,6 +213,70 @@ try {
   check(fitted.out === 0 && fitted.w === fitted.boxW, "graphe reajuste a la fenetre : " + JSON.stringify(fitted));
   await page.setViewportSize({ width: 1366, height: 768 });
 
+  // The pointer itself (the page follows it, Cytoscape draws nothing): hover,
+  // wheel, dragging the view and an object, click.
+  await page.waitForTimeout(300);
+  const screenOf = (id) => page.evaluate((oid) => {
+    const r = cy.container().getBoundingClientRect(), n = cy.getElementById("n" + oid), p = n.renderedPosition();
+    return { x: r.left + p.x, y: r.top + p.y };
+  }, id);
+  // The object nearest the middle of the graph, away from the buttons and the legend.
+  const middle = await page.evaluate(() => {
+    const w = cy.width(), h = cy.height();
+    let best = null, bd = Infinity;
+    cy.nodes("[oid]").forEach((n) => { const p = n.renderedPosition(), d = (p.x - w / 2) ** 2 + (p.y - h / 2) ** 2; if (d < bd) { bd = d; best = n.data("oid"); } });
+    return best;
+  });
+  const mo = objs.get(middle);
+  let pt = await screenOf(middle);
+  await page.mouse.move(pt.x + 2, pt.y + 1);
+  await page.waitForTimeout(50);
+  const hovered = await page.evaluate(() => ({ shown: getComputedStyle(document.getElementById("tip")).display, text: document.getElementById("tip").textContent }));
+  check(hovered.shown === "block" && hovered.text.startsWith(mo.name + " ("), "survol a la souris : " + JSON.stringify(hovered));
+  // The wheel zooms about the pointer: the object stays under it.
+  const z0 = await page.evaluate(() => cy.zoom());
+  await page.mouse.wheel(0, -200);
+  await page.waitForTimeout(100);
+  const z1 = await page.evaluate(() => cy.zoom());
+  const after = await screenOf(middle);
+  check(z1 > z0 * 1.2 && Math.abs(after.x - pt.x) < 4 && Math.abs(after.y - pt.y) < 4, `molette : zoom ${z0} -> ${z1}, objet de ${JSON.stringify(pt)} a ${JSON.stringify(after)}`);
+  // Dragging the background moves the view by as much.
+  const pan0 = await page.evaluate(() => cy.pan());
+  const bg = await page.evaluate(() => {
+    const r = cy.container().getBoundingClientRect();
+    for (let y = 60; y < cy.height() - 60; y += 17) for (let x = 60; x < cy.width() - 200; x += 23) {
+      const p = { x: (x - cy.pan().x) / cy.zoom(), y: (y - cy.pan().y) / cy.zoom() };
+      if (!nodeAt(p) && !edgeAt(p)) return { x: r.left + x, y: r.top + y };
+    }
+    return null;
+  });
+  check(bg, "un point du fond");
+  await page.mouse.move(bg.x, bg.y);
+  await page.mouse.down();
+  await page.mouse.move(bg.x + 60, bg.y + 30, { steps: 4 });
+  await page.mouse.up();
+  const pan1 = await page.evaluate(() => cy.pan());
+  check(Math.abs(pan1.x - pan0.x - 60) < 1 && Math.abs(pan1.y - pan0.y - 30) < 1, `glisser le fond : ${JSON.stringify(pan0)} -> ${JSON.stringify(pan1)}`);
+  // Dragging an object moves it alone, and its box follows.
+  pt = await screenOf(middle);
+  const before = await page.evaluate((id) => { const n = cy.getElementById("n" + id), b = n.data("box"); return { p: n.position(), box: b ? cy.getElementById(b).position() : null, z: cy.zoom() }; }, middle);
+  await page.mouse.move(pt.x, pt.y);
+  await page.mouse.down();
+  await page.mouse.move(pt.x + 40, pt.y + 20, { steps: 4 });
+  await page.mouse.up();
+  const moved = await page.evaluate((id) => { const n = cy.getElementById("n" + id), b = n.data("box"); return { p: n.position(), box: b ? cy.getElementById(b).position() : null, pan: cy.pan() }; }, middle);
+  check(Math.abs(moved.p.x - before.p.x - 40 / before.z) < 1 && Math.abs(moved.p.y - before.p.y - 20 / before.z) < 1 && moved.pan.x === pan1.x,
+    "glisser un objet : " + JSON.stringify({ before, moved }));
+  check(!before.box || moved.box.x !== before.box.x || moved.box.y !== before.box.y, "la boite suit l'objet deplace");
+  // A click opens the object's focus.
+  pt = await screenOf(middle);
+  await unready(page);
+  await page.mouse.click(pt.x, pt.y);
+  await ready(page);
+  check(new URL(page.url()).searchParams.get("focus") === String(middle), "clic : focus sur l'objet " + middle);
+  await page.evaluate((id) => go({ mode: "db", source: id }), northwind);
+  await ready(page);
+
   // From the search box to a result, to its focus, to a neighbour, and back with Escape.
   const start = [...objs.values()].find((o) => o.kind === "table" && o.src === northwind && o.name === "Products");
   await page.focus("#search");

@@ -93,6 +93,13 @@ try {
   check(post.status === 403, "arret refuse sans jeton");
 
   await page.goto(url);
+  // Every text the page shows during the run (status line, warnings, each
+  // database's phase), kept for the check of the words below.
+  await page.evaluate(() => {
+    window.__shown = new Set();
+    const keep = () => { for (const el of document.querySelectorAll("#status-line, #warnings li, .db .phase, #files-msg, #result-title, #result-sub")) if (el.textContent.trim()) window.__shown.add(el.textContent.trim()); };
+    new MutationObserver(keep).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
   check((await page.textContent(".version")).trim() === "v0.0.2", "version affichee");
   // The token leaves the address at once; the page sends it in a header, and
   // the cookie alone opens no route.
@@ -140,6 +147,31 @@ try {
   await page.waitForFunction(() => document.querySelectorAll("#reports .report").length === 3);
   await page.screenshot({ path: path.join(shots, "5-resultats.png"), fullPage: true });
 
+  // The page's words: French with its accents, "vous", no internal code.
+  // Its own texts (every stage, with titles and placeholders) and those the
+  // server sent during the run.
+  const words = await page.evaluate(() => {
+    // Text node by text node (adjacent elements' texts would run together).
+    const own = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) if (n.textContent.trim() && !n.parentElement.closest("script, style")) own.push(n.textContent.trim());
+    for (const el of document.querySelectorAll("[title], [placeholder], [aria-label]")) own.push(el.title || "", el.placeholder || "", el.getAttribute("aria-label") || "");
+    return { own: own.join("\n"), shown: [...window.__shown] };
+  });
+  const unaccented = ["donnees", "etat", "etats", "evaluation", "selectionne", "selectionnee", "selectionnees", "selection", "termine", "terminee",
+    "genere", "generee", "generation", "synthese", "creation", "preparation", "detection", "metier", "requete", "requetes", "deja", "etre", "ete",
+    "echec", "fenetre", "verifier", "cle", "schema", "verrouille", "parametrage", "reference"];
+  const codes = ["uses_table", "extract_com", "extract_schema", "zenity", "kdialog", "Pipeline", "Estate:", "Lineage:", "Detect:"];
+  const faults = [];
+  for (const text of [words.own, ...words.shown]) {
+    // Whole words only: a file name (synthese_audit_x.pptx) is not a word.
+    for (const w of unaccented) { const m = new RegExp(`(?<![\\p{L}_])${w}(?![\\p{L}_])`, "iu").exec(text); if (m) faults.push(w + " : " + text.slice(Math.max(0, m.index - 30), m.index + 50)); }
+    for (const c of codes) if (text.includes(c)) faults.push(c + " : " + text.slice(0, 80));
+    if (/(?<![\p{L}])(tu|ton|ta|tes|toi)(?![\p{L}'])/iu.test(text)) faults.push("tutoiement : " + text.slice(0, 80));
+  }
+  check(faults.length === 0, "textes de la page : " + JSON.stringify(faults.slice(0, 10)));
+  console.log(`textes verifies : la page et ${words.shown.length} textes envoyes par le serveur`);
+
   // The reports: each one is downloaded, or its step reported why it is missing.
   const exportsList = await page.evaluate(() => tarnwickFetch("/api/status").then((r) => r.json()).then((s) => {
     const out = {};
@@ -173,6 +205,38 @@ try {
   const twproj = await page.evaluate(() => tarnwickFetch("/twproj").then((r) => r.arrayBuffer()).then((b) => b.byteLength));
   check(twproj > 0, "projet servi au viewer");
   await viewer.close();
+
+  // "Ouvrir un projet..." (no file dialog on this machine: the path is asked
+  // for): the opened project offers its own reports only, not the newer ones
+  // of another project lying in the same folder.
+  const projectPath = await page.evaluate(() => tarnwickFetch("/api/status").then((r) => r.json()).then((s) => s.project_path));
+  const folder = path.dirname(projectPath);
+  const later = new Date(Date.now() + 60000);
+  for (const f of ["rapport_audit_autre_projet.docx", "synthese_autre_projet.pptx", "inventaire_autre_projet.xlsx"]) {
+    fs.writeFileSync(path.join(folder, f), "autre projet");
+    fs.utimesSync(path.join(folder, f), later, later);
+  }
+  page.removeAllListeners("dialog");
+  page.on("dialog", (d) => (d.type() === "prompt" ? d.accept(projectPath) : d.accept()));
+  await page.click("#restart");
+  await page.click("#open-project");
+  await page.waitForSelector("#stage-4:not(.hidden)");
+  await page.waitForFunction((name) => document.getElementById("result-title").textContent.endsWith(name), path.basename(projectPath));
+  await page.waitForFunction(() => document.querySelectorAll("#reports .report").length === 3);
+  const cards = await page.$$eval("#reports .report", (cs) => cs.map((c) => ({ format: c.dataset.format, text: c.querySelector("small").textContent, link: !!c.querySelector("a") })));
+  for (const c of cards) {
+    if (exportsList[c.format]) check(c.text === path.basename(exportsList[c.format]) && c.link, "projet ouvert : son rapport " + JSON.stringify(c));
+    else check(!c.link && !c.text.includes("autre_projet"), "projet ouvert : pas le rapport d'un autre projet " + JSON.stringify(c));
+  }
+  if (exportsList.word) {
+    const [download] = await Promise.all([page.waitForEvent("download"), page.click('#reports a[data-format="word"]')]);
+    const saved = path.join(work, "dl_ouvert_word");
+    await download.saveAs(saved);
+    check(fs.readFileSync(saved).equals(fs.readFileSync(exportsList.word)), "projet ouvert : le rapport telecharge est le sien");
+  }
+  await page.screenshot({ path: path.join(shots, "7-projet-ouvert.png"), fullPage: true });
+  page.removeAllListeners("dialog");
+  page.on("dialog", (d) => d.accept());
 
   check(refusals.length === 0, "refus de la politique de securite : " + refusals.join(" | "));
   // Quit: the program ends with status 0.

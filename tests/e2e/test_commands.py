@@ -93,7 +93,7 @@ def test_query_reads_and_never_writes(scans):
 def test_export_json_holds_every_row(scans, tmp_path):
     project = str(tmp_path / "lineage.twproj")
     shutil.copy(scans["apps"], project)
-    for word in ("lineage", "detect"):
+    for word in ("lineage", "detect", "estate"):
         assert run(word, project)[0] == 0
     before = digest(project)
     code, out, err = run("export-json", project)
@@ -105,6 +105,12 @@ def test_export_json_holds_every_row(scans, tmp_path):
     assert doc["format"] == "tarnwick-project" and doc["version"] == 1
     for table in ("sources", "objects", "edges", "scan_errors", "runs", "processes", "object_io", "findings"):
         assert len(doc[table]) == rows(project, "SELECT count(*) FROM " + table)[0][0], table
+    # The estate's tables, row for row (the viewer's overview draws them).
+    for table, key in (("app_families", "id"), ("source_families", "source_id"), ("db_links", "id"), ("source_usage", "source_id")):
+        stored = rows(project, "SELECT %s FROM %s ORDER BY rowid" % (key, table))
+        assert stored and [r[key] for r in doc[table]] == [r[0] for r in stored], table
+    link = rows(project, "SELECT id, target_source_id, kind, status FROM db_links ORDER BY id LIMIT 1")[0]
+    assert (doc["db_links"][0]["id"], doc["db_links"][0]["target_source_id"], doc["db_links"][0]["kind"], doc["db_links"][0]["status"]) == tuple(link)
     ids = {o["id"] for o in doc["objects"]}
     assert ids == {r[0] for r in rows(project, "SELECT id FROM objects")}
     assert all(isinstance(o["properties"], dict) for o in doc["objects"] if o["kind"] in ("table", "column", "form"))

@@ -21,6 +21,8 @@
 #include "tarnwick/cli/wizard/routes.hpp"
 #include "tarnwick/cli/wizard/state.hpp"
 #include "tarnwick/common/child_process.hpp"
+#include "tarnwick/common/sqlite.hpp"
+#include "tarnwick/export/report_common.hpp"
 #include "tarnwick/parsing/isolated_extractor.hpp"
 
 namespace tarnwick::testing {
@@ -94,9 +96,11 @@ class WizardTest : public ::testing::Test {
       b->inner = ex;
       return b;
     };
-    // Reports written as empty files, so that downloads can be tested.
+    // Reports written as small files under the name the exporter gives them,
+    // so that downloads can be tested.
     pipeline_hooks().export_word = [](const fs::path& p, const fs::path& dir, Console&) {
-      auto f = dir / ("rapport_audit_" + p.stem().string() + ".docx");
+      sql::Db db(p.string(), false, true);
+      auto f = dir / reports::deliverable_names(db, p).word;
       std::ofstream(f) << "docx";
       return std::optional<fs::path>(f);
     };
@@ -149,7 +153,7 @@ TEST(Interceptor, TurnsScanLinesIntoEvents) {
       {"error count", {"  ~ 3 erreur(s) extract_com (non fatales)\n"},
        R"j({"type": "scan_warning", "file": "a.mdb", "message": "3 erreur(s) extract_com (non fatales)"})j"},
       {"split over two writes", {"  > phase: extract_sch", "ema (odbc)\n"},
-       R"j({"type": "scan_phase", "file": "a.mdb", "index": 2, "total": 3, "phase": "Extraction du schema (tables, colonnes, index)"})j"},
+       R"j({"type": "scan_phase", "file": "a.mdb", "index": 2, "total": 3, "phase": "Extraction du sch\u00e9ma (tables, colonnes, index)"})j"},
       {"no final line feed", {"  > phase: persist forms"}, ""},
       {"other lines", {"=== a.mdb ===\n\n  -> {'tables_total': 1}\n"}, ""},
   };
@@ -185,11 +189,11 @@ TEST_F(WizardTest, RunEventsProgressAndFinalState) {
   EXPECT_EQ(types(events), (std::vector<std::string>{"scan_start", "scan_complete", "scan_start", "scan_complete",
                                                      "export_ready", "scan_warning", "complete"}));
   EXPECT_EQ(statuses, (std::vector<std::string>{
-                          "Creation du projet Mon_audit_2026_v1.twproj...", "Preparation de la base de donnees...",
-                          "Analyse du parc : familles, liaisons et usage...", "Analyse du parc terminee.",
-                          "Generation du rapport Word...", "Rapport Word genere.",
-                          "Generation de la synthese PowerPoint...", "Synthese PowerPoint generee.",
-                          "Generation de l'inventaire Excel...", "Finalisation..."}));
+                          "Création du projet Mon_audit_2026_v1.twproj...", "Préparation de la base de données...",
+                          "Analyse du parc : familles, liaisons et usage...", "Analyse du parc terminée.",
+                          "Génération du rapport Word...", "Rapport Word généré.",
+                          "Génération de la synthèse PowerPoint...", "Synthèse PowerPoint générée.",
+                          "Génération de l'inventaire Excel...", "Finalisation..."}));
   const fs::path project = dir.path / "Mon_audit_2026_v1.twproj";
   for (const auto& e : events) {
     if (e["type"] == "scan_complete") EXPECT_EQ(e["objects"], 4);  // 2 tables + query + form
@@ -256,7 +260,7 @@ TEST_F(WizardTest, ASecondRunOfTheSameNameKeepsTheEarlierProjectAndItsWork) {
     for (const auto& e : events)
       if (e["type"] == "project_kept") {
         told = true;
-        EXPECT_EQ(e["message"], "Le projet existant " + project.filename().string() + " a ete conserve sous le nom " +
+        EXPECT_EQ(e["message"], "Le projet existant " + project.filename().string() + " a été conservé sous le nom " +
                                     kept[0].filename().string() + ".");
         EXPECT_EQ(e["path"], kept[0].string());
       }
@@ -274,7 +278,7 @@ TEST_F(WizardTest, AFileThatIsNoProjectIsNeverReplaced) {
   const auto events = rec.drain();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["type"], "error");
-  EXPECT_EQ(events.back()["message"], "Un fichier rapport.twproj existe deja dans " + dir.path.string() +
+  EXPECT_EQ(events.back()["message"], "Un fichier rapport.twproj existe déjà dans " + dir.path.string() +
                                           " et n'est pas un projet Tarnwick : il est laisse tel quel. Choisissez un autre nom de projet.");
   std::ifstream in(word, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("PK\3\4 un document"));
@@ -397,7 +401,7 @@ TEST_F(WizardTest, FailingDatabaseAndUserProcessesWithSteps) {
   std::string warnings;
   for (const auto& e : events)
     if (e["type"] == "scan_warning") warnings += std::string(e["file"]) + ":" + std::string(e["message"]) + "|";
-  EXPECT_EQ(warnings, ":Lineage: lecture|enrich:2 erreur(s) lot 3|:Export XLSX: disque plein|");
+  EXPECT_EQ(warnings, ":Lignage : lecture|enrich:2 erreur(s) lot 3|:Export XLSX: disque plein|");
   sql::Db db((dir.path / "P.twproj").string(), false);
   auto st = db.prepare("SELECT name, description, color, display_order FROM processes ORDER BY display_order");
   std::string rows;
@@ -459,7 +463,7 @@ TEST_F(WizardTest, NoFilesAndDuplicateProcessesEndInError) {
   EXPECT_EQ(state().files().size(), 0u);
   {
     std::lock_guard g(state().lock);
-    EXPECT_EQ(state().error, "Aucun fichier selectionne");
+    EXPECT_EQ(state().error, "Aucun fichier sélectionné");
   }
   select({database("a.accdb")});
   Recorder rec2;
@@ -549,7 +553,7 @@ TEST_F(WizardServerTest, TwoStreamsReceiveTheSameEventsAndEnd) {
 }
 
 TEST_F(WizardServerTest, RunCancelStatusAndSelection) {
-  EXPECT_EQ(call(port, "POST", "/api/run", "{}").json()["error"], "No files selected");
+  EXPECT_EQ(call(port, "POST", "/api/run", "{}").json()["error"], "Aucune base sélectionnée.");
   EXPECT_EQ(call(port, "POST", "/api/cancel").body, R"({"ok": false, "message": "Aucune analyse en cours"})");
   const auto a = database("a.accdb");
   const auto jet3 = database("ancienne.mdb", "Standard Jet DB", 0);
@@ -603,7 +607,7 @@ TEST_F(WizardServerTest, RunCancelStatusAndSelection) {
   }
   auto full = call(port, "POST", "/api/add-files", json_text(Json{{"paths", Json::array({jet3.string()})}}));
   EXPECT_EQ(full.status, 400);
-  EXPECT_EQ(full.json()["error"], "Selection pleine : 5000 bases au plus par analyse.");
+  EXPECT_EQ(full.json()["error"], "Sélection pleine : 5000 bases au plus par analyse.");
   EXPECT_EQ(call(port, "POST", "/api/add-files", json_text(Json{{"paths", Json::array({a.string()})}})).status, 200);  // known
   {
     std::lock_guard g(state().lock);
@@ -677,7 +681,7 @@ TEST_F(WizardServerTest, ProjectOpeningExportsAndDownloads) {
   select({database("a.accdb")});
   run("R");
   const fs::path project = dir.path / "R.twproj";
-  const fs::path word = dir.path / "rapport_audit_R.docx";
+  const fs::path word = dir.path / "rapport_audit_r.docx";
   ASSERT_TRUE(fs::exists(word));
   // A newer report of another run lies in the folder; a file of the folder
   // that is no report of this run.
@@ -697,7 +701,7 @@ TEST_F(WizardServerTest, ProjectOpeningExportsAndDownloads) {
   std::string disposition;
   for (const auto& [k, v] : ok.headers)
     if (k == "Content-Disposition") disposition = v;
-  EXPECT_EQ(disposition, "attachment; filename=\"rapport_audit_R.docx\"");
+  EXPECT_EQ(disposition, "attachment; filename=\"rapport_audit_r.docx\"");
   // The client names a format, never a file.
   struct Refused {
     std::string query;
@@ -730,7 +734,7 @@ TEST_F(WizardServerTest, ProjectOpeningExportsAndDownloads) {
     ::close(fd);
     auto locked = get("report=word");
     EXPECT_EQ(locked.status, 423);
-    EXPECT_EQ(locked.json()["error"], "Fichier verrouille (ouvert dans une autre application ?): rapport_audit_R.docx");
+    EXPECT_EQ(locked.json()["error"], "Fichier verrouillé (ouvert dans une autre application ?) : rapport_audit_r.docx");
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
   }
@@ -739,15 +743,21 @@ TEST_F(WizardServerTest, ProjectOpeningExportsAndDownloads) {
   reset_state();
   EXPECT_EQ(get("report=word").status, 404);  // no project
   EXPECT_EQ(call(port, "POST", "/api/open-twproj", R"({"path": "/nulle/part.twproj"})").json()["error"],
-            "Fichier introuvable: /nulle/part.twproj");
+            "Fichier introuvable : /nulle/part.twproj");
   EXPECT_EQ(call(port, "POST", "/api/open-twproj", "{}").body, R"({"path": null})");
   auto opened = call(port, "POST", "/api/open-twproj", R"({"path": ")" + project.string() + R"("})");
   EXPECT_EQ(opened.json(), (Json{{"path", project.string()}, {"name", "R.twproj"}}));
   EXPECT_EQ(call(port, "GET", "/api/status").json()["complete"], true);
   EXPECT_EQ(call(port, "GET", "/api/status").json()["reports"], Json());  // opened, not produced
-  // A project opened from disk offers the newest report of each kind in its folder.
-  EXPECT_EQ(call(port, "GET", "/api/exports").json(), (Json{{"word", (dir.path / "rapport_audit_Z.docx").string()}}));
-  EXPECT_EQ(get("report=word").body, "new");
+  // A project opened from disk offers its own reports, the files named after
+  // it, and not the newer report of another project in the same folder.
+  EXPECT_EQ(call(port, "GET", "/api/exports").json(), (Json{{"word", word.string()}}));
+  EXPECT_EQ(get("report=word").body, "docx");
+  EXPECT_EQ(get("report=pptx").status, 404);
+  // Its report gone, nothing is offered in its place.
+  fs::remove(word);
+  EXPECT_EQ(call(port, "GET", "/api/exports").json(), Json::object());
+  EXPECT_EQ(get("report=word").status, 404);
   EXPECT_EQ(call(port, "GET", "/api/processes").json().size(), 10u);
 }
 
@@ -772,7 +782,7 @@ TEST_F(WizardServerTest, OnlyAnExistingProjectFileIsOpened) {
     int status;
     std::string error;
   } cases[] = {
-      {dir.path / "absent.twproj", 404, "Fichier introuvable: " + (dir.path / "absent.twproj").string()},
+      {dir.path / "absent.twproj", 404, "Fichier introuvable : " + (dir.path / "absent.twproj").string()},
       {other_db, 400, refusal + other_db.string()},
       {dir.path / "texte.twproj", 400, refusal + (dir.path / "texte.twproj").string()},
       {renamed, 400, refusal + renamed.string()},
@@ -1041,7 +1051,7 @@ TEST_F(WizardServerTest, AddPathsTakesFoldersAndPatternsAndKeepsTheGoodLines) {
       {"a pattern that matches nothing, a missing folder",
        {(dir.path / "parc" / "z*.mdb").string(), (dir.path / "nulle" / "*.mdb").string()},
        {},
-       {"Aucune base Access ne correspond a : " + (dir.path / "parc" / "z*.mdb").string(),
+       {"Aucune base Access ne correspond à : " + (dir.path / "parc" / "z*.mdb").string(),
         "Dossier introuvable : " + (dir.path / "nulle").string()}},
   };
   for (const auto& t : cases) {

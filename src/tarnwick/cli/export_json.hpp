@@ -13,7 +13,8 @@ namespace tarnwick::cli {
 // Tables in the order the document gives them.
 inline constexpr const char* EXPORT_JSON_TABLES[] = {
     "sources", "vba_references", "objects", "edges", "scan_errors", "runs", "processes", "object_processes",
-    "object_descriptions", "object_io", "column_io", "process_analysis", "findings"};
+    "object_descriptions", "object_io", "column_io", "process_analysis", "findings",
+    "app_families", "source_families", "db_links", "source_usage"};
 
 struct JsonExportStats {
   long long objects = 0;  // rows of `objects`

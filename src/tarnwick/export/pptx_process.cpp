@@ -330,8 +330,10 @@ PptxExportStats export_pptx(const std::filesystem::path& twproj_path,
   DeckFigures f;
   MigrationFigures migration;
   VerdictFigures verdict;
+  std::string file_name;
   {
     sql::Db db(twproj_path.string(), /*create=*/false, /*readonly=*/true);
+    file_name = deliverable_names(db, twproj_path).pptx;
     f = read_deck_figures(db, twproj_path);
     migration = read_migration_figures(db);
     verdict = read_verdict(db);
@@ -375,7 +377,7 @@ PptxExportStats export_pptx(const std::filesystem::path& twproj_path,
   closing_slide(deck, f);
   stats.slides_created = deck.slide_count();
 
-  const auto target = dir / ("synthese_" + file_name_part(f.project_name) + ".pptx");
+  const auto target = dir / file_name;
   deck.save(target);
   stats.file_path = std::filesystem::absolute(target);
   if (verbose) {

@@ -9,8 +9,10 @@
 #include <system_error>
 
 #include "tarnwick/common/platform.hpp"
+#include "tarnwick/common/sqlite.hpp"
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/export/ooxml_package.hpp"
+#include "tarnwick/export/word_common.hpp"
 
 namespace tarnwick::reports {
 
@@ -38,6 +40,22 @@ std::string file_name_part(std::string_view project_name) {
   size_t end = MAX_FILE_NAME_PART_BYTES;
   while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
   return name.substr(0, end);
+}
+
+DeliverableNames deliverable_names(const sql::Db& db, const std::filesystem::path& twproj_path) {
+  std::string name;
+  try {
+    auto st = db.prepare("SELECT name FROM project ORDER BY id LIMIT 1");
+    if (st.step() && !st.is_null(0)) name = st.text(0);
+  } catch (const std::exception&) {
+    name.clear();
+  }
+  DeliverableNames out;
+  // The report is named as its cover page names the project ("Projet" when the file has none).
+  out.word = "rapport_audit_" + exporting::slugify(exporting::fetch_project_info(db).name) + ".docx";
+  out.pptx = "synthese_" + file_name_part(name.empty() ? platform::utf8_path(twproj_path.stem()) : name) + ".pptx";
+  out.xlsx = "inventaire_" + file_name_part(name.empty() ? std::string("export") : name) + ".xlsx";
+  return out;
 }
 
 int severity_rank(std::string_view severity) {

@@ -10,6 +10,10 @@
 #include <string_view>
 #include <utility>
 
+namespace tarnwick::sql {
+class Db;
+}
+
 namespace tarnwick::reports {
 
 // Order in which object kinds are listed in every report.
@@ -46,6 +50,16 @@ std::string link_type_label(std::string_view link_type);
 // stays within the systems' limit of 255.
 inline constexpr size_t MAX_FILE_NAME_PART_BYTES = 150;
 std::string file_name_part(std::string_view project_name);
+
+// The file names of a project's three deliverables, as the exporters write
+// them in their folder: the Word report (its name slugified), the PowerPoint
+// summary (the file's stem when the project has no name) and the Excel
+// inventory. The wizard offers a project opened from disk the files of these
+// names only, never another project's reports lying in the same folder.
+struct DeliverableNames {
+  std::string word, pptx, xlsx;
+};
+DeliverableNames deliverable_names(const sql::Db& db, const std::filesystem::path& twproj_path);
 
 // Ordering rank of a finding severity: error 1, warning 2, anything else 3.
 int severity_rank(std::string_view severity);

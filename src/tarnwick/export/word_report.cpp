@@ -140,7 +140,7 @@ ExportStats export_report(const fs::path& twproj_path, const std::optional<fs::p
 
   sql::Db db(twproj_path.string(), /*create=*/false, /*readonly=*/true);
   auto info = fetch_project_info(db);
-  std::string slug = slugify(info.name);
+  const std::string file_name = reports::deliverable_names(db, twproj_path).word;
   if (verbose) {
     console.out("[export] Projet : " + info.name);
     console.out("[export] Client : " + info.client);
@@ -166,7 +166,7 @@ ExportStats export_report(const fs::path& twproj_path, const std::optional<fs::p
   add_annexes_section(doc, db);
   db.close();
 
-  fs::path path = dir / ("rapport_audit_" + slug + ".docx");
+  fs::path path = dir / file_name;
   doc.save(path);
   ExportStats stats;
   stats.processes_exported = 1;

@@ -435,18 +435,6 @@ void write_summary_rows(const sql::Db& db, const std::string& target, bool famil
   }
 }
 
-std::string project_name(const sql::Db& db) {
-  try {
-    auto st = db.prepare("SELECT name FROM project WHERE id = 1");
-    if (st.step() && !st.is_null(0)) {
-      std::string name = st.text(0);
-      if (!name.empty()) return name;
-    }
-  } catch (const std::exception&) {
-  }
-  return "export";
-}
-
 // Frees an unsaved workbook and removes its temporary file.
 struct WorkbookGuard {
   lxw_workbook* wb;
@@ -468,7 +456,7 @@ XlsxExportStats export_xlsx(const std::filesystem::path& twproj_path,
 
   XlsxExportStats stats;
   sql::Db db(twproj_path.string(), /*create=*/false, /*readonly=*/true);
-  const auto target = dir / ("inventaire_" + file_name_part(project_name(db)) + ".xlsx");
+  const auto target = dir / deliverable_names(db, twproj_path).xlsx;
   // libxlsxwriter opens the file by its name: a private folder keeps that
   // name out of other users' reach.
   StagedFile staged(target);

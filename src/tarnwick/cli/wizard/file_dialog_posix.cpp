@@ -52,7 +52,7 @@ std::vector<std::string> open_file_dialog(const std::string& title, const std::v
     if (multiple) options.argv.insert(options.argv.begin() + 3, {"--multiple", "--separate-output"});
   } else {
     throw DialogUnavailable(
-        "Aucune fenetre de choix de fichiers n'est disponible sur ce poste (zenity ou kdialog) : "
+        "Aucune fenêtre de choix de fichiers n'est disponible sur ce poste : "
         "saisissez ou collez les chemins dans la page.");
   }
   std::vector<std::string> chosen;
@@ -61,7 +61,7 @@ std::vector<std::string> open_file_dialog(const std::string& title, const std::v
     std::string path = trim(line);
     if (!path.empty()) chosen.push_back(path);
   });
-  if (!outcome.started) throw DialogUnavailable("Fenetre de choix de fichiers indisponible : " + outcome.start_error);
+  if (!outcome.started) throw DialogUnavailable("Fenêtre de choix de fichiers indisponible : " + outcome.start_error);
   // A cancelled dialog ends with a non-zero status and chooses nothing.
   if (!outcome.exited || outcome.exit_code != 0) return {};
   if (!multiple && chosen.size() > 1) chosen.resize(1);

@@ -33,7 +33,7 @@ std::vector<std::string> run_custom_dialog(const char* custom, const std::string
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
     if (!line.empty()) chosen.emplace_back(line);
   });
-  if (!outcome.started) throw DialogUnavailable("Fenetre de choix de fichiers indisponible : " + outcome.start_error);
+  if (!outcome.started) throw DialogUnavailable("Fenêtre de choix de fichiers indisponible : " + outcome.start_error);
   if (!outcome.exited || outcome.exit_code != 0) return {};
   return chosen;
 }
@@ -56,7 +56,7 @@ std::vector<std::string> open_file_dialog(const std::string& title, const std::v
     Com<IFileOpenDialog> dialog;
     if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog.p))))
       throw DialogUnavailable(
-          "Aucune fenetre de choix de fichiers n'est disponible sur ce poste : saisissez ou collez les chemins dans la "
+          "Aucune fenêtre de choix de fichiers n'est disponible sur ce poste : saisissez ou collez les chemins dans la "
           "page.");
     std::vector<std::wstring> labels, specs;
     for (const auto& f : filters) {

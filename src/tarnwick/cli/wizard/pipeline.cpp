@@ -115,7 +115,7 @@ std::pair<std::string, std::string> source_outcome(storage::ProjectStore& store)
   const std::string status = st.text(0);
   if (status == "ok") return {status, ""};
   const long long errors = st.int64(1);
-  std::string message = st.is_null(2) ? std::string("une partie de la base n'a pas pu etre lue") : st.text(2);
+  std::string message = st.is_null(2) ? std::string("une partie de la base n'a pas pu être lue") : st.text(2);
   if (errors > 1) message = std::to_string(errors) + " erreurs de lecture, dont : " + message;
   return {status, message};
 }
@@ -158,7 +158,7 @@ void run(const std::string& project_name, const Json& processes, const Json& act
   NullConsole quiet;
 
   const std::vector<FileRecord> files = state().files();
-  if (files.empty()) return fail("Aucun fichier selectionne");
+  if (files.empty()) return fail("Aucun fichier sélectionné");
   const bool enrich_possible = processes.is_array() && !processes.empty();
 
   const std::string file_name = project_file_name(project_name);
@@ -170,21 +170,21 @@ void run(const std::string& project_name, const Json& processes, const Json& act
   std::error_code ec;
   if (fs::exists(project, ec) || fs::is_symlink(project, ec)) {
     if (!is_project_file(project))
-      return fail("Un fichier " + file_name + " existe deja dans " + project.parent_path().string() +
+      return fail("Un fichier " + file_name + " existe déjà dans " + project.parent_path().string() +
                   " et n'est pas un projet Tarnwick : il est laisse tel quel. Choisissez un autre nom de projet.");
     const fs::path kept = kept_project_path(project, std::time(nullptr));
     try {
       keep_project_as(project, kept);
     } catch (const std::exception& e) {
-      return fail(std::string("Le projet existant ne peut pas etre conserve : ") + e.what());
+      return fail(std::string("Le projet existant ne peut pas être conservé : ") + e.what());
     }
     _broadcast(Event{{"type", "project_kept"},
                      {"path", kept.string()},
-                     {"message", "Le projet existant " + file_name + " a ete conserve sous le nom " +
+                     {"message", "Le projet existant " + file_name + " a été conservé sous le nom " +
                                      kept.filename().string() + "."}});
   }
 
-  status("Creation du projet " + file_name + "...");
+  status("Création du projet " + file_name + "...");
   _set_progress(1);
 
   long long total_objects = 0;
@@ -249,12 +249,12 @@ void run(const std::string& project_name, const Json& processes, const Json& act
     staged.commit();
   }
 
-  status("Preparation de la base de donnees...");
+  status("Préparation de la base de données...");
   storage::migrate_twproj(project, quiet);
   _set_progress(72.5);
 
   if (enrich_possible) {
-    status("Enregistrement des processus metier...");
+    status("Enregistrement des processus métier...");
     store_processes(project, processes);
   }
   _set_progress(75);
@@ -264,9 +264,9 @@ void run(const std::string& project_name, const Json& processes, const Json& act
   try {
     if (!hooks.estate) missing_module();
     hooks.estate(project, quiet);
-    status("Analyse du parc terminee.");
+    status("Analyse du parc terminée.");
   } catch (const std::exception& e) {
-    warning(std::string("Estate: ") + e.what());
+    warning(std::string("Analyse du parc : ") + e.what());
   }
   if (_check_cancel()) return;
 
@@ -304,40 +304,40 @@ void run(const std::string& project_name, const Json& processes, const Json& act
   for (const auto& step : steps) {
     if (_check_cancel()) return;
     if (step == "detect") {
-      status("Detection des patterns problematiques...");
+      status("Détection des problèmes de qualité...");
       try {
         if (!hooks.detect) missing_module();
         hooks.detect(project, quiet);
-        status("Detection terminee.");
+        status("Détection terminée.");
       } catch (const std::exception& e) {
-        warning(std::string("Detect: ") + e.what());
+        warning(std::string("Détection : ") + e.what());
       }
     } else if (step == "lineage") {
-      status("Analyse du lignage des donnees...");
+      status("Analyse du lignage des données...");
       try {
         if (!hooks.lineage) missing_module();
         hooks.lineage(project, quiet);
-        status("Lignage termine.");
+        status("Lignage terminé.");
       } catch (const std::exception& e) {
-        warning(std::string("Lineage: ") + e.what());
+        warning(std::string("Lignage : ") + e.what());
       }
     } else if (step == "profile") {
-      status("Profil des donnees...");
+      status("Profil des données...");
       try {
         if (!hooks.profile) missing_module();
         hooks.profile(project, assess_target(actions), quiet);
-        status("Profil des donnees termine.");
+        status("Profil des données terminé.");
       } catch (const std::exception& e) {
-        warning(std::string("Profil des donnees: ") + e.what());
+        warning(std::string("Profil des données : ") + e.what());
       }
     } else if (step == "assess") {
-      status("Evaluation de la migration...");
+      status("Évaluation de la migration...");
       try {
         if (!hooks.assess) missing_module();
         hooks.assess(project, assess_target(actions), quiet);
-        status("Evaluation de migration terminee.");
+        status("Évaluation de la migration terminée.");
       } catch (const std::exception& e) {
-        warning(std::string("Evaluation de migration: ") + e.what());
+        warning(std::string("Évaluation de la migration : ") + e.what());
       }
     } else if (step == "enrich") {
       _broadcast(Event{{"type", "enrich_start"}, {"message", "Enrichissement IA en cours..."}});
@@ -350,12 +350,12 @@ void run(const std::string& project_name, const Json& processes, const Json& act
         _broadcast(Event{{"type", "enrich_error"}, {"error", e.what()}});
       }
     } else if (step == "export_word") {
-      report("Generation du rapport Word...", hooks.export_word, "word", "Rapport Word genere.", "Export Word");
+      report("Génération du rapport Word...", hooks.export_word, "word", "Rapport Word généré.", "Export Word");
     } else if (step == "export_pptx") {
-      report("Generation de la synthese PowerPoint...", hooks.export_pptx, "pptx", "Synthese PowerPoint generee.",
+      report("Génération de la synthèse PowerPoint...", hooks.export_pptx, "pptx", "Synthèse PowerPoint générée.",
              "Export PPTX");
     } else if (step == "export_xlsx") {
-      report("Generation de l'inventaire Excel...", hooks.export_xlsx, "xlsx", "Inventaire Excel genere.",
+      report("Génération de l'inventaire Excel...", hooks.export_xlsx, "xlsx", "Inventaire Excel généré.",
              "Export XLSX");
     }
     progress += worth;
@@ -400,17 +400,17 @@ PipelineHooks default_hooks() {
   h.make_extractor = [] { return make_default_extractor(&state().cancel_requested); };
   h.estate = [](const fs::path& project, Console& console) {
     const int status = estate_command({project.string(), "--quiet"}, console);
-    if (status != 0) throw std::runtime_error("echec de l'analyse du parc (statut " + std::to_string(status) + ")");
+    if (status != 0) throw std::runtime_error("échec de l'analyse du parc (statut " + std::to_string(status) + ")");
   };
   h.detect = [](const fs::path& project, Console& console) { detect_command({project.string()}, console); };
   h.lineage = [](const fs::path& project, Console& console) { lineage_command({project.string()}, console); };
   h.assess = [](const fs::path& project, const std::string& target, Console& console) {
     const int status = assess_command({project.string(), "--target", target, "--quiet"}, console);
-    if (status != 0) throw std::runtime_error("echec de l'evaluation (statut " + std::to_string(status) + ")");
+    if (status != 0) throw std::runtime_error("échec de l'évaluation de la migration (statut " + std::to_string(status) + ")");
   };
   h.profile = [](const fs::path& project, const std::string& target, Console& console) {
     const int status = profile_command({project.string(), "--target", target, "--quiet"}, console);
-    if (status != 0) throw std::runtime_error("echec du profil des donnees (statut " + std::to_string(status) + ")");
+    if (status != 0) throw std::runtime_error("échec du profil des données (statut " + std::to_string(status) + ")");
   };
   h.enrich = [](const fs::path& project, Console& console) {
     ai::report_dotenv(ai::load_dotenv(), "[enrich]", false, console);
@@ -425,8 +425,8 @@ PipelineHooks default_hooks() {
     const ai::EnrichStats stats = ai::enrich_project(project.string(), *client, config, console);
     if (state().cancel_requested) return;  // the run says it was cancelled
     if (stats.every_request_failed())
-      throw std::runtime_error("aucune requete IA n'a abouti (" + std::to_string(stats.errors) +
-                               " lot(s) en erreur) : cle, adresse ou service a verifier");
+      throw std::runtime_error("aucune requête IA n'a abouti (" + std::to_string(stats.errors) +
+                               " lot(s) en erreur) : clé, adresse ou service à vérifier");
   };
   h.export_word = [](const fs::path& project, const fs::path& out_dir, Console& console) -> std::optional<fs::path> {
     auto stats = exporting::export_report(project, out_dir, std::nullopt, /*verbose=*/true, console);

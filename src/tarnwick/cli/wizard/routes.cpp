@@ -21,6 +21,7 @@
 #include "tarnwick/common/child_process.hpp"
 #include "tarnwick/common/sqlite.hpp"
 #include "tarnwick/common/unicode.hpp"
+#include "tarnwick/export/report_common.hpp"
 #include "tarnwick/storage/migrate.hpp"
 #include "tarnwick/version.hpp"
 
@@ -31,7 +32,7 @@ namespace {
 using server::reply_error;
 using server::reply_json;
 
-const char* const DB_DIALOG_TITLE = "Selectionner des bases Access";
+const char* const DB_DIALOG_TITLE = "Sélectionner des bases Access";
 const char* const PROJECT_DIALOG_TITLE = "Ouvrir un projet Tarnwick";
 
 std::string trim(std::string_view s) {
@@ -78,7 +79,7 @@ bool add_to_selection(const std::vector<fs::path>& paths) {
 
 const std::string& selection_full() {
   static const std::string text =
-      "Selection pleine : " + std::to_string(kMaxSelectedFiles) + " bases au plus par analyse.";
+      "Sélection pleine : " + std::to_string(kMaxSelectedFiles) + " bases au plus par analyse.";
   return text;
 }
 
@@ -105,7 +106,7 @@ void open_project(const std::string& chosen, httplib::Response& res) {
   try {
     if (chosen.empty()) return reply_json(res, Json{{"path", nullptr}});
     std::error_code ec;
-    if (!fs::is_regular_file(platform::path_from_utf8(chosen), ec)) return reply_error(res, 404, "Fichier introuvable: " + chosen);
+    if (!fs::is_regular_file(platform::path_from_utf8(chosen), ec)) return reply_error(res, 404, "Fichier introuvable : " + chosen);
     const fs::path full = fs::absolute(platform::path_from_utf8(chosen)).lexically_normal();
     if (to_lower_utf8(full.extension().string()) != ".twproj" || !is_project_file(full))
       return reply_error(res, 400, "Ce fichier n'est pas un projet Tarnwick (.twproj) : " + chosen);
@@ -164,24 +165,6 @@ std::string office_type(const fs::path& file) {
   return "application/octet-stream";
 }
 
-// Newest file of the folder whose name starts with `prefix` and ends with `suffix`.
-std::optional<fs::path> newest(const fs::path& folder, const std::string& prefix, const std::string& suffix) {
-  std::optional<fs::path> best;
-  fs::file_time_type best_time{};
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() < prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-      continue;
-    std::error_code e2;
-    if (!entry.is_regular_file(e2)) continue;
-    const auto t = entry.last_write_time(e2);
-    if (!best || t > best_time) best = entry.path(), best_time = t;
-  }
-  return best;
-}
-
 void serve_page(const fs::path& ui_dir, httplib::Response& res) {
   std::ifstream in(ui_dir / "wizard.html", std::ios::binary);
   if (!in) return server::reply_html_error(res, 404, "wizard.html not found");
@@ -235,8 +218,8 @@ void start_run(const httplib::Request& req, httplib::Response& res) {
   const Json name = body.value("project_name", Json(""));
   {
     std::lock_guard g(state().lock);
-    if (state().is_running) return reply_error(res, 409, "Pipeline already running");
-    if (state().selected_files.empty()) return reply_error(res, 400, "No files selected");
+    if (state().is_running) return reply_error(res, 409, "Une analyse est déjà en cours.");
+    if (state().selected_files.empty()) return reply_error(res, 400, "Aucune base sélectionnée.");
     // The name becomes the project file's name.
     if (name.is_string())
       if (auto bad = forbidden_character(name.get<std::string>()))
@@ -354,7 +337,7 @@ void add_paths(const httplib::Request& req, httplib::Response& res) {
           if (chosen.size() > kMaxSelectedFiles) break;
         }
       }
-      if (!found) refuse(text, (pattern ? "Aucune base Access ne correspond a : " : "Aucune base Access (.mdb, .accdb) dans ce dossier : ") + text);
+      if (!found) refuse(text, (pattern ? "Aucune base Access ne correspond à : " : "Aucune base Access (.mdb, .accdb) dans ce dossier : ") + text);
       continue;
     }
     if (!fs::is_regular_file(path, ec)) { refuse(text, "Fichier introuvable : " + text); continue; }
@@ -369,16 +352,17 @@ void add_paths(const httplib::Request& req, httplib::Response& res) {
 
 struct ReportKind {
   const char* key;
-  const char* prefix;
-  const char* suffix;
+  std::string reports::DeliverableNames::*name;  // its file name among a project's deliverables
 };
-constexpr ReportKind REPORT_KINDS[] = {
-    {"word", "rapport_audit_", ".docx"}, {"pptx", "synthese_", ".pptx"}, {"xlsx", "inventaire_", ".xlsx"}};
+constexpr ReportKind REPORT_KINDS[] = {{"word", &reports::DeliverableNames::word},
+                                       {"pptx", &reports::DeliverableNames::pptx},
+                                       {"xlsx", &reports::DeliverableNames::xlsx}};
 
 // The report of a format that the server offers: the file this run wrote
-// (none when it failed); for a project opened rather than produced, the
-// newest report of that kind in the project's folder. Never a path the
-// client names.
+// (none when it failed); for a project opened rather than produced, the file
+// of that kind the exporters write for this project (named after it) in the
+// project's folder, never another project's report lying beside it. Never a
+// path the client names.
 std::optional<fs::path> offered_report(const std::string& format) {
   const ReportKind* kind = nullptr;
   for (const auto& k : REPORT_KINDS)
@@ -398,8 +382,18 @@ std::optional<fs::path> offered_report(const std::string& format) {
       return platform::path_from_utf8(entry["path"].get<std::string>());
     return std::nullopt;
   }
+  std::string name;
+  try {
+    sql::Db db(platform::utf8_path(*project), /*create=*/false, /*readonly=*/true);
+    name = reports::deliverable_names(db, *project).*(kind->name);
+  } catch (const std::exception&) {
+    return std::nullopt;  // the project can no longer be read: nothing is offered
+  }
   const fs::path folder = project->parent_path();
-  return newest(folder.empty() ? platform::path_from_utf8(".") : folder, kind->prefix, kind->suffix);
+  const fs::path file = (folder.empty() ? platform::path_from_utf8(".") : folder) / platform::path_from_utf8(name);
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  return file;
 }
 
 void download(const httplib::Request& req, httplib::Response& res) {
@@ -410,11 +404,11 @@ void download(const httplib::Request& req, httplib::Response& res) {
   const fs::path file = *offered;
   const std::string name = file.filename().string();
   std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return reply_error(res, 404, "File not found: " + name);
+  if (!fs::is_regular_file(file, ec)) return reply_error(res, 404, "Fichier introuvable : " + name);
   if (locked_by_other(file))
-    return reply_error(res, 423, "Fichier verrouille (ouvert dans une autre application ?): " + name);
+    return reply_error(res, 423, "Fichier verrouillé (ouvert dans une autre application ?) : " + name);
   std::ifstream in(file, std::ios::binary);
-  if (!in) return reply_error(res, 423, "Fichier verrouille (ouvert dans une autre application ?): " + name);
+  if (!in) return reply_error(res, 423, "Fichier verrouillé (ouvert dans une autre application ?) : " + name);
   std::ostringstream data;
   data << in.rdbuf();
   res.status = 200;

@@ -34,14 +34,14 @@ struct PhaseLabel {
   const char* label;
 };
 constexpr PhaseLabel PHASE_LABELS[] = {
-    {"extract_schema", "Extraction du schema (tables, colonnes, index)"},
-    {"extract_com", "Extraction des objets (VBA, formulaires, etats, macros)"},
+    {"extract_schema", "Extraction du schéma (tables, colonnes, index)"},
+    {"extract_com", "Extraction des objets (VBA, formulaires, états, macros)"},
     {"persist tables", "Enregistrement des tables"},
     {"persist columns", "Enregistrement des colonnes et index"},
-    {"persist queries", "Enregistrement des requetes"},
+    {"persist queries", "Enregistrement des requêtes"},
     {"persist modules", "Enregistrement des modules VBA"},
     {"persist forms", "Enregistrement des formulaires"},
-    {"persist reports", "Enregistrement des etats"},
+    {"persist reports", "Enregistrement des états"},
     {"persist macros", "Enregistrement des macros"},
     {"persist formal relations", "Enregistrement des relations"},
     {"reconstruct implicit", "Reconstruction des relations implicites (JOIN)"},
