@@ -11,24 +11,8 @@ import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { chromium } from "playwright-core";
+import { bin, fixtures, home, shots, env, fail, check, run, sqlite, lines, startViewer, launchChromium } from "./harness.mjs";
 
-const bin = process.env.TARNWICK_BIN;
-const fixtures = process.env.TARNWICK_FIXTURES;
-const home = process.env.TARNWICK_HOME;
-const shots = process.env.SHOTS_DIR || path.join(home, "build", "browser-shots");
-fs.mkdirSync(shots, { recursive: true });
-const env = { ...process.env, TARNWICK_NO_BROWSER: "1", TARNWICK_NO_UPDATE_CHECK: "1", TARNWICK_HOME: home };
-
-function fail(message) {
-  console.error("ECHEC : " + message);
-  process.exitCode = 1;
-  throw new Error(message);
-}
-function check(cond, message) { if (!cond) fail(message); }
-const run = (args) => execFileSync(bin, args, { env, encoding: "utf8" });
-const sqlite = (file, query) => execFileSync("sqlite3", [file, query], { encoding: "utf8" }).trim();
-const lines = (file, query) => { const t = sqlite(file, query); return t ? t.split("\n") : []; };
 const sameSet = (a, b) => a.length === b.length && [...a].sort().join() === [...b].sort().join();
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "tw_consult_"));
@@ -74,22 +58,7 @@ check(blocked, "une requete evaluee");
 const target = sqlite(project, "SELECT target FROM migration_estimates LIMIT 1");
 sqlite(project, `INSERT INTO migration_issues (target, object_id, rule_id, category, severity, effort_hours, evidence) VALUES ('${target}', ${blocked.id}, 'essai_bloquant', 'query', 'bloquant', 4, 'essai')`);
 
-function startViewer(args) {
-  const child = spawn(bin, ["view", ...args], { env, stdio: ["ignore", "pipe", "inherit"] });
-  let out = "";
-  const url = new Promise((resolve, reject) => {
-    child.stdout.on("data", (d) => { out += d; const m = out.match(/\[view\] ouverture de (http:\/\/\S+)/); if (m) resolve(m[1]); });
-    setTimeout(() => reject(new Error("le viewer n'a pas annonce son adresse :\n" + out)), 30000);
-  });
-  return { child, url };
-}
-
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), "tw_chromium_"));
-const browser = await chromium.launchPersistentContext(profile, {
-  executablePath: "/usr/bin/chromium", headless: true, viewport: { width: 1366, height: 768 },
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-         "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-});
+const { browser, profile } = await launchChromium();
 const v = startViewer([project]);
 const ready = (page) => page.waitForSelector("body[data-graph-ready='1']", { timeout: 120000 });
 const unready = (page) => page.evaluate(() => { delete document.body.dataset.graphReady; });

@@ -14,22 +14,8 @@ import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { chromium } from "playwright-core";
+import { bin, fixtures, home, shots, env, fail, check, run, lines, launchChromium } from "./harness.mjs";
 
-const bin = process.env.TARNWICK_BIN;
-const fixtures = process.env.TARNWICK_FIXTURES;
-const home = process.env.TARNWICK_HOME;
-const shots = process.env.SHOTS_DIR || path.join(home, "build", "browser-shots");
-fs.mkdirSync(shots, { recursive: true });
-const env = { ...process.env, TARNWICK_NO_BROWSER: "1", TARNWICK_NO_UPDATE_CHECK: "1", TARNWICK_HOME: home };
-
-function fail(message) {
-  console.error("ECHEC : " + message);
-  process.exitCode = 1;
-  throw new Error(message);
-}
-function check(cond, message) { if (!cond) fail(message); }
-const run = (args) => execFileSync(bin, args, { env, encoding: "utf8" });
 const sameSet = (a, b) => a.length === b.length && [...a].sort().join() === [...b].sort().join();
 
 // A project of three databases: Northwind, and a table linked to another file scanned with it.
@@ -45,7 +31,6 @@ run(["detect", project]);
 function sqlite(file, query) {
   return execFileSync("sqlite3", [file, query], { encoding: "utf8" }).trim();
 }
-const lines = (file, query) => { const t = sqlite(file, query); return t ? t.split("\n") : []; };
 
 // The links the page draws, read from the project file: relation edges, and
 // object_io rows whose target names a table (else a query) of the object's
@@ -102,14 +87,7 @@ function startViewer(args, scheme) {
   return { child, exited, url, output: () => out };
 }
 
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), "tw_chromium_"));
-const browser = await chromium.launchPersistentContext(profile, {
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  viewport: { width: 1400, height: 900 },
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-         "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-});
+const { browser, profile } = await launchChromium({ viewport: { width: 1400, height: 900 } });
 const viewers = [];
 const ready = (page) => page.waitForSelector("body[data-graph-ready='1']", { timeout: 120000 });
 const unready = (page) => page.evaluate(() => { delete document.body.dataset.graphReady; });

@@ -11,20 +11,7 @@ import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { chromium } from "playwright-core";
-
-const bin = process.env.TARNWICK_BIN;
-const fixtures = process.env.TARNWICK_FIXTURES;
-const home = process.env.TARNWICK_HOME;
-const shots = process.env.SHOTS_DIR || path.join(home, "build", "browser-shots");
-fs.mkdirSync(shots, { recursive: true });
-
-function fail(message) {
-  console.error("ECHEC : " + message);
-  process.exitCode = 1;
-  throw new Error(message);
-}
-function check(cond, message) { if (!cond) fail(message); }
+import { bin, fixtures, home, shots, fail, check, launchChromium } from "./harness.mjs";
 
 // A folder of two databases and a damaged copy, one of them in a subfolder,
 // and a text file named as a database; the pipe, chosen through the dialog,
@@ -53,12 +40,7 @@ const url = await new Promise((resolve, reject) => {
   setTimeout(() => reject(new Error("le wizard n'a pas annonce son adresse")), 20000);
 });
 let releaser = null;
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), "tw_chromium_"));
-const browser = await chromium.launchPersistentContext(profile, {
-  executablePath: "/usr/bin/chromium", headless: true, viewport: { width: 1366, height: 768 },
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-         "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-});
+const { browser, profile } = await launchChromium();
 try {
   const page = browser.pages()[0] || (await browser.newPage());
   const errors = [];

@@ -14,20 +14,7 @@ import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { chromium } from "playwright-core";
-
-const bin = process.env.TARNWICK_BIN;
-const fixtures = process.env.TARNWICK_FIXTURES;
-const home = process.env.TARNWICK_HOME;
-const shots = process.env.SHOTS_DIR || path.join(home, "build", "browser-shots");
-fs.mkdirSync(shots, { recursive: true });
-
-function fail(message) {
-  console.error("ECHEC : " + message);
-  process.exitCode = 1;
-  throw new Error(message);
-}
-function check(cond, message) { if (!cond) fail(message); }
+import { bin, fixtures, home, shots, fail, check, launchChromium } from "./harness.mjs";
 
 // Copies of the databases: the project file is written beside the first one.
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "tw_browser_"));
@@ -63,15 +50,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const { child: wizard, exited, url } = await startWizard();
 let second = null;
 
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), "tw_chromium_"));
-const browser = await chromium.launchPersistentContext(profile, {
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  acceptDownloads: true,
-  viewport: { width: 1280, height: 900 },
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-         "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-});
+const { browser, profile } = await launchChromium({ acceptDownloads: true, viewport: { width: 1280, height: 900 } });
 let status = 0;
 // What the pages' content-security policy refused (it should refuse nothing the pages need).
 const refusals = [];
