@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tarnwick/common/unicode.hpp"
+#include "tarnwick/sql/lexer.hpp"
 #include "tarnwick/pgtrial/names.hpp"
 #include "tarnwick/sql/parser.hpp"
 #include "tarnwick/sql/tables.hpp"
@@ -318,6 +319,171 @@ class Translator {
     out += others(leaves, written, " USING ");
     out += conditions(ons, st.where.get());
     scopes_.pop_back();
+    return out;
+  }
+
+  // A definition on the trial's own tables: DROP TABLE, CREATE TABLE with
+  // Access's column types, CREATE [UNIQUE] INDEX on columns, ALTER TABLE
+  // ADD/DROP [COLUMN]. `text_type` is the type of the trial's text columns.
+  std::string ddl(const as::Statement& st, std::string& target, const std::string& text_type) {
+    if (st.ddl_name.empty()) throw Failure{"definition sans nom d'objet"};
+    const std::string verb = st.ddl_verb;
+    const bool index = verb == "CREATE INDEX" || verb == "CREATE UNIQUE INDEX";
+    const std::string named = st.ddl_name.back().text;
+    const std::string table_name = index ? (st.ddl_table.empty() ? std::string() : st.ddl_table.back().text) : named;
+    if (st.ddl_name.size() > 1 || st.ddl_table.size() > 1)
+      throw Failure{"definition sur un objet d'une autre base : hors de l'essai"};
+    const bool own = !table_name.empty() && columns_.count(lower(table_name));
+    const auto tokens = as::tokenize(st.ddl_body);
+    if (!tokens.ok) throw Failure{"definition non lue"};
+    const auto& tk = tokens.tokens;
+    if (verb == "DROP TABLE") {
+      if (!own) throw Failure{"DROP TABLE d'une table qui n'est pas une table de l'essai (" + named + ")"};
+      if (tk.size() > 1) throw Failure{"DROP TABLE avec des options (" + st.ddl_body + ") : forme non traduite"};
+      target = stored_name(named);
+      return "DROP TABLE " + quote_ident(target);
+    }
+    if (verb == "DROP INDEX")
+      throw Failure{"DROP INDEX : l'essai cree les index de la base sans leur nom Access, celui-ci n'existe pas sur le serveur"};
+    if (index) {
+      if (!own) throw Failure{verb + " sur une table qui n'est pas une table de l'essai (" + table_name + ")"};
+      target = stored_name(table_name);
+      std::string cols;
+      size_t i = 0;
+      if (!(tk[i].kind == as::TokenKind::Punct && tk[i].text == "("))
+        throw Failure{"index sans liste de colonnes"};
+      for (++i; i < tk.size() && tk[i].kind != as::TokenKind::End; ++i) {
+        const auto& t = tk[i];
+        if (t.kind == as::TokenKind::Punct && t.text == ")") break;
+        if (t.kind == as::TokenKind::Punct && t.text == ",") cols += ", ";
+        else if (as::is_keyword(t, "ASC") || as::is_keyword(t, "DESC")) cols += " " + upper(t.text);
+        else if (t.kind == as::TokenKind::Word || t.kind == as::TokenKind::Name) cols += own_column_name(target, t.text);
+        else throw Failure{"colonne d'index non lue (" + t.text + ")"};
+      }
+      if (i + 1 < tk.size() && tk[i + 1].kind != as::TokenKind::End)
+        throw Failure{"options d'index Access (WITH PRIMARY, DISALLOW NULL, IGNORE NULL) : forme non traduite"};
+      return std::string(verb == "CREATE UNIQUE INDEX" ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
+             quote_ident(named) + " ON " + quote_ident(target) + " (" + cols + ")";
+    }
+    if (verb == "CREATE TABLE") {
+      if (own) throw Failure{"CREATE TABLE d'une table qui existe deja dans l'essai (" + named + ")"};
+      target = named;
+      if (tk.empty() || !(tk[0].kind == as::TokenKind::Punct && tk[0].text == "("))
+        throw Failure{"CREATE TABLE sans liste de colonnes"};
+      std::string out = "CREATE TABLE " + quote_ident(named) + " (";
+      size_t i = 1;
+      bool first = true;
+      while (i < tk.size() && !(tk[i].kind == as::TokenKind::Punct && tk[i].text == ")")) {
+        if (!first) out += ", ";
+        first = false;
+        out += column_definition(tk, i, text_type);
+        if (i < tk.size() && tk[i].kind == as::TokenKind::Punct && tk[i].text == ",") ++i;
+      }
+      if (i + 1 < tk.size() && tk[i + 1].kind != as::TokenKind::End) throw Failure{"texte apres la liste de colonnes"};
+      return out + ")";
+    }
+    if (verb == "ALTER TABLE") {
+      if (!own) throw Failure{"ALTER TABLE d'une table qui n'est pas une table de l'essai (" + named + ")"};
+      target = stored_name(named);
+      size_t i = 0;
+      const bool add = as::is_keyword(tk[i], "ADD"), drop = as::is_keyword(tk[i], "DROP");
+      if (!add && !drop) throw Failure{"ALTER TABLE " + (tk[i].text.empty() ? std::string() : upper(tk[i].text)) +
+                                       " : forme non traduite (ADD et DROP de colonne le sont)"};
+      ++i;
+      if (as::is_keyword(tk[i], "CONSTRAINT")) throw Failure{"ALTER TABLE sur une contrainte : forme non traduite"};
+      if (as::is_keyword(tk[i], "COLUMN")) ++i;
+      std::string out = "ALTER TABLE " + quote_ident(target) + (add ? " ADD COLUMN " : " DROP COLUMN ");
+      if (add) {
+        out += column_definition(tk, i, text_type);
+      } else {
+        if (tk[i].kind != as::TokenKind::Word && tk[i].kind != as::TokenKind::Name) throw Failure{"colonne non lue"};
+        out += own_column_name(target, tk[i++].text);
+      }
+      if (i < tk.size() && tk[i].kind != as::TokenKind::End) throw Failure{"ALTER TABLE sur plusieurs colonnes : forme non traduite"};
+      return out;
+    }
+    throw Failure{verb + " : forme non traduite"};
+  }
+
+  // A column's spelling in a table of the trial (Access names are
+  // case-insensitive), quoted.
+  std::string own_column_name(const std::string& table, const std::string& col) const {
+    if (auto u = unavailable_.find(lower(col)); u != unavailable_.end())
+      throw Failure{"colonne " + col + " laissee de cote dans PostgreSQL (" + u->second + ")"};
+    const auto stored = column_of(table, col);
+    if (!stored) throw Failure{"colonne " + col + " absente de la table " + table};
+    return quote_ident(*stored);
+  }
+
+  // name TYPE [(size[, scale])] [NOT NULL] [PRIMARY KEY | UNIQUE], from
+  // tk[i]; i is left on the comma or the closing parenthesis after it.
+  static std::string column_definition(const std::vector<as::Token>& tk, size_t& i, const std::string& text_type) {
+    auto punct = [&](const char* p) { return i < tk.size() && tk[i].kind == as::TokenKind::Punct && tk[i].text == p; };
+    if (i >= tk.size() || (tk[i].kind != as::TokenKind::Word && tk[i].kind != as::TokenKind::Name))
+      throw Failure{"colonne non lue dans la definition"};
+    const std::string col = tk[i++].text;
+    if (as::is_keyword(tk[i - 1], "CONSTRAINT") || as::is_keyword(tk[i - 1], "PRIMARY"))
+      throw Failure{"contrainte de table dans la definition : forme non traduite"};
+    if (i >= tk.size() || tk[i].kind != as::TokenKind::Word) throw Failure{"type de la colonne " + col + " non lu"};
+    const std::string type = upper(tk[i++].text);
+    std::vector<long long> size;
+    if (punct("(")) {
+      for (++i; i < tk.size() && !punct(")"); ++i) {
+        if (punct(",")) continue;
+        if (tk[i].kind != as::TokenKind::Number) throw Failure{"taille de la colonne " + col + " non lue"};
+        try {
+          size.push_back(std::stoll(tk[i].text));
+        } catch (const std::exception&) {
+          throw Failure{"taille de la colonne " + col + " non lue"};
+        }
+      }
+      if (!punct(")")) throw Failure{"taille de la colonne " + col + " non lue"};
+      ++i;
+    }
+    std::string pg;
+    auto is = [&](std::initializer_list<const char*> names) {
+      for (const char* n : names)
+        if (type == n) return true;
+      return false;
+    };
+    if (is({"COUNTER", "AUTOINCREMENT"})) pg = "integer GENERATED BY DEFAULT AS IDENTITY";
+    else if (is({"TEXT", "VARCHAR", "CHAR", "CHARACTER", "STRING", "ALPHANUMERIC", "NVARCHAR", "NCHAR"}))
+      pg = text_type;  // Access's text compares without case; its size is a limit, not a type
+    else if (is({"MEMO", "LONGTEXT", "LONGCHAR", "NOTE", "NTEXT"})) pg = text_type;
+    else if (is({"LONG", "INT", "INTEGER", "INTEGER4"})) pg = "integer";
+    else if (is({"SHORT", "SMALLINT", "INTEGER2", "BYTE", "TINYINT", "INTEGER1"})) pg = "smallint";
+    else if (is({"DOUBLE", "FLOAT", "FLOAT8", "NUMBER", "IEEEDOUBLE"})) pg = "double precision";
+    else if (is({"SINGLE", "REAL", "FLOAT4", "IEEESINGLE"})) pg = "real";
+    else if (is({"CURRENCY", "MONEY"})) pg = "numeric(19,4)";
+    else if (is({"DATETIME", "DATE", "TIME", "TIMESTAMP"})) pg = "timestamp(0) without time zone";
+    else if (is({"BIT", "YESNO", "LOGICAL", "LOGICAL1", "BOOLEAN"})) pg = "boolean NOT NULL DEFAULT false";
+    else if (is({"GUID", "UNIQUEIDENTIFIER"})) pg = "uuid";
+    else if (is({"DECIMAL", "NUMERIC", "DEC"})) {
+      pg = "numeric";
+      if (!size.empty() && size[0] >= 1 && size[0] <= 28)
+        pg += "(" + std::to_string(size[0]) + (size.size() > 1 ? "," + std::to_string(size[1]) : std::string()) + ")";
+    } else if (is({"BINARY", "VARBINARY", "LONGBINARY", "OLEOBJECT", "GENERAL", "IMAGE"})) pg = "bytea";
+    else throw Failure{"type " + type + " de la colonne " + col + " : pas de correspondance"};
+    std::string out = quote_ident(col) + " " + pg;
+    while (i < tk.size() && !punct(",") && !punct(")") && tk[i].kind != as::TokenKind::End) {
+      if (as::is_keyword(tk[i], "NOT") && i + 1 < tk.size() && as::is_keyword(tk[i + 1], "NULL")) {
+        if (pg.find("NOT NULL") == std::string::npos) out += " NOT NULL";
+        i += 2;
+      } else if (as::is_keyword(tk[i], "NULL")) {
+        ++i;
+      } else if (as::is_keyword(tk[i], "PRIMARY") && i + 1 < tk.size() && as::is_keyword(tk[i + 1], "KEY")) {
+        out += " PRIMARY KEY";
+        i += 2;
+      } else if (as::is_keyword(tk[i], "UNIQUE")) {
+        out += " UNIQUE";
+        ++i;
+      } else if (as::is_keyword(tk[i], "CONSTRAINT") && i + 1 < tk.size() &&
+                 (tk[i + 1].kind == as::TokenKind::Word || tk[i + 1].kind == as::TokenKind::Name)) {
+        i += 2;  // the constraint's own name: PostgreSQL names it
+      } else {
+        throw Failure{"clause " + tk[i].text + " de la colonne " + col + " : forme non traduite"};
+      }
+    }
     return out;
   }
 
@@ -1288,6 +1454,12 @@ RoutineTranslation translate_routine(std::string_view access_sql,
       case as::Statement::Kind::Insert: r.kind = "append"; r.sql = t.insert(st, r.target); break;
       case as::Statement::Kind::Update: r.kind = "update"; r.sql = t.update(st, r.target); break;
       case as::Statement::Kind::Delete: r.kind = "delete"; r.sql = t.remove(st, r.target); break;
+      case as::Statement::Kind::Ddl:
+        r.kind = "ddl";
+        if (!r.parameters.empty())
+          throw Failure{"definition (" + st.ddl_verb + ") avec des valeurs du code : pas de forme parametree"};
+        r.sql = t.ddl(st, r.target, options.text_type);
+        break;
       default: throw Failure{"requete qui n'est pas un SELECT (" + verb(access_sql, st) + ")"};
     }
     r.samples = t.samples();

@@ -66,13 +66,15 @@ struct RoutineOptions {
   // The column headings of a crosstab without an IN list, read from the
   // data; absent: the translation gives the query that reads them.
   std::optional<std::vector<PivotValue>> pivot_values;
+  // The type of text columns a CREATE TABLE or ALTER TABLE ... ADD defines.
+  std::string text_type = "text";
 };
 
 struct RoutineTranslation {
   bool ok = false;
   std::string sql;     // PostgreSQL statement (no trailing semicolon) when ok
   std::string reason;  // French, when not ok
-  // select, crosstab, append, update, delete, maketable
+  // select, crosstab, append, update, delete, maketable, ddl
   std::string kind;
   std::vector<RoutineParameter> parameters;
   std::string target;  // the table an action query writes, as stored
