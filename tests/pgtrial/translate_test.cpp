@@ -189,8 +189,12 @@ TEST(PgTranslate, EstatePlanOrdersViewsAndKeepsTablesWhole) {
                                              "table:Orders_Files", "index:Orders.Customer", "index:Orders.Files!",
                                              "index:Odd.PrimaryKey", "index:Odd.Gone!", "index:Orders_Files.parent",
                                              "foreign_key:Orders -> Customers", "foreign_key:Orders_Files -> Orders",
-                                             "view:Base", "view:Top", "view:Broken!", "view:OnBroken!", "view:WithFiles!"}));
-  EXPECT_NE(plan[0].steps.back().reason.find("colonne Files laissee de cote"), std::string::npos) << plan[0].steps.back().reason;
+                                             "view:Base", "view:Top", "view:Broken!", "view:OnBroken!", "view:WithFiles"}));
+  // The attachment column read from its table: its files' names joined.
+  EXPECT_EQ(plan[0].steps.back().statements.at(0),
+            "CREATE VIEW \"Ventes \"\"2024\"\"\".\"WithFiles\" AS\nSELECT (SELECT string_agg(CAST(v.\"FileName\" AS text), '; ' "
+            "ORDER BY v.\"FileName\") FROM \"Orders_Files\" AS v WHERE v.\"OrderID\" = \"Orders\".\"OrderID\") AS \"Files\" FROM "
+            "\"Orders\"");
   const auto& t = plan[0].steps[2];
   EXPECT_EQ(t.statements.at(0),
             "CREATE TABLE \"Ventes \"\"2024\"\"\".\"Orders\" (\n  \"OrderID\" integer NOT NULL,\n  \"Customer\" varchar(20),\n"

@@ -1,5 +1,6 @@
 #include "tarnwick/pgtrial/query_sql.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -121,8 +122,9 @@ class Translator {
  public:
   Translator(const std::unordered_map<std::string, std::string>& names,
              const std::unordered_map<std::string, std::string>& unavailable, const TableColumns& columns,
-             const ColumnTypes& types, size_t tables_read)
-      : names_(names), unavailable_(unavailable), columns_(columns), types_(types), tables_read_(tables_read) {}
+             const ColumnTypes& types, size_t tables_read, const ComplexColumns& complex = {})
+      : names_(names), unavailable_(unavailable), complex_(complex), columns_(columns), types_(types),
+        tables_read_(tables_read) {}
 
   // `named`: the output columns are seen (the query itself, a subquery of a
   // FROM), so unnamed expressions get Access's names.
@@ -808,10 +810,128 @@ class Translator {
     return c->second;
   }
 
+  // T.C.Value, T.C.FileName..., C.Value or a bare T.C / C naming a
+  // multi-valued or attachment column of a table of the FROM lists in scope.
+  std::optional<std::string> complex_column(const std::vector<as::NamePart>& parts) {
+    if (complex_.empty() || parts.empty() || parts.size() > 3) return std::nullopt;
+    for (const auto& p : parts)
+      if (p.separator == '!') return std::nullopt;
+    // (level, key, table) of the table holding the column named parts[at].
+    struct Found {
+      size_t level;
+      std::string key, table;
+      const ComplexColumn* col;
+    };
+    auto holder = [&](size_t at) -> std::optional<Found> {
+      const std::string col = lower(parts[at].text);
+      for (size_t l = scopes_.size(); l-- > 0;) {
+        if (at == 1) {
+          auto it = scopes_[l].find(lower(parts[0].text));
+          if (it == scopes_[l].end()) continue;
+          auto t = complex_.find(lower(it->second));
+          if (t == complex_.end() || !t->second.count(col)) return std::nullopt;
+          return Found{l, it->first, it->second, &t->second.at(col)};
+        }
+        std::optional<Found> only;
+        for (const auto& [key, table] : scopes_[l]) {
+          if (column_of(table, parts[0].text) && !(complex_.count(lower(table)) && complex_.at(lower(table)).count(col)))
+            return std::nullopt;  // a plain column of that name comes first
+          auto t = complex_.find(lower(table));
+          if (t == complex_.end() || !t->second.count(col)) continue;
+          if (only) return std::nullopt;  // two tables hold it: Access would ask which
+          only = Found{l, key, table, &t->second.at(col)};
+        }
+        if (only) return only;
+        if (!scopes_[l].empty()) return std::nullopt;
+      }
+      return std::nullopt;
+    };
+    // Which part names the column: T.C[.Sub] when T is in scope, else C[.Sub].
+    std::optional<Found> f;
+    size_t at = 0;
+    if (parts.size() >= 2 && (f = holder(1))) at = 1;
+    else if (parts.size() <= 2 && (f = holder(0))) at = 0;
+    if (!f) return std::nullopt;
+    const std::string col_name = *column_of(f->table, parts[at].text);
+    const bool sub = at + 1 < parts.size();
+    if (std::find(select_levels_.begin(), select_levels_.end(), f->level) == select_levels_.end())
+      throw Failure{"colonne " + col_name + " (valeurs multiples ou piece jointe) hors d'une requete SELECT : forme non traduite"};
+    const std::string alias = quote_ident(f->key + "." + lower(col_name));
+    auto part_name = [&](const std::string& p) -> std::string {
+      const std::string l = lower(p);
+      if (!f->col->attachment) {
+        if (l == "value") return "Value";
+      } else {
+        if (l == "filename") return "FileName";
+        if (l == "filetype") return "FileType";
+        if (l == "filedata") return "FileData";
+        if (l == "fileurl" || l == "filetimestamp" || l == "fileflags")
+          throw Failure{"partie " + p + " de la piece jointe " + col_name + " non copiee par l'essai"};
+      }
+      throw Failure{"partie " + p + " de la colonne " + col_name + " inconnue"};
+    };
+    if (sub) {
+      const std::string part = part_name(parts[at + 1].text);
+      auto& cols = joined_[{f->level, f->key}];
+      if (std::find(cols.begin(), cols.end(), lower(col_name)) == cols.end()) cols.push_back(lower(col_name));
+      if (in_items_ && scopes_.size() - 1 == f->level) complex_item_name_ = col_name + "." + part;
+      return alias + "." + quote_ident(part);
+    }
+    // The bare column: its values joined by "; " (Access's display), in the
+    // order of the values; an attachment shows its files' names.
+    if (!in_items_ || scopes_.size() - 1 != f->level)
+      throw Failure{"colonne " + col_name + " (valeurs multiples ou piece jointe) hors de la liste du SELECT : "
+                    "comparaison de ses valeurs non traduite (utiliser " + col_name + ".Value)"};
+    const std::string v = quote_ident(f->col->attachment ? "FileName" : "Value");
+    std::string where;
+    if (parts.size() == 1 && f->key != lower(f->table))
+      throw Failure{"colonne " + col_name + " (valeurs multiples) d'une table nommee par un alias, sans le nom de l'alias : "
+                    "forme non traduite"};
+    const std::string ref = parts.size() == 2 ? name(parts[0].text) : quote_ident(stored_name(f->table));
+    for (size_t i = 0; i < f->col->keys.size(); ++i)
+      where += (i ? " AND " : "") + std::string("v.") + quote_ident(f->col->keys[i]) + " = " + ref + "." +
+               quote_ident(f->col->keys[i]);
+    complex_item_name_ = col_name;
+    return "(SELECT string_agg(CAST(v." + v + " AS text), '; ' ORDER BY v." + v + ") FROM " + quote_ident(f->col->table) +
+           " AS v WHERE " + where + ")";
+  }
+
+  // The marks of the FROM leaves of `level` in `out` made the leaves, each
+  // with the LEFT JOINs of the multi-valued and attachment columns read.
+  void place_joins(size_t level, std::string& out) {
+    for (size_t i = 0; i < leaves_.size(); ++i) {
+      const Leaf& l = leaves_[i];
+      if (l.level != level) continue;
+      const std::string mark = std::string("\x03") + std::to_string(i) + "\x04";
+      const size_t at = out.find(mark);
+      if (at == std::string::npos) continue;
+      std::string text = l.text;
+      auto j = joined_.find({level, l.key});
+      if (j != joined_.end() && !j->second.empty()) {
+        text = "(" + text;
+        for (const auto& c : j->second) {
+          const ComplexColumn& cc = complex_.at(lower(l.table)).at(c);
+          const std::string alias = quote_ident(l.key + "." + c);
+          text += " LEFT JOIN " + quote_ident(cc.table) + " AS " + alias + " ON ";
+          for (size_t k = 0; k < cc.keys.size(); ++k)
+            text += (k ? " AND " : "") + alias + "." + quote_ident(cc.keys[k]) + " = " + quote_ident(l.ref) + "." +
+                    quote_ident(cc.keys[k]);
+        }
+        text += ")";
+      }
+      out.replace(at, mark.size(), text);
+    }
+    for (auto it = joined_.begin(); it != joined_.end();)
+      it = it->first.first == level ? joined_.erase(it) : std::next(it);
+    leaves_.erase(std::remove_if(leaves_.begin(), leaves_.end(), [&](const Leaf& l) { return l.level == level; }),
+                  leaves_.end());
+  }
+
   // A column reference: T.C takes C's spelling from T's own columns (T an
   // alias or a name of the FROM list in scope), a bare C from the single
   // table of its FROM; otherwise the spelling the project stores for that name.
-  std::string column(const std::vector<as::NamePart>& parts) const {
+  std::string column(const std::vector<as::NamePart>& parts) {
+    if (auto c = complex_column(parts)) return *c;
     if (parts.size() == 2) {
       const std::string& q = parts[0].text;
       std::string table = q;
@@ -839,6 +959,13 @@ class Translator {
         if (!t.in_database.empty()) throw Failure{"table d'une autre base (IN '" + t.in_database + "') : pas une vue"};
         std::string out = qualified(t.name);
         if (!t.alias.empty()) out += " AS " + quote_ident(t.alias);
+        const std::string table_name = t.name.back().text;
+        if (t.name.size() == 1 && complex_.count(lower(table_name)) && !select_levels_.empty() &&
+            select_levels_.back() == scopes_.size() - 1) {
+          leaves_.push_back({scopes_.size() - 1, lower(t.alias.empty() ? table_name : t.alias), out,
+                             t.alias.empty() ? stored_name(table_name) : t.alias, table_name});
+          return std::string("\x03") + std::to_string(leaves_.size() - 1) + "\x04";
+        }
         return out;
       }
       case TableExpr::Kind::Subquery: {
@@ -876,6 +1003,8 @@ class Translator {
       out += s.quantifier + " ";
     }
     scopes_.push_back(scope_of(s));
+    select_levels_.push_back(scopes_.size() - 1);
+    const bool outer_items = std::exchange(in_items_, false);  // a subquery's own clauses are not the list
     // Two columns of one name (Customers.CompanyName, Shippers.CompanyName):
     // Access names each output column T.C; PostgreSQL would refuse the view.
     std::map<std::string, int> bare_names;
@@ -904,8 +1033,13 @@ class Translator {
     if (items_override) out += *items_override;
     for (size_t i = 0; i < s.items.size() && !items_override; ++i) {
       alias_scope.item(s.items[i].alias);
+      complex_item_name_.clear();
+      const bool was_in_items = std::exchange(in_items_, true);
       out += (i ? ", " : "") + expr(*s.items[i].expr);
+      in_items_ = was_in_items;
       if (!s.items[i].alias.empty()) out += " AS " + quote_ident(s.items[i].alias);
+      else if (!complex_item_name_.empty() && plain_column(*s.items[i].expr))
+        out += " AS " + quote_ident(complex_item_name_);
       else if (qualified_column(s.items[i]) && bare_names[lower(s.items[i].expr->parts[1].text)] > 1)
         out += " AS " + quote_ident(s.items[i].expr->parts[0].text + "." + s.items[i].expr->parts[1].text);
       else if (expr_names && !plain_column(*s.items[i].expr))
@@ -925,6 +1059,9 @@ class Translator {
     }
     if (!extra_group.empty()) out += (s.group_by.empty() ? " GROUP BY " : ", ") + extra_group;
     if (s.having) out += " HAVING " + expr(*s.having);
+    place_joins(scopes_.size() - 1, out);
+    in_items_ = outer_items;
+    select_levels_.pop_back();
     scopes_.pop_back();
     return out;
   }
@@ -1281,6 +1418,21 @@ class Translator {
 
   const std::unordered_map<std::string, std::string>& names_;
   const std::unordered_map<std::string, std::string>& unavailable_;
+  const ComplexColumns& complex_;
+  // Multi-valued and attachment columns read through their table: per
+  // FROM leaf of an open SELECT (its mark in the text), the columns joined.
+  struct Leaf {
+    size_t level;      // in scopes_
+    std::string key;   // lower-cased alias or table name
+    std::string text;  // the leaf as written in FROM
+    std::string ref;   // how its columns are named (alias or table)
+    std::string table; // the table's name
+  };
+  std::vector<Leaf> leaves_;
+  std::map<std::pair<size_t, std::string>, std::vector<std::string>> joined_;  // (level, key) -> lower-cased columns
+  std::vector<size_t> select_levels_;
+  bool in_items_ = false;          // the select list of the innermost SELECT is being translated
+  std::string complex_item_name_;  // the output name of the item just translated, when it reads such a column
   const TableColumns& columns_;
   const ColumnTypes& types_;
   size_t tables_read_;
@@ -1384,14 +1536,15 @@ std::string verb(std::string_view sql, const as::Statement& st) {
 QueryTranslation translate_query(std::string_view access_sql,
                                  const std::unordered_map<std::string, std::string>& names,
                                  const std::unordered_map<std::string, std::string>& unavailable,
-                                 const TableColumns& columns, const ColumnTypes& types) {
+                                 const TableColumns& columns, const ColumnTypes& types,
+                                 const ComplexColumns& complex) {
   QueryTranslation r;
   try {
     const as::ParseResult parsed = as::parse(access_sql);
     if (!parsed.ok) throw Failure{"SQL Access non lu (" + as::describe(parsed.error, access_sql) + ")"};
     const as::Statement& st = parsed.statement;
     if (!st.parameters.empty()) throw Failure{"requete parametree (PARAMETERS) : une vue ne prend pas de parametres"};
-    Translator t(names, unavailable, columns, types, as::tables_of(st).read.size());
+    Translator t(names, unavailable, columns, types, as::tables_of(st).read.size(), complex);
     switch (st.kind) {
       case as::Statement::Kind::Crosstab: r.sql = crosstab(st, t); break;
       case as::Statement::Kind::Select: r.sql = t.query(*st.query, true); break;
@@ -1415,13 +1568,13 @@ RoutineTranslation translate_routine(std::string_view access_sql,
                                      const std::unordered_map<std::string, std::string>& names,
                                      const std::unordered_map<std::string, std::string>& unavailable,
                                      const TableColumns& columns, const RoutineOptions& options,
-                                     const ColumnTypes& types) {
+                                     const ColumnTypes& types, const ComplexColumns& complex) {
   RoutineTranslation r;
   try {
     const as::ParseResult parsed = as::parse(access_sql);
     if (!parsed.ok) throw Failure{"SQL Access non lu (" + as::describe(parsed.error, access_sql) + ")"};
     const as::Statement& st = parsed.statement;
-    Translator t(names, unavailable, columns, types, as::tables_of(st).read.size());
+    Translator t(names, unavailable, columns, types, as::tables_of(st).read.size(), complex);
     for (const auto& p : st.parameters) {
       RoutineParameter rp;
       for (size_t i = 0; i < p.name.size(); ++i) {

@@ -33,10 +33,21 @@ struct QueryTranslation {
 // concatenates texts and `/` keeps a Decimal's division as Access does.
 using TableColumns = std::unordered_map<std::string, std::unordered_map<std::string, std::string>>;
 using ColumnTypes = TableColumns;
+// `complex`: lower-cased table name -> (lower-cased column -> the table the
+// trial made for that multi-valued or attachment column), so that
+// T.C.Value / T.C.FileName read its rows (a LEFT JOIN, one row per value)
+// and a bare T.C in the select list shows its values joined by "; ".
+struct ComplexColumn {
+  std::string table;              // <table>_<column>, as created
+  std::vector<std::string> keys;  // the parent's primary-key columns, in both tables
+  bool attachment = false;        // FileName, FileType, FileData; else Value
+};
+using ComplexColumns = std::unordered_map<std::string, std::unordered_map<std::string, ComplexColumn>>;
 QueryTranslation translate_query(std::string_view access_sql,
                                  const std::unordered_map<std::string, std::string>& names = {},
                                  const std::unordered_map<std::string, std::string>& unavailable = {},
-                                 const TableColumns& columns = {}, const ColumnTypes& types = {});
+                                 const TableColumns& columns = {}, const ColumnTypes& types = {},
+                                 const ComplexColumns& complex = {});
 
 
 // A statement that is not a plain view: a query with parameters (declared
@@ -93,6 +104,6 @@ RoutineTranslation translate_routine(std::string_view access_sql,
                                      const std::unordered_map<std::string, std::string>& names = {},
                                      const std::unordered_map<std::string, std::string>& unavailable = {},
                                      const TableColumns& columns = {}, const RoutineOptions& options = {},
-                                     const ColumnTypes& types = {});
+                                     const ColumnTypes& types = {}, const ComplexColumns& complex = {});
 
 }  // namespace tarnwick::pgtrial

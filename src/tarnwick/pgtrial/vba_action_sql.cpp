@@ -160,7 +160,7 @@ std::vector<Step> vba_action_steps(const Database& d, const std::string& schema,
       options.text_type = text_type;
       for (size_t n = 1; n <= cs.values.size(); ++n) options.placeholders.push_back("@" + std::to_string(n));
       const RoutineTranslation tr =
-          translate_routine(cs.sql, context.names, context.unavailable, context.columns, options, context.types);
+          translate_routine(cs.sql, context.names, context.unavailable, context.columns, options, context.types, context.complex);
       if (!tr.ok) {
         s.reason = "SQL du code non traduit : " + tr.reason;
         out.push_back(std::move(s));
