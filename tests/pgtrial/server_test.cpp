@@ -17,6 +17,7 @@
 #include "pgtrial/local_postgres.hpp"
 #include "tarnwick/common/sqlite.hpp"
 #include "tarnwick/common/unicode.hpp"
+#include "tarnwick/parsing/mdb/complex_values.hpp"
 #include "tarnwick/parsing/mdb/database.hpp"
 #include "tarnwick/pgtrial/data_copy.hpp"
 #include "tarnwick/pgtrial/query_sql.hpp"
@@ -738,6 +739,66 @@ TEST_F(PgTrialServer, MultiValuedAndAttachmentColumnsBecomeTablesOfTheirRows) {
                           "'\\xffd8ff' WHEN 'xlsx' THEN substr(\"FileData\", 1, 4) = '\\x504b0304' ELSE convert_from(substr("
                           "\"FileData\", 1, 9), 'UTF8') = '\"ID\",\"Com' END FROM " + s + "\"Customers_Attachments\""),
             (std::multiset<std::string>{"jpg|t", "txt|t", "xlsx|t"}));
+  // The queries naming these columns are views over the child tables, with
+  // the rows the program's reader gives for the same query on the file:
+  // T.C.Value one row per value (a row without values once, its value Null),
+  // a bare T.C the values joined by "; " in their order.
+  struct ViewCase {
+    const char* view;
+    const char* parent;
+    const char* column;
+    const char* key;
+    const char* extra;  // a parent column shown before the values, or empty
+    const char* value;  // the hidden table's column shown
+    bool joined;        // bare column: one row per parent, the values joined
+  };
+  const ViewCase views[] = {
+      {"qryMVExample1", "tblOrderMV", "Products", "OrderId", "", "Value", true},
+      {"qryMVExample2", "tblOrderMV", "Products", "OrderId", "", "Value", false},
+      {"qryCustomerAttachmentsSingle", "Customers", "Attachments", "ID", "Company", "FileName", true},
+  };
+  // With the files' bytes and parts beside the joined names: created too.
+  for (const char* view : {"qryAttachments", "qryCustomerAttachmentsMultiples"})
+    EXPECT_EQ(steps[std::string("view:") + view].first, "ok") << view << " " << steps[std::string("view:") + view].second;
+  EXPECT_EQ(server_->scalar("SELECT count(*) FROM " + s + "\"qryAttachments\" WHERE \"Attachments.FileData\" IS NOT NULL"),
+            server_->scalar("SELECT count(*) FROM " + s + "\"Customers_Attachments\""));
+  const auto complex = mdb::complex_columns(file);
+  for (const auto& v : views) {
+    EXPECT_EQ(steps[std::string("view:") + v.view].first, "ok") << v.view << " " << steps[std::string("view:") + v.view].second;
+    const auto cc = std::find_if(complex.begin(), complex.end(),
+                                 [&](const mdb::ComplexColumn& c) { return c.table == v.parent && c.column == v.column; });
+    ASSERT_NE(cc, complex.end()) << v.view;
+    const mdb::TableData parent = file.read_table(v.parent), flat = file.read_table(cc->flat_table);
+    std::map<std::string, std::vector<std::string>> values_of;  // the parent's key in its column -> values
+    for (size_t r = 0; r < flat.rows.size(); ++r) {
+      const auto& x = flat.at(r, v.value);
+      values_of[flat.at(r, cc->key_column).text].push_back(x.null ? std::string() : x.text);
+    }
+    std::multiset<std::string> expected;
+    bool numbers = true;
+    for (const auto& [k, list] : values_of)
+      for (const auto& x : list) numbers = numbers && !x.empty() && x.find_first_not_of("0123456789-") == std::string::npos;
+    for (size_t r = 0; r < parent.rows.size(); ++r) {
+      std::string head = parent.at(r, v.key).text;
+      if (*v.extra) head += "|" + parent.at(r, v.extra).text;
+      const auto& key = parent.at(r, v.column);
+      std::vector<std::string> list = key.null ? std::vector<std::string>{} : values_of[key.text];
+      if (v.joined) {
+        std::sort(list.begin(), list.end(), [&](const std::string& a, const std::string& b) {
+          return numbers ? std::stoll(a) < std::stoll(b) : tarnwick::ascii_lower(a) < tarnwick::ascii_lower(b);
+        });
+        std::string all;
+        for (const auto& x : list) all += (all.empty() ? "" : "; ") + x;
+        expected.insert(head + "|" + all);
+      } else if (list.empty()) {
+        expected.insert(head + "|");
+      } else {
+        for (const auto& x : list) expected.insert(head + "|" + x);
+      }
+    }
+    EXPECT_GT(expected.size(), 1u) << v.view;
+    EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"" + v.view + "\""), expected) << v.view;
+  }
   // A customer deleted takes its files with it.
   const std::string id = server_->scalar("SELECT min(\"ID\") FROM " + s + "\"Customers_Attachments\"");
   ASSERT_FALSE(id.empty());
