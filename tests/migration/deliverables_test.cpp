@@ -269,6 +269,10 @@ TEST(MigrationDeliverables, TrialFiguresWhenATrialWasStored) {
     EXPECT_NE(o.sheets.find("division by zero"), std::string::npos);
     EXPECT_NE(o.workbook.find("name=\"Essai PostgreSQL SQL\""), std::string::npos);
     EXPECT_NE(o.report.find("instructions SQL action du code essayées : 1 sur 1"), std::string::npos);
+    // The trial's slide tells the routines tried under its charts.
+    EXPECT_NE(o.deck.find("Fonctions appelées : 0/0 ; requêtes action essayées : 0/0 ; "
+                          "instructions SQL du code essayées : 1/1"),
+              std::string::npos);
     EXPECT_NE(o.sheets.find("DELETE FROM tblEvents WHERE k = $1"), std::string::npos);
     EXPECT_NE(o.sheets.find("$1 = lngK"), std::string::npos);
   };

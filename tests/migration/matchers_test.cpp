@@ -126,6 +126,17 @@ TEST(MigrationVba, TableOfCases) {
       {"strSQL = \"DELETE FROM tblTemp WHERE Id = 1\"", {"vba_action_sql"}},
       {"s = \"SELECT * INTO tblCopy FROM tblOrders\"", {"vba_action_sql"}},
       {"s = \"SELECT * FROM tblOrders WHERE a = 1\"", {}},
+      // Definitions held in a string change the structure: action SQL too;
+      // a message naming the words is not.
+      {"strSQL = \"DROP TABLE tblTemp\"", {"vba_action_sql"}},
+      {"strSQL = \"DROP TABLE [\" & strName & \"];\"", {"vba_action_sql"}},
+      {"s = \"CREATE TABLE tblLog (Id COUNTER, Msg TEXT(50))\"", {"vba_action_sql"}},
+      {"s = \"CREATE UNIQUE INDEX ixCode ON tblItems (Code)\"", {"vba_action_sql"}},
+      {"s = \"ALTER TABLE tblItems ADD COLUMN Note MEMO\"", {"vba_action_sql"}},
+      {"s = \"DROP INDEX ixCode ON tblItems\"", {"vba_action_sql"}},
+      {"MsgBox \"Drop table first, then retry\"", {}},
+      {"MsgBox \"Create table before importing\"", {}},
+      {"MsgBox \"Alter table settings in the options form\"", {}},
       {"DoCmd.RunSQL \"UPDATE t SET a = 1\"", {"vba_docmd_runsql"}},
       {"DoCmd.OpenForm \"frmX\", acDesign", {"vba_design_automation"}},
       {"DoCmd.OpenForm \"frmX\", acNormal", {}},

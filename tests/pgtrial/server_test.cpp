@@ -17,6 +17,7 @@
 #include "pgtrial/local_postgres.hpp"
 #include "tarnwick/common/sqlite.hpp"
 #include "tarnwick/common/unicode.hpp"
+#include "tarnwick/parsing/mdb/complex_values.hpp"
 #include "tarnwick/parsing/mdb/database.hpp"
 #include "tarnwick/pgtrial/data_copy.hpp"
 #include "tarnwick/pgtrial/query_sql.hpp"
@@ -738,6 +739,66 @@ TEST_F(PgTrialServer, MultiValuedAndAttachmentColumnsBecomeTablesOfTheirRows) {
                           "'\\xffd8ff' WHEN 'xlsx' THEN substr(\"FileData\", 1, 4) = '\\x504b0304' ELSE convert_from(substr("
                           "\"FileData\", 1, 9), 'UTF8') = '\"ID\",\"Com' END FROM " + s + "\"Customers_Attachments\""),
             (std::multiset<std::string>{"jpg|t", "txt|t", "xlsx|t"}));
+  // The queries naming these columns are views over the child tables, with
+  // the rows the program's reader gives for the same query on the file:
+  // T.C.Value one row per value (a row without values once, its value Null),
+  // a bare T.C the values joined by "; " in their order.
+  struct ViewCase {
+    const char* view;
+    const char* parent;
+    const char* column;
+    const char* key;
+    const char* extra;  // a parent column shown before the values, or empty
+    const char* value;  // the hidden table's column shown
+    bool joined;        // bare column: one row per parent, the values joined
+  };
+  const ViewCase views[] = {
+      {"qryMVExample1", "tblOrderMV", "Products", "OrderId", "", "Value", true},
+      {"qryMVExample2", "tblOrderMV", "Products", "OrderId", "", "Value", false},
+      {"qryCustomerAttachmentsSingle", "Customers", "Attachments", "ID", "Company", "FileName", true},
+  };
+  // With the files' bytes and parts beside the joined names: created too.
+  for (const char* view : {"qryAttachments", "qryCustomerAttachmentsMultiples"})
+    EXPECT_EQ(steps[std::string("view:") + view].first, "ok") << view << " " << steps[std::string("view:") + view].second;
+  EXPECT_EQ(server_->scalar("SELECT count(*) FROM " + s + "\"qryAttachments\" WHERE \"Attachments.FileData\" IS NOT NULL"),
+            server_->scalar("SELECT count(*) FROM " + s + "\"Customers_Attachments\""));
+  const auto complex = mdb::complex_columns(file);
+  for (const auto& v : views) {
+    EXPECT_EQ(steps[std::string("view:") + v.view].first, "ok") << v.view << " " << steps[std::string("view:") + v.view].second;
+    const auto cc = std::find_if(complex.begin(), complex.end(),
+                                 [&](const mdb::ComplexColumn& c) { return c.table == v.parent && c.column == v.column; });
+    ASSERT_NE(cc, complex.end()) << v.view;
+    const mdb::TableData parent = file.read_table(v.parent), flat = file.read_table(cc->flat_table);
+    std::map<std::string, std::vector<std::string>> values_of;  // the parent's key in its column -> values
+    for (size_t r = 0; r < flat.rows.size(); ++r) {
+      const auto& x = flat.at(r, v.value);
+      values_of[flat.at(r, cc->key_column).text].push_back(x.null ? std::string() : x.text);
+    }
+    std::multiset<std::string> expected;
+    bool numbers = true;
+    for (const auto& [k, list] : values_of)
+      for (const auto& x : list) numbers = numbers && !x.empty() && x.find_first_not_of("0123456789-") == std::string::npos;
+    for (size_t r = 0; r < parent.rows.size(); ++r) {
+      std::string head = parent.at(r, v.key).text;
+      if (*v.extra) head += "|" + parent.at(r, v.extra).text;
+      const auto& key = parent.at(r, v.column);
+      std::vector<std::string> list = key.null ? std::vector<std::string>{} : values_of[key.text];
+      if (v.joined) {
+        std::sort(list.begin(), list.end(), [&](const std::string& a, const std::string& b) {
+          return numbers ? std::stoll(a) < std::stoll(b) : tarnwick::ascii_lower(a) < tarnwick::ascii_lower(b);
+        });
+        std::string all;
+        for (const auto& x : list) all += (all.empty() ? "" : "; ") + x;
+        expected.insert(head + "|" + all);
+      } else if (list.empty()) {
+        expected.insert(head + "|");
+      } else {
+        for (const auto& x : list) expected.insert(head + "|" + x);
+      }
+    }
+    EXPECT_GT(expected.size(), 1u) << v.view;
+    EXPECT_EQ(server_->rows("SELECT * FROM " + s + "\"" + v.view + "\""), expected) << v.view;
+  }
   // A customer deleted takes its files with it.
   const std::string id = server_->scalar("SELECT min(\"ID\") FROM " + s + "\"Customers_Attachments\"");
   ASSERT_FALSE(id.empty());
@@ -1400,7 +1461,8 @@ TEST_F(PgTrialServer, FunctionsDryRunsAndCrosstabsFromTheData) {
   ASSERT_EQ(text_schema, "tarnwick_access") << why;
   pgtrial::Database d;
   d.name = "Rt";
-  d.tables = {{1, "t", 3, {{"k", "LONG", 4, false}, {"a", "TEXT", 10, true}}, {{"PrimaryKey", {"k"}, true, true}}}};
+  d.tables = {{1, "t", 3, {{"k", "LONG", 4, false}, {"a", "TEXT", 10, true}}, {{"PrimaryKey", {"k"}, true, true}}},
+              {2, "tmp", 0, {{"k", "LONG", 4, false}}, {}}};
   d.queries = {{10, "qParam", "PARAMETERS Who Text (255); SELECT k FROM t WHERE a = [Who]", "select"},
                {11, "qForm", "SELECT a FROM t WHERE k = [Forms]![F]![C]", "select"},
                {12, "qOnParam", "SELECT * FROM qParam", "select"},
@@ -1413,12 +1475,16 @@ TEST_F(PgTrialServer, FunctionsDryRunsAndCrosstabsFromTheData) {
   d.forms = {{"F", "t", {{"C", "k"}}}};
   d.modules = {{20, "modJobs",
                 "Sub Run()\n  CurrentDb.Execute \"UPDATE t SET a = 'z' WHERE k = \" & lngK\n"
-                "  DoCmd.RunSQL \"DELETE FROM t WHERE a = 'y'\"\nEnd Sub\n"}};
+                "  DoCmd.RunSQL \"DELETE FROM t WHERE a = 'y'\"\n"
+                "  CurrentDb.Execute \"DROP TABLE tmp\"\n"
+                "  CurrentDb.Execute \"DROP TABLE t\"\n"
+                "  CurrentDb.Execute \"CREATE TABLE tLog (n COUNTER, m TEXT(20))\"\nEnd Sub\n"}};
   pgtrial::TrialOptions options;
   options.dsn = server_->socket_dsn();
   options.check_values = false;
-  options.copy_table = [](const pgtrial::DatabasePlan&, const pgtrial::Table&, const std::string&, pgtrial::CopySink& sink,
+  options.copy_table = [](const pgtrial::DatabasePlan&, const pgtrial::Table& t, const std::string&, pgtrial::CopySink& sink,
                           pgtrial::ValueChecker&) {
+    if (t.name != "t") return std::pair<long long, long long>(0, 0);
     sink.put("1\tx\n2\ty\n3\tY\n");
     return std::pair<long long, long long>(3, 3);
   };
@@ -1442,6 +1508,15 @@ TEST_F(PgTrialServer, FunctionsDryRunsAndCrosstabsFromTheData) {
   expect("view:qCross", "ok", std::nullopt);
   expect("vba_sql:modJobs (ligne 2)", "ok", 1);
   expect("vba_sql:modJobs (ligne 3)", "ok", 2);  // 'y' and 'Y': Access compares without case
+  // Definitions run as written and are rolled back; a table the views read
+  // cannot be dropped on PostgreSQL (Access drops it and its queries break).
+  expect("vba_sql:modJobs (ligne 4)", "ok", std::nullopt);
+  expect("vba_sql:modJobs (ligne 5)", "failed", std::nullopt);
+  expect("vba_sql:modJobs (ligne 6)", "ok", std::nullopt);
+  EXPECT_NE(by["vba_sql:modJobs (ligne 4)"].message.find("(ROLLBACK) : reussi"), std::string::npos)
+      << by["vba_sql:modJobs (ligne 4)"].message;
+  EXPECT_NE(by["vba_sql:modJobs (ligne 5)"].message.find("depend on it"), std::string::npos)
+      << by["vba_sql:modJobs (ligne 5)"].message;
   EXPECT_NE(by["action_query:qBroken"].message.find("\"nope\""), std::string::npos) << by["action_query:qBroken"].message;
   EXPECT_NE(by["view:qCross"].message.find("colonnes lues dans les données au moment de l'essai"), std::string::npos)
       << by["view:qCross"].message;
@@ -1456,7 +1531,7 @@ TEST_F(PgTrialServer, FunctionsDryRunsAndCrosstabsFromTheData) {
   EXPECT_EQ(server_->scalar("SELECT pg_get_function_result('\"Rt\".\"qParam\"'::regproc)"), "TABLE(k integer)");
   // Nothing the dry runs did stays: the rows, no made table.
   EXPECT_EQ(server_->rows("SELECT k || a FROM \"Rt\".t"), (std::multiset<std::string>{"1x", "2y", "3Y"}));
-  EXPECT_EQ(server_->scalar("SELECT to_regclass('\"Rt\".t2') IS NULL"), "t");
+  EXPECT_EQ(server_->scalar("SELECT to_regclass('\"Rt\".t2') IS NULL AND to_regclass('\"Rt\".\"tLog\"') IS NULL AND to_regclass('\"Rt\".tmp') IS NOT NULL"), "t");
   // The crosstab's columns are the values found: one row per heading.
   EXPECT_EQ(server_->rows("SELECT lower(a), \"1\", \"2\", \"3\" FROM \"Rt\".\"qCross\""),
             (std::multiset<std::string>{"x|1||", "y||2|3"}));
@@ -1493,7 +1568,8 @@ TEST_F(PgTrialServer, FunctionsDryRunsAndCrosstabsFromTheData) {
   EXPECT_EQ(figures.functions_created, 2);
   EXPECT_EQ(figures.action_queries, 4);
   EXPECT_EQ(figures.action_queries_tried, 3);
-  EXPECT_EQ(figures.code_statements_tried, 2);
+  EXPECT_EQ(figures.code_statements, 5);
+  EXPECT_EQ(figures.code_statements_tried, 4);
   server_->scalar("DROP SCHEMA \"Rt\" CASCADE; SELECT 1");
 }
 
@@ -1610,6 +1686,28 @@ TEST_F(PgTrialServer, TheAppsQueriesAndTheirCodesActionSqlAreCarriedOverOrLeftOu
   });
   EXPECT_GE(code_statements, 11);
   EXPECT_GE(tried, 9);
+  // Definitions in the code: the tables a module creates are created in
+  // the dry run with Access's types; a constraint added to a table the file
+  // does not hold is left out.
+  struct Definition {
+    const char* statement;
+    const char* status;
+    const char* part;  // of the PostgreSQL form, or of the reason
+  };
+  const Definition definitions[] = {
+      {"DAOExamples_2007.MODddl (ligne 30)", "ok",
+       "CREATE TABLE \"tblParent\" (\"ParentID\" integer GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, \"ParentDesc\" "},
+      {"DAOExamples_2007.MODddl (ligne 39)", "ok", "\"ParentId\" integer, \"ChildDesc\" "},
+      {"DAOExamples_2007.MODddl (ligne 58)", "left_out", "pas une table de l'essai (tblChild)"},
+  };
+  for (const auto& def : definitions) {
+    ASSERT_TRUE(code.count(def.statement)) << def.statement;
+    const auto& r = code[def.statement];
+    EXPECT_EQ(r.status, def.status) << def.statement << " : " << r.message;
+    EXPECT_NE((r.status == "ok" ? r.statement.pg_sql : r.message).find(def.part), std::string::npos)
+        << def.statement << " : " << r.statement.pg_sql << " / " << r.message;
+    if (r.status == "ok") EXPECT_NE(r.message.find("definition essayee puis annulee (ROLLBACK) : reussi"), std::string::npos);
+  }
   struct Touch {
     const char* statement;  // database.module (ligne n)
     const char* file;

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "tarnwick/common/unicode.hpp"
 #include "tarnwick/pgtrial/data_copy.hpp"
@@ -20,6 +21,65 @@ TEST(PgTranslate, QueriesWithAFaithfulForm) {
     EXPECT_TRUE(r.ok) << c.access << "\n" << r.reason;
     EXPECT_EQ(r.sql, c.pg) << c.access;
   }
+}
+
+// Multi-valued and attachment columns read through the tables the trial
+// makes for them: .Value and the attachment's parts as a LEFT JOIN on the
+// parent key (each table of the FROM its own join, a self-join's aliases
+// apart), a bare column in the select list as its values joined; the forms
+// without a faithful translation give their reason.
+TEST(PgTranslate, MultiValuedAndAttachmentColumnsReadTheirTables) {
+  const std::unordered_map<std::string, std::string> names = {
+      {"orders", "Orders"}, {"id", "ID"}, {"tags", "Tags"}, {"files", "Files"}, {"note", "Note"}};
+  const TableColumns columns = {{"orders", {{"id", "ID"}, {"tags", "Tags"}, {"files", "Files"}, {"note", "Note"}}}};
+  const std::unordered_map<std::string, std::string> unavailable = {{"tags", "champ a valeurs multiples"},
+                                                                     {"files", "piece jointe"}};
+  const ComplexColumns complex = {
+      {"orders", {{"tags", {"Orders_Tags", {"ID"}, false}}, {"files", {"Orders_Files", {"ID"}, true}}}}};
+  struct Case {
+    const char* access;
+    const char* pg;  // empty: left out with `pg` replaced by part of the reason
+    const char* reason;
+  };
+  const std::string agg = "(SELECT string_agg(CAST(v.\"Value\" AS text), '; ' ORDER BY v.\"Value\") FROM \"Orders_Tags\" AS v "
+                          "WHERE v.\"ID\" = \"Orders\".\"ID\")";
+  const std::string tags_join = "LEFT JOIN \"Orders_Tags\" AS \"orders.tags\" ON \"orders.tags\".\"ID\" = \"Orders\".\"ID\"";
+  const std::string tags = "SELECT \"Orders\".\"ID\", \"orders.tags\".\"Value\" AS \"Tags.Value\" FROM (\"Orders\" " + tags_join + ")";
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"SELECT Orders.ID, Orders.Tags.Value FROM Orders", tags, ""},
+      {"SELECT ID, Tags.Value FROM Orders", "SELECT \"ID\", \"orders.tags\".\"Value\" AS \"Tags.Value\" FROM (\"Orders\" " + tags_join + ")", ""},
+      {"SELECT Orders.ID, Orders.Tags FROM Orders", "SELECT \"Orders\".\"ID\", " + agg + " AS \"Tags\" FROM \"Orders\"", ""},
+      {"SELECT ID FROM Orders WHERE Orders.Tags.Value = 3",
+       "SELECT \"ID\" FROM (\"Orders\" " + tags_join + ") WHERE \"orders.tags\".\"Value\" = 3", ""},
+      {"SELECT Orders.Files.FileName, Orders.Files.FileType, Orders.Tags.Value FROM Orders",
+       "SELECT \"orders.files\".\"FileName\" AS \"Files.FileName\", \"orders.files\".\"FileType\" AS \"Files.FileType\", "
+       "\"orders.tags\".\"Value\" AS \"Tags.Value\" FROM (\"Orders\" LEFT JOIN \"Orders_Files\" AS \"orders.files\" ON "
+       "\"orders.files\".\"ID\" = \"Orders\".\"ID\" " + tags_join + ")",
+       ""},
+      {"SELECT a.ID, a.Tags.Value FROM Orders AS a INNER JOIN Orders AS b ON a.ID = b.ID",
+       "SELECT \"a\".\"ID\", \"a.tags\".\"Value\" AS \"Tags.Value\" FROM (\"Orders\" AS \"a\" LEFT JOIN \"Orders_Tags\" AS "
+       "\"a.tags\" ON \"a.tags\".\"ID\" = \"a\".\"ID\") INNER JOIN \"Orders\" AS \"b\" ON \"a\".\"ID\" = \"b\".\"ID\"",
+       ""},
+      {"SELECT ID FROM Orders WHERE Tags = 3", "", "hors de la liste du SELECT"},
+      {"SELECT Orders.Files.FileURL FROM Orders", "", "FileURL"},
+      {"SELECT Orders.Tags.Bogus FROM Orders", "", "Bogus"},
+      {"SELECT Tags FROM Orders AS o", "", "alias"},
+  };
+  for (const auto& [access, pg, reason] : cases) {
+    const auto r = translate_query(access, names, unavailable, columns, {}, complex);
+    if (!pg.empty()) {
+      ASSERT_TRUE(r.ok) << access << "\n" << r.reason;
+      EXPECT_EQ(r.sql, pg) << access;
+    } else {
+      EXPECT_FALSE(r.ok) << access << "\n" << r.sql;
+      EXPECT_NE(r.reason.find(reason), std::string::npos) << access << "\n" << r.reason;
+    }
+  }
+  // Outside a SELECT (an UPDATE of the parent), the column keeps its reason.
+  RoutineOptions o;
+  EXPECT_FALSE(translate_routine("UPDATE Orders SET Note = 'x' WHERE Orders.Tags.Value = 3", names, unavailable, columns, o,
+                                 {}, complex)
+                   .ok);
 }
 
 // Quoted PostgreSQL names are case-sensitive: a column takes the spelling of
@@ -189,8 +249,12 @@ TEST(PgTranslate, EstatePlanOrdersViewsAndKeepsTablesWhole) {
                                              "table:Orders_Files", "index:Orders.Customer", "index:Orders.Files!",
                                              "index:Odd.PrimaryKey", "index:Odd.Gone!", "index:Orders_Files.parent",
                                              "foreign_key:Orders -> Customers", "foreign_key:Orders_Files -> Orders",
-                                             "view:Base", "view:Top", "view:Broken!", "view:OnBroken!", "view:WithFiles!"}));
-  EXPECT_NE(plan[0].steps.back().reason.find("colonne Files laissee de cote"), std::string::npos) << plan[0].steps.back().reason;
+                                             "view:Base", "view:Top", "view:Broken!", "view:OnBroken!", "view:WithFiles"}));
+  // The attachment column read from its table: its files' names joined.
+  EXPECT_EQ(plan[0].steps.back().statements.at(0),
+            "CREATE VIEW \"Ventes \"\"2024\"\"\".\"WithFiles\" AS\nSELECT (SELECT string_agg(CAST(v.\"FileName\" AS text), '; ' "
+            "ORDER BY v.\"FileName\") FROM \"Orders_Files\" AS v WHERE v.\"OrderID\" = \"Orders\".\"OrderID\") AS \"Files\" FROM "
+            "\"Orders\"");
   const auto& t = plan[0].steps[2];
   EXPECT_EQ(t.statements.at(0),
             "CREATE TABLE \"Ventes \"\"2024\"\"\".\"Orders\" (\n  \"OrderID\" integer NOT NULL,\n  \"Customer\" varchar(20),\n"

@@ -165,13 +165,25 @@ void charts_slides(Deck& deck, const MigrationFigures& m) {
     s.textbox(inches(0.6), inches(1.0), inches(8.8), inches(0.3),
               "Essai du " + m.trial.run_at.substr(0, 10) + " : objets créés, en échec ou laissés de côté par étape",
               {11, false, SUB_TEXT});
-    // The compared columns beside the steps, as one column of their own.
-    const double width = m.trial_columns ? 6.2 : 8.8;
-    s.chart(inches(0.6), inches(1.35), inches(width), inches(3.35), deck.add_chart(part, *m.trial_chart));
+    // The compared columns beside the steps, as one column of their own;
+    // under both, the routines tried (functions, action queries, the code's
+    // action SQL) when there are any.
+    const auto& t = m.trial;
+    const bool routines = t.functions + t.action_queries + t.code_statements > 0;
+    const double width = m.trial_columns ? 6.2 : 8.8, height = routines ? 2.95 : 3.35;
+    s.chart(inches(0.6), inches(1.35), inches(width), inches(height), deck.add_chart(part, *m.trial_chart));
     if (m.trial_columns) {
       auto columns = *m.trial_columns;
       columns.horizontal = false;
-      s.chart(inches(6.9), inches(1.35), inches(2.7), inches(3.35), deck.add_chart(part, columns));
+      s.chart(inches(6.9), inches(1.35), inches(2.7), inches(height), deck.add_chart(part, columns));
+    }
+    if (routines) {
+      auto of = [](long long done, long long all) { return std::to_string(done) + "/" + std::to_string(all); };
+      s.textbox(inches(0.6), inches(4.35), inches(9.0), inches(0.35),
+                "Fonctions appelées : " + of(t.functions_created, t.functions) +
+                    " ; requêtes action essayées : " + of(t.action_queries_tried, t.action_queries) +
+                    " ; instructions SQL du code essayées : " + of(t.code_statements_tried, t.code_statements),
+                {10, false, DARK_TEXT});
     }
     s.footer_bar();
     deck.add_slide(part, s);

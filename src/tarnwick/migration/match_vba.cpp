@@ -78,9 +78,54 @@ bool sql_text(const std::vector<std::string>& literals) {
   return false;
 }
 
-// An action statement (INSERT, UPDATE, DELETE, SELECT ... INTO) in the
-// literals of one line: SQL that changes data, held in code.
+// A definition statement (CREATE, ALTER or DROP of a TABLE or an INDEX)
+// starting a literal, in its SQL shape: CREATE TABLE with its column list,
+// an index ON its table, ALTER TABLE with ADD, DROP or ALTER, DROP TABLE
+// with one name after it (or the name joined by the code), so that a message
+// such as "Drop table first, then retry" is not taken for SQL.
+bool ddl_sql_text(const std::vector<std::string>& literals) {
+  std::string all;
+  for (const auto& x : literals) all += ' ' + tarnwick::ascii_lower(x) + ' ';
+  for (const auto& lit : literals) {
+    const std::string l = tarnwick::ascii_lower(tarnwick::strip(lit));
+    if (starts_with(l, "create table ")) {
+      if (all.find('(') != std::string::npos) return true;
+    } else if (starts_with(l, "create index ") || starts_with(l, "create unique index ")) {
+      if (all.find(" on ") != std::string::npos) return true;
+    } else if (starts_with(l, "alter table ")) {
+      // ADD, DROP or ALTER after the statement's own ALTER TABLE.
+      const std::string after = all.substr(all.find("alter table ") + 11);
+      for (const char* k : {" add ", " drop ", " alter "})
+        if (after.find(k) != std::string::npos) return true;
+    } else if (starts_with(l, "drop table ") || starts_with(l, "drop index ")) {
+      // One name (a word or [a bracketed name]), then ON and a name for an index.
+      std::string rest = tarnwick::strip(std::string_view(l).substr(11));
+      if (!rest.empty() && rest.back() == ';') rest.pop_back();
+      size_t words = 0;
+      bool on = false;
+      for (size_t i = 0; i < rest.size();) {
+        if (rest[i] == ' ') {
+          ++i;
+          continue;
+        }
+        size_t end = rest[i] == '[' ? rest.find(']', i) : rest.find(' ', i);
+        end = end == std::string::npos ? rest.size() : end + (rest[i] == '[' ? 1 : 0);
+        if (rest.compare(i, end - i, "on") == 0) on = true;
+        ++words;
+        i = end;
+      }
+      const bool index = starts_with(l, "drop index ");
+      if (words <= 1 || (index && on && words <= 3)) return true;
+    }
+  }
+  return false;
+}
+
+// An action statement (INSERT, UPDATE, DELETE, SELECT ... INTO, or a table's
+// or an index's definition) in the literals of one line: SQL that changes
+// data or structure, held in code.
 bool action_sql_text(const std::vector<std::string>& literals) {
+  if (ddl_sql_text(literals)) return true;
   if (!sql_text(literals)) return false;
   std::string all;
   for (const auto& lit : literals) all += ' ' + tarnwick::ascii_lower(lit) + ' ';

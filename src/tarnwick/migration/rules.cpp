@@ -44,8 +44,9 @@ const std::vector<Rule> RULES = {
      "formats de date et de decimal).",
      0.5},
     {"vba_action_sql", "all", "vba", "a_reprendre", "Requete action ecrite dans le code",
-     "Une instruction INSERT, UPDATE, DELETE ou SELECT ... INTO est gardee dans une chaine du code : la "
-     "traduire en procedure stockee ou en requete parametree du serveur.",
+     "Une instruction INSERT, UPDATE, DELETE, SELECT ... INTO ou de definition (CREATE, ALTER, DROP d'une "
+     "table ou d'un index) est gardee dans une chaine du code : la traduire en procedure stockee ou en requete "
+     "parametree du serveur.",
      1.0},
     {"vba_domain_aggregate", "all", "vba", "a_reprendre", "Fonction de domaine dans le code",
      "DLookup, DSum, DCount... n'existent que dans Access : les remplacer par une requete sur le serveur.", 0.5},

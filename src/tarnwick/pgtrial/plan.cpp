@@ -502,6 +502,14 @@ std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate, const 
       }
     }
     for (const auto& q : d.queries) names.emplace(lower(q.name), q.name);
+    // The tables made for multi-valued and attachment columns, by parent.
+    ComplexColumns complex;
+    for (const auto& t : d.tables)
+      if (!t.parent_table.empty()) {
+        const bool attachment = std::any_of(t.columns.begin(), t.columns.end(),
+                                            [](const Column& c) { return c.name == "FileData"; });
+        complex[lower(t.parent_table)][lower(t.parent_column)] = {t.name, t.parent_key, attachment};
+      }
     // Columns without a PostgreSQL type, unless the name is also a table,
     // a query or a column that is kept.
     std::unordered_map<std::string, std::string> unavailable;
@@ -551,12 +559,12 @@ std::vector<DatabasePlan> build_plan(const std::vector<Database>& estate, const 
     // function (query_functions).
     std::map<std::string, const Query*> by_name;
     for (const auto& q : d.queries) by_name[lower(q.name)] = &q;
-    const NameContext context{names, unavailable, columns, types};
+    const NameContext context{names, unavailable, columns, types, complex};
     std::map<std::string, RoutineTranslation> done;
     std::map<std::string, std::vector<std::string>> deps;
     std::map<std::string, std::string> readable;  // query -> empty when a view of it exists, else why not
     for (const auto& q : d.queries) {
-      done[lower(q.name)] = translate_routine(q.sql, names, unavailable, columns, {}, types);
+      done[lower(q.name)] = translate_routine(q.sql, names, unavailable, columns, {}, types, complex);
       for (const auto& ref : lineage::read_table_refs(q.sql)) {
         const std::string r = lower(ref.name);
         if (by_name.count(r) && r != lower(q.name)) deps[lower(q.name)].push_back(r);

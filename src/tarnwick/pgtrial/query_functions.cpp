@@ -194,7 +194,8 @@ Step query_step(const Database& d, const std::string& schema, const std::string&
     s.routine.complete = [sql, target, context](const std::vector<PivotValue>& values) {
       RoutineOptions o;
       o.pivot_values = values;
-      const RoutineTranslation r = translate_routine(sql, context.names, context.unavailable, context.columns, o, context.types);
+      const RoutineTranslation r =
+          translate_routine(sql, context.names, context.unavailable, context.columns, o, context.types, context.complex);
       QueryTranslation out{r.ok, r.ok ? "CREATE VIEW " + target + " AS\n" + r.sql : std::string(), r.reason, r.domains};
       return out;
     };

@@ -20,6 +20,7 @@ struct NameContext {
   std::unordered_map<std::string, std::string> unavailable;
   TableColumns columns;
   ColumnTypes types;  // each table's columns' Access types
+  ComplexColumns complex;  // the tables of multi-valued and attachment columns
 };
 
 // The schemas a function looks its names up in (the database's, then the

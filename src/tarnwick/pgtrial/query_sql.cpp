@@ -1,5 +1,6 @@
 #include "tarnwick/pgtrial/query_sql.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "tarnwick/common/unicode.hpp"
+#include "tarnwick/sql/lexer.hpp"
 #include "tarnwick/pgtrial/names.hpp"
 #include "tarnwick/sql/parser.hpp"
 #include "tarnwick/sql/tables.hpp"
@@ -120,8 +122,9 @@ class Translator {
  public:
   Translator(const std::unordered_map<std::string, std::string>& names,
              const std::unordered_map<std::string, std::string>& unavailable, const TableColumns& columns,
-             const ColumnTypes& types, size_t tables_read)
-      : names_(names), unavailable_(unavailable), columns_(columns), types_(types), tables_read_(tables_read) {}
+             const ColumnTypes& types, size_t tables_read, const ComplexColumns& complex = {})
+      : names_(names), unavailable_(unavailable), complex_(complex), columns_(columns), types_(types),
+        tables_read_(tables_read) {}
 
   // `named`: the output columns are seen (the query itself, a subquery of a
   // FROM), so unnamed expressions get Access's names.
@@ -318,6 +321,171 @@ class Translator {
     out += others(leaves, written, " USING ");
     out += conditions(ons, st.where.get());
     scopes_.pop_back();
+    return out;
+  }
+
+  // A definition on the trial's own tables: DROP TABLE, CREATE TABLE with
+  // Access's column types, CREATE [UNIQUE] INDEX on columns, ALTER TABLE
+  // ADD/DROP [COLUMN]. `text_type` is the type of the trial's text columns.
+  std::string ddl(const as::Statement& st, std::string& target, const std::string& text_type) {
+    if (st.ddl_name.empty()) throw Failure{"definition sans nom d'objet"};
+    const std::string verb = st.ddl_verb;
+    const bool index = verb == "CREATE INDEX" || verb == "CREATE UNIQUE INDEX";
+    const std::string named = st.ddl_name.back().text;
+    const std::string table_name = index ? (st.ddl_table.empty() ? std::string() : st.ddl_table.back().text) : named;
+    if (st.ddl_name.size() > 1 || st.ddl_table.size() > 1)
+      throw Failure{"definition sur un objet d'une autre base : hors de l'essai"};
+    const bool own = !table_name.empty() && columns_.count(lower(table_name));
+    const auto tokens = as::tokenize(st.ddl_body);
+    if (!tokens.ok) throw Failure{"definition non lue"};
+    const auto& tk = tokens.tokens;
+    if (verb == "DROP TABLE") {
+      if (!own) throw Failure{"DROP TABLE d'une table qui n'est pas une table de l'essai (" + named + ")"};
+      if (tk.size() > 1) throw Failure{"DROP TABLE avec des options (" + st.ddl_body + ") : forme non traduite"};
+      target = stored_name(named);
+      return "DROP TABLE " + quote_ident(target);
+    }
+    if (verb == "DROP INDEX")
+      throw Failure{"DROP INDEX : l'essai cree les index de la base sans leur nom Access, celui-ci n'existe pas sur le serveur"};
+    if (index) {
+      if (!own) throw Failure{verb + " sur une table qui n'est pas une table de l'essai (" + table_name + ")"};
+      target = stored_name(table_name);
+      std::string cols;
+      size_t i = 0;
+      if (!(tk[i].kind == as::TokenKind::Punct && tk[i].text == "("))
+        throw Failure{"index sans liste de colonnes"};
+      for (++i; i < tk.size() && tk[i].kind != as::TokenKind::End; ++i) {
+        const auto& t = tk[i];
+        if (t.kind == as::TokenKind::Punct && t.text == ")") break;
+        if (t.kind == as::TokenKind::Punct && t.text == ",") cols += ", ";
+        else if (as::is_keyword(t, "ASC") || as::is_keyword(t, "DESC")) cols += " " + upper(t.text);
+        else if (t.kind == as::TokenKind::Word || t.kind == as::TokenKind::Name) cols += own_column_name(target, t.text);
+        else throw Failure{"colonne d'index non lue (" + t.text + ")"};
+      }
+      if (i + 1 < tk.size() && tk[i + 1].kind != as::TokenKind::End)
+        throw Failure{"options d'index Access (WITH PRIMARY, DISALLOW NULL, IGNORE NULL) : forme non traduite"};
+      return std::string(verb == "CREATE UNIQUE INDEX" ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
+             quote_ident(named) + " ON " + quote_ident(target) + " (" + cols + ")";
+    }
+    if (verb == "CREATE TABLE") {
+      if (own) throw Failure{"CREATE TABLE d'une table qui existe deja dans l'essai (" + named + ")"};
+      target = named;
+      if (tk.empty() || !(tk[0].kind == as::TokenKind::Punct && tk[0].text == "("))
+        throw Failure{"CREATE TABLE sans liste de colonnes"};
+      std::string out = "CREATE TABLE " + quote_ident(named) + " (";
+      size_t i = 1;
+      bool first = true;
+      while (i < tk.size() && !(tk[i].kind == as::TokenKind::Punct && tk[i].text == ")")) {
+        if (!first) out += ", ";
+        first = false;
+        out += column_definition(tk, i, text_type);
+        if (i < tk.size() && tk[i].kind == as::TokenKind::Punct && tk[i].text == ",") ++i;
+      }
+      if (i + 1 < tk.size() && tk[i + 1].kind != as::TokenKind::End) throw Failure{"texte apres la liste de colonnes"};
+      return out + ")";
+    }
+    if (verb == "ALTER TABLE") {
+      if (!own) throw Failure{"ALTER TABLE d'une table qui n'est pas une table de l'essai (" + named + ")"};
+      target = stored_name(named);
+      size_t i = 0;
+      const bool add = as::is_keyword(tk[i], "ADD"), drop = as::is_keyword(tk[i], "DROP");
+      if (!add && !drop) throw Failure{"ALTER TABLE " + (tk[i].text.empty() ? std::string() : upper(tk[i].text)) +
+                                       " : forme non traduite (ADD et DROP de colonne le sont)"};
+      ++i;
+      if (as::is_keyword(tk[i], "CONSTRAINT")) throw Failure{"ALTER TABLE sur une contrainte : forme non traduite"};
+      if (as::is_keyword(tk[i], "COLUMN")) ++i;
+      std::string out = "ALTER TABLE " + quote_ident(target) + (add ? " ADD COLUMN " : " DROP COLUMN ");
+      if (add) {
+        out += column_definition(tk, i, text_type);
+      } else {
+        if (tk[i].kind != as::TokenKind::Word && tk[i].kind != as::TokenKind::Name) throw Failure{"colonne non lue"};
+        out += own_column_name(target, tk[i++].text);
+      }
+      if (i < tk.size() && tk[i].kind != as::TokenKind::End) throw Failure{"ALTER TABLE sur plusieurs colonnes : forme non traduite"};
+      return out;
+    }
+    throw Failure{verb + " : forme non traduite"};
+  }
+
+  // A column's spelling in a table of the trial (Access names are
+  // case-insensitive), quoted.
+  std::string own_column_name(const std::string& table, const std::string& col) const {
+    if (auto u = unavailable_.find(lower(col)); u != unavailable_.end())
+      throw Failure{"colonne " + col + " laissee de cote dans PostgreSQL (" + u->second + ")"};
+    const auto stored = column_of(table, col);
+    if (!stored) throw Failure{"colonne " + col + " absente de la table " + table};
+    return quote_ident(*stored);
+  }
+
+  // name TYPE [(size[, scale])] [NOT NULL] [PRIMARY KEY | UNIQUE], from
+  // tk[i]; i is left on the comma or the closing parenthesis after it.
+  static std::string column_definition(const std::vector<as::Token>& tk, size_t& i, const std::string& text_type) {
+    auto punct = [&](const char* p) { return i < tk.size() && tk[i].kind == as::TokenKind::Punct && tk[i].text == p; };
+    if (i >= tk.size() || (tk[i].kind != as::TokenKind::Word && tk[i].kind != as::TokenKind::Name))
+      throw Failure{"colonne non lue dans la definition"};
+    const std::string col = tk[i++].text;
+    if (as::is_keyword(tk[i - 1], "CONSTRAINT") || as::is_keyword(tk[i - 1], "PRIMARY"))
+      throw Failure{"contrainte de table dans la definition : forme non traduite"};
+    if (i >= tk.size() || tk[i].kind != as::TokenKind::Word) throw Failure{"type de la colonne " + col + " non lu"};
+    const std::string type = upper(tk[i++].text);
+    std::vector<long long> size;
+    if (punct("(")) {
+      for (++i; i < tk.size() && !punct(")"); ++i) {
+        if (punct(",")) continue;
+        if (tk[i].kind != as::TokenKind::Number) throw Failure{"taille de la colonne " + col + " non lue"};
+        try {
+          size.push_back(std::stoll(tk[i].text));
+        } catch (const std::exception&) {
+          throw Failure{"taille de la colonne " + col + " non lue"};
+        }
+      }
+      if (!punct(")")) throw Failure{"taille de la colonne " + col + " non lue"};
+      ++i;
+    }
+    std::string pg;
+    auto is = [&](std::initializer_list<const char*> names) {
+      for (const char* n : names)
+        if (type == n) return true;
+      return false;
+    };
+    if (is({"COUNTER", "AUTOINCREMENT"})) pg = "integer GENERATED BY DEFAULT AS IDENTITY";
+    else if (is({"TEXT", "VARCHAR", "CHAR", "CHARACTER", "STRING", "ALPHANUMERIC", "NVARCHAR", "NCHAR"}))
+      pg = text_type;  // Access's text compares without case; its size is a limit, not a type
+    else if (is({"MEMO", "LONGTEXT", "LONGCHAR", "NOTE", "NTEXT"})) pg = text_type;
+    else if (is({"LONG", "INT", "INTEGER", "INTEGER4"})) pg = "integer";
+    else if (is({"SHORT", "SMALLINT", "INTEGER2", "BYTE", "TINYINT", "INTEGER1"})) pg = "smallint";
+    else if (is({"DOUBLE", "FLOAT", "FLOAT8", "NUMBER", "IEEEDOUBLE"})) pg = "double precision";
+    else if (is({"SINGLE", "REAL", "FLOAT4", "IEEESINGLE"})) pg = "real";
+    else if (is({"CURRENCY", "MONEY"})) pg = "numeric(19,4)";
+    else if (is({"DATETIME", "DATE", "TIME", "TIMESTAMP"})) pg = "timestamp(0) without time zone";
+    else if (is({"BIT", "YESNO", "LOGICAL", "LOGICAL1", "BOOLEAN"})) pg = "boolean NOT NULL DEFAULT false";
+    else if (is({"GUID", "UNIQUEIDENTIFIER"})) pg = "uuid";
+    else if (is({"DECIMAL", "NUMERIC", "DEC"})) {
+      pg = "numeric";
+      if (!size.empty() && size[0] >= 1 && size[0] <= 28)
+        pg += "(" + std::to_string(size[0]) + (size.size() > 1 ? "," + std::to_string(size[1]) : std::string()) + ")";
+    } else if (is({"BINARY", "VARBINARY", "LONGBINARY", "OLEOBJECT", "GENERAL", "IMAGE"})) pg = "bytea";
+    else throw Failure{"type " + type + " de la colonne " + col + " : pas de correspondance"};
+    std::string out = quote_ident(col) + " " + pg;
+    while (i < tk.size() && !punct(",") && !punct(")") && tk[i].kind != as::TokenKind::End) {
+      if (as::is_keyword(tk[i], "NOT") && i + 1 < tk.size() && as::is_keyword(tk[i + 1], "NULL")) {
+        if (pg.find("NOT NULL") == std::string::npos) out += " NOT NULL";
+        i += 2;
+      } else if (as::is_keyword(tk[i], "NULL")) {
+        ++i;
+      } else if (as::is_keyword(tk[i], "PRIMARY") && i + 1 < tk.size() && as::is_keyword(tk[i + 1], "KEY")) {
+        out += " PRIMARY KEY";
+        i += 2;
+      } else if (as::is_keyword(tk[i], "UNIQUE")) {
+        out += " UNIQUE";
+        ++i;
+      } else if (as::is_keyword(tk[i], "CONSTRAINT") && i + 1 < tk.size() &&
+                 (tk[i + 1].kind == as::TokenKind::Word || tk[i + 1].kind == as::TokenKind::Name)) {
+        i += 2;  // the constraint's own name: PostgreSQL names it
+      } else {
+        throw Failure{"clause " + tk[i].text + " de la colonne " + col + " : forme non traduite"};
+      }
+    }
     return out;
   }
 
@@ -642,10 +810,128 @@ class Translator {
     return c->second;
   }
 
+  // T.C.Value, T.C.FileName..., C.Value or a bare T.C / C naming a
+  // multi-valued or attachment column of a table of the FROM lists in scope.
+  std::optional<std::string> complex_column(const std::vector<as::NamePart>& parts) {
+    if (complex_.empty() || parts.empty() || parts.size() > 3) return std::nullopt;
+    for (const auto& p : parts)
+      if (p.separator == '!') return std::nullopt;
+    // (level, key, table) of the table holding the column named parts[at].
+    struct Found {
+      size_t level;
+      std::string key, table;
+      const ComplexColumn* col;
+    };
+    auto holder = [&](size_t at) -> std::optional<Found> {
+      const std::string col = lower(parts[at].text);
+      for (size_t l = scopes_.size(); l-- > 0;) {
+        if (at == 1) {
+          auto it = scopes_[l].find(lower(parts[0].text));
+          if (it == scopes_[l].end()) continue;
+          auto t = complex_.find(lower(it->second));
+          if (t == complex_.end() || !t->second.count(col)) return std::nullopt;
+          return Found{l, it->first, it->second, &t->second.at(col)};
+        }
+        std::optional<Found> only;
+        for (const auto& [key, table] : scopes_[l]) {
+          if (column_of(table, parts[0].text) && !(complex_.count(lower(table)) && complex_.at(lower(table)).count(col)))
+            return std::nullopt;  // a plain column of that name comes first
+          auto t = complex_.find(lower(table));
+          if (t == complex_.end() || !t->second.count(col)) continue;
+          if (only) return std::nullopt;  // two tables hold it: Access would ask which
+          only = Found{l, key, table, &t->second.at(col)};
+        }
+        if (only) return only;
+        if (!scopes_[l].empty()) return std::nullopt;
+      }
+      return std::nullopt;
+    };
+    // Which part names the column: T.C[.Sub] when T is in scope, else C[.Sub].
+    std::optional<Found> f;
+    size_t at = 0;
+    if (parts.size() >= 2 && (f = holder(1))) at = 1;
+    else if (parts.size() <= 2 && (f = holder(0))) at = 0;
+    if (!f) return std::nullopt;
+    const std::string col_name = *column_of(f->table, parts[at].text);
+    const bool sub = at + 1 < parts.size();
+    if (std::find(select_levels_.begin(), select_levels_.end(), f->level) == select_levels_.end())
+      throw Failure{"colonne " + col_name + " (valeurs multiples ou piece jointe) hors d'une requete SELECT : forme non traduite"};
+    const std::string alias = quote_ident(f->key + "." + lower(col_name));
+    auto part_name = [&](const std::string& p) -> std::string {
+      const std::string l = lower(p);
+      if (!f->col->attachment) {
+        if (l == "value") return "Value";
+      } else {
+        if (l == "filename") return "FileName";
+        if (l == "filetype") return "FileType";
+        if (l == "filedata") return "FileData";
+        if (l == "fileurl" || l == "filetimestamp" || l == "fileflags")
+          throw Failure{"partie " + p + " de la piece jointe " + col_name + " non copiee par l'essai"};
+      }
+      throw Failure{"partie " + p + " de la colonne " + col_name + " inconnue"};
+    };
+    if (sub) {
+      const std::string part = part_name(parts[at + 1].text);
+      auto& cols = joined_[{f->level, f->key}];
+      if (std::find(cols.begin(), cols.end(), lower(col_name)) == cols.end()) cols.push_back(lower(col_name));
+      if (in_items_ && scopes_.size() - 1 == f->level) complex_item_name_ = col_name + "." + part;
+      return alias + "." + quote_ident(part);
+    }
+    // The bare column: its values joined by "; " (Access's display), in the
+    // order of the values; an attachment shows its files' names.
+    if (!in_items_ || scopes_.size() - 1 != f->level)
+      throw Failure{"colonne " + col_name + " (valeurs multiples ou piece jointe) hors de la liste du SELECT : "
+                    "comparaison de ses valeurs non traduite (utiliser " + col_name + ".Value)"};
+    const std::string v = quote_ident(f->col->attachment ? "FileName" : "Value");
+    std::string where;
+    if (parts.size() == 1 && f->key != lower(f->table))
+      throw Failure{"colonne " + col_name + " (valeurs multiples) d'une table nommee par un alias, sans le nom de l'alias : "
+                    "forme non traduite"};
+    const std::string ref = parts.size() == 2 ? name(parts[0].text) : quote_ident(stored_name(f->table));
+    for (size_t i = 0; i < f->col->keys.size(); ++i)
+      where += (i ? " AND " : "") + std::string("v.") + quote_ident(f->col->keys[i]) + " = " + ref + "." +
+               quote_ident(f->col->keys[i]);
+    complex_item_name_ = col_name;
+    return "(SELECT string_agg(CAST(v." + v + " AS text), '; ' ORDER BY v." + v + ") FROM " + quote_ident(f->col->table) +
+           " AS v WHERE " + where + ")";
+  }
+
+  // The marks of the FROM leaves of `level` in `out` made the leaves, each
+  // with the LEFT JOINs of the multi-valued and attachment columns read.
+  void place_joins(size_t level, std::string& out) {
+    for (size_t i = 0; i < leaves_.size(); ++i) {
+      const Leaf& l = leaves_[i];
+      if (l.level != level) continue;
+      const std::string mark = std::string("\x03") + std::to_string(i) + "\x04";
+      const size_t at = out.find(mark);
+      if (at == std::string::npos) continue;
+      std::string text = l.text;
+      auto j = joined_.find({level, l.key});
+      if (j != joined_.end() && !j->second.empty()) {
+        text = "(" + text;
+        for (const auto& c : j->second) {
+          const ComplexColumn& cc = complex_.at(lower(l.table)).at(c);
+          const std::string alias = quote_ident(l.key + "." + c);
+          text += " LEFT JOIN " + quote_ident(cc.table) + " AS " + alias + " ON ";
+          for (size_t k = 0; k < cc.keys.size(); ++k)
+            text += (k ? " AND " : "") + alias + "." + quote_ident(cc.keys[k]) + " = " + quote_ident(l.ref) + "." +
+                    quote_ident(cc.keys[k]);
+        }
+        text += ")";
+      }
+      out.replace(at, mark.size(), text);
+    }
+    for (auto it = joined_.begin(); it != joined_.end();)
+      it = it->first.first == level ? joined_.erase(it) : std::next(it);
+    leaves_.erase(std::remove_if(leaves_.begin(), leaves_.end(), [&](const Leaf& l) { return l.level == level; }),
+                  leaves_.end());
+  }
+
   // A column reference: T.C takes C's spelling from T's own columns (T an
   // alias or a name of the FROM list in scope), a bare C from the single
   // table of its FROM; otherwise the spelling the project stores for that name.
-  std::string column(const std::vector<as::NamePart>& parts) const {
+  std::string column(const std::vector<as::NamePart>& parts) {
+    if (auto c = complex_column(parts)) return *c;
     if (parts.size() == 2) {
       const std::string& q = parts[0].text;
       std::string table = q;
@@ -673,6 +959,13 @@ class Translator {
         if (!t.in_database.empty()) throw Failure{"table d'une autre base (IN '" + t.in_database + "') : pas une vue"};
         std::string out = qualified(t.name);
         if (!t.alias.empty()) out += " AS " + quote_ident(t.alias);
+        const std::string table_name = t.name.back().text;
+        if (t.name.size() == 1 && complex_.count(lower(table_name)) && !select_levels_.empty() &&
+            select_levels_.back() == scopes_.size() - 1) {
+          leaves_.push_back({scopes_.size() - 1, lower(t.alias.empty() ? table_name : t.alias), out,
+                             t.alias.empty() ? stored_name(table_name) : t.alias, table_name});
+          return std::string("\x03") + std::to_string(leaves_.size() - 1) + "\x04";
+        }
         return out;
       }
       case TableExpr::Kind::Subquery: {
@@ -710,6 +1003,8 @@ class Translator {
       out += s.quantifier + " ";
     }
     scopes_.push_back(scope_of(s));
+    select_levels_.push_back(scopes_.size() - 1);
+    const bool outer_items = std::exchange(in_items_, false);  // a subquery's own clauses are not the list
     // Two columns of one name (Customers.CompanyName, Shippers.CompanyName):
     // Access names each output column T.C; PostgreSQL would refuse the view.
     std::map<std::string, int> bare_names;
@@ -738,8 +1033,13 @@ class Translator {
     if (items_override) out += *items_override;
     for (size_t i = 0; i < s.items.size() && !items_override; ++i) {
       alias_scope.item(s.items[i].alias);
+      complex_item_name_.clear();
+      const bool was_in_items = std::exchange(in_items_, true);
       out += (i ? ", " : "") + expr(*s.items[i].expr);
+      in_items_ = was_in_items;
       if (!s.items[i].alias.empty()) out += " AS " + quote_ident(s.items[i].alias);
+      else if (!complex_item_name_.empty() && plain_column(*s.items[i].expr))
+        out += " AS " + quote_ident(complex_item_name_);
       else if (qualified_column(s.items[i]) && bare_names[lower(s.items[i].expr->parts[1].text)] > 1)
         out += " AS " + quote_ident(s.items[i].expr->parts[0].text + "." + s.items[i].expr->parts[1].text);
       else if (expr_names && !plain_column(*s.items[i].expr))
@@ -759,6 +1059,9 @@ class Translator {
     }
     if (!extra_group.empty()) out += (s.group_by.empty() ? " GROUP BY " : ", ") + extra_group;
     if (s.having) out += " HAVING " + expr(*s.having);
+    place_joins(scopes_.size() - 1, out);
+    in_items_ = outer_items;
+    select_levels_.pop_back();
     scopes_.pop_back();
     return out;
   }
@@ -1115,6 +1418,21 @@ class Translator {
 
   const std::unordered_map<std::string, std::string>& names_;
   const std::unordered_map<std::string, std::string>& unavailable_;
+  const ComplexColumns& complex_;
+  // Multi-valued and attachment columns read through their table: per
+  // FROM leaf of an open SELECT (its mark in the text), the columns joined.
+  struct Leaf {
+    size_t level;      // in scopes_
+    std::string key;   // lower-cased alias or table name
+    std::string text;  // the leaf as written in FROM
+    std::string ref;   // how its columns are named (alias or table)
+    std::string table; // the table's name
+  };
+  std::vector<Leaf> leaves_;
+  std::map<std::pair<size_t, std::string>, std::vector<std::string>> joined_;  // (level, key) -> lower-cased columns
+  std::vector<size_t> select_levels_;
+  bool in_items_ = false;          // the select list of the innermost SELECT is being translated
+  std::string complex_item_name_;  // the output name of the item just translated, when it reads such a column
   const TableColumns& columns_;
   const ColumnTypes& types_;
   size_t tables_read_;
@@ -1218,14 +1536,15 @@ std::string verb(std::string_view sql, const as::Statement& st) {
 QueryTranslation translate_query(std::string_view access_sql,
                                  const std::unordered_map<std::string, std::string>& names,
                                  const std::unordered_map<std::string, std::string>& unavailable,
-                                 const TableColumns& columns, const ColumnTypes& types) {
+                                 const TableColumns& columns, const ColumnTypes& types,
+                                 const ComplexColumns& complex) {
   QueryTranslation r;
   try {
     const as::ParseResult parsed = as::parse(access_sql);
     if (!parsed.ok) throw Failure{"SQL Access non lu (" + as::describe(parsed.error, access_sql) + ")"};
     const as::Statement& st = parsed.statement;
     if (!st.parameters.empty()) throw Failure{"requete parametree (PARAMETERS) : une vue ne prend pas de parametres"};
-    Translator t(names, unavailable, columns, types, as::tables_of(st).read.size());
+    Translator t(names, unavailable, columns, types, as::tables_of(st).read.size(), complex);
     switch (st.kind) {
       case as::Statement::Kind::Crosstab: r.sql = crosstab(st, t); break;
       case as::Statement::Kind::Select: r.sql = t.query(*st.query, true); break;
@@ -1249,13 +1568,13 @@ RoutineTranslation translate_routine(std::string_view access_sql,
                                      const std::unordered_map<std::string, std::string>& names,
                                      const std::unordered_map<std::string, std::string>& unavailable,
                                      const TableColumns& columns, const RoutineOptions& options,
-                                     const ColumnTypes& types) {
+                                     const ColumnTypes& types, const ComplexColumns& complex) {
   RoutineTranslation r;
   try {
     const as::ParseResult parsed = as::parse(access_sql);
     if (!parsed.ok) throw Failure{"SQL Access non lu (" + as::describe(parsed.error, access_sql) + ")"};
     const as::Statement& st = parsed.statement;
-    Translator t(names, unavailable, columns, types, as::tables_of(st).read.size());
+    Translator t(names, unavailable, columns, types, as::tables_of(st).read.size(), complex);
     for (const auto& p : st.parameters) {
       RoutineParameter rp;
       for (size_t i = 0; i < p.name.size(); ++i) {
@@ -1288,6 +1607,12 @@ RoutineTranslation translate_routine(std::string_view access_sql,
       case as::Statement::Kind::Insert: r.kind = "append"; r.sql = t.insert(st, r.target); break;
       case as::Statement::Kind::Update: r.kind = "update"; r.sql = t.update(st, r.target); break;
       case as::Statement::Kind::Delete: r.kind = "delete"; r.sql = t.remove(st, r.target); break;
+      case as::Statement::Kind::Ddl:
+        r.kind = "ddl";
+        if (!r.parameters.empty())
+          throw Failure{"definition (" + st.ddl_verb + ") avec des valeurs du code : pas de forme parametree"};
+        r.sql = t.ddl(st, r.target, options.text_type);
+        break;
       default: throw Failure{"requete qui n'est pas un SELECT (" + verb(access_sql, st) + ")"};
     }
     r.samples = t.samples();

@@ -33,10 +33,21 @@ struct QueryTranslation {
 // concatenates texts and `/` keeps a Decimal's division as Access does.
 using TableColumns = std::unordered_map<std::string, std::unordered_map<std::string, std::string>>;
 using ColumnTypes = TableColumns;
+// `complex`: lower-cased table name -> (lower-cased column -> the table the
+// trial made for that multi-valued or attachment column), so that
+// T.C.Value / T.C.FileName read its rows (a LEFT JOIN, one row per value)
+// and a bare T.C in the select list shows its values joined by "; ".
+struct ComplexColumn {
+  std::string table;              // <table>_<column>, as created
+  std::vector<std::string> keys;  // the parent's primary-key columns, in both tables
+  bool attachment = false;        // FileName, FileType, FileData; else Value
+};
+using ComplexColumns = std::unordered_map<std::string, std::unordered_map<std::string, ComplexColumn>>;
 QueryTranslation translate_query(std::string_view access_sql,
                                  const std::unordered_map<std::string, std::string>& names = {},
                                  const std::unordered_map<std::string, std::string>& unavailable = {},
-                                 const TableColumns& columns = {}, const ColumnTypes& types = {});
+                                 const TableColumns& columns = {}, const ColumnTypes& types = {},
+                                 const ComplexColumns& complex = {});
 
 
 // A statement that is not a plain view: a query with parameters (declared
@@ -66,13 +77,15 @@ struct RoutineOptions {
   // The column headings of a crosstab without an IN list, read from the
   // data; absent: the translation gives the query that reads them.
   std::optional<std::vector<PivotValue>> pivot_values;
+  // The type of text columns a CREATE TABLE or ALTER TABLE ... ADD defines.
+  std::string text_type = "text";
 };
 
 struct RoutineTranslation {
   bool ok = false;
   std::string sql;     // PostgreSQL statement (no trailing semicolon) when ok
   std::string reason;  // French, when not ok
-  // select, crosstab, append, update, delete, maketable
+  // select, crosstab, append, update, delete, maketable, ddl
   std::string kind;
   std::vector<RoutineParameter> parameters;
   std::string target;  // the table an action query writes, as stored
@@ -91,6 +104,6 @@ RoutineTranslation translate_routine(std::string_view access_sql,
                                      const std::unordered_map<std::string, std::string>& names = {},
                                      const std::unordered_map<std::string, std::string>& unavailable = {},
                                      const TableColumns& columns = {}, const RoutineOptions& options = {},
-                                     const ColumnTypes& types = {});
+                                     const ColumnTypes& types = {}, const ComplexColumns& complex = {});
 
 }  // namespace tarnwick::pgtrial

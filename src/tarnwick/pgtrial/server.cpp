@@ -222,7 +222,11 @@ void try_routine(Connection& conn, const Routine& routine, TrialRow& r) {
                 " en echec : " + error;
     return;
   }
-  const std::string n = r.statement.trial_rows ? std::to_string(*r.statement.trial_rows) : "?";
+  if (!r.statement.trial_rows) {  // a definition touches no rows
+    r.message = created + routine.trial_label + arguments + " : reussi";
+    return;
+  }
+  const std::string n = std::to_string(*r.statement.trial_rows);
   r.message = created + routine.trial_label + arguments + " : " + n +
               (r.step == "function" ? " lignes rendues" : " lignes touchees");
 }

@@ -13,7 +13,8 @@ std::string lower(std::string_view s) { return tarnwick::ascii_lower(s); }
 
 bool starts_statement(const std::string& literal) {
   const std::string l = lower(tarnwick::strip(literal));
-  for (const char* w : {"insert ", "update ", "delete ", "select ", "select*", "parameters "})
+  for (const char* w :
+       {"insert ", "update ", "delete ", "select ", "select*", "parameters ", "create ", "alter ", "drop "})
     if (l.rfind(w, 0) == 0) return true;
   return false;
 }
@@ -157,9 +158,11 @@ std::vector<Step> vba_action_steps(const Database& d, const std::string& schema,
         continue;
       }
       RoutineOptions options;
+      options.text_type = text_type;
       for (size_t n = 1; n <= cs.values.size(); ++n) options.placeholders.push_back("@" + std::to_string(n));
       const RoutineTranslation tr =
-          translate_routine(cs.sql, context.names, context.unavailable, context.columns, options, context.types);
+          translate_routine(cs.sql, context.names, context.unavailable, context.columns, options, context.types,
+                            context.complex);
       if (!tr.ok) {
         s.reason = "SQL du code non traduit : " + tr.reason;
         out.push_back(std::move(s));
@@ -190,6 +193,13 @@ std::vector<Step> vba_action_steps(const Database& d, const std::string& schema,
                    (value ? cs.values[value - 1] : p.name + " (" + types.back() + ")");
       }
       s.routine.statement.parameters = listing;
+      if (tr.kind == "ddl") {
+        // A definition cannot be prepared: it runs as written, rolled back.
+        s.routine.trial = {tr.sql};
+        s.routine.trial_label = "definition essayee puis annulee (ROLLBACK)";
+        out.push_back(std::move(s));
+        continue;
+      }
       if (tr.kind == "maketable") {
         if (!tr.parameters.empty()) {
           s.reason = "creation de table (SELECT INTO) avec des valeurs du code : essai non ecrit";
