@@ -174,8 +174,8 @@ std::int64_t detect_column_io(sql::Db& db, const QueryTrees* trees) {
       std::optional<std::string_view> column, source;
       if (!r.use.column.empty()) column = r.use.column;
       if (!r.use.source_object.empty()) source = r.use.source_object;
-      st.bind(b, r.object_id).bind(b + 1, column).bind(b + 2, source).bind(b + 3, r.use.source_column)
-          .bind(b + 4, as::role_name(r.use.role));
+      st.bind(b, r.object_id).bind_static_or_null(b + 1, column).bind_static_or_null(b + 2, source)
+          .bind_static(b + 3, r.use.source_column).bind_static(b + 4, as::role_name(r.use.role));
     });
   insert.finish();
   restore_indexes(db, indexes);

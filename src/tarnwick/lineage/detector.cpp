@@ -101,10 +101,26 @@ std::string _clean_table_name(std::string_view raw) {
 std::string _snippet(std::string_view text, size_t start, size_t end, size_t radius) {
   size_t b = back_chars(text, std::min(start, text.size()), radius);
   size_t e = forward_chars(text, std::min(end, text.size()), radius);
-  std::string piece(text.substr(b, e - b));
-  for (char& c : piece)
+  const std::string_view piece = text.substr(b, e - b);
+  // ASCII text (the usual case) has its runs of white space (what the
+  // pattern's \s is there: tab, line feed, vertical tab, form feed, carriage
+  // return, space) collapsed by hand; other text takes the pattern.
+  if (is_ascii(piece)) {
+    std::string out;
+    out.reserve(piece.size());
+    bool in_space = false;
+    for (char c : piece) {
+      const bool space = c == ' ' || (c >= '\t' && c <= '\r');
+      if (!space) out += c;
+      else if (!in_space) out += ' ';
+      in_space = space;
+    }
+    return strip(out);
+  }
+  std::string copy(piece);
+  for (char& c : copy)
     if (c == '\n' || c == '\r') c = ' ';
-  return strip(patterns().spaces.replace_all(valid_utf8(piece), " "));
+  return strip(patterns().spaces.replace_all(valid_utf8(copy), " "));
 }
 
 bool _is_import_ac(std::string_view constant) { return istarts_with_ascii(constant, "acimport"); }
@@ -334,7 +350,10 @@ DetectionStats detect_all(const std::string& twproj_path, bool reset, bool verbo
   DetectionStats stats;
   {
     sql::Db db(twproj_path, /*create=*/false);
-    db.exec("PRAGMA foreign_keys=ON");
+    // Every row written names an object read in this same transaction, so
+    // the foreign keys are not enforced here: enforcing them costs a lookup
+    // per row written and makes clearing a table a row-by-row delete.
+    db.exec("PRAGMA foreign_keys=OFF");
     sql::transaction(db, [&] {
       // A reset replaces the table whole (lineage/bulk_rows).
       std::vector<std::string> indexes;
@@ -377,8 +396,11 @@ DetectionStats detect_all(const std::string& twproj_path, bool reset, bool verbo
       for (const auto& r : rows) {
         if (!seen.insert(row_key(r.object_id, r.direction, r.mechanism, r.target.value_or(""))).second) continue;
         insert.add([&r](sql::Stmt& st, int b) {
-          st.bind(b, r.object_id).bind(b + 1, r.direction).bind(b + 2, r.mechanism).bind(b + 3, r.target)
-              .bind(b + 4, r.evidence).bind(b + 5, r.confidence);
+          auto view = [](const std::optional<std::string>& s) {
+            return s ? std::optional<std::string_view>(*s) : std::nullopt;
+          };
+          st.bind(b, r.object_id).bind_static(b + 1, r.direction).bind_static(b + 2, r.mechanism)
+              .bind_static_or_null(b + 3, view(r.target)).bind_static_or_null(b + 4, view(r.evidence)).bind(b + 5, r.confidence);
         });
         ++stats.io_rows_inserted;
       }
