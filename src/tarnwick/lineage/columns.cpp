@@ -168,7 +168,10 @@ std::int64_t detect_column_io(sql::Db& db, const QueryTrees* trees) {
   // The table is replaced whole (lineage/bulk_rows).
   const std::vector<std::string> indexes = drop_indexes(db, "column_io");
   db.exec("DELETE FROM column_io");
-  BatchInsert insert(db, "INSERT INTO column_io (object_id, column_name, source_object, source_column, role) VALUES ", 5);
+  BatchInsert insert(db,
+                     "INSERT INTO column_io (object_id, column_name, source_object, source_column, role, detected_at) "
+                     "VALUES ",
+                     5, 100, {detected_at(db)});
   for (const Row& r : rows)
     insert.add([&r](sql::Stmt& st, int b) {
       std::optional<std::string_view> column, source;

@@ -391,8 +391,10 @@ DetectionStats detect_all(const std::string& twproj_path, bool reset, bool verbo
         while (existing.step())
           seen.insert(row_key(existing.int64(0), existing.text(1), existing.text(2), existing.text(3)));
       }
-      BatchInsert insert(db, "INSERT INTO object_io (object_id, direction, mechanism, target, evidence, confidence) VALUES ",
-                         6);
+      BatchInsert insert(db,
+                         "INSERT INTO object_io (object_id, direction, mechanism, target, evidence, confidence, "
+                         "detected_at) VALUES ",
+                         6, 100, {detected_at(db)});
       for (const auto& r : rows) {
         if (!seen.insert(row_key(r.object_id, r.direction, r.mechanism, r.target.value_or(""))).second) continue;
         insert.add([&r](sql::Stmt& st, int b) {
