@@ -48,16 +48,60 @@ std::string control_row_source(const Json& control) {
   return strip(text_member(control, "row_source"));
 }
 
-std::int64_t detect_column_io(sql::Db& db, const QueryTrees* trees) {
-  std::map<std::int64_t, Known> known;  // by source database
+struct ColumnLineage::State {
+  const QueryTrees* trees = nullptr;
+  // As read: each table with its columns (source, table, column or none),
+  // each saved query, each form and report.
+  struct TableColumn {
+    std::int64_t source;
+    std::string table;
+    std::optional<std::string> column;
+  };
+  struct QueryText {
+    std::int64_t id, source;
+    std::string name, content;
+  };
+  struct Design {
+    std::int64_t id, source;
+    std::optional<std::string> properties, controls;
+  };
+  std::vector<TableColumn> table_columns;
+  std::vector<QueryText> query_texts;
+  std::vector<Design> designs;
+  std::vector<Row> rows;
+};
+
+ColumnLineage::ColumnLineage(sql::Db& db, const QueryTrees* trees) : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.trees = trees;
   {
     auto st = db.prepare(
         "SELECT t.source_id, t.name, c.name FROM objects t LEFT JOIN objects c ON c.parent_id = t.id AND c.kind = "
         "'column' WHERE t.kind = 'table' ORDER BY t.id, c.id");
+    while (st.step()) s.table_columns.push_back({st.int64(0), st.text(1), st.opt_text(2)});
+  }
+  {
+    auto st = db.prepare("SELECT id, source_id, name, content FROM objects WHERE kind = 'query' AND content IS NOT NULL "
+                         "ORDER BY id");
     while (st.step()) {
-      auto& cols = known[st.int64(0)].tables[to_lower_utf8(st.text(1))];
-      if (auto c = st.opt_text(2)) cols.insert(to_lower_utf8(*c));
+      const std::int64_t id = st.int64(0);
+      const bool kept = trees && trees->count(id);
+      s.query_texts.push_back({id, st.int64(1), st.text(2), kept ? std::string() : st.text(3)});
     }
+  }
+  auto st = db.prepare("SELECT id, source_id, properties, content FROM objects WHERE kind IN ('form', 'report') ORDER "
+                       "BY id");
+  while (st.step()) s.designs.push_back({st.int64(0), st.int64(1), st.opt_text(2), st.opt_text(3)});
+}
+
+ColumnLineage::~ColumnLineage() = default;
+
+void ColumnLineage::compute() {
+  State& s = *state_;
+  std::map<std::int64_t, Known> known;  // by source database
+  for (const auto& tc : s.table_columns) {
+    auto& cols = known[tc.source].tables[to_lower_utf8(tc.table)];
+    if (tc.column) cols.insert(to_lower_utf8(*tc.column));
   }
   struct Query {
     std::int64_t id, source;
@@ -65,31 +109,26 @@ std::int64_t detect_column_io(sql::Db& db, const QueryTrees* trees) {
   };
   std::vector<Query> queries;
   std::deque<as::ParseResult> parsed_here;  // the trees `trees` does not hold
-  {
-    auto st = db.prepare("SELECT id, source_id, name, content FROM objects WHERE kind = 'query' AND content IS NOT NULL "
-                         "ORDER BY id");
-    while (st.step()) {
-      const std::int64_t id = st.int64(0);
-      const as::ParseResult* parsed = nullptr;
-      if (trees)
-        if (auto it = trees->find(id); it != trees->end()) parsed = &it->second;
-      if (!parsed) parsed = &parsed_here.emplace_back(as::parse(valid_utf8(st.text(3))));
-      Query q{id, st.int64(1), parsed};
-      std::optional<std::set<std::string>> outputs;
-      if (q.parsed->ok) {
-        outputs.emplace();
-        for (const auto& n : as::output_names(q.parsed->statement)) {
-          if (n == "*") {
-            outputs.reset();
-            break;
-          }
-          outputs->insert(to_lower_utf8(n));
+  for (const auto& qt : s.query_texts) {
+    const as::ParseResult* parsed = nullptr;
+    if (s.trees)
+      if (auto it = s.trees->find(qt.id); it != s.trees->end()) parsed = &it->second;
+    if (!parsed) parsed = &parsed_here.emplace_back(as::parse(valid_utf8(qt.content)));
+    Query q{qt.id, qt.source, parsed};
+    std::optional<std::set<std::string>> outputs;
+    if (q.parsed->ok) {
+      outputs.emplace();
+      for (const auto& n : as::output_names(q.parsed->statement)) {
+        if (n == "*") {
+          outputs.reset();
+          break;
         }
-        if (outputs && outputs->empty()) outputs.reset();
+        outputs->insert(to_lower_utf8(n));
       }
-      known[q.source].queries[to_lower_utf8(st.text(2))] = std::move(outputs);
-      queries.push_back(std::move(q));
+      if (outputs && outputs->empty()) outputs.reset();
     }
+    known[q.source].queries[to_lower_utf8(qt.name)] = std::move(outputs);
+    queries.push_back(std::move(q));
   }
   auto lookup_for = [&](std::int64_t source) {
     const Known& k = known[source];
@@ -101,7 +140,8 @@ std::int64_t detect_column_io(sql::Db& db, const QueryTrees* trees) {
     });
   };
 
-  std::vector<Row> rows;
+  std::vector<Row>& rows = s.rows;
+  rows.clear();
   for (const auto& q : queries) {
     if (!q.parsed->ok) continue;
     for (auto& u : as::column_uses(q.parsed->statement, lookup_for(q.source))) rows.push_back({q.id, std::move(u)});
@@ -109,15 +149,13 @@ std::int64_t detect_column_io(sql::Db& db, const QueryTrees* trees) {
 
   // Forms and reports: an SQL record source is read like a query; each bound
   // control reads its source over the record source's tables.
-  auto st = db.prepare("SELECT id, source_id, properties, content FROM objects WHERE kind IN ('form', 'report') ORDER "
-                       "BY id");
-  while (st.step()) {
-    const std::int64_t id = st.int64(0);
-    const as::ColumnLookup lookup = lookup_for(st.int64(1));
+  for (const auto& d : s.designs) {
+    const std::int64_t id = d.id;
+    const as::ColumnLookup lookup = lookup_for(d.source);
     Json props, controls;
     try {
-      if (auto p = st.opt_text(2)) props = parse_json(*p);
-      if (auto c = st.opt_text(3)) controls = parse_json(*c);
+      if (d.properties) props = parse_json(*d.properties);
+      if (d.controls) controls = parse_json(*d.controls);
     } catch (const std::exception&) {
       continue;  // a design the scan could not describe
     }
@@ -164,7 +202,10 @@ std::int64_t detect_column_io(sql::Db& db, const QueryTrees* trees) {
         rows.push_back({id, std::move(u)});
     }
   }
+}
 
+std::int64_t ColumnLineage::write(sql::Db& db) {
+  const std::vector<Row>& rows = state_->rows;
   // The table is replaced whole (lineage/bulk_rows).
   const std::vector<std::string> indexes = drop_indexes(db, "column_io");
   db.exec("DELETE FROM column_io");
@@ -183,6 +224,12 @@ std::int64_t detect_column_io(sql::Db& db, const QueryTrees* trees) {
   insert.finish();
   restore_indexes(db, indexes);
   return static_cast<std::int64_t>(rows.size());
+}
+
+std::int64_t detect_column_io(sql::Db& db, const QueryTrees* trees) {
+  ColumnLineage lineage(db, trees);
+  lineage.compute();
+  return lineage.write(db);
 }
 
 }  // namespace tarnwick::lineage

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -374,6 +375,11 @@ DetectionStats detect_all(const std::string& twproj_path, bool reset, bool verbo
         auto found = query_io_keeping_trees(db, stats, trees);
         std::move(found.begin(), found.end(), std::back_inserter(rows));
       }
+      // The column lineage reads what it needs now and works its rows out on
+      // a thread of its own while the object lineage goes on; both are
+      // written once the object lineage is done.
+      ColumnLineage columns(db, &trees);
+      auto computing = std::async(std::launch::async, [&columns] { columns.compute(); });
       run_rule("[lineage] detection formulaires...", &_detect_form_io);
       {  // reports print what their record source gives, and row sources are read, under the same progress line
         auto found = _detect_report_io(db, stats);
@@ -408,7 +414,8 @@ DetectionStats detect_all(const std::string& twproj_path, bool reset, bool verbo
       }
       insert.finish();
       restore_indexes(db, indexes);
-      stats.column_rows = detect_column_io(db, &trees);
+      computing.get();
+      stats.column_rows = columns.write(db);
     });
   }
   if (verbose) print_summary(stats, console);
