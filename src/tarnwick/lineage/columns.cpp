@@ -49,7 +49,6 @@ std::string control_row_source(const Json& control) {
 }
 
 struct ColumnLineage::State {
-  const QueryTrees* trees = nullptr;
   // As read: each table with its columns (source, table, column or none),
   // each saved query, each form and report.
   struct TableColumn {
@@ -71,9 +70,8 @@ struct ColumnLineage::State {
   std::vector<Row> rows;
 };
 
-ColumnLineage::ColumnLineage(sql::Db& db, const QueryTrees* trees) : state_(std::make_unique<State>()) {
+ColumnLineage::ColumnLineage(sql::Db& db) : state_(std::make_unique<State>()) {
   State& s = *state_;
-  s.trees = trees;
   {
     auto st = db.prepare(
         "SELECT t.source_id, t.name, c.name FROM objects t LEFT JOIN objects c ON c.parent_id = t.id AND c.kind = "
@@ -83,11 +81,7 @@ ColumnLineage::ColumnLineage(sql::Db& db, const QueryTrees* trees) : state_(std:
   {
     auto st = db.prepare("SELECT id, source_id, name, content FROM objects WHERE kind = 'query' AND content IS NOT NULL "
                          "ORDER BY id");
-    while (st.step()) {
-      const std::int64_t id = st.int64(0);
-      const bool kept = trees && trees->count(id);
-      s.query_texts.push_back({id, st.int64(1), st.text(2), kept ? std::string() : st.text(3)});
-    }
+    while (st.step()) s.query_texts.push_back({st.int64(0), st.int64(1), st.text(2), st.text(3)});
   }
   auto st = db.prepare("SELECT id, source_id, properties, content FROM objects WHERE kind IN ('form', 'report') ORDER "
                        "BY id");
@@ -96,7 +90,7 @@ ColumnLineage::ColumnLineage(sql::Db& db, const QueryTrees* trees) : state_(std:
 
 ColumnLineage::~ColumnLineage() = default;
 
-void ColumnLineage::compute() {
+void ColumnLineage::compute(const QueryTrees* trees) {
   State& s = *state_;
   std::map<std::int64_t, Known> known;  // by source database
   for (const auto& tc : s.table_columns) {
@@ -111,8 +105,8 @@ void ColumnLineage::compute() {
   std::deque<as::ParseResult> parsed_here;  // the trees `trees` does not hold
   for (const auto& qt : s.query_texts) {
     const as::ParseResult* parsed = nullptr;
-    if (s.trees)
-      if (auto it = s.trees->find(qt.id); it != s.trees->end()) parsed = &it->second;
+    if (trees)
+      if (auto it = trees->find(qt.id); it != trees->end()) parsed = &it->second;
     if (!parsed) parsed = &parsed_here.emplace_back(as::parse(valid_utf8(qt.content)));
     Query q{qt.id, qt.source, parsed};
     std::optional<std::set<std::string>> outputs;
@@ -227,8 +221,8 @@ std::int64_t ColumnLineage::write(sql::Db& db) {
 }
 
 std::int64_t detect_column_io(sql::Db& db, const QueryTrees* trees) {
-  ColumnLineage lineage(db, trees);
-  lineage.compute();
+  ColumnLineage lineage(db);
+  lineage.compute(trees);
   return lineage.write(db);
 }
 

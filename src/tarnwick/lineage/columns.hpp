@@ -32,15 +32,15 @@ std::int64_t detect_column_io(sql::Db& db, const QueryTrees* trees = nullptr);
 
 // The same in three steps, for a caller that works out the rows while it
 // does something else with the connection: reading what they come from,
-// working them out (no database: another thread may do it, `trees` staying
-// alive and unchanged until then), writing them.
+// working them out (no database: another thread may do it; a query found
+// in `trees` is not parsed again), writing them.
 class ColumnLineage {
  public:
-  ColumnLineage(sql::Db& db, const QueryTrees* trees);
+  explicit ColumnLineage(sql::Db& db);
   ~ColumnLineage();
   ColumnLineage(const ColumnLineage&) = delete;
   ColumnLineage& operator=(const ColumnLineage&) = delete;
-  void compute();
+  void compute(const QueryTrees* trees = nullptr);
   // Replaces every column_io row with those computed (inside the caller's
   // transaction); returns their number.
   std::int64_t write(sql::Db& db);

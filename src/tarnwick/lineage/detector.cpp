@@ -85,6 +85,21 @@ void DetectionStats::bump(const std::string& mechanism) {
   by_mechanism.emplace_back(mechanism, 1);
 }
 
+void DetectionStats::add(const DetectionStats& other) {
+  tables_scanned += other.tables_scanned;
+  queries_scanned += other.queries_scanned;
+  forms_scanned += other.forms_scanned;
+  modules_scanned += other.modules_scanned;
+  macros_scanned += other.macros_scanned;
+  io_rows_inserted += other.io_rows_inserted;
+  column_rows += other.column_rows;
+  for (const auto& [mechanism, n] : other.by_mechanism) {
+    auto it = std::find_if(by_mechanism.begin(), by_mechanism.end(), [&](const auto& e) { return e.first == mechanism; });
+    if (it != by_mechanism.end()) it->second += n;
+    else by_mechanism.emplace_back(mechanism, n);
+  }
+}
+
 std::int64_t DetectionStats::count(const std::string& mechanism) const {
   for (const auto& [m, n] : by_mechanism)
     if (m == mechanism) return n;
@@ -187,22 +202,6 @@ std::vector<IORow> query_rows_of(std::int64_t object_id, const std::string& sql,
     if (name.empty() || !seen.insert(to_lower_utf8(name)).second) continue;
     rows.push_back({object_id, "input", "sql_read", name, _snippet(sql, ref.lead_begin, ref.end), 1.0});
     stats.bump("sql_read");
-  }
-  return rows;
-}
-
-// The saved queries' rows, each query parsed once and its tree kept in
-// `trees` for the column lineage.
-std::vector<IORow> query_io_keeping_trees(sql::Db& db, DetectionStats& stats, QueryTrees& trees) {
-  std::vector<IORow> rows;
-  auto st = db.prepare("SELECT id, content FROM objects WHERE kind = 'query' AND content IS NOT NULL ORDER BY id");
-  while (st.step()) {
-    ++stats.queries_scanned;
-    std::string sql = valid_utf8(st.text(1));
-    if (sql.empty()) continue;
-    const access_sql::ParseResult& parsed = trees.emplace(st.int64(0), access_sql::parse(sql)).first->second;
-    auto found = query_rows_of(st.int64(0), sql, parsed, stats);
-    std::move(found.begin(), found.end(), std::back_inserter(rows));
   }
   return rows;
 }
@@ -362,33 +361,77 @@ DetectionStats detect_all(const std::string& twproj_path, bool reset, bool verbo
         indexes = drop_indexes(db, "object_io");
         db.exec("DELETE FROM object_io");
       }
+      // The rules run on three threads: the queries' (their trees then kept
+      // for the column lineage, worked out next on the same thread), the
+      // modules' and this one (tables, forms, reports, macros). Each reads
+      // from this connection first and counts on its own; rows and counts
+      // are put together in the rules' order.
       std::vector<IORow> rows;
-      auto run_rule = [&](const char* line, std::vector<IORow> (*rule)(sql::Db&, DetectionStats&)) {
-        if (verbose) console.out(line);
-        auto found = rule(db, stats);
-        std::move(found.begin(), found.end(), std::back_inserter(rows));
+      auto append = [&rows](std::vector<IORow> found) { std::move(found.begin(), found.end(), std::back_inserter(rows)); };
+      if (verbose) console.out("[lineage] detection tables liees...");
+      append(_detect_table_io(db, stats));
+
+      auto contents = [&db](const char* kind, std::int64_t& scanned) {
+        std::vector<std::pair<std::int64_t, std::string>> texts;
+        auto st = db.prepare("SELECT id, content FROM objects WHERE kind = ? AND content IS NOT NULL ORDER BY id");
+        st.bind(1, kind);
+        while (st.step()) {
+          ++scanned;
+          texts.emplace_back(st.int64(0), st.text(1));
+        }
+        return texts;
       };
-      run_rule("[lineage] detection tables liees...", &_detect_table_io);
+      DetectionStats query_stats, code_stats, form_stats;
+      const auto query_texts = contents("query", query_stats.queries_scanned);
+      const auto code = contents("module", code_stats.modules_scanned);
+      ColumnLineage columns(db);
       QueryTrees trees;
+      std::promise<std::vector<IORow>> query_promise;
+      std::future<std::vector<IORow>> query_found = query_promise.get_future();
+      auto reading_queries = std::async(std::launch::async, [&] {
+        try {
+          std::vector<IORow> found;
+          for (const auto& [id, text] : query_texts) {
+            const std::string sql = valid_utf8(text);
+            if (sql.empty()) continue;
+            const access_sql::ParseResult& parsed = trees.emplace(id, access_sql::parse(sql)).first->second;
+            auto more = query_rows_of(id, sql, parsed, query_stats);
+            std::move(more.begin(), more.end(), std::back_inserter(found));
+          }
+          query_promise.set_value(std::move(found));
+        } catch (...) {
+          query_promise.set_exception(std::current_exception());
+          return;
+        }
+        columns.compute(&trees);
+      });
+      auto reading_code = std::async(std::launch::async, [&code, &code_stats] {
+        std::vector<IORow> found;
+        for (const auto& [id, text] : code) {
+          if (text.empty()) continue;
+          auto more = module_rows(id, text, code_stats);
+          std::move(more.begin(), more.end(), std::back_inserter(found));
+        }
+        return found;
+      });
+
+      std::vector<IORow> form_rows = _detect_form_io(db, form_stats);
+      for (auto* rule : {&_detect_report_io, &_detect_row_source_io}) {
+        // reports print what their record source gives, and row sources are read, under the same progress line
+        auto found = rule(db, form_stats);
+        std::move(found.begin(), found.end(), std::back_inserter(form_rows));
+      }
       if (verbose) console.out("[lineage] detection queries...");
-      {
-        auto found = query_io_keeping_trees(db, stats, trees);
-        std::move(found.begin(), found.end(), std::back_inserter(rows));
-      }
-      // The column lineage reads what it needs now and works its rows out on
-      // a thread of its own while the object lineage goes on; both are
-      // written once the object lineage is done.
-      ColumnLineage columns(db, &trees);
-      auto computing = std::async(std::launch::async, [&columns] { columns.compute(); });
-      run_rule("[lineage] detection formulaires...", &_detect_form_io);
-      {  // reports print what their record source gives, and row sources are read, under the same progress line
-        auto found = _detect_report_io(db, stats);
-        std::move(found.begin(), found.end(), std::back_inserter(rows));
-        found = _detect_row_source_io(db, stats);
-        std::move(found.begin(), found.end(), std::back_inserter(rows));
-      }
-      run_rule("[lineage] detection modules VBA...", &_detect_module_io);
-      run_rule("[lineage] detection macros...", &_detect_macro_io);
+      append(query_found.get());
+      stats.add(query_stats);
+      if (verbose) console.out("[lineage] detection formulaires...");
+      append(std::move(form_rows));
+      stats.add(form_stats);
+      if (verbose) console.out("[lineage] detection modules VBA...");
+      append(reading_code.get());
+      stats.add(code_stats);
+      if (verbose) console.out("[lineage] detection macros...");
+      append(_detect_macro_io(db, stats));
       if (verbose) console.out("[lineage] ecriture de " + std::to_string(rows.size()) + " lignes object_io...");
 
       std::unordered_set<std::string> seen;
@@ -414,7 +457,7 @@ DetectionStats detect_all(const std::string& twproj_path, bool reset, bool verbo
       }
       insert.finish();
       restore_indexes(db, indexes);
-      computing.get();
+      reading_queries.get();
       stats.column_rows = columns.write(db);
     });
   }
