@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
+#include <future>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -39,6 +42,26 @@ std::string text_member(const Json& obj, const char* key) {
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+using RowsLookup = std::function<as::ColumnLookup(std::int64_t)>;
+
+// As read: each table with its columns (source, table, column or none),
+// each saved query, each form and report.
+struct TableColumn {
+  std::int64_t source;
+  std::string table;
+  std::optional<std::string> column;
+};
+struct QueryText {
+  std::int64_t id, source;
+  std::string name, content;
+};
+struct Design {
+  std::int64_t id, source;
+  std::optional<std::string> properties, controls;
+};
+
+void design_rows(const std::vector<Design>& designs, const RowsLookup& lookup_for, std::vector<Row>& rows);
+
 }  // namespace
 
 std::string control_row_source(const Json& control) {
@@ -49,21 +72,6 @@ std::string control_row_source(const Json& control) {
 }
 
 struct ColumnLineage::State {
-  // As read: each table with its columns (source, table, column or none),
-  // each saved query, each form and report.
-  struct TableColumn {
-    std::int64_t source;
-    std::string table;
-    std::optional<std::string> column;
-  };
-  struct QueryText {
-    std::int64_t id, source;
-    std::string name, content;
-  };
-  struct Design {
-    std::int64_t id, source;
-    std::optional<std::string> properties, controls;
-  };
   std::vector<TableColumn> table_columns;
   std::vector<QueryText> query_texts;
   std::vector<Design> designs;
@@ -124,8 +132,11 @@ void ColumnLineage::compute(const QueryTrees* trees) {
     known[q.source].queries[to_lower_utf8(qt.name)] = std::move(outputs);
     queries.push_back(std::move(q));
   }
-  auto lookup_for = [&](std::int64_t source) {
-    const Known& k = known[source];
+  // Read only from here on, by two threads.
+  auto lookup_for = [&known](std::int64_t source) {
+    static const Known none;
+    const auto found = known.find(source);
+    const Known& k = found == known.end() ? none : found->second;
     return as::ColumnLookup([&k](const std::string& table, const std::string& column) -> std::optional<bool> {
       const std::string t = to_lower_utf8(table), c = to_lower_utf8(column);
       if (auto it = k.tables.find(t); it != k.tables.end() && !it->second.empty()) return it->second.count(c) > 0;
@@ -134,16 +145,29 @@ void ColumnLineage::compute(const QueryTrees* trees) {
     });
   };
 
+  // The forms and reports on a thread of their own, their rows after the
+  // queries'.
+  auto designs = std::async(std::launch::async, [&s, &lookup_for] {
+    std::vector<Row> rows;
+    design_rows(s.designs, RowsLookup(lookup_for), rows);
+    return rows;
+  });
   std::vector<Row>& rows = s.rows;
   rows.clear();
   for (const auto& q : queries) {
     if (!q.parsed->ok) continue;
     for (auto& u : as::column_uses(q.parsed->statement, lookup_for(q.source))) rows.push_back({q.id, std::move(u)});
   }
+  std::vector<Row> more = designs.get();
+  std::move(more.begin(), more.end(), std::back_inserter(rows));
+}
 
+namespace {
+
+void design_rows(const std::vector<Design>& designs, const RowsLookup& lookup_for, std::vector<Row>& rows) {
   // Forms and reports: an SQL record source is read like a query; each bound
   // control reads its source over the record source's tables.
-  for (const auto& d : s.designs) {
+  for (const auto& d : designs) {
     const std::int64_t id = d.id;
     const as::ColumnLookup lookup = lookup_for(d.source);
     Json props, controls;
@@ -197,6 +221,8 @@ void ColumnLineage::compute(const QueryTrees* trees) {
     }
   }
 }
+
+}  // namespace
 
 std::int64_t ColumnLineage::write(sql::Db& db) {
   const std::vector<Row>& rows = state_->rows;

@@ -361,11 +361,12 @@ DetectionStats detect_all(const std::string& twproj_path, bool reset, bool verbo
         indexes = drop_indexes(db, "object_io");
         db.exec("DELETE FROM object_io");
       }
-      // The rules run on three threads: the queries' (their trees then kept
-      // for the column lineage, worked out next on the same thread), the
-      // modules' and this one (tables, forms, reports, macros). Each reads
-      // from this connection first and counts on its own; rows and counts
-      // are put together in the rules' order.
+      // The rules run on threads of their own: the queries' (in two halves),
+      // the modules' and this one's (tables, forms, reports, row sources,
+      // macros); then the column lineage, on the queries' trees, while this
+      // one writes object_io. The others read nothing: what they need is read
+      // from this connection first. Each counts on its own; rows and counts
+      // are put together in the rules' order, as one thread would have.
       std::vector<IORow> rows;
       auto append = [&rows](std::vector<IORow> found) { std::move(found.begin(), found.end(), std::back_inserter(rows)); };
       if (verbose) console.out("[lineage] detection tables liees...");
@@ -385,26 +386,27 @@ DetectionStats detect_all(const std::string& twproj_path, bool reset, bool verbo
       const auto query_texts = contents("query", query_stats.queries_scanned);
       const auto code = contents("module", code_stats.modules_scanned);
       ColumnLineage columns(db);
-      QueryTrees trees;
-      std::promise<std::vector<IORow>> query_promise;
-      std::future<std::vector<IORow>> query_found = query_promise.get_future();
-      auto reading_queries = std::async(std::launch::async, [&] {
-        try {
-          std::vector<IORow> found;
-          for (const auto& [id, text] : query_texts) {
-            const std::string sql = valid_utf8(text);
-            if (sql.empty()) continue;
-            const access_sql::ParseResult& parsed = trees.emplace(id, access_sql::parse(sql)).first->second;
-            auto more = query_rows_of(id, sql, parsed, query_stats);
-            std::move(more.begin(), more.end(), std::back_inserter(found));
-          }
-          query_promise.set_value(std::move(found));
-        } catch (...) {
-          query_promise.set_exception(std::current_exception());
-          return;
+      // The queries in two halves, each with its trees, rows and counts.
+      struct QueryPart {
+        QueryTrees trees;
+        std::vector<IORow> rows;
+        DetectionStats stats;
+      };
+      auto read_queries = [&query_texts](size_t begin, size_t end) {
+        QueryPart part;
+        for (size_t i = begin; i < end; ++i) {
+          const std::string sql = valid_utf8(query_texts[i].second);
+          if (sql.empty()) continue;
+          const std::int64_t id = query_texts[i].first;
+          const access_sql::ParseResult& parsed = part.trees.emplace(id, access_sql::parse(sql)).first->second;
+          auto more = query_rows_of(id, sql, parsed, part.stats);
+          std::move(more.begin(), more.end(), std::back_inserter(part.rows));
         }
-        columns.compute(&trees);
-      });
+        return part;
+      };
+      const size_t half = query_texts.size() / 2;
+      auto first_queries = std::async(std::launch::async, read_queries, size_t(0), half);
+      auto last_queries = std::async(std::launch::async, read_queries, half, query_texts.size());
       auto reading_code = std::async(std::launch::async, [&code, &code_stats] {
         std::vector<IORow> found;
         for (const auto& [id, text] : code) {
@@ -414,7 +416,6 @@ DetectionStats detect_all(const std::string& twproj_path, bool reset, bool verbo
         }
         return found;
       });
-
       std::vector<IORow> form_rows = _detect_form_io(db, form_stats);
       for (auto* rule : {&_detect_report_io, &_detect_row_source_io}) {
         // reports print what their record source gives, and row sources are read, under the same progress line
@@ -422,8 +423,15 @@ DetectionStats detect_all(const std::string& twproj_path, bool reset, bool verbo
         std::move(found.begin(), found.end(), std::back_inserter(form_rows));
       }
       if (verbose) console.out("[lineage] detection queries...");
-      append(query_found.get());
+      QueryTrees trees;
+      for (auto* part : {&first_queries, &last_queries}) {
+        QueryPart p = part->get();
+        trees.merge(p.trees);
+        append(std::move(p.rows));
+        query_stats.add(p.stats);
+      }
       stats.add(query_stats);
+      auto computing = std::async(std::launch::async, [&columns, &trees] { columns.compute(&trees); });
       if (verbose) console.out("[lineage] detection formulaires...");
       append(std::move(form_rows));
       stats.add(form_stats);
@@ -456,10 +464,7 @@ DetectionStats detect_all(const std::string& twproj_path, bool reset, bool verbo
         ++stats.io_rows_inserted;
       }
       insert.finish();
-      restore_indexes(db, indexes);
-      reading_queries.get();
-      stats.column_rows = columns.write(db);
-    });
+      restore_indexes(db, indexes);      computing.get();      stats.column_rows = columns.write(db);    });
   }
   if (verbose) print_summary(stats, console);
   return stats;
