@@ -6,8 +6,10 @@
 // and reports on tables, queries and SQL, modules running SQL.
 // Usage: bench_lineage_columns [objects] [runs] [keep.twproj] (default 10000
 // 3; the project file is copied to the third argument when given, to compare
-// the rows of two builds). The same file builds against earlier trees of
-// the library: it uses only the project store, the migration and detect_all.
+// the rows of two builds; the checksums printed last compare them too). The
+// same file builds against earlier trees of the library: it uses only the
+// project store, the migration and detect_all. CPU time is the process's,
+// all threads together; wall time is what the user waits.
 #include <unistd.h>
 
 #include <algorithm>
@@ -226,16 +228,40 @@ int main(int argc, char** argv) {
     best.cpu = std::min(best.cpu, e.cpu);
     best.wall = std::min(best.wall, e.wall);
   }
-  long long column_rows = -1;
+  // The rows' values in their order (ids and times left out): two builds
+  // that write the same rows print the same checksums.
+  struct Sum {
+    long long rows = -1;
+    unsigned long long hash = 1469598103934665603ull;
+  };
+  auto checksum = [](sql::Db& db, const char* table, const char* columns, int n) {
+    Sum sum;
+    if (!db.table_exists(table)) return sum;
+    sum.rows = 0;
+    auto st = db.prepare(std::string("SELECT ") + columns + " FROM " + table + " ORDER BY id");
+    auto mix = [&sum](const std::string& bytes) {
+      for (unsigned char c : bytes) sum.hash = (sum.hash ^ c) * 1099511628211ull;
+    };
+    while (st.step()) {
+      ++sum.rows;
+      for (int i = 0; i < n; ++i) {
+        const std::optional<std::string> v = st.opt_text(i);
+        mix(v ? "=" + *v : std::string("null"));
+        mix(std::string(1, '\0'));
+      }
+    }
+    return sum;
+  };
+  Sum object_sum, column_sum;
   {
     sql::Db db(path, false, true);
-    if (db.table_exists("column_io")) {
-      auto st = db.prepare("SELECT count(*) FROM column_io");
-      if (st.step()) column_rows = st.int64(0);
-    }
+    object_sum = checksum(db, "object_io", "object_id, direction, mechanism, target, evidence, confidence", 6);
+    column_sum = checksum(db, "column_io", "object_id, column_name, source_object, source_column, role", 5);
   }
   std::printf("best: cpu %.3f s, wall %.3f s; object_io rows %lld, column_io rows %lld\n", best.cpu, best.wall,
-              static_cast<long long>(stats.io_rows_inserted), column_rows);
+              static_cast<long long>(stats.io_rows_inserted), column_sum.rows);
+  std::printf("checksums: object_io %016llx (%lld rows), column_io %016llx (%lld rows)\n", object_sum.hash,
+              object_sum.rows, column_sum.hash, column_sum.rows);
   if (argc > 3) std::filesystem::copy_file(path, argv[3], std::filesystem::copy_options::overwrite_existing);
   std::filesystem::remove_all(dir);
   return 0;

@@ -29,6 +29,19 @@ TEST(NormalizeName, Cases) {
   EXPECT_EQ(tarnwick::normalize_name(std::optional<std::string>{}), "");
 }
 
+TEST(LowerCase, AsciiAndUnicodeTexts) {
+  // ASCII text lowers its letters only; any other text is lowered by Unicode
+  // rules, ASCII letters included.
+  const std::pair<const char*, const char*> cases[] = {
+      {"tblClients.[Code Postal]_2 #1/1#", "tblclients.[code postal]_2 #1/1#"},
+      {"", ""},
+      {"\x01Z\x7f", "\x01z\x7f"},
+      {"ÉCOLE Straße ÀB", "école straße àb"},
+      {"ΣΟΦΙΑ Ǆ", "σοφια ǆ"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(tarnwick::to_lower_utf8(in), want) << in;
+}
+
 TEST(Clock, BothForms) {
   EXPECT_EQ(tarnwick::iso_utc(1772373909), "2026-03-01T14:05:09+00:00");
   EXPECT_EQ(tarnwick::sqlite_utc(1772373909), "2026-03-01 14:05:09");

@@ -19,24 +19,28 @@ std::vector<std::string> texts(sql::Db& db, const std::string& query) {
 }
 
 TEST(LineageBulkRows, EveryRowInItsOrderWhateverTheBatchBoundary) {
-  for (const size_t n : {0, 1, 3, 4, 7}) {
-    SCOPED_TRACE(n);
-    sql::Db db(":memory:");
-    db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER, b TEXT)");
-    std::vector<std::string> values, expected;
-    for (size_t i = 0; i < n; ++i) values.push_back("v" + std::to_string(i));
-    lineage::BatchInsert insert(db, "INSERT INTO t (a, b) VALUES ", 2, 3);
-    for (size_t i = 0; i < n; ++i) {
-      insert.add([&values, i](sql::Stmt& st, int first) {
-        st.bind(first, static_cast<std::int64_t>(i));
-        if (i == 2) st.bind_null(first + 1);
-        else st.bind(first + 1, values[i]);
-      });
-      expected.push_back(std::to_string(i) + ":" + (i == 2 ? "<null>" : values[i]));
+  // Without shared values, and with two the same on every row (the columns
+  // after each row's own).
+  for (const bool shared : {false, true})
+    for (const size_t n : {0, 1, 3, 4, 7}) {
+      SCOPED_TRACE(std::to_string(n) + (shared ? " shared" : ""));
+      sql::Db db(":memory:");
+      db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER, b TEXT, c TEXT DEFAULT 'c', d TEXT DEFAULT 'd')");
+      std::vector<std::string> values, expected;
+      for (size_t i = 0; i < n; ++i) values.push_back("v" + std::to_string(i));
+      lineage::BatchInsert insert = shared ? lineage::BatchInsert(db, "INSERT INTO t (a, b, c, d) VALUES ", 2, 3, {"x", "y"})
+                                           : lineage::BatchInsert(db, "INSERT INTO t (a, b) VALUES ", 2, 3);
+      for (size_t i = 0; i < n; ++i) {
+        insert.add([&values, i](sql::Stmt& st, int first) {
+          st.bind(first, static_cast<std::int64_t>(i));
+          if (i == 2) st.bind_null(first + 1);
+          else st.bind(first + 1, values[i]);
+        });
+        expected.push_back(std::to_string(i) + ":" + (i == 2 ? "<null>" : values[i]) + (shared ? ":x:y" : ":c:d"));
+      }
+      insert.finish();
+      EXPECT_EQ(texts(db, "SELECT a || ':' || ifnull(b, '<null>') || ':' || c || ':' || d FROM t ORDER BY id"), expected);
     }
-    insert.finish();
-    EXPECT_EQ(texts(db, "SELECT a || ':' || ifnull(b, '<null>') FROM t ORDER BY id"), expected);
-  }
 }
 
 TEST(LineageBulkRows, IndexesComeBackAsTheyWereDefined) {

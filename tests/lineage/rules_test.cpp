@@ -147,6 +147,21 @@ TEST(Snippet, RadiusCountsCharactersNotBytes) {
   EXPECT_EQ(_snippet("a\r\n\t b\u00a0\u00a0c", 0, 1), "a b c");
 }
 
+TEST(Snippet, WhiteSpaceRunsCollapseInAsciiAndUnicodeText) {
+  // A run of the pattern's white space is one space; the information
+  // separators (U+001C..U+001F) are none inside the text but are trimmed at
+  // its ends, as the other white space.
+  const std::pair<const char*, const char*> cases[] = {
+      {"  a\t\tb \v\f c\r\n", "a b c"},
+      {"a\x1c\x1c b", "a\x1c\x1c b"},
+      {"\x1c a b \x1f", "a b"},
+      {"a\u0085\u2028b\u3000 c", "a b c"},
+      {"é\t\r\né", "é é"},
+      {"\r\n", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(_snippet(in, 0, 0, 100), want) << in;
+}
+
 TEST(CleanTableName, StripsOneSurroundingPair) {
   const std::pair<std::string, std::string> cases[] = {
       {"  [Old Orders]  ", "Old Orders"}, {"\"Ventes\"", "Ventes"}, {"`x`", "x"},

@@ -6,6 +6,7 @@
 #include "lineage/project_fixture.hpp"
 #include "tarnwick/common/platform.hpp"
 #include "tarnwick/cli/lineage.hpp"
+#include "tarnwick/lineage/columns.hpp"
 #include "tarnwick/lineage/detector.hpp"
 
 using namespace tarnwick;
@@ -288,4 +289,79 @@ TEST(LineageCommand, SynthesizeWithoutKeyKeepsLayerOne) {
   EXPECT_NE(console.out_text().find("[lineage] projet"), std::string::npos);
   EXPECT_EQ(console.out_text().find("Pour visualiser"), std::string::npos);
   EXPECT_EQ(s.p.count("SELECT COUNT(*) FROM object_io"), 8);
+}
+
+// The run spreads the rules over threads; its rows, their order and its
+// counts are those of the rule families run one after the other, and its
+// column rows those of the column lineage run alone. Enough queries and
+// modules of different mechanisms that the first of each mechanism falls
+// in either half of the queries.
+TEST(DetectAll, RowsAndCountsAsTheRulesOneAfterTheOther) {
+  TempProject p;
+  const auto src = p.source("Ventes");
+  p.table(src, "Clients", {"ID", "Nom", "Ville"});
+  p.table(src, "Commandes", {"ID", "Client", "Montant"});
+  p.object(src, "table", "tblERP", R"({"link_type": "linked_odbc", "linked": true, "source_db": "DSN=ERP"})");
+  const char* queries[] = {
+      "SELECT Nom FROM Clients WHERE Ville = 'Lyon'",
+      "SELECT Client, Sum(Montant) AS Total FROM Commandes GROUP BY Client",
+      "UPDATE Clients SET Ville = 'Paris' WHERE ID = 1",
+      "SELECT Nom, Total FROM Clients INNER JOIN q1 ON Clients.ID = q1.Client",
+      "",
+      "INSERT INTO Archive (Nom) SELECT Nom FROM Clients",
+      "DELETE FROM Commandes WHERE Montant = 0",
+      "SELECT * INTO Copie FROM tblERP",
+      "SELECT FROM WHERE (",  // does not parse: read from its tokens
+  };
+  for (size_t i = 0; i < std::size(queries); ++i)
+    p.object(src, "query", "q" + std::to_string(i), std::nullopt, std::string(queries[i]));
+  p.object(src, "form", "fClients", R"({"record_source": "SELECT ID, Nom FROM Clients"})",
+           R"([{"name": "txtNom", "type": 109, "source": "Nom"},)"
+           R"( {"name": "lst", "type": 111, "row_source": "SELECT Client FROM Commandes"}])");
+  p.object(src, "report", "rTotaux", R"({"record_source": "q1"})", R"([{"name": "t", "type": 109, "source": "Total"}])");
+  p.object(src, "module", "modA", R"({"lines": 2})",
+           "Sub A()\n  CurrentDb.Execute \"DELETE FROM Clients\"\n  DoCmd.OpenQuery \"q0\"\nEnd Sub");
+  p.object(src, "module", "modB", R"({"lines": 2})", "");
+  p.object(src, "module", "modC", R"({"lines": 2})",
+           "Sub C()\n  DoCmd.TransferText acExportDelim, , \"Clients\", \"C:\\out.csv\"\n  DoCmd.OpenReport \"rTotaux\"\nEnd Sub");
+  p.object(src, "macro", "mcr", std::nullopt, "Action = OpenQuery\nArgument = q2");
+
+  NullConsole quiet;
+  const auto stats = lineage::detect_all(p.path(), false, false, quiet);
+
+  auto db = p.open();
+  lineage::DetectionStats alone;
+  std::vector<IoRow> want;
+  for (auto* rule : {&lineage::_detect_table_io, &lineage::_detect_query_io, &lineage::_detect_form_io,
+                     &lineage::_detect_report_io, &lineage::_detect_row_source_io, &lineage::_detect_module_io,
+                     &lineage::_detect_macro_io})
+    for (const auto& r : rule(db, alone)) {
+      auto name = db.prepare("SELECT name FROM objects WHERE id = ?");
+      name.bind(1, r.object_id);
+      ASSERT_TRUE(name.step());
+      want.push_back({name.text(0), r.direction, r.mechanism, r.target.value_or("<null>"), r.evidence.value_or("<null>")});
+    }
+  ASSERT_GE(want.size(), 15u);
+  EXPECT_EQ(io_rows(p), want);
+  EXPECT_EQ(stats.by_mechanism, alone.by_mechanism);
+  EXPECT_EQ(std::vector<std::int64_t>({stats.tables_scanned, stats.queries_scanned, stats.forms_scanned,
+                                       stats.modules_scanned, stats.macros_scanned}),
+            std::vector<std::int64_t>({alone.tables_scanned, alone.queries_scanned, alone.forms_scanned,
+                                       alone.modules_scanned, alone.macros_scanned}));
+
+  auto column_rows = [&db] {
+    std::vector<std::string> out;
+    auto st = db.prepare(
+        "SELECT object_id || '|' || ifnull(column_name, '<null>') || '|' || ifnull(source_object, '<null>') || '|' || "
+        "source_column || '|' || role FROM column_io ORDER BY id");
+    while (st.step()) out.push_back(st.text(0));
+    return out;
+  };
+  const auto threaded = column_rows();
+  EXPECT_EQ(static_cast<std::int64_t>(threaded.size()), stats.column_rows);
+  ASSERT_GE(threaded.size(), 10u);
+  db.exec("BEGIN");
+  lineage::detect_column_io(db);
+  db.exec("COMMIT");
+  EXPECT_EQ(column_rows(), threaded);
 }

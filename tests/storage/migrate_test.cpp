@@ -195,3 +195,20 @@ TEST_F(MigrateTest, CheckpointPutsEverythingInTheMainFile) {
 }
 
 }  // namespace
+
+TEST_F(MigrateTest, DropsTheColumnLineageIndexBySourceOfEarlierProjects) {
+  make_project();
+  migrate();
+  {
+    Db db(path_.string(), false);
+    db.exec("CREATE INDEX idx_column_io_source ON column_io(source_object, source_column); "
+            "INSERT INTO column_io (object_id, source_object, source_column, role) VALUES (" + std::to_string(table_) +
+            ", 'Clients', 'Nom', 'output')");
+  }
+  migrate();
+  Db db(path_.string(), false, true);
+  EXPECT_EQ(rows(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'column_io' ORDER BY name"),
+            (std::vector<std::string>{"idx_column_io_obj"}));
+  EXPECT_EQ(rows(db, "SELECT source_object, source_column, role FROM column_io"),
+            (std::vector<std::string>{"Clients|Nom|output"}));
+}

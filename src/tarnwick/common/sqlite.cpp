@@ -114,6 +114,10 @@ Stmt& Stmt::bind(int i, std::string_view v) {
   check(db_, sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
   return *this;
 }
+Stmt& Stmt::bind_static(int i, std::string_view v) {
+  check(db_, sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC));
+  return *this;
+}
 Stmt& Stmt::bind_null(int i) {
   check(db_, sqlite3_bind_null(st_, i));
   return *this;

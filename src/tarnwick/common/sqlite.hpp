@@ -67,6 +67,12 @@ class Stmt {
     return v ? bind(i, *v) : bind_null(i);
   }
   Stmt& bind_null(int i);
+  // Text bound without a copy: it must stay alive and unchanged until the
+  // statement has run and is bound again, reset or finalized.
+  Stmt& bind_static(int i, std::string_view v);
+  Stmt& bind_static_or_null(int i, const std::optional<std::string_view>& v) {
+    return v ? bind_static(i, *v) : bind_null(i);
+  }
 
   // Advances; true while a row is available.
   bool step();

@@ -18,6 +18,9 @@ inline std::string normalize_name(const std::string& name) { return normalize_na
 // Lower-cases ASCII letters only, as SQLite's LOWER and LIKE folding do.
 std::string ascii_lower(std::string_view text);
 
+// True when every byte is below 0x80.
+bool is_ascii(std::string_view text);
+
 // Full Unicode lower- and upper-casing of UTF-8 text.
 std::string to_lower_utf8(std::string_view text);
 std::string to_upper_utf8(std::string_view text);

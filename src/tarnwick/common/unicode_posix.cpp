@@ -46,6 +46,7 @@ std::string normalize_name(std::string_view name) {
 }
 
 std::string to_lower_utf8(std::string_view text) {
+  if (is_ascii(text)) return ascii_lower(text);  // the same, without the round trip through UTF-16
   icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   s.toLower(icu::Locale::getRoot());
   std::string out;

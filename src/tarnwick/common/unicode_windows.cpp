@@ -65,7 +65,10 @@ std::string normalize_name(std::string_view name) {
   return utf8_from_wide(trimmed);
 }
 
-std::string to_lower_utf8(std::string_view text) { return utf8_from_wide(map_case(wide_from_utf8(text), LCMAP_LOWERCASE)); }
+std::string to_lower_utf8(std::string_view text) {
+  if (is_ascii(text)) return ascii_lower(text);  // the same, without the round trip through UTF-16
+  return utf8_from_wide(map_case(wide_from_utf8(text), LCMAP_LOWERCASE));
+}
 
 std::string to_upper_utf8(std::string_view text) { return utf8_from_wide(map_case(wide_from_utf8(text), LCMAP_UPPERCASE)); }
 

@@ -7,6 +7,7 @@
 // (output, filter, join, group, order, update, insert). Read from the tree
 // of sql/columns.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -28,5 +29,25 @@ std::string control_row_source(const Json& control);
 // transaction); returns the number of rows written. A query found in
 // `trees` is not parsed again.
 std::int64_t detect_column_io(sql::Db& db, const QueryTrees* trees = nullptr);
+
+// The same in three steps, for a caller that works out the rows while it
+// does something else with the connection: reading what they come from,
+// working them out (no database: another thread may do it; a query found
+// in `trees` is not parsed again), writing them.
+class ColumnLineage {
+ public:
+  explicit ColumnLineage(sql::Db& db);
+  ~ColumnLineage();
+  ColumnLineage(const ColumnLineage&) = delete;
+  ColumnLineage& operator=(const ColumnLineage&) = delete;
+  void compute(const QueryTrees* trees = nullptr);
+  // Replaces every column_io row with those computed (inside the caller's
+  // transaction); returns their number.
+  std::int64_t write(sql::Db& db);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace tarnwick::lineage

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -84,6 +85,21 @@ void DetectionStats::bump(const std::string& mechanism) {
   by_mechanism.emplace_back(mechanism, 1);
 }
 
+void DetectionStats::add(const DetectionStats& other) {
+  tables_scanned += other.tables_scanned;
+  queries_scanned += other.queries_scanned;
+  forms_scanned += other.forms_scanned;
+  modules_scanned += other.modules_scanned;
+  macros_scanned += other.macros_scanned;
+  io_rows_inserted += other.io_rows_inserted;
+  column_rows += other.column_rows;
+  for (const auto& [mechanism, n] : other.by_mechanism) {
+    auto it = std::find_if(by_mechanism.begin(), by_mechanism.end(), [&](const auto& e) { return e.first == mechanism; });
+    if (it != by_mechanism.end()) it->second += n;
+    else by_mechanism.emplace_back(mechanism, n);
+  }
+}
+
 std::int64_t DetectionStats::count(const std::string& mechanism) const {
   for (const auto& [m, n] : by_mechanism)
     if (m == mechanism) return n;
@@ -101,10 +117,26 @@ std::string _clean_table_name(std::string_view raw) {
 std::string _snippet(std::string_view text, size_t start, size_t end, size_t radius) {
   size_t b = back_chars(text, std::min(start, text.size()), radius);
   size_t e = forward_chars(text, std::min(end, text.size()), radius);
-  std::string piece(text.substr(b, e - b));
-  for (char& c : piece)
+  const std::string_view piece = text.substr(b, e - b);
+  // ASCII text (the usual case) has its runs of white space (what the
+  // pattern's \s is there: tab, line feed, vertical tab, form feed, carriage
+  // return, space) collapsed by hand; other text takes the pattern.
+  if (is_ascii(piece)) {
+    std::string out;
+    out.reserve(piece.size());
+    bool in_space = false;
+    for (char c : piece) {
+      const bool space = c == ' ' || (c >= '\t' && c <= '\r');
+      if (!space) out += c;
+      else if (!in_space) out += ' ';
+      in_space = space;
+    }
+    return strip(out);
+  }
+  std::string copy(piece);
+  for (char& c : copy)
     if (c == '\n' || c == '\r') c = ' ';
-  return strip(patterns().spaces.replace_all(valid_utf8(piece), " "));
+  return strip(patterns().spaces.replace_all(valid_utf8(copy), " "));
 }
 
 bool _is_import_ac(std::string_view constant) { return istarts_with_ascii(constant, "acimport"); }
@@ -170,22 +202,6 @@ std::vector<IORow> query_rows_of(std::int64_t object_id, const std::string& sql,
     if (name.empty() || !seen.insert(to_lower_utf8(name)).second) continue;
     rows.push_back({object_id, "input", "sql_read", name, _snippet(sql, ref.lead_begin, ref.end), 1.0});
     stats.bump("sql_read");
-  }
-  return rows;
-}
-
-// The saved queries' rows, each query parsed once and its tree kept in
-// `trees` for the column lineage.
-std::vector<IORow> query_io_keeping_trees(sql::Db& db, DetectionStats& stats, QueryTrees& trees) {
-  std::vector<IORow> rows;
-  auto st = db.prepare("SELECT id, content FROM objects WHERE kind = 'query' AND content IS NOT NULL ORDER BY id");
-  while (st.step()) {
-    ++stats.queries_scanned;
-    std::string sql = valid_utf8(st.text(1));
-    if (sql.empty()) continue;
-    const access_sql::ParseResult& parsed = trees.emplace(st.int64(0), access_sql::parse(sql)).first->second;
-    auto found = query_rows_of(st.int64(0), sql, parsed, stats);
-    std::move(found.begin(), found.end(), std::back_inserter(rows));
   }
   return rows;
 }
@@ -334,7 +350,10 @@ DetectionStats detect_all(const std::string& twproj_path, bool reset, bool verbo
   DetectionStats stats;
   {
     sql::Db db(twproj_path, /*create=*/false);
-    db.exec("PRAGMA foreign_keys=ON");
+    // Every row written names an object read in this same transaction, so
+    // the foreign keys are not enforced here: enforcing them costs a lookup
+    // per row written and makes clearing a table a row-by-row delete.
+    db.exec("PRAGMA foreign_keys=OFF");
     sql::transaction(db, [&] {
       // A reset replaces the table whole (lineage/bulk_rows).
       std::vector<std::string> indexes;
@@ -342,28 +361,85 @@ DetectionStats detect_all(const std::string& twproj_path, bool reset, bool verbo
         indexes = drop_indexes(db, "object_io");
         db.exec("DELETE FROM object_io");
       }
+      // The rules run on threads of their own: the queries' (in two halves),
+      // the modules' and this one's (tables, forms, reports, row sources,
+      // macros); then the column lineage, on the queries' trees, while this
+      // one writes object_io. The others read nothing: what they need is read
+      // from this connection first. Each counts on its own; rows and counts
+      // are put together in the rules' order, as one thread would have.
       std::vector<IORow> rows;
-      auto run_rule = [&](const char* line, std::vector<IORow> (*rule)(sql::Db&, DetectionStats&)) {
-        if (verbose) console.out(line);
-        auto found = rule(db, stats);
-        std::move(found.begin(), found.end(), std::back_inserter(rows));
+      auto append = [&rows](std::vector<IORow> found) { std::move(found.begin(), found.end(), std::back_inserter(rows)); };
+      if (verbose) console.out("[lineage] detection tables liees...");
+      append(_detect_table_io(db, stats));
+
+      auto contents = [&db](const char* kind, std::int64_t& scanned) {
+        std::vector<std::pair<std::int64_t, std::string>> texts;
+        auto st = db.prepare("SELECT id, content FROM objects WHERE kind = ? AND content IS NOT NULL ORDER BY id");
+        st.bind(1, kind);
+        while (st.step()) {
+          ++scanned;
+          texts.emplace_back(st.int64(0), st.text(1));
+        }
+        return texts;
       };
-      run_rule("[lineage] detection tables liees...", &_detect_table_io);
-      QueryTrees trees;
+      DetectionStats query_stats, code_stats, form_stats;
+      const auto query_texts = contents("query", query_stats.queries_scanned);
+      const auto code = contents("module", code_stats.modules_scanned);
+      ColumnLineage columns(db);
+      // The queries in two halves, each with its trees, rows and counts.
+      struct QueryPart {
+        QueryTrees trees;
+        std::vector<IORow> rows;
+        DetectionStats stats;
+      };
+      auto read_queries = [&query_texts](size_t begin, size_t end) {
+        QueryPart part;
+        for (size_t i = begin; i < end; ++i) {
+          const std::string sql = valid_utf8(query_texts[i].second);
+          if (sql.empty()) continue;
+          const std::int64_t id = query_texts[i].first;
+          const access_sql::ParseResult& parsed = part.trees.emplace(id, access_sql::parse(sql)).first->second;
+          auto more = query_rows_of(id, sql, parsed, part.stats);
+          std::move(more.begin(), more.end(), std::back_inserter(part.rows));
+        }
+        return part;
+      };
+      const size_t half = query_texts.size() / 2;
+      auto first_queries = std::async(std::launch::async, read_queries, size_t(0), half);
+      auto last_queries = std::async(std::launch::async, read_queries, half, query_texts.size());
+      auto reading_code = std::async(std::launch::async, [&code, &code_stats] {
+        std::vector<IORow> found;
+        for (const auto& [id, text] : code) {
+          if (text.empty()) continue;
+          auto more = module_rows(id, text, code_stats);
+          std::move(more.begin(), more.end(), std::back_inserter(found));
+        }
+        return found;
+      });
+      std::vector<IORow> form_rows = _detect_form_io(db, form_stats);
+      for (auto* rule : {&_detect_report_io, &_detect_row_source_io}) {
+        // reports print what their record source gives, and row sources are read, under the same progress line
+        auto found = rule(db, form_stats);
+        std::move(found.begin(), found.end(), std::back_inserter(form_rows));
+      }
       if (verbose) console.out("[lineage] detection queries...");
-      {
-        auto found = query_io_keeping_trees(db, stats, trees);
-        std::move(found.begin(), found.end(), std::back_inserter(rows));
+      QueryTrees trees;
+      for (auto* part : {&first_queries, &last_queries}) {
+        QueryPart p = part->get();
+        trees.merge(p.trees);
+        append(std::move(p.rows));
+        query_stats.add(p.stats);
       }
-      run_rule("[lineage] detection formulaires...", &_detect_form_io);
-      {  // reports print what their record source gives, and row sources are read, under the same progress line
-        auto found = _detect_report_io(db, stats);
-        std::move(found.begin(), found.end(), std::back_inserter(rows));
-        found = _detect_row_source_io(db, stats);
-        std::move(found.begin(), found.end(), std::back_inserter(rows));
-      }
-      run_rule("[lineage] detection modules VBA...", &_detect_module_io);
-      run_rule("[lineage] detection macros...", &_detect_macro_io);
+      stats.add(query_stats);
+      auto computing = std::async(std::launch::async, [&columns, &trees] { columns.compute(&trees); });
+      if (verbose) console.out("[lineage] detection formulaires...");
+      append(std::move(form_rows));
+      stats.add(form_stats);
+      if (verbose) console.out("[lineage] detection modules VBA...");
+      append(reading_code.get());
+      stats.add(code_stats);
+      if (verbose) console.out("[lineage] detection macros...");
+      append(_detect_macro_io(db, stats));
       if (verbose) console.out("[lineage] ecriture de " + std::to_string(rows.size()) + " lignes object_io...");
 
       std::unordered_set<std::string> seen;
@@ -372,20 +448,23 @@ DetectionStats detect_all(const std::string& twproj_path, bool reset, bool verbo
         while (existing.step())
           seen.insert(row_key(existing.int64(0), existing.text(1), existing.text(2), existing.text(3)));
       }
-      BatchInsert insert(db, "INSERT INTO object_io (object_id, direction, mechanism, target, evidence, confidence) VALUES ",
-                         6);
+      BatchInsert insert(db,
+                         "INSERT INTO object_io (object_id, direction, mechanism, target, evidence, confidence, "
+                         "detected_at) VALUES ",
+                         6, 100, {detected_at(db)});
       for (const auto& r : rows) {
         if (!seen.insert(row_key(r.object_id, r.direction, r.mechanism, r.target.value_or(""))).second) continue;
         insert.add([&r](sql::Stmt& st, int b) {
-          st.bind(b, r.object_id).bind(b + 1, r.direction).bind(b + 2, r.mechanism).bind(b + 3, r.target)
-              .bind(b + 4, r.evidence).bind(b + 5, r.confidence);
+          auto view = [](const std::optional<std::string>& s) {
+            return s ? std::optional<std::string_view>(*s) : std::nullopt;
+          };
+          st.bind(b, r.object_id).bind_static(b + 1, r.direction).bind_static(b + 2, r.mechanism)
+              .bind_static_or_null(b + 3, view(r.target)).bind_static_or_null(b + 4, view(r.evidence)).bind(b + 5, r.confidence);
         });
         ++stats.io_rows_inserted;
       }
       insert.finish();
-      restore_indexes(db, indexes);
-      stats.column_rows = detect_column_io(db, &trees);
-    });
+      restore_indexes(db, indexes);      computing.get();      stats.column_rows = columns.write(db);    });
   }
   if (verbose) print_summary(stats, console);
   return stats;

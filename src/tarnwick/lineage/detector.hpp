@@ -38,6 +38,9 @@ struct DetectionStats {
   std::vector<std::pair<std::string, std::int64_t>> by_mechanism;
 
   void bump(const std::string& mechanism);
+  // Adds what `other` counted, its mechanisms as if bumped here in the
+  // same order.
+  void add(const DetectionStats& other);
   std::int64_t count(const std::string& mechanism) const;
 };
 

@@ -58,7 +58,9 @@ CREATE TABLE IF NOT EXISTS column_io (
   detected_at   TEXT DEFAULT (datetime('now'))
 );
 CREATE INDEX IF NOT EXISTS idx_column_io_obj ON column_io(object_id);
-CREATE INDEX IF NOT EXISTS idx_column_io_source ON column_io(source_object, source_column);
+-- Its readers take an object's rows (the viewer) or all of them; an index by
+-- source column, which none used, is not kept (it cost each run a sort).
+DROP INDEX IF EXISTS idx_column_io_source;
 CREATE TABLE IF NOT EXISTS process_analysis (
   process_id   INTEGER PRIMARY KEY REFERENCES processes(id) ON DELETE CASCADE,
   inputs_md    TEXT,
