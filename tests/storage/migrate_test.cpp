@@ -251,6 +251,7 @@ TEST(ProcessNameKey, SpellingsOfOneName) {
       {"Paramétrage", "  paramétrage\t", true},
       {"Comptabilité générale", "comptabilite   generale", true},
       {"Comptabilité générale", "Comptabilite_generale", true},
+      {"RH / Paie", "RH\u00a0/ Paie", true},  // a no-break space as pasted from a document
       {"Calcul des coûts", "Calcul des couts", true},
       {"Écritures", "ecritures", true},
       {"RH / Paie", "rh/paie", false},  // the separator is part of the name
