@@ -1,17 +1,22 @@
 // The wizard page's script (wizard.html).
 "use strict";
+// The default processes, as the project migration seeds them.
 const DEFAULT_PROCESSES = [
-  ["Gestion des temps", "Saisie, calcul et suivi des temps passes", "#4a90e2"],
-  ["Calcul des couts", "Regles de valorisation des temps et ressources en couts", "#e2a04a"],
-  ["Facturation client", "Emission, suivi et recouvrement des factures clients", "#47b39c"],
+  ["Gestion des temps", "Saisie, calcul et suivi des temps passés", "#4a90e2"],
+  ["Calcul des coûts", "Règles de valorisation des temps et ressources en coûts", "#e2a04a"],
+  ["Facturation client", "Émission, suivi et recouvrement des factures clients", "#47b39c"],
   ["Gestion de projet", "Planification, avancement et pilotage des projets", "#ec6b56"],
-  ["Achats fournisseurs", "Commandes, reception et controle des achats", "#ffc154"],
-  ["RH / Paie", "Donnees sociales, carrieres, remunerations", "#b39ddb"],
-  ["Comptabilite generale", "Ecritures, imputations, cloture", "#81c784"],
-  ["Parametrage", "Tables de reference et regles metier parametrables", "#90a4ae"],
-  ["Historique / Archives", "Donnees historisees non operationnelles", "#a1887f"],
-  ["Utilitaires / Temporaire", "Objets temporaires, tables de travail, scratch", "#78909c"],
+  ["Achats fournisseurs", "Commandes, réception et contrôle des achats", "#ffc154"],
+  ["RH / Paie", "Données sociales, carrières, rémunérations", "#b39ddb"],
+  ["Comptabilité générale", "Écritures, imputations, clôture", "#81c784"],
+  ["Paramétrage", "Tables de référence et règles métier paramétrables", "#90a4ae"],
+  ["Historique / Archives", "Données historisées non opérationnelles", "#a1887f"],
+  ["Utilitaires / Temporaire", "Objets temporaires, tables de travail, brouillons", "#78909c"],
 ];
+// Two process names are one when they differ only by case, accents or the
+// white space and underscores between words (as the server compares them).
+const processKey = (name) => name.normalize("NFKD").replace(/\p{M}/gu, "").toLowerCase()
+  .replace(/[\s_]+/gu, " ").trim();
 const $ = (id) => document.getElementById(id);
 const el = (tag, props = {}, ...kids) => {
   const e = document.createElement(tag);
@@ -129,7 +134,7 @@ $("clear-processes").onclick = () => setProcesses([]);
 $("back-1").onclick = () => stage(1);
 $("run").onclick = async () => {
   const processes = readProcesses();
-  const names = processes.map((p) => p.name.toLowerCase());
+  const names = processes.map((p) => processKey(p.name));
   if (new Set(names).size !== names.length) return show("run-msg", "Deux processus portent le même nom.");
   show("run-msg", "");
   const body = {

@@ -46,8 +46,8 @@ std::vector<ObjectContext> golden_batch() {
   return {table, query, macro};
 }
 
-const Taxonomy GOLDEN_TAXONOMY = {{"Facturation client", "Emission, suivi et recouvrement des factures clients"},
-                                  {"Parametrage", "Tables de reference et regles metier parametrables"}};
+const Taxonomy GOLDEN_TAXONOMY = {{"Facturation client", "Émission, suivi et recouvrement des factures clients"},
+                                  {"Paramétrage", "Tables de référence et règles métier paramétrables"}};
 
 TEST(ClassificationPrompt, SystemAndUserTextsMatchTheGoldenTexts) {
   auto [system_text, user_text] = build_classification_prompt(golden_batch(), GOLDEN_TAXONOMY);
@@ -59,7 +59,7 @@ TEST(ClassificationPrompt, EmptyTaxonomyAndBareObject) {
   EXPECT_EQ(format_taxonomy({}), "");
   EXPECT_EQ(format_objects({ObjectContext{1, "T", "table", "", {}, "", {}}}), "[id=1] table \"T\" (base: )");
   auto [s, user] = build_classification_prompt({}, {});
-  EXPECT_EQ(user.rfind("TAXONOMIE DES PROCESS METIER DU PROJET :\n\n\nOBJETS A ANALYSER :\n\n\nReponds", 0), 0u);
+  EXPECT_EQ(user.rfind("TAXONOMIE DES PROCESS MÉTIER DU PROJET :\n\n\nOBJETS À ANALYSER :\n\n\nRéponds", 0), 0u);
 }
 
 // A client pointed at the local server, with the pauses recorded instead of slept.

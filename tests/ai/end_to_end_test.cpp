@@ -83,7 +83,7 @@ TEST(AiEndToEnd, EnrichAndSynthesizeAScannedApplication) {
                            "OR (object_id % 3 = 2 AND status = 'accepted'))"),
             classifiable);
   EXPECT_EQ(count(project, "SELECT COUNT(*) FROM processes WHERE name = 'Processus decouvert' AND "
-                           "description = '(decouvert par IA)' AND display_order = 10"),
+                           "description = '(découvert par IA)' AND display_order = 10"),
             1);
   EXPECT_EQ(server.authorizations().front(), "Bearer " + key);
 

@@ -65,7 +65,8 @@ struct Project : TempProject {
 TEST(Enrich, OneWorkerBatchesThresholdAndDiscoveredProcess) {
   Project p;
   for (int i = 0; i < 25; ++i) p.object(p.src, "query", "q" + std::string(i < 10 ? "0" : "") + std::to_string(i), {}, "SELECT 1");
-  // q00: 0.9 -> accepted; q01: 0.89 -> pending; q02: "parametrage" -> existing process; others: a new process.
+  // q00: 0.9 -> accepted; q01: 0.89 -> pending; q02: "parametrage", without its case and accent -> the stored
+  // "Paramétrage"; others: a new process.
   FakeClient client(answer_with([](const ObjectContext& o) -> Suggestion {
     if (o.name == "q00") return {o.object_id, "Facturation client", 0.9, "r"};
     if (o.name == "q01") return {o.object_id, "Facturation client", 0.89, "r"};
@@ -96,9 +97,9 @@ TEST(Enrich, OneWorkerBatchesThresholdAndDiscoveredProcess) {
   EXPECT_EQ(stats.pending, 23);
   EXPECT_EQ(p.text("SELECT o.name, pr.name, op.status, op.source FROM object_processes op JOIN objects o ON o.id = op.object_id "
                    "JOIN processes pr ON pr.id = op.process_id WHERE o.name IN ('q00', 'q01', 'q02') ORDER BY o.name"),
-            "q00|Facturation client|accepted|ai\nq01|Facturation client|pending|ai\nq02|Parametrage|accepted|ai\n");
+            "q00|Facturation client|accepted|ai\nq01|Facturation client|pending|ai\nq02|Paramétrage|accepted|ai\n");
   EXPECT_EQ(p.text("SELECT name, description, color, display_order FROM processes ORDER BY display_order DESC LIMIT 1"),
-            "Nouveau process|(decouvert par IA)|#607d8b|10\n");
+            "Nouveau process|(découvert par IA)|#607d8b|10\n");
   EXPECT_EQ(p.text("SELECT description, model FROM object_descriptions WHERE object_id = (SELECT id FROM objects WHERE name = 'q05')"),
             "Desc q05|fake-model\n");
 
@@ -119,7 +120,7 @@ TEST(Enrich, OneWorkerBatchesThresholdAndDiscoveredProcess) {
       "  - repartition par process :",
       "        22  Nouveau process",
       "         2  Facturation client",
-      "         1  parametrage",
+      "         1  Paramétrage",  // the stored name, not the answer's spelling
       std::string(60, '='),
   };
   EXPECT_EQ(tail, expected_tail);
@@ -143,13 +144,13 @@ TEST(Enrich, NewProcessesPerRunAreBounded) {
   });
   for (int workers : {1, 2}) {
     SCOPED_TRACE(workers);
-    p.open().exec("DELETE FROM object_processes; DELETE FROM processes WHERE description = '(decouvert par IA)'");
+    p.open().exec("DELETE FROM object_processes; DELETE FROM processes WHERE description = '(découvert par IA)'");
     CaptureConsole console;
     EnrichConfig config;
     config.workers = workers;
     config.batch_size = 1;
     const EnrichStats stats = enrich_project(p.path(), client, config, console);
-    EXPECT_EQ(p.text("SELECT count(*) FROM processes WHERE description = '(decouvert par IA)'"),
+    EXPECT_EQ(p.text("SELECT count(*) FROM processes WHERE description = '(découvert par IA)'"),
               std::to_string(MAX_NEW_PROCESSES_PER_RUN) + "\n");
     EXPECT_EQ(stats.accepted, MAX_NEW_PROCESSES_PER_RUN + 3);
     EXPECT_EQ(stats.skipped, 3 * 40 - MAX_NEW_PROCESSES_PER_RUN);
@@ -166,10 +167,11 @@ TEST(Enrich, NewProcessesPerRunAreBounded) {
 TEST(Enrich, UserAssignmentsWinAndASecondRunSkipsDescriptions) {
   Project p;
   const auto kept = p.object(p.src, "table", "tKept");        // user-accepted: never sent
-  const auto rejected = p.object(p.src, "table", "tRejected");  // user-rejected assignment to Parametrage
+  const auto rejected = p.object(p.src, "table", "tRejected");  // user-rejected assignment to Paramétrage
   const auto plain = p.object(p.src, "form", "fPlain");
-  p.assign(kept, "Parametrage", "user", "accepted");
-  p.assign(rejected, "Parametrage", "user", "rejected");
+  p.assign(kept, "Paramétrage", "user", "accepted");
+  p.assign(rejected, "Paramétrage", "user", "rejected");
+  // The answer spells the name without its accent: it is the same process.
   FakeClient client(answer_with([](const ObjectContext& o) { return Suggestion{o.object_id, "Parametrage", 0.99, "r"}; }));
   EnrichConfig config;
   config.verbose = false;
@@ -178,7 +180,7 @@ TEST(Enrich, UserAssignmentsWinAndASecondRunSkipsDescriptions) {
   EXPECT_EQ(first.total_objects, 2);
   EXPECT_EQ(first.skipped, 1);
   EXPECT_EQ(first.accepted, 1);
-  EXPECT_EQ(first.by_process, (std::vector<std::pair<std::string, std::int64_t>>{{"Parametrage", 1}}));
+  EXPECT_EQ(first.by_process, (std::vector<std::pair<std::string, std::int64_t>>{{"Paramétrage", 1}}));
   EXPECT_EQ(p.text("SELECT object_id, source, status FROM object_processes ORDER BY object_id"),
             std::to_string(kept) + "|user|accepted\n" + std::to_string(rejected) + "|user|rejected\n" +
                 std::to_string(plain) + "|ai|accepted\n");

@@ -113,6 +113,14 @@ try {
   check(await page.isChecked("#act-assess"), "evaluation de migration cochee");
   check((await page.inputValue("#assess-target")) === "sqlserver", "cible SQL Server par defaut");
   check((await page.$$("#processes tr")).length === 10, "dix processus par defaut");
+  // A name that differs from a default only by its case and accents is the same process.
+  await page.click("#add-process");
+  await page.fill("#processes tr:last-child input[type=text]", "PARAMETRAGE");
+  await page.click("#run");
+  check((await page.textContent("#run-msg")) === "Deux processus portent le même nom.",
+        "doublon sans accent refuse : " + (await page.textContent("#run-msg")));
+  await page.click("#processes tr:last-child button.link");
+  check((await page.$$("#processes tr")).length === 10, "doublon retire");
   await page.screenshot({ path: path.join(shots, "3-projet-processus.png"), fullPage: true });
 
   // Stage 3: the run, followed to 100.
@@ -135,11 +143,15 @@ try {
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
     for (let n = walker.nextNode(); n; n = walker.nextNode()) if (n.textContent.trim() && !n.parentElement.closest("script, style")) own.push(n.textContent.trim());
     for (const el of document.querySelectorAll("[title], [placeholder], [aria-label]")) own.push(el.title || "", el.placeholder || "", el.getAttribute("aria-label") || "");
+    // The processes offered, names and descriptions, are texts of the page too.
+    for (const el of document.querySelectorAll("#processes input[type=text]")) own.push(el.value);
     return { own: own.join("\n"), shown: [...window.__shown] };
   });
   const unaccented = ["donnees", "etat", "etats", "evaluation", "selectionne", "selectionnee", "selectionnees", "selection", "termine", "terminee",
     "genere", "generee", "generation", "synthese", "creation", "preparation", "detection", "metier", "requete", "requetes", "deja", "etre", "ete",
-    "echec", "fenetre", "verifier", "cle", "schema", "verrouille", "parametrage", "reference"];
+    "echec", "fenetre", "verifier", "cle", "schema", "verrouille", "parametrage", "reference",
+    "couts", "comptabilite", "generale", "regles", "parametrables", "remunerations", "carrieres", "ecritures", "cloture", "reception",
+    "controle", "historisees", "operationnelles"];
   const codes = ["uses_table", "extract_com", "extract_schema", "zenity", "kdialog", "Pipeline", "Estate:", "Lineage:", "Detect:"];
   const faults = [];
   for (const text of [words.own, ...words.shown]) {

@@ -87,6 +87,10 @@ TEST_F(RoutesTest, WizardErrorTablesWithProject) {
       {"POST", "/api/processes", R"({"name": "   "})", 400, "name required"},
       {"POST", "/api/processes", R"({"name": "Gestion des temps"})", 409,
        "process 'Gestion des temps' existe deja"},
+      // names are told apart neither by case nor by accents
+      {"POST", "/api/processes", R"({"name": " PARAMETRAGE "})", 409, "process 'PARAMETRAGE' existe deja"},
+      {"POST", "/api/processes", R"({"name": "comptabilite  generale"})", 409,
+       "process 'comptabilite  generale' existe deja"},
       {"POST", "/api/processes", R"({"name": 5})", 500, ""},
       {"POST", "/api/object-processes", R"({"object_id": 0, "process_id": 1})", 400,
        "object_id and process_id required"},
@@ -104,7 +108,10 @@ TEST_F(RoutesTest, WizardErrorTablesWithProject) {
       {"PUT", "/api/processes/1.5", R"({"name": "x"})", 400, "Invalid id format"},
       {"PUT", "/api/processes/1", "", 400, "no fields to update"},
       {"PUT", "/api/processes/1", R"({"other": 1})", 400, "no fields to update"},
-      {"PUT", "/api/processes/1", R"({"name": "Calcul des couts"})", 500, ""},
+      {"PUT", "/api/processes/1", R"({"name": "Calcul des couts"})", 409, "process 'Calcul des couts' existe deja"},
+      {"PUT", "/api/processes/1", R"({"name": "Calcul des coûts"})", 409, "process 'Calcul des coûts' existe deja"},
+      // a process may be renamed to a spelling of its own name
+      {"PUT", "/api/processes/1", R"({"name": "GESTION DES TEMPS"})", 200, ""},
       {"DELETE", "/api/processes/abc", "", 400, "Invalid id format"},
       {"DELETE", "/api/object-processes?object_id=a&process_id=1", "", 500, ""},
       {"DELETE", "/api/object-processes?object_id=" + a, "", 400, "object_id and process_id required"},

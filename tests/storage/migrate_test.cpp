@@ -81,16 +81,16 @@ TEST_F(MigrateTest, SeedsOnceThenSkipsWithoutChangingAnything) {
     auto got = rows(db, "SELECT display_order, name, description, color FROM processes ORDER BY display_order, name");
     // The ten defaults, written out: order, names, descriptions and colours.
     EXPECT_EQ(got, (std::vector<std::string>{
-                       "0|Gestion des temps|Saisie, calcul et suivi des temps passes|#4a90e2",
-                       "1|Calcul des couts|Regles de valorisation des temps et ressources en couts|#e2a04a",
-                       "2|Facturation client|Emission, suivi et recouvrement des factures clients|#47b39c",
+                       "0|Gestion des temps|Saisie, calcul et suivi des temps passés|#4a90e2",
+                       "1|Calcul des coûts|Règles de valorisation des temps et ressources en coûts|#e2a04a",
+                       "2|Facturation client|Émission, suivi et recouvrement des factures clients|#47b39c",
                        "3|Gestion de projet|Planification, avancement et pilotage des projets|#ec6b56",
-                       "4|Achats fournisseurs|Commandes, reception et controle des achats|#ffc154",
-                       "5|RH / Paie|Donnees sociales, carrieres, remunerations|#b39ddb",
-                       "6|Comptabilite generale|Ecritures, imputations, cloture|#81c784",
-                       "7|Parametrage|Tables de reference et regles metier parametrables|#90a4ae",
-                       "8|Historique / Archives|Donnees historisees non operationnelles|#a1887f",
-                       "9|Utilitaires / Temporaire|Objets temporaires, tables de travail, scratch|#78909c",
+                       "4|Achats fournisseurs|Commandes, réception et contrôle des achats|#ffc154",
+                       "5|RH / Paie|Données sociales, carrières, rémunérations|#b39ddb",
+                       "6|Comptabilité générale|Écritures, imputations, clôture|#81c784",
+                       "7|Paramétrage|Tables de référence et règles métier paramétrables|#90a4ae",
+                       "8|Historique / Archives|Données historisées non opérationnelles|#a1887f",
+                       "9|Utilitaires / Temporaire|Objets temporaires, tables de travail, brouillons|#78909c",
                    }));
     EXPECT_EQ(DEFAULT_PROCESSES.size(), got.size());
     for (const auto& ts : rows(db, "SELECT created_at FROM processes"))
@@ -174,8 +174,115 @@ TEST_F(MigrateTest, DeclaredKeysCascadeAndCheck) {
   EXPECT_THROW(db.exec("INSERT INTO object_io (object_id, direction, mechanism) VALUES (" + std::to_string(query_) +
                        ", 'sideways', 'sql_read')"),
                tarnwick::sql::Error);
-  EXPECT_THROW(db.exec("INSERT INTO processes (name) VALUES ('Parametrage')"), tarnwick::sql::Error);
-  db.exec("INSERT INTO processes (name) VALUES ('parametrage')");  // case-sensitive uniqueness
+  EXPECT_THROW(db.exec("INSERT INTO processes (name) VALUES ('Paramétrage')"), tarnwick::sql::Error);
+  db.exec("INSERT INTO processes (name) VALUES ('paramétrage')");  // case-sensitive uniqueness
+}
+
+// A project seeded by an earlier version: the defaults written without
+// accents, some of them since changed by the user, assignments made.
+TEST_F(MigrateTest, UnaccentedDefaultsOfAnOlderProjectGetTheirAccents) {
+  make_project();
+  {
+    Db db(path_.string(), false);
+    db.exec(std::string(tarnwick::storage::MIGRATION_SQL));
+    auto ins = db.prepare("INSERT INTO processes (name, description, color, display_order) VALUES (?, ?, ?, ?)");
+    std::int64_t order = 0;
+    for (const auto& p : tarnwick::storage::UNACCENTED_DEFAULT_PROCESSES) {
+      ins.reset();
+      ins.bind(1, p.name).bind(2, p.description).bind(3, p.color).bind(4, order++).run();
+    }
+    db.exec(
+        // renamed by the user: kept
+        "UPDATE processes SET name = 'Couts' WHERE name = 'Calcul des couts';"
+        // its description rewritten by the user: kept, name and all
+        "UPDATE processes SET description = 'Nos reglages' WHERE name = 'Parametrage';"
+        // its colour changed only: still the seeded texts
+        "UPDATE processes SET color = '#000000' WHERE name = 'RH / Paie';"
+        // the user already made the accented one: the old one stays beside it
+        "INSERT INTO processes (name, description, display_order) VALUES ('Comptabilité générale', 'A moi', 10);"
+        "INSERT INTO processes (name, description, display_order) VALUES ('Stock', 'Donnees sociales', 11);"
+        "INSERT INTO processes (name, description, display_order) VALUES ('Relances', '(decouvert par IA)', 12);"
+        "INSERT INTO object_processes (object_id, process_id, source, status) SELECT " + std::to_string(table_) +
+        ", id, 'ai', 'pending' FROM processes WHERE name IN ('RH / Paie', 'Historique / Archives', 'Relances');"
+        "INSERT INTO object_processes (object_id, process_id, source, status) SELECT " + std::to_string(query_) +
+        ", id, 'user', 'accepted' FROM processes WHERE name IN ('Utilitaires / Temporaire', 'Couts');");
+  }
+  EXPECT_EQ(migrate(), "[migrate] 13 process deja presents, skip seed\n");
+  Db db(path_.string(), false, true);
+  EXPECT_EQ(rows(db, "SELECT id, display_order, name, description, color FROM processes ORDER BY id"),
+            (std::vector<std::string>{
+                "1|0|Gestion des temps|Saisie, calcul et suivi des temps passés|#4a90e2",
+                "2|1|Couts|Regles de valorisation des temps et ressources en couts|#e2a04a",
+                "3|2|Facturation client|Émission, suivi et recouvrement des factures clients|#47b39c",
+                "4|3|Gestion de projet|Planification, avancement et pilotage des projets|#ec6b56",
+                "5|4|Achats fournisseurs|Commandes, réception et contrôle des achats|#ffc154",
+                "6|5|RH / Paie|Données sociales, carrières, rémunérations|#000000",
+                "7|6|Comptabilite generale|Ecritures, imputations, cloture|#81c784",
+                "8|7|Parametrage|Nos reglages|#90a4ae",
+                "9|8|Historique / Archives|Données historisées non opérationnelles|#a1887f",
+                "10|9|Utilitaires / Temporaire|Objets temporaires, tables de travail, brouillons|#78909c",
+                "11|10|Comptabilité générale|A moi|<null>",
+                "12|11|Stock|Donnees sociales|<null>",
+                "13|12|Relances|(découvert par IA)|<null>",
+            }));
+  // The assignments still point at the same processes, now accented.
+  EXPECT_EQ(rows(db, "SELECT o.name, p.name, op.source, op.status FROM object_processes op "
+                     "JOIN objects o ON o.id = op.object_id JOIN processes p ON p.id = op.process_id "
+                     "ORDER BY o.name, p.name"),
+            (std::vector<std::string>{"Clients|Historique / Archives|ai|pending", "Clients|RH / Paie|ai|pending",
+                                      "Clients|Relances|ai|pending", "Q|Couts|user|accepted",
+                                      "Q|Utilitaires / Temporaire|user|accepted"}));
+  // Once done, a further run changes nothing.
+  auto before = snapshot();
+  migrate();
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST(ProcessNameKey, SpellingsOfOneName) {
+  using tarnwick::storage::process_name_key;
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"Paramétrage", "Parametrage", true},
+      {"Paramétrage", "PARAMÉTRAGE", true},
+      {"Paramétrage", "  paramétrage\t", true},
+      {"Comptabilité générale", "comptabilite   generale", true},
+      {"Comptabilité générale", "Comptabilite_generale", true},
+      {"RH / Paie", "RH\u00a0/ Paie", true},  // a no-break space as pasted from a document
+      {"Calcul des coûts", "Calcul des couts", true},
+      {"Écritures", "ecritures", true},
+      {"RH / Paie", "rh/paie", false},  // the separator is part of the name
+      {"Paramétrage", "Paramétrages", false},
+      {"Gestion des temps", "Gestion de temps", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(process_name_key(c.a) == process_name_key(c.b), c.same);
+  }
+  EXPECT_EQ(process_name_key(""), "");
+  EXPECT_EQ(process_name_key(" \t "), "");
+}
+
+TEST_F(MigrateTest, ProcessFoundByAnySpellingOfItsName) {
+  make_project();
+  migrate();
+  Db db(path_.string(), false);
+  db.exec("INSERT INTO processes (name) VALUES ('paramétrage')");  // a look-alike the user made
+  auto id_of = [&](const char* name) {
+    return rows(db, std::string("SELECT id FROM processes WHERE name = '") + name + "'").at(0);
+  };
+  using tarnwick::storage::find_process_by_name;
+  EXPECT_EQ(std::to_string(*find_process_by_name(db, "PARAMETRAGE")), id_of("Paramétrage"));
+  // The exact spelling wins over the one seen first.
+  EXPECT_EQ(std::to_string(*find_process_by_name(db, "paramétrage")), id_of("paramétrage"));
+  EXPECT_EQ(std::to_string(*find_process_by_name(db, "Comptabilite generale")), id_of("Comptabilité générale"));
+  EXPECT_FALSE(find_process_by_name(db, "Ventes"));
+  // Leaving a process out: renaming it to a spelling of its own name.
+  const std::int64_t own = std::stoll(id_of("Calcul des coûts"));
+  EXPECT_FALSE(find_process_by_name(db, "calcul des couts", own));
 }
 
 TEST_F(MigrateTest, CheckpointPutsEverythingInTheMainFile) {

@@ -137,22 +137,30 @@ std::optional<ObjectContext> _build_context(sql::Db& db, std::int64_t object_id)
   return c;
 }
 
+const TaxonomyEntry* _match_process(const std::vector<TaxonomyEntry>& taxonomy, std::string_view name) {
+  const std::string wanted = storage::process_name_key(name);
+  const TaxonomyEntry* found = nullptr;
+  for (const auto& t : taxonomy) {
+    if (t.name == name) return &t;
+    if (!found && storage::process_name_key(t.name) == wanted) found = &t;
+  }
+  return found;
+}
+
 std::optional<std::int64_t> _ensure_process(sql::Db& db, std::vector<TaxonomyEntry>& taxonomy, const std::string& name,
                                             int* creations_left) {
-  const std::string wanted = to_lower_utf8(name);
-  for (const auto& t : taxonomy)
-    if (to_lower_utf8(t.name) == wanted) return t.id;
+  if (const TaxonomyEntry* known = _match_process(taxonomy, name)) return known->id;
   if (creations_left) {
     if (*creations_left <= 0) return std::nullopt;
     --*creations_left;
   }
   auto st = db.prepare(
       "INSERT INTO processes (name, description, color, display_order) "
-      "VALUES (?, '(decouvert par IA)', '#607d8b', (SELECT COALESCE(MAX(display_order), 0) + 1 FROM processes))");
-  st.bind(1, name);
+      "VALUES (?, ?, '#607d8b', (SELECT COALESCE(MAX(display_order), 0) + 1 FROM processes))");
+  st.bind(1, name).bind(2, storage::DISCOVERED_PROCESS_DESCRIPTION);
   st.run();
   const std::int64_t id = db.last_insert_id();
-  taxonomy.push_back({id, name, "(decouvert par IA)"});
+  taxonomy.push_back({id, name, std::string(storage::DISCOVERED_PROCESS_DESCRIPTION)});
   return id;
 }
 
@@ -253,7 +261,11 @@ EnrichStats enrich_project(const std::string& twproj_path, AIClient& client, con
                         " process nouveaux deja crees par ce lancement : les suggestions d'autres process nouveaux "
                         "sont ignorees");
           }
-          if (outcome == "accepted" || outcome == "pending") bump(stats.by_process, s.process_name);
+          if (outcome == "accepted" || outcome == "pending") {
+            // Counted under the stored name, whatever spelling the answer used.
+            const TaxonomyEntry* stored = _match_process(taxonomy, s.process_name);
+            bump(stats.by_process, stored ? stored->name : s.process_name);
+          }
         } catch (const std::exception& e) {
           ++stats.errors;
           if (verbose) console.out("[enrich] ERREUR write : " + printable(e.what()));

@@ -74,7 +74,11 @@ std::optional<ObjectContext> _build_context(sql::Db& db, std::int64_t object_id)
 // A run creates at most this many processes: past it, a suggestion naming a
 // process the taxonomy lacks is skipped (a reply could name thousands).
 inline constexpr int MAX_NEW_PROCESSES_PER_RUN = 50;
-// The process of that name (ignoring case), created when missing; with
+// The taxonomy entry whose name matches `name` as storage::process_name_key
+// compares them (case and accents ignored; the exact spelling first), or
+// nullptr.
+const TaxonomyEntry* _match_process(const std::vector<TaxonomyEntry>& taxonomy, std::string_view name);
+// The process of that name (see _match_process), created when missing; with
 // `creations_left`, nullopt instead of creating once it is 0 (it is counted
 // down at each creation).
 std::optional<std::int64_t> _ensure_process(sql::Db& db, std::vector<TaxonomyEntry>& taxonomy, const std::string& name,

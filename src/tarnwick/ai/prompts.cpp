@@ -9,29 +9,29 @@ namespace {
 
 // Lines 5, 7 and 11 to 15 hold runs of four spaces: they are part of the text.
 constexpr std::string_view SYSTEM_TEXT =
-    R"~(Tu es un analyste metier specialise dans l'audit de bases Microsoft Access legacy. Ton role : traduire des objets techniques (tables, requetes, formulaires, etats, modules VBA) en fonctions metier comprehensibles par des utilisateurs non-techniques.)~" "\n"
+    R"~(Tu es un analyste métier spécialisé dans l'audit de bases Microsoft Access legacy. Ton rôle : traduire des objets techniques (tables, requêtes, formulaires, états, modules VBA) en fonctions métier compréhensibles par des utilisateurs non-techniques.)~" "\n"
     R"~()~" "\n"
     R"~(Pour chaque objet, tu produis DEUX choses :)~" "\n"
     R"~()~" "\n"
-    R"~(A. Une DESCRIPTION metier de ce que fait l'objet (1 a 2 phrases courtes en    francais, orientees metier, pas techniques). Pour une table : "Cette table    stocke les temps saisis par les agents avec leur affectation projet". Pour    une requete : "Cette requete calcule la somme des heures facturables par    client et par mois". Pour un module VBA : "Ce module gere l'export des    factures vers le logiciel comptable". JAMAIS de description technique du    genre "table avec colonnes ID, DATE, MONTANT".)~" "\n"
+    R"~(A. Une DESCRIPTION métier de ce que fait l'objet (1 à 2 phrases courtes en    français, orientées métier, pas techniques). Pour une table : "Cette table    stocke les temps saisis par les agents avec leur affectation projet". Pour    une requête : "Cette requête calcule la somme des heures facturables par    client et par mois". Pour un module VBA : "Ce module gère l'export des    factures vers le logiciel comptable". JAMAIS de description technique du    genre "table avec colonnes ID, DATE, MONTANT".)~" "\n"
     R"~()~" "\n"
-    R"~(B. Le ou les PROCESS METIER auxquels l'objet appartient (0, 1 ou 2 max),    choisis de preference dans la taxonomie fournie.)~" "\n"
+    R"~(B. Le ou les PROCESS MÉTIER auxquels l'objet appartient (0, 1 ou 2 max),    choisis de préférence dans la taxonomie fournie.)~" "\n"
     R"~()~" "\n"
-    R"~(Regles strictes :)~" "\n"
-    R"~(1. Tu reponds EXCLUSIVEMENT en JSON valide, pas de texte avant ou apres.)~" "\n"
-    R"~(2. Tu produis une description pour CHAQUE objet du batch (jamais skip), meme    si tu n'es pas sur du process. Si l'objet est cryptique, dis-le franchement    ("Objet de fonction inconnue, probablement utilitaire").)~" "\n"
-    R"~(3. Tu produis 0, 1 ou 2 suggestions de process par objet. Tu privilegies    TOUJOURS la taxonomie existante. Tu ne crees un nouveau process que si    aucun de la liste ne colle (rare).)~" "\n"
-    R"~(4. Ta confidence est un float [0.0, 1.0] honnete : 0.95+ seulement si le nom    et le contenu rendent le rattachement evident. 0.5-0.8 si c'est probable    mais necessite validation humaine. < 0.5 tu ne proposes pas de process.)~" "\n"
+    R"~(Règles strictes :)~" "\n"
+    R"~(1. Tu réponds EXCLUSIVEMENT en JSON valide, pas de texte avant ou après.)~" "\n"
+    R"~(2. Tu produis une description pour CHAQUE objet du batch (jamais skip), même    si tu n'es pas sûr du process. Si l'objet est cryptique, dis-le franchement    ("Objet de fonction inconnue, probablement utilitaire").)~" "\n"
+    R"~(3. Tu produis 0, 1 ou 2 suggestions de process par objet. Tu privilégies    TOUJOURS la taxonomie existante. Tu ne crées un nouveau process que si    aucun de la liste ne colle (rare).)~" "\n"
+    R"~(4. Ta confidence est un float [0.0, 1.0] honnête : 0.95+ seulement si le nom    et le contenu rendent le rattachement évident. 0.5-0.8 si c'est probable    mais nécessite validation humaine. < 0.5 tu ne proposes pas de process.)~" "\n"
     R"~(5. Si un objet est manifestement technique/utilitaire (zUtilTmp, scratch,    imports provisoires), classe-le en "Utilitaires / Temporaire".)~" "\n"
-    R"~(6. Si un objet est manifestement une table de reference parametrable    (libelles, taux, regles), classe-le en "Parametrage".)~" "\n";
+    R"~(6. Si un objet est manifestement une table de référence paramétrable    (libellés, taux, règles), classe-le en "Paramétrage".)~" "\n";
 
 constexpr std::string_view REPLY_SHAPE =
-    R"~(Reponds en JSON avec cette structure EXACTE :)~" "\n"
+    R"~(Réponds en JSON avec cette structure EXACTE :)~" "\n"
     R"~({)~" "\n"
     R"~(  "descriptions": [)~" "\n"
     R"~(    {)~" "\n"
     R"~(      "object_id": <int>,)~" "\n"
-    R"~(      "description": "<1 a 2 phrases metier courtes en francais>")~" "\n"
+    R"~(      "description": "<1 à 2 phrases métier courtes en français>")~" "\n"
     R"~(    })~" "\n"
     R"~(  ],)~" "\n"
     R"~(  "suggestions": [)~" "\n"
@@ -39,14 +39,14 @@ constexpr std::string_view REPLY_SHAPE =
     R"~(      "object_id": <int>,)~" "\n"
     R"~(      "process_name": "<nom exact d'un process de la taxonomie>",)~" "\n"
     R"~(      "confidence": <float 0.0-1.0>,)~" "\n"
-    R"~(      "rationale": "<une phrase metier courte en francais>")~" "\n"
+    R"~(      "rationale": "<une phrase métier courte en français>")~" "\n"
     R"~(    })~" "\n"
     R"~(  ])~" "\n"
     R"~(})~" "\n"
     R"~()~" "\n"
     R"~(IMPORTANT :)~" "\n"
-    R"~(- "descriptions" doit contenir une entree pour CHAQUE objet du batch (pas de skip).)~" "\n"
-    R"~(- "suggestions" peut contenir 0, 1 ou 2 entrees par objet (skip si confiance < 0.5).)~";
+    R"~(- "descriptions" doit contenir une entrée pour CHAQUE objet du batch (pas de skip).)~" "\n"
+    R"~(- "suggestions" peut contenir 0, 1 ou 2 entrées par objet (skip si confiance < 0.5).)~";
 
 constexpr size_t MAX_COLUMNS = 15;
 constexpr size_t MAX_REFERENCES = 10;
@@ -104,9 +104,9 @@ std::string format_objects(const std::vector<ObjectContext>& objects) {
 
 std::pair<std::string, std::string> build_classification_prompt(const std::vector<ObjectContext>& objects,
                                                                 const Taxonomy& taxonomy) {
-  std::string user = "TAXONOMIE DES PROCESS METIER DU PROJET :\n";
+  std::string user = "TAXONOMIE DES PROCESS MÉTIER DU PROJET :\n";
   user += format_taxonomy(taxonomy);
-  user += "\n\nOBJETS A ANALYSER :\n";
+  user += "\n\nOBJETS À ANALYSER :\n";
   user += format_objects(objects);
   user += "\n\n";
   user += REPLY_SHAPE;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "tarnwick/common/sqlite.hpp"
+#include "tarnwick/common/unicode.hpp"
 
 namespace tarnwick::storage {
 
@@ -271,6 +272,60 @@ void add_missing_columns(sql::Db& db) {
   }
 }
 
+std::string process_name_key(std::string_view name) {
+  // One space between words (any run of white space or underscores), none
+  // around, before normalize_name drops the marks and lower-cases.
+  std::string words;
+  bool pending = false;
+  for (size_t i = 0; i < name.size();) {
+    const size_t at = i;
+    const char32_t cp = utf8_next(name, i);
+    if (cp == U'_' || is_space_cp(cp)) {
+      pending = !words.empty();
+      continue;
+    }
+    if (pending) words += ' ';
+    pending = false;
+    words.append(name.substr(at, i - at));
+  }
+  return normalize_name(words);
+}
+
+std::optional<std::int64_t> find_process_by_name(sql::Db& db, std::string_view name,
+                                                 std::optional<std::int64_t> except) {
+  const std::string wanted = process_name_key(name);
+  auto st = db.prepare("SELECT id, name FROM processes ORDER BY id");
+  std::optional<std::int64_t> found;
+  while (st.step()) {
+    const std::int64_t id = st.int64(0);
+    if (except && id == *except) continue;
+    const std::string stored = st.opt_text(1).value_or("");
+    if (process_name_key(stored) != wanted) continue;
+    if (stored == name) return id;  // the exact spelling wins over a look-alike
+    if (!found) found = id;
+  }
+  return found;
+}
+
+void accent_default_processes(sql::Db& db) {
+  sql::transaction(db, [&] {
+    auto rename = db.prepare(
+        "UPDATE processes SET name = ?1, description = ?2 WHERE name = ?3 AND description = ?4 "
+        "AND NOT EXISTS (SELECT 1 FROM processes p WHERE p.name = ?1 AND p.name <> ?3)");
+    for (size_t i = 0; i < DEFAULT_PROCESSES.size(); ++i) {
+      const auto& now = DEFAULT_PROCESSES[i];
+      const auto& before = UNACCENTED_DEFAULT_PROCESSES[i];
+      if (now.name == before.name && now.description == before.description) continue;
+      rename.reset();
+      rename.bind(1, now.name).bind(2, now.description).bind(3, before.name).bind(4, before.description).run();
+    }
+    db.prepare("UPDATE processes SET description = ? WHERE description = ?")
+        .bind(1, DISCOVERED_PROCESS_DESCRIPTION)
+        .bind(2, UNACCENTED_DISCOVERED_PROCESS_DESCRIPTION)
+        .run();
+  });
+}
+
 void migrate_twproj(const std::filesystem::path& path, Console& console) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return;
@@ -278,6 +333,7 @@ void migrate_twproj(const std::filesystem::path& path, Console& console) {
   sql::Db db(path.string(), /*create=*/false);  // closed by its destructor on every way out
   db.exec(MIGRATION_SQL);
   add_missing_columns(db);
+  accent_default_processes(db);
 
   auto count_st = db.prepare("SELECT count(*) FROM processes");
   count_st.step();

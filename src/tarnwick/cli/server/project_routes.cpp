@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tarnwick/cli/server/http_json.hpp"
+#include "tarnwick/storage/migrate.hpp"
 
 namespace tarnwick::cli::server {
 
@@ -227,6 +228,8 @@ class Routes {
 
     auto held = lock();
     auto db = open_project_db(target());
+    // "parametrage" names the same process as "Paramétrage".
+    if (storage::find_process_by_name(db, name)) throw RouteError{409, "process '" + name + "' existe deja"};
     std::int64_t next = 1;
     {
       auto st = db.prepare("SELECT COALESCE(MAX(display_order), 0) FROM processes");
@@ -303,6 +306,9 @@ class Routes {
     if (fields.empty()) throw RouteError{400, "no fields to update"};
     auto held = lock();
     auto db = open_project_db(target());
+    for (const auto& [key, value] : fields)
+      if (key == "name" && value.is_string() && storage::find_process_by_name(db, value.get<std::string>(), id))
+        throw RouteError{409, "process '" + value.get<std::string>() + "' existe deja"};
     std::string sql = "UPDATE processes SET ";
     for (size_t i = 0; i < fields.size(); ++i) sql += (i ? ", " : "") + fields[i].first + " = ?";
     sql += " WHERE id = ?";
