@@ -43,7 +43,7 @@ inline std::optional<int> parse_command_line(CLI::App& app, const Args& args, Co
 // extracted at once, 1 to MAX_SCAN_JOBS.
 inline CLI::Option* add_jobs_option(CLI::App& app, std::optional<size_t>& jobs) {
   return app
-      .add_option("--jobs", jobs, "Nombre de bases extraites en parallele, de 1 a 64 (defaut : nombre de processeurs, 4 au plus)")
+      .add_option("--jobs", jobs, "Nombre de bases extraites en parallele, de 1 a 64 (defaut : un par processeur, un par 256 Mo de memoire disponible au plus)")
       ->type_name("N")
       ->check(CLI::Validator(
           [](std::string& value) -> std::string {
