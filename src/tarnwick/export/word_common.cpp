@@ -104,6 +104,22 @@ docx::Table header_grid(docx::Document& doc, const std::vector<std::string>& hea
   return table;
 }
 
+docx::Table indicator_table(docx::Document& doc, const std::vector<std::pair<std::string, std::string>>& rows) {
+  auto table = doc.add_table(1, 2, "Light Grid Accent 1");
+  table.repeat_header_row();
+  const char* headers[] = {"Indicateur", "Valeur"};
+  for (int c = 0; c < 2; ++c) {
+    set_cell_shading(table.cell(0, c), "#0A2463");
+    table.cell(0, c).paragraph().add_run(headers[c], docx::RunStyle{true, false, 10, colors::WHITE, {}});
+  }
+  for (const auto& [label, value] : rows) {
+    auto cells = table.add_row_cells();
+    cells[0].paragraph().add_run(label, docx::bold(10));
+    cells[1].paragraph().add_run(value, docx::sized(10));
+  }
+  return table;
+}
+
 namespace {
 
 std::string trim_space(std::string_view s) {

@@ -53,6 +53,9 @@ void set_cell_shading(docx::Cell cell, std::string_view hex);
 const char* severity_fill(const std::string& severity);
 // A table of one dark header row (white bold 9 pt), repeated on each page.
 docx::Table header_grid(docx::Document& doc, const std::vector<std::string>& headers);
+// A two-column table "Indicateur | Valeur" (dark header row in 10 pt,
+// repeated on each page), one row per (label, value), labels bold.
+docx::Table indicator_table(docx::Document& doc, const std::vector<std::pair<std::string, std::string>>& rows);
 // AI markdown as paragraphs: bullets, numbered items, bold pseudo-headings,
 // plain lines joined into paragraphs; "(aucune information)" when empty.
 void render_md(docx::Document& doc, const std::optional<std::string>& markdown);

@@ -248,18 +248,7 @@ void add_application_facts(docx::Document& doc, const ApplicationFigures& a) {
   rows.emplace_back("Lignes de VBA", std::to_string(a.vba_lines));
   rows.emplace_back("Alertes (erreurs / avertissements / informations)",
                     std::to_string(a.errors) + " / " + std::to_string(a.warnings) + " / " + std::to_string(a.infos));
-  auto table = doc.add_table(1, 2, "Light Grid Accent 1");
-  table.repeat_header_row();
-  const char* headers[] = {"Indicateur", "Valeur"};
-  for (int c = 0; c < 2; ++c) {
-    set_cell_shading(table.cell(0, c), "#0A2463");
-    table.cell(0, c).paragraph().add_run(headers[c], docx::RunStyle{true, false, 10, colors::WHITE, {}});
-  }
-  for (const auto& [label, value] : rows) {
-    auto cells = table.add_row_cells();
-    cells[0].paragraph().add_run(label, docx::bold(10));
-    cells[1].paragraph().add_run(value, docx::sized(10));
-  }
+  indicator_table(doc, rows);
 }
 
 void add_application_detail_section(docx::Document& doc, const sql::Db& db, const std::string& heading) {

@@ -505,20 +505,9 @@ void add_fact_sheet_table(docx::Document& doc, const sql::Db& db, const SourceRo
   } else {
     rows.emplace_back("Effort", "non évalué");
   }
-  auto table = doc.add_table(1, 2, "Light Grid Accent 1");
-  table.repeat_header_row();
+  auto table = indicator_table(doc, rows);
   table.set_autofit(false);
   table.set_column_width_cm(0, 5.5);
-  const char* headers[] = {"Indicateur", "Valeur"};
-  for (int c = 0; c < 2; ++c) {
-    set_cell_shading(table.cell(0, c), "#0A2463");
-    table.cell(0, c).paragraph().add_run(headers[c], docx::RunStyle{true, false, 10, colors::WHITE, {}});
-  }
-  for (const auto& [label, value] : rows) {
-    auto cells = table.add_row_cells();
-    cells[0].paragraph().add_run(label, docx::bold(10));
-    cells[1].paragraph().add_run(value, docx::sized(10));
-  }
   }
 
 std::vector<ApplicationVerdict> stored_verdicts(const sql::Db& db, std::string& target) {
