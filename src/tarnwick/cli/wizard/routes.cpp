@@ -243,19 +243,39 @@ void start_run(const httplib::Request& req, httplib::Response& res) {
   reply_json(res, Json{{"ok", true}});
 }
 
-void add_files(const httplib::Request& req, httplib::Response& res) {
+// The "paths" array of a request to add files, or nothing when the reply
+// (400, with the reason) has been sent.
+std::optional<Json> path_list(const httplib::Request& req, httplib::Response& res) {
   Json body = server::read_body(req);
-  const Json paths = body.value("paths", Json());
-  if (!paths.is_array()) return reply_error(res, 400, "Liste de chemins attendue (paths)");
-  if (paths.size() > kMaxPathsPerRequest)
-    return reply_error(res, 400, "Trop de chemins en une fois : " + std::to_string(paths.size()) + " (limite : " +
-                                     std::to_string(kMaxPathsPerRequest) + ")");
+  Json paths = body.value("paths", Json());
+  if (!paths.is_array()) {
+    reply_error(res, 400, "Liste de chemins attendue (paths)");
+    return std::nullopt;
+  }
+  if (paths.size() > kMaxPathsPerRequest) {
+    reply_error(res, 400, "Trop de chemins en une fois : " + std::to_string(paths.size()) + " (limite : " +
+                              std::to_string(kMaxPathsPerRequest) + ")");
+    return std::nullopt;
+  }
+  return paths;
+}
+
+// A typed or pasted line, trimmed; paths copied from a file manager often
+// come between double quotes.
+std::string path_line(const std::string& line) {
+  std::string text = trim(line);
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = trim(text.substr(1, text.size() - 2));
+  return text;
+}
+
+void add_files(const httplib::Request& req, httplib::Response& res) {
+  const auto listed = path_list(req, res);
+  if (!listed) return;
+  const Json& paths = *listed;
   std::vector<fs::path> chosen;
   for (const auto& p : paths) {
     if (!p.is_string()) return reply_error(res, 400, "Chemin invalide : " + json_text(p));
-    std::string text = trim(p.get<std::string>());
-    // Paths copied from a file manager often come between double quotes.
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = trim(text.substr(1, text.size() - 2));
+    const std::string text = path_line(p.get<std::string>());
     if (text.empty()) continue;
     std::error_code ec;
     if (!fs::is_regular_file(platform::path_from_utf8(text), ec)) return reply_error(res, 400, "Fichier introuvable : " + text);
@@ -295,20 +315,16 @@ bool glob_match(std::string_view pattern, std::string_view name) {
 // reply lists the selection and each line refused with its reason:
 // {"files": [...], "added": n, "refused": [{"path", "error"}]}.
 void add_paths(const httplib::Request& req, httplib::Response& res) {
-  Json body = server::read_body(req);
-  const Json paths = body.value("paths", Json());
-  if (!paths.is_array()) return reply_error(res, 400, "Liste de chemins attendue (paths)");
-  if (paths.size() > kMaxPathsPerRequest)
-    return reply_error(res, 400, "Trop de chemins en une fois : " + std::to_string(paths.size()) + " (limite : " +
-                                     std::to_string(kMaxPathsPerRequest) + ")");
+  const auto listed = path_list(req, res);
+  if (!listed) return;
+  const Json& paths = *listed;
   std::vector<fs::path> chosen;
   Json refused = Json::array();
   auto refuse = [&](const std::string& line, const std::string& why) { refused.push_back(Json{{"path", line}, {"error", why}}); };
   const std::string not_access = "Ce fichier n'est pas une base Access (.mdb, .accdb) : ";
   for (const auto& p : paths) {
     if (!p.is_string()) { refuse(json_text(p), "Chemin invalide : " + json_text(p)); continue; }
-    std::string text = trim(p.get<std::string>());
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = trim(text.substr(1, text.size() - 2));
+    const std::string text = path_line(p.get<std::string>());
     if (text.empty()) continue;
     const fs::path path = platform::path_from_utf8(text);
     std::error_code ec;
