@@ -423,31 +423,27 @@ class Profiler {
         if (!fresh && it->second != h) u.case_dup.add(row_key());
       }
 
-      for (const auto& s : parent_sides) {
-        std::string exact;
-        bool any_null = false;
-        for (int p : s.cols) {
+      // A relation side's key in this row: its columns' texts, each ended by
+      // kSep; false when one is null (such a key is not checked: Access
+      // does not either).
+      std::string exact;
+      auto side_key = [&](const std::vector<int>& cols) {
+        exact.clear();
+        for (int p : cols) {
           const auto& v = row[static_cast<size_t>(p)];
-          if (v.null) any_null = true;
+          if (v.null) return false;
           exact += v.text;
           exact += kSep;
         }
-        if (any_null) continue;
+        return true;
+      };
+      for (const auto& s : parent_sides) {
+        if (!side_key(s.cols)) continue;
         parents_[s.slot].exact.insert(hash_bytes(exact));
         parents_[s.slot].forms.insert(hash_bytes(access_key_form(exact)));
       }
-      for (const auto& s : child_sides) {
-        std::string exact;
-        bool any_null = false;
-        for (int p : s.cols) {
-          const auto& v = row[static_cast<size_t>(p)];
-          if (v.null) any_null = true;
-          exact += v.text;
-          exact += kSep;
-        }
-        if (any_null) continue;  // a key with a null is not checked (Access does not either)
-        ++children_[s.slot].keys[exact];
-      }
+      for (const auto& s : child_sides)
+        if (side_key(s.cols)) ++children_[s.slot].keys[exact];
       ++out_.rows;
       return options_.sample <= 0 || row_number < options_.sample;
     });
