@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "tarnwick/common/unicode.hpp"
+#include "tarnwick/parsing/mdb/design_bytes.hpp"
 #include "tarnwick/parsing/mdb/form_design_jet3.hpp"
 
 namespace tarnwick::mdb {
@@ -107,9 +108,9 @@ std::string hex_byte(unsigned v) {
   return buf;
 }
 
-class Parser {
+class Parser : DesignBytes {
  public:
-  explicit Parser(std::string_view b) : b_(b) {}
+  explicit Parser(std::string_view b) : DesignBytes(b, "conception") {}
 
   Item parse() {
     if (b_.size() < HEADER_SIZE + 2) throw StorageFormatError("conception illisible (en-tete inconnu)");
@@ -126,22 +127,6 @@ class Parser {
   }
 
  private:
-  void need(size_t n) const {
-    if (n > b_.size() - pos_) throw StorageFormatError("conception illisible (donnees tronquees)");
-  }
-  uint32_t u(size_t n) {
-    need(n);
-    uint32_t v = 0;
-    for (size_t i = n; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(b_[pos_ + i]);
-    pos_ += n;
-    return v;
-  }
-  std::string_view bytes(size_t n) {
-    need(n);
-    const std::string_view data = b_.substr(pos_, n);
-    pos_ += n;
-    return data;
-  }
   static void check_depth(int depth) {
     if (depth > MAX_DEPTH) throw StorageFormatError("conception illisible (imbrication trop profonde)");
   }
@@ -226,8 +211,6 @@ class Parser {
     });
   }
 
-  std::string_view b_;
-  size_t pos_ = 0;
 };
 
 void collect(const Item& it, std::vector<DesignControl>& out) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tarnwick/parsing/jet/text.hpp"
+#include "tarnwick/parsing/mdb/design_bytes.hpp"
 
 namespace tarnwick::mdb {
 
@@ -39,9 +40,9 @@ struct Item {
   std::vector<Item> children;
 };
 
-class Parser {
+class Parser : DesignBytes {
  public:
-  explicit Parser(std::string_view b) : b_(b) {}
+  explicit Parser(std::string_view b) : DesignBytes(b, "conception Access 97") {}
 
   Item parse() {
     if (!is_jet3_form_design(b_)) throw StorageFormatError("conception Access 97 illisible (en-tete inconnu)");
@@ -52,17 +53,6 @@ class Parser {
   }
 
  private:
-  void need(size_t n) const {
-    if (n > b_.size() - pos_) throw StorageFormatError("conception Access 97 illisible (donnees tronquees)");
-  }
-  uint32_t u(size_t n) {
-    need(n);
-    uint32_t v = 0;
-    for (size_t i = n; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(b_[pos_ + i]);
-    pos_ += n;
-    return v;
-  }
-
   size_t value_size(unsigned id) {
     if (id < FIRST_BYTE_ID) return 0;
     if (id < FIRST_WORD_ID) return 1;
@@ -92,10 +82,7 @@ class Parser {
         for (unsigned i = 0; i < n; ++i) it.children.push_back(item(depth + 1));
         return it;
       }
-      const size_t len = value_size(id);
-      need(len);
-      const std::string_view data = b_.substr(pos_, len);
-      pos_ += len;
+      const std::string_view data = bytes(value_size(id));
       if (const char* named = compact_property_name(it.type, id)) {
         it.named.emplace_back(named, data);
         continue;
@@ -106,8 +93,6 @@ class Parser {
     }
   }
 
-  std::string_view b_;
-  size_t pos_ = 0;
 };
 
 class Builder {
